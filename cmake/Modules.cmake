@@ -1,0 +1,19 @@
+# One static library per module folder: nexal_module(<name> SOURCES ... [DEPS ...]).
+# Sources include each other from the src root: #include "lib_base/stringz.h".
+function(nexal_module name)
+    cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+    add_library(nexal_${name} STATIC ${M_SOURCES})
+    target_include_directories(nexal_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(nexal_${name} PUBLIC ${M_DEPS})
+    add_library(nexal::${name} ALIAS nexal_${name})
+endfunction()
+
+# One GoogleTest executable: nexal_test(<name> SOURCES ... [DEPS ...]).
+# Tests include their shared fixtures from the tests root: #include "support/log_capture.h".
+function(nexal_test name)
+    cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

@@ -1,0 +1,222 @@
+#include "platform/log.h"
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace nexlog {
+
+namespace {
+
+// Seconds since the process started, as "(  12.345s)".
+class UptimeFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg&, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        const auto elapsed = std::chrono::steady_clock::now() - start();
+        const double seconds = std::chrono::duration<double>(elapsed).count();
+        char text[32];
+        const int n = std::snprintf(text, sizeof text, "(%8.3fs)", seconds);
+        dest.append(text, text + n);
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<UptimeFlag>();
+    }
+    static std::chrono::steady_clock::time_point start() {
+        static const auto t0 = std::chrono::steady_clock::now();
+        return t0;
+    }
+};
+
+constexpr const char* kPattern = "%* [%6t] %20s:%-4# | %v";
+
+// Our verbosity runs from FATAL (-3) up to 9; spdlog's levels run the other way.
+spdlog::level::level_enum ToLevel(int verbosity) {
+    if (verbosity <= Verbosity_FATAL)
+        return spdlog::level::critical;
+    if (verbosity == Verbosity_ERROR)
+        return spdlog::level::err;
+    if (verbosity == Verbosity_WARNING)
+        return spdlog::level::warn;
+    if (verbosity == Verbosity_INFO)
+        return spdlog::level::info;
+    if (verbosity <= 4)
+        return spdlog::level::debug;
+    return spdlog::level::trace;
+}
+
+struct State {
+    std::mutex mutex;
+    std::shared_ptr<spdlog::logger> logger;
+    std::shared_ptr<spdlog::sinks::stderr_sink_mt> stderrSink;
+    int maxVerbosity = Verbosity_INFO;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+std::unique_ptr<spdlog::formatter> MakeFormatter() {
+    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    formatter->add_flag<UptimeFlag>('*').set_pattern(kPattern);
+    return formatter;
+}
+
+// The logger exists from the first record on, writing to standard error, so that nothing a
+// library prints before Init is lost or, worse, written to standard output.
+std::shared_ptr<spdlog::logger> Logger() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.logger) {
+        UptimeFlag::start();
+        s.stderrSink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        s.stderrSink->set_formatter(MakeFormatter());
+        s.stderrSink->set_level(ToLevel(Verbosity_INFO));
+        s.logger = std::make_shared<spdlog::logger>("nexal", s.stderrSink);
+        s.logger->set_level(spdlog::level::trace);
+        s.logger->flush_on(spdlog::level::trace);
+        s.maxVerbosity = Verbosity_INFO;
+    }
+    return s.logger;
+}
+
+int ParseVerbosity(const char* text) {
+    if (text == nullptr || *text == '\0')
+        return Verbosity_INFO;
+    if (std::strcmp(text, "FATAL") == 0)
+        return Verbosity_FATAL;
+    if (std::strcmp(text, "ERROR") == 0)
+        return Verbosity_ERROR;
+    if (std::strcmp(text, "WARNING") == 0)
+        return Verbosity_WARNING;
+    if (std::strcmp(text, "INFO") == 0)
+        return Verbosity_INFO;
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0')
+        return Verbosity_INFO;
+    return n < Verbosity_FATAL ? Verbosity_FATAL : (n > Verbosity_MAX ? Verbosity_MAX : int(n));
+}
+
+} // namespace
+
+void Init(int& argc, char* argv[], const char* verbosityFlag) {
+    auto logger = Logger();
+    const std::size_t flagLength = std::strlen(verbosityFlag);
+    int stderrVerbosity = Verbosity_INFO;
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strncmp(arg, verbosityFlag, flagLength) == 0) {
+            const char* value = arg + flagLength;
+            if (*value == '=')
+                ++value;
+            if (*value == '\0' && i + 1 < argc && argv[i + 1][0] != '-')
+                value = argv[++i];
+            stderrVerbosity = ParseVerbosity(value);
+            continue;
+        }
+        argv[out++] = argv[i];
+    }
+    argc = out;
+    if (argv != nullptr)
+        argv[argc] = nullptr;
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.stderrSink->set_level(ToLevel(stderrVerbosity));
+        if (stderrVerbosity > s.maxVerbosity)
+            s.maxVerbosity = stderrVerbosity;
+    }
+    logger->info("stderr verbosity: {}", stderrVerbosity);
+}
+
+bool AddFile(const char* path, bool truncate, int verbosity) {
+    auto logger = Logger();
+    std::shared_ptr<spdlog::sinks::basic_file_sink_mt> sink;
+    try {
+        sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, truncate);
+    } catch (const spdlog::spdlog_ex&) {
+        return false;
+    }
+    sink->set_formatter(MakeFormatter());
+    sink->set_level(ToLevel(verbosity));
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    logger->sinks().push_back(sink);
+    if (verbosity > s.maxVerbosity)
+        s.maxVerbosity = verbosity;
+    return true;
+}
+
+void StderrOff() {
+    Logger();
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.stderrSink->set_level(spdlog::level::off);
+}
+
+void Reset() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.logger.reset();
+    s.stderrSink.reset();
+    s.maxVerbosity = Verbosity_INFO;
+}
+
+bool IsEnabled(int verbosity) {
+    Logger();
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return verbosity <= s.maxVerbosity;
+}
+
+void Write(int verbosity, const char* file, unsigned line, std::string_view text) {
+    auto logger = Logger();
+    logger->log(spdlog::source_loc{file, int(line), ""}, ToLevel(verbosity), "{}", text);
+    if (verbosity <= Verbosity_FATAL) {
+        logger->flush();
+        std::signal(SIGABRT, SIG_DFL);
+        std::abort();
+    }
+}
+
+void Logf(int verbosity, const char* file, unsigned line, const char* format, ...) {
+    if (verbosity > Verbosity_FATAL && !IsEnabled(verbosity))
+        return;
+    char small[1024];
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(again);
+        Write(verbosity, file, line, "(bad log format)");
+        return;
+    }
+    if (std::size_t(n) < sizeof small) {
+        va_end(again);
+        Write(verbosity, file, line, std::string_view(small, std::size_t(n)));
+        return;
+    }
+    std::vector<char> large(std::size_t(n) + 1);
+    std::vsnprintf(large.data(), large.size(), format, again);
+    va_end(again);
+    Write(verbosity, file, line, std::string_view(large.data(), std::size_t(n)));
+}
+
+} // namespace nexlog

@@ -1,0 +1,52 @@
+// The process log, with the calls of the logger the program was designed around: levelled,
+// printf-style records, an optional log file at a chosen verbosity, and standard error until the
+// program switches it off. Nothing here ever writes to standard output.
+#pragma once
+
+#include <string_view>
+
+namespace nexlog {
+
+enum Verbosity : int {
+    Verbosity_FATAL = -3,
+    Verbosity_ERROR = -2,
+    Verbosity_WARNING = -1,
+    Verbosity_INFO = 0,
+    Verbosity_1 = 1,
+    Verbosity_2 = 2,
+    Verbosity_3 = 3,
+    Verbosity_4 = 4,
+    Verbosity_5 = 5,
+    Verbosity_6 = 6,
+    Verbosity_7 = 7,
+    Verbosity_8 = 8,
+    Verbosity_9 = 9,
+    Verbosity_MAX = 9,
+};
+
+// Reads and removes "-v", "-vN" and "-v N" from the command line; N (or INFO) becomes the
+// verbosity of standard error. Writes the start-up lines to standard error.
+void Init(int& argc, char* argv[], const char* verbosityFlag = "-v");
+
+// Adds a log file; truncate empties it first. Returns false when the file cannot be opened.
+bool AddFile(const char* path, bool truncate, int verbosity);
+
+// Standard error stops receiving records (the file, if any, keeps them).
+void StderrOff();
+
+// Drops every sink and returns to the state before Init (for tests).
+void Reset();
+
+bool IsEnabled(int verbosity);
+
+void Write(int verbosity, const char* file, unsigned line, std::string_view text);
+
+// A FATAL record is written and flushed, then the process ends with abort() under the default
+// SIGABRT disposition, so that no crash handler takes our own abort for a crash.
+[[gnu::format(printf, 4, 5)]] void Logf(int verbosity, const char* file, unsigned line,
+                                        const char* format, ...);
+
+} // namespace nexlog
+
+#define LOG_F(verbosity_name, ...)                                                                 \
+    ::nexlog::Logf(::nexlog::Verbosity_##verbosity_name, __FILE__, __LINE__, __VA_ARGS__)

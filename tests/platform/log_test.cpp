@@ -1,0 +1,104 @@
+#include "platform/log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/stdout_capture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override { nexlog::Reset(); }
+    void TearDown() override { nexlog::Reset(); }
+};
+
+TEST_F(LogTest, InitStripsTheVerbosityFlagAndKeepsTheRest) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {{"prog", "-v", "--log-file=x"}, {"prog", "--log-file=x"}},
+        {{"prog", "-v9", "--port", "8588"}, {"prog", "--port", "8588"}},
+        {{"prog", "-v", "3", "--x"}, {"prog", "--x"}},
+        {{"prog", "--importORXReplay", "a.orx"}, {"prog", "--importORXReplay", "a.orx"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> storage = c.args;
+        std::vector<char*> argv;
+        for (std::string& s : storage)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        int argc = int(c.args.size());
+        nexlog::Init(argc, argv.data());
+        std::vector<std::string> kept(argv.begin(), argv.begin() + argc);
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(argv[argc], nullptr);
+        nexlog::Reset();
+    }
+}
+
+TEST_F(LogTest, FileGetsEveryLevelUpToItsVerbosityAndIsTruncated) {
+    testsupport::TempDir dir;
+    const std::string path = dir.File("run.log");
+    testsupport::WriteFile(path, "old content\n");
+
+    testsupport::StdoutCapture out;
+    ASSERT_TRUE(nexlog::AddFile(path.c_str(), true, nexlog::Verbosity_9));
+    nexlog::StderrOff();
+    LOG_F(INFO, "REQUEST RECEIVED: %s", "initialize");
+    LOG_F(ERROR, "code %d", 17);
+    LOG_F(9, "deep %s", "detail");
+
+    const std::string text = testsupport::ReadFile(path);
+    EXPECT_EQ(text.find("old content"), std::string::npos);
+    EXPECT_NE(text.find("| REQUEST RECEIVED: initialize\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("| code 17\n"), std::string::npos);
+    EXPECT_NE(text.find("| deep detail\n"), std::string::npos);
+    EXPECT_NE(text.find("log_test.cpp:"), std::string::npos) << "source location is kept";
+    EXPECT_EQ(out.Text(), "");
+}
+
+TEST_F(LogTest, FileAtInfoLeavesOutDebugLevels) {
+    testsupport::TempDir dir;
+    const std::string path = dir.File("info.log");
+    ASSERT_TRUE(nexlog::AddFile(path.c_str(), true, nexlog::Verbosity_INFO));
+    nexlog::StderrOff();
+    LOG_F(INFO, "kept");
+    LOG_F(5, "dropped");
+    const std::string text = testsupport::ReadFile(path);
+    EXPECT_NE(text.find("| kept"), std::string::npos);
+    EXPECT_EQ(text.find("dropped"), std::string::npos);
+}
+
+TEST_F(LogTest, LongRecordsAreNotCut) {
+    testsupport::TempDir dir;
+    const std::string path = dir.File("long.log");
+    ASSERT_TRUE(nexlog::AddFile(path.c_str(), true, nexlog::Verbosity_9));
+    nexlog::StderrOff();
+    const std::string big(5000, 'x');
+    LOG_F(INFO, "<%s>", big.c_str());
+    EXPECT_NE(testsupport::ReadFile(path).find("<" + big + ">"), std::string::npos);
+}
+
+TEST_F(LogTest, UnopenableFileIsRefused) {
+    EXPECT_FALSE(nexlog::AddFile("/dev/null/y.log", true, nexlog::Verbosity_9));
+}
+
+TEST(LogDeathTest, FatalEndsTheProcessAfterWritingTheRecord) {
+    testsupport::TempDir dir;
+    const std::string path = dir.File("fatal.log");
+    EXPECT_DEATH(
+        {
+            nexlog::AddFile(path.c_str(), true, nexlog::Verbosity_9);
+            LOG_F(FATAL, "the end %d", 1);
+        },
+        "");
+    EXPECT_NE(testsupport::ReadFile(path).find("| the end 1"), std::string::npos);
+}
+
+} // namespace
