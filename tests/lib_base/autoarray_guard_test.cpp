@@ -3,6 +3,7 @@
 // would trip (see CMakeLists.txt); storage of our own keeps the memory valid between the calls.
 #include "lib_base/list.h"
 #include "support/log_capture.h"
+#include "support/tracked.h"
 
 #include <new>
 #include <vector>
@@ -11,12 +12,7 @@
 
 namespace {
 
-struct Tracked {
-    Tracked(std::vector<int>* log, int id) : log(log), id(id) {}
-    ~Tracked() { log->push_back(id); }
-    std::vector<int>* log;
-    int id;
-};
+using testsupport::Tracked;
 
 TEST(AutoArrayGuardTest, SecondDestructionOnlyWarns) {
     using Array = tAutoArray<Tracked>;

@@ -1,6 +1,7 @@
 #include "lib_base/list.h"
 #include "support/assert_failure.h"
 #include "support/log_capture.h"
+#include "support/tracked.h"
 
 #include <atomic>
 #include <functional>
@@ -210,13 +211,7 @@ TEST(ArrayTest, SetCapacityKeepsItemsAndClearFreesThem) {
     EXPECT_EQ(array.Capacity(), 2);
 }
 
-// Records its own destruction, so that tests see who deletes what and in which order.
-struct Tracked {
-    Tracked(std::vector<int>* log, int id) : log(log), id(id) {}
-    ~Tracked() { log->push_back(id); }
-    std::vector<int>* log;
-    int id;
-};
+using testsupport::Tracked;
 
 TEST(AutoArrayTest, ClearAndDestructorDeleteElementsLastFirst) {
     std::vector<int> deleted;
