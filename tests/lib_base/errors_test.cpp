@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -106,6 +108,55 @@ TEST(AssertThrow, WorksOnManyThreadsAtOnce) {
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(log.Lines().size(), 200u);
+}
+
+// Sets a fixed time zone for the life of the object.
+class FixedZone {
+public:
+    explicit FixedZone(const char* zone) {
+        const char* old = std::getenv("TZ");
+        hadOld_ = old != nullptr;
+        if (hadOld_) old_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~FixedZone() {
+        if (hadOld_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+TEST(TimeStamps, LocalTimeDayFirstWithAndWithoutMilliseconds) {
+    FixedZone zone("<-03>3");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::time_t before = std::time(nullptr);
+        tString now;
+        now.FormatNow();
+        tString precise;
+        const std::string withMs = precise.GetCurrentTimeText();
+        if (std::time(nullptr) != before)
+            continue; // a second boundary passed: the texts may differ
+        std::tm fields{};
+        const std::time_t shifted = before - 3 * 3600;
+        gmtime_r(&shifted, &fields);
+        char expected[80];
+        std::snprintf(expected, sizeof expected, "%02d/%02d/%04d %02d:%02d:%02d", fields.tm_mday,
+                      fields.tm_mon + 1, fields.tm_year + 1900, fields.tm_hour, fields.tm_min,
+                      fields.tm_sec);
+        EXPECT_STREQ(now.c_str(), expected);
+        EXPECT_EQ(withMs.substr(0, 19), expected);
+        EXPECT_TRUE(std::regex_match(withMs, std::regex(std::string(kStamp) + R"(\.\d{3})")))
+            << withMs;
+        return;
+    }
+    FAIL() << "the clock kept crossing second boundaries";
 }
 
 TEST(ErrnoText, TranslatesThisPlatformsErrnoValues) {
