@@ -17,7 +17,7 @@ using secmgr::EvpCipherCtxPtr;
 constexpr std::size_t kIvBytes = 16;
 constexpr std::size_t kAesKeyBytes = 32;
 
-// EVP_EncodeBlock takes an int; whole groups of three bytes keep the pieces' texts joinable.
+// EVP_EncodeBlock takes an int; whole groups of three bytes keep the chunks' texts joinable.
 constexpr std::size_t kEncodeChunk = 3 * 1024 * 1024;
 constexpr std::size_t kDecodeChunk = 4 * 1024 * 1024;
 
@@ -39,13 +39,13 @@ int Fail(const char* text) {
 std::string Base64Encode(const unsigned char* bytes, std::size_t length) {
     std::string text;
     text.reserve((length + 2) / 3 * 4);
-    std::string piece;
+    std::string chunk;
     for (std::size_t done = 0; done < length;) {
         const std::size_t n = length - done < kEncodeChunk ? length - done : kEncodeChunk;
-        piece.resize((n + 2) / 3 * 4 + 1);
+        chunk.resize((n + 2) / 3 * 4 + 1);
         const int written =
-            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(piece.data()), bytes + done, int(n));
-        text.append(piece.data(), std::size_t(written));
+            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(chunk.data()), bytes + done, int(n));
+        text.append(chunk.data(), std::size_t(written));
         done += n;
     }
     return text;

@@ -1,4 +1,4 @@
-// Shared pieces of the security manager's tests: a temporary HOME, the log caught in a file, and
+// Shared helpers of the security manager's tests: a temporary HOME, the log caught in a file, and
 // tokens minted with the key store of the current HOME.
 #pragma once
 
