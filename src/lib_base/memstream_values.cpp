@@ -103,7 +103,7 @@ int32_t TMemoryStream::WriteYBArray(const tVariantList* list, int32_t /*position
 }
 
 int32_t TMemoryStream::ReadYBArray(tVariantList* list, int32_t /*position*/, bool fatal) {
-    return ReadArrayAt(list, fatal, 0);
+    return ReadArrayAt(list, fatal, 1);
 }
 
 int32_t TMemoryStream::ReadArrayAt(tVariantList* list, bool fatal, int depth) {

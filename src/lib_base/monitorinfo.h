@@ -9,7 +9,8 @@
 
 // Fields in wire order, except the flag byte, which does not travel, and the last two texts,
 // which travel in reverse order.
-struct tMonitorUserInfo {
+class tMonitorUserInfo {
+public:
     tString text1;
     tString text2;
     uint32_t handle = 0;

@@ -1,5 +1,6 @@
 // The memory stream's buffer, positions, growth and scalar primitives.
 #include "lib_base/memstream.h"
+#include "lib_base/stream_bytes.h"
 #include "support/assert_failure.h"
 #include "support/log_capture.h"
 
@@ -11,21 +12,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Data(const TMemoryStream& s) {
-    return Bytes(s.GetBuffer(), s.GetBuffer() + s.GetSize());
-}
-Bytes Raw(const TMemoryStream& s) {
-    return Bytes(s.GetRawBuffer(), s.GetRawBuffer() + s.GetRawSize());
-}
-
-TMemoryStream StreamOf(const Bytes& bytes, uint32_t header = 0) {
-    TMemoryStream s(header);
-    if (!bytes.empty()) s.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), -1);
-    s.Rewind();
-    return s;
-}
+using namespace streamtest;
 
 // --- construction, growth and positions
 
