@@ -20,3 +20,14 @@
 
 #define CATALOGUE_FATAL_FATAL true
 #define CATALOGUE_FATAL_SOFT false
+
+// The base-constructor argument and constructor body that the flag column asks for.
+#define CATALOGUE_WAIT_ARG_WAIT , true
+#define CATALOGUE_WAIT_ARG_NO_WAIT , false
+#define CATALOGUE_WAIT_ARG_ANSWER
+#define CATALOGUE_WAIT_ARG_NO_ANSWER
+
+#define CATALOGUE_CTOR_BODY_WAIT
+#define CATALOGUE_CTOR_BODY_NO_WAIT
+#define CATALOGUE_CTOR_BODY_ANSWER SetHasAnswer();
+#define CATALOGUE_CTOR_BODY_NO_ANSWER
