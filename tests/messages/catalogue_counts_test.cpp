@@ -1,6 +1,5 @@
-// Pins the catalogue table with numbers written out by hand from the specification of the
-// catalogue, independently of the table itself: a loop over the table alone could not catch a
-// wrong row.
+// Pins the catalogue table with numbers written out by hand, independently of the table itself:
+// a loop over the table alone could not catch a wrong row.
 #include "messages/descriptors.h"
 #include "messages/message_codes.h"
 
@@ -362,7 +361,8 @@ TEST(CatalogueCodes, NumbersAndRoles) {
                           commandCodes.end(), std::back_inserter(shared));
     EXPECT_EQ(std::vector<uint16_t>{0x0004}, shared);
     EXPECT_EQ(1155u, bitsPerNumber.size());
-    // The sums of the codes as the request list (in code order) and the command list give them.
+    // The sums of all request codes and of all command codes, from the code lists kept apart
+    // from the bodies.
     EXPECT_EQ(3958325, requestSum);
     EXPECT_EQ(9294858, commandSum);
 }
