@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 using namespace memstream_detail;
 
@@ -192,6 +193,13 @@ uint32_t TMemoryStream::Read(void* destination, uint32_t n, int32_t at) {
 
 uint32_t TMemoryStream::Write(const void* source, uint32_t n, int32_t at) {
     if (n == 0) return 0;
+    // Bytes of this very stream (a stream appended to itself) would go with the old block when
+    // the write grows it: take them aside first.
+    const uint8_t* from = static_cast<const uint8_t*>(source);
+    if (from >= block->Bytes() && from < block->Bytes() + block->capacity) {
+        const std::vector<uint8_t> own(from, from + n);
+        return Write(own.data(), n, at);
+    }
     if (at == -1) {
         const uint64_t end = static_cast<uint64_t>(position) + n;
         if (end > GetSize()) SetRawSizeTo(end + headerSize);

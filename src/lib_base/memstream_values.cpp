@@ -192,7 +192,9 @@ tString TMemoryStream::HexDump() const {
     tString text;
     const uint32_t n = GetRawSize();
     if (n == 0) return text;
-    text.Resize(static_cast<int>(n) * 2);
+    // Beyond the largest string the resize itself fails, with the string's own report.
+    const int64_t digits = 2 * static_cast<int64_t>(n);
+    text.Resize(static_cast<int>(digits < MAX_STRING_SIZE ? digits : MAX_STRING_SIZE));
     const uint8_t* raw = GetRawBuffer();
     for (uint32_t i = 0; i < n; ++i) {
         text[static_cast<int>(2 * i)] = kDigits[raw[i] >> 4];

@@ -142,11 +142,9 @@ void RunOne(uint8_t selector, TConnectionSocketReader& reader, TMemoryStream& in
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     const size_t ops = static_cast<size_t>(data[0] % 8) + 1;
-    if (size < 1 + ops)
-        return 0;
+    if (size < 1 + ops) return 0;
     const uint8_t* selectors = data + 1;
     const uint8_t* body = data + 1 + ops;
     const size_t bodySize = size - 1 - ops;
@@ -154,8 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TMemoryStream in(4);
     TMemoryStream out(4);
     in.Write("\x01\x00\x49\x81", 4, 0);
-    if (bodySize > 0)
-        in.Write(body, static_cast<uint32_t>(bodySize), -1);
+    if (bodySize > 0) in.Write(body, static_cast<uint32_t>(bodySize), -1);
     in.Rewind();
     TConnectionSocketReader reader(&in, &out);
     tSymTab symbols;

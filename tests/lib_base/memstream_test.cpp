@@ -147,6 +147,19 @@ TEST(MemoryStream, CopiesAreIndependent) {
     EXPECT_EQ(d.GetPosition(), 0u);
 }
 
+TEST(MemoryStream, AStreamAppendedToItselfGrowsSafely) {
+    TMemoryStream s(2);
+    s.WriteYBInt(0x01020304, -1);
+    // The length word goes first, so the raw buffer appended is the one that already holds it.
+    s.AppendPack(&s);
+    EXPECT_EQ(Data(s), (Bytes{4, 3, 2, 1, 6, 0, 0, 0, 0, 0, 4, 3, 2, 1, 6, 0, 0, 0}));
+    ASSERT_EQ(s.GetCapacity(), 768u);
+    s.Write(s.GetRawBuffer(), 760, -1); // the growth frees the block the bytes come from
+    EXPECT_EQ(s.GetSize(), 778u);
+    EXPECT_EQ(s.GetBuffer()[18], 0);
+    EXPECT_EQ(s.GetBuffer()[20], 4);
+}
+
 TEST(MemoryStream, ShorterRawLengthsKeepTheHeaderArea) {
     TMemoryStream s(4);
     s.SetRawSize(2);
