@@ -1,0 +1,17 @@
+// The standard CRC-32 (reflected polynomial 0xEDB88320, as zlib, PKZIP and Ethernet compute it).
+//
+// One difference from the standard: an empty buffer gives 0xFFFFFFFF, not 0. The server compares
+// the file checksums we send it against that value, so it stays.
+#pragma once
+
+#include <cstdint>
+
+class ybcrc32 {
+public:
+    ybcrc32();
+
+    std::uint32_t Calc(const void* data, int length) const;
+
+private:
+    std::uint32_t table_[256];
+};

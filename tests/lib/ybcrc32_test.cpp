@@ -1,0 +1,33 @@
+#include "lib/ybcrc32.h"
+
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace {
+
+TEST(YbCrc32Test, CheckValueAndZlibAgreementOnRandomBuffers) {
+    ybcrc32 crc;
+    EXPECT_EQ(0xCBF43926u, crc.Calc("123456789", 9));
+    std::mt19937 rng(1234);
+    for (int length : {1, 2, 3, 7, 64, 255, 1000, 65537}) {
+        std::vector<unsigned char> buffer(length);
+        for (auto& b : buffer)
+            b = static_cast<unsigned char>(rng());
+        SCOPED_TRACE(length);
+        EXPECT_EQ(static_cast<std::uint32_t>(::crc32(0L, buffer.data(), length)),
+                  crc.Calc(buffer.data(), length));
+    }
+}
+
+TEST(YbCrc32Test, EmptyOrNegativeLengthGivesAllOnes) {
+    ybcrc32 crc;
+    EXPECT_EQ(0xFFFFFFFFu, crc.Calc("abc", 0));
+    EXPECT_EQ(0xFFFFFFFFu, crc.Calc("abc", -5));
+    EXPECT_EQ(0xFFFFFFFFu, crc.Calc(nullptr, 0));
+    EXPECT_EQ(0u, static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0))); // zlib's differs
+}
+
+} // namespace
