@@ -1,5 +1,10 @@
 #include "lib/ybcrc32.h"
 
+#include "lib_base/autochar.h"
+#include "lib_base/stringz.h"
+
+#include <cstdio>
+
 namespace {
 
 std::uint32_t Reflect(std::uint32_t value, int bits) {
@@ -27,4 +32,20 @@ std::uint32_t ybcrc32::Calc(const void* data, int length) const {
     for (int i = 0; i < length; ++i)
         crc = (crc >> 8) ^ table_[(crc ^ bytes[i]) & 0xFF];
     return crc ^ 0xFFFFFFFFu;
+}
+
+std::uint32_t ybcrc32::CalcString(const tString& text) const {
+    return Calc(text.c_str(), text.Length());
+}
+
+std::uint32_t ybcrc32::CalcAutoChar(const AutoChar& buffer) const {
+    // AutoChar hands out its data only through a non-const accessor; nothing is written.
+    AutoChar& data = const_cast<AutoChar&>(buffer);
+    return Calc(data.GetBuffer(), data.Size());
+}
+
+void ybcrc32::CalcHex(const tString& input, tString& output) const {
+    AutoChar text(9, "lib/ybcrc32", 82);
+    std::snprintf(text.GetBuffer(), 9, "%x", CalcString(input));
+    output.AssignChars(text.GetBuffer());
 }

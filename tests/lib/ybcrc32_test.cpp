@@ -1,4 +1,6 @@
 #include "lib/ybcrc32.h"
+#include "lib_base/autochar.h"
+#include "lib_base/stringz.h"
 
 #include <random>
 #include <vector>
@@ -28,6 +30,27 @@ TEST(YbCrc32Test, EmptyOrNegativeLengthGivesAllOnes) {
     EXPECT_EQ(0xFFFFFFFFu, crc.Calc("abc", -5));
     EXPECT_EQ(0xFFFFFFFFu, crc.Calc(nullptr, 0));
     EXPECT_EQ(0u, static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0))); // zlib's differs
+}
+
+TEST(YbCrc32Test, StringAutoCharAndHexForms) {
+    ybcrc32 crc;
+    const tString withNul("ab\0cd", 5);
+    EXPECT_EQ(static_cast<std::uint32_t>(::crc32(0L, reinterpret_cast<const Bytef*>("ab\0cd"), 5)),
+              crc.CalcString(withNul));
+    EXPECT_EQ(0xFFFFFFFFu, crc.CalcString(tString()));
+
+    AutoChar buffer(9, __FILE__, __LINE__);
+    buffer.memcpy("123456789", 9);
+    EXPECT_EQ(0xCBF43926u, crc.CalcAutoChar(buffer));
+
+    tString hex;
+    crc.CalcHex(tString("123456789"), hex);
+    EXPECT_EQ(hex, "cbf43926");
+    // The CRC-32 of "33" is 0x0A6216D9: below 0x10000000 it has seven digits.
+    crc.CalcHex(tString("33"), hex);
+    EXPECT_EQ(hex, "a6216d9");
+    crc.CalcHex(tString(), hex);
+    EXPECT_EQ(hex, "ffffffff");
 }
 
 } // namespace
