@@ -1,19 +1,21 @@
 // tString: editing, extracting, searching, replacing and formatting.
-#include <gtest/gtest.h>
+#include "lib_base/stringz.h"
+#include "support/assert_failure.h"
 
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
 
-#include "lib_base/stringz.h"
-#include "support/assert_failure.h"
+#include <gtest/gtest.h>
 
 namespace {
 
 const char* const kSource = "lib_base/stringz";
 
-std::string Bytes(const tString& s) { return std::string(s.c_str(), std::size_t(s.Length())); }
+std::string Bytes(const tString& s) {
+    return std::string(s.c_str(), std::size_t(s.Length()));
+}
 
 struct EditCase {
     const char* name;
@@ -52,9 +54,29 @@ TEST(StringEdit, Appending) {
         {"AppendRepeat", "abc", [](tString& s) { s.AppendRepeat('-', 3); }, "abc---"},
         {"AppendRepeat 0", "abc", [](tString& s) { s.AppendRepeat('-', 0); }, "abc"},
         {"+= itself", "abcdefghij", [](tString& s) { s += s; }, "abcdefghijabcdefghij"},
-        {"Append own tail", "abcdefghijklmn",
-         [](tString& s) { s.Append(s.c_str() + 10); }, "abcdefghijklmnklmn"},
+        {"Append own tail", "abcdefghijklmn", [](tString& s) { s.Append(s.c_str() + 10); },
+         "abcdefghijklmnklmn"},
     });
+}
+
+// A string's own characters as the argument, on a private buffer that has to grow: the bytes
+// must still be there while they are copied.
+TEST(StringEdit, OwnCharactersSurviveTheGrowthTheyCause) {
+    tString a("abcdefghij");
+    a += a;
+    EXPECT_STREQ(a.c_str(), "abcdefghijabcdefghij");
+
+    tString b("abcdefghijklmn");
+    b.Append(b.c_str() + 10);
+    EXPECT_STREQ(b.c_str(), "abcdefghijklmnklmn");
+
+    tString c("0123456789");
+    c.Insert(5, c.c_str());
+    EXPECT_STREQ(c.c_str(), "01234012345678956789");
+
+    tString d("0123456789");
+    d.Replace("5", d.c_str());
+    EXPECT_STREQ(d.c_str(), "0123401234567896789");
 }
 
 TEST(StringEdit, PushCharGrowsOncePer16Characters) {
@@ -65,8 +87,7 @@ TEST(StringEdit, PushCharGrowsOncePer16Characters) {
     for (int i = 0; i < 40; ++i) {
         s.PushChar(char('a' + i % 26));
         expected += char('a' + i % 26);
-        if (s.Ref() != last)
-            ++reallocations;
+        if (s.Ref() != last) ++reallocations;
         last = s.Ref();
     }
     EXPECT_EQ(Bytes(s), expected);

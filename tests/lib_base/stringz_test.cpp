@@ -1,23 +1,24 @@
 // tString: buffers, construction, assignment, growth and their failures.
-#include "lib_base/stringz.h"
-
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <string>
-
 #include "lib_base/errors.h"
+#include "lib_base/stringz.h"
 #include "platform/console.h"
 #include "platform/threads.h"
 #include "support/assert_failure.h"
 #include "support/log_capture.h"
 #include "support/stdout_capture.h"
 
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
 namespace {
 
 const char* const kSource = "lib_base/stringz";
 
-std::int64_t Count(const tString& s) { return s.Ref()->references.load(); }
+std::int64_t Count(const tString& s) {
+    return s.Ref()->references.load();
+}
 
 TEST(StringBuffer, EmptyStringsShareOneUncountedBuffer) {
     tStrRef* empty = tStrRef::Empty();
