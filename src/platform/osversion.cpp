@@ -10,6 +10,8 @@ struct Source {
     std::mutex mutex;
     bool readable = true;
     OsVersionRecord record = DefaultOsVersion();
+    bool separateCheck = false;
+    OsVersionRecord checked = DefaultOsVersion();
 };
 
 Source& TheSource() {
@@ -39,17 +41,24 @@ bool ReadOsVersion(OsVersionRecord& out) {
 
 bool OsVersionAtLeast(std::uint32_t major, std::uint32_t minor, std::uint16_t servicePackMajor) {
     OsVersionRecord r{};
-    if (!ReadOsVersion(r)) return false;
+    {
+        Source& source = TheSource();
+        std::lock_guard<std::mutex> hold(source.mutex);
+        if (!source.readable && !source.separateCheck) return false;
+        r = source.separateCheck ? source.checked : source.record;
+    }
     if (r.majorVersion != major) return r.majorVersion > major;
     if (r.minorVersion != minor) return r.minorVersion > minor;
     return r.servicePackMajor >= servicePackMajor;
 }
 
-void OverrideOsVersion(const OsVersionRecord* record) {
+void OverrideOsVersion(const OsVersionRecord* record, const OsVersionRecord* checked) {
     Source& source = TheSource();
     std::lock_guard<std::mutex> hold(source.mutex);
     source.readable = record != nullptr;
     if (record != nullptr) source.record = *record;
+    source.separateCheck = checked != nullptr;
+    if (checked != nullptr) source.checked = *checked;
 }
 
 void RestoreOsVersion() {
@@ -57,6 +66,7 @@ void RestoreOsVersion() {
     std::lock_guard<std::mutex> hold(source.mutex);
     source.readable = true;
     source.record = DefaultOsVersion();
+    source.separateCheck = false;
 }
 
 } // namespace platform

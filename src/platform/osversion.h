@@ -32,8 +32,10 @@ bool OsVersionAtLeast(std::uint32_t major, std::uint32_t minor, std::uint16_t se
 // The Windows 10 workstation record used on this host.
 OsVersionRecord DefaultOsVersion();
 
-// Tests: a record to use instead (null makes the record unreadable); RestoreOsVersion undoes it.
-void OverrideOsVersion(const OsVersionRecord* record);
+// Tests: a record to use instead (null makes the record unreadable), and optionally another one
+// for OsVersionAtLeast (on Windows the two answers come from different calls and can differ).
+// RestoreOsVersion undoes it.
+void OverrideOsVersion(const OsVersionRecord* record, const OsVersionRecord* checked = nullptr);
 void RestoreOsVersion();
 
 } // namespace platform
