@@ -24,9 +24,10 @@ bool DeviceDigit(const std::string& text, std::size_t index) {
     return index < text.size() && text[index] >= '1' && text[index] <= '4';
 }
 
+// Never destroyed: a detached thread may still take it while the process exits.
 tCriticalSection& RandomLock() {
-    static tCriticalSection lock;
-    return lock;
+    static tCriticalSection* lock = new tCriticalSection;
+    return *lock;
 }
 
 // One pass of a mode's permutation.
