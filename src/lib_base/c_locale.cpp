@@ -2,4 +2,6 @@
 
 #include <clocale>
 
-bool RestoreCLocale() { return std::setlocale(LC_ALL, "C") != nullptr; }
+bool RestoreCLocale() {
+    return std::setlocale(LC_ALL, "C") != nullptr;
+}

@@ -1,9 +1,9 @@
 #include "lib_base/inifile.h"
 
+#include "platform/profile.h"
+
 #include <cstdio>
 #include <vector>
-
-#include "platform/profile.h"
 
 namespace {
 
@@ -18,13 +18,13 @@ void AppendNames(const std::vector<char>& buffer, tAutoArray<tString>& out) {
 
 } // namespace
 
-tIniFile::tIniFile(const char* fileName, const char* section) { SetFile(fileName, section); }
+tIniFile::tIniFile(const char* fileName, const char* section) {
+    SetFile(fileName, section);
+}
 
 int tIniFile::SetFile(const char* fileName, const char* section) {
-    if (fileName != nullptr)
-        fileName_.AssignChars(fileName);
-    if (section != nullptr)
-        defaultSection_.AssignChars(section);
+    if (fileName != nullptr) fileName_.AssignChars(fileName);
+    if (section != nullptr) defaultSection_.AssignChars(section);
     return fileName_.Length();
 }
 
@@ -49,11 +49,9 @@ int tIniFile::WriteString(const char* section, const char* key, const char* valu
 }
 
 int tIniFile::GetInt(const char* section, const char* key, int defaultValue) {
-    if (!HasFile())
-        return static_cast<int>(platform::GetProfileInt(section, key, defaultValue));
+    if (!HasFile()) return static_cast<int>(platform::GetProfileInt(section, key, defaultValue));
     const char* name = SectionOr(section);
-    if (name[0] == '\0')
-        return 0;
+    if (name[0] == '\0') return 0;
     return static_cast<int>(
         platform::GetPrivateProfileInt(name, key, defaultValue, fileName_.c_str()));
 }
@@ -80,8 +78,7 @@ int tIniFile::DeleteSection(const char* section) {
 }
 
 int tIniFile::DeleteKey(const char* section, const char* key) {
-    return platform::WritePrivateProfileString(SectionOr(section), key, nullptr,
-                                               fileName_.c_str())
+    return platform::WritePrivateProfileString(SectionOr(section), key, nullptr, fileName_.c_str())
                ? 1
                : 0;
 }
@@ -89,15 +86,13 @@ int tIniFile::DeleteKey(const char* section, const char* key) {
 void tIniFile::GetSectionNames(tAutoArray<tString>& out) {
     std::vector<char> buffer(16384);
     platform::GetPrivateProfileString(nullptr, nullptr, nullptr, buffer.data(),
-                                      static_cast<std::uint32_t>(buffer.size()),
-                                      fileName_.c_str());
+                                      static_cast<std::uint32_t>(buffer.size()), fileName_.c_str());
     AppendNames(buffer, out);
 }
 
 void tIniFile::GetKeyNames(const char* section, tAutoArray<tString>& out) {
     std::vector<char> buffer(32768);
     platform::GetPrivateProfileString(SectionOr(section), nullptr, nullptr, buffer.data(),
-                                      static_cast<std::uint32_t>(buffer.size()),
-                                      fileName_.c_str());
+                                      static_cast<std::uint32_t>(buffer.size()), fileName_.c_str());
     AppendNames(buffer, out);
 }

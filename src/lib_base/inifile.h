@@ -3,11 +3,11 @@
 // file. Operations that take a section use the object's default section when given null.
 #pragma once
 
-#include <cstdint>
-
 #include "lib_base/list.h"
 #include "lib_base/locks.h"
 #include "lib_base/stringz.h"
+
+#include <cstdint>
 
 struct tIniKey {
     tString name;

@@ -1,6 +1,7 @@
+#include "comma_locale.h"
 #include "lib_base/c_locale.h"
-
-#include <gtest/gtest.h>
+#include "lib_base/numfmt.h"
+#include "lib_base/stringz.h"
 
 #include <QCoreApplication>
 #include <clocale>
@@ -8,9 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "comma_locale.h"
-#include "lib_base/numfmt.h"
-#include "lib_base/stringz.h"
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,10 +1,9 @@
 #include "lib_base/inifile.h"
-
-#include <gtest/gtest.h>
+#include "support/temp_dir.h"
 
 #include <string>
 
-#include "support/temp_dir.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -29,9 +28,10 @@ TEST(IniFileTest, TheClientSectionIsAddedAndEveryOtherLineKept) {
     EXPECT_NE(0, ini.WriteString("_DBG_TEMP", "server", "srv.example.com"));
     EXPECT_NE(0, ini.WriteInt("_DBG_TEMP", "port", 1234));
     EXPECT_NE(0, ini.WriteBool("_DBG_TEMP", "SecureConnection", true));
-    EXPECT_EQ("[General]\r\nLanguage=EN\r\n; keep me\r\n\r\n[_DBG_TEMP]\r\nserver=srv.example.com\r\n"
-              "port=1234\r\nSecureConnection=1\r\n",
-              ReadFile(path));
+    EXPECT_EQ(
+        "[General]\r\nLanguage=EN\r\n; keep me\r\n\r\n[_DBG_TEMP]\r\nserver=srv.example.com\r\n"
+        "port=1234\r\nSecureConnection=1\r\n",
+        ReadFile(path));
 
     TempDir fresh;
     const std::string created = fresh.File("R.ini");
@@ -47,7 +47,8 @@ TEST(IniFileTest, ReadsWithTheDefaultSection) {
     TempDir dir;
     const std::string path = dir.File("a.ini");
     WriteFile(path, "[Main]\nName = Alpha\nCount=42\nOn=7\nOff=0\n"
-                    "Long=" + std::string(300, 'x') + "\n[Other]\nName=Beta\n");
+                    "Long=" +
+                        std::string(300, 'x') + "\n[Other]\nName=Beta\n");
     tIniFile ini(path.c_str(), "Main");
     tString out;
     ini.GetString(nullptr, "name", "d", out);

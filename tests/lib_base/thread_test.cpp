@@ -1,3 +1,4 @@
+#include "console_capture.h"
 #include "lib_base/errors.h"
 #include "lib_base/logmsg.h"
 #include "lib_base/thread.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -384,6 +386,27 @@ TEST(ThreadListTest, RegistryIsSafeOnManyThreadsAtOnce) {
     for (auto& w : workers)
         w->finish = true;
     EXPECT_TRUE(WaitFor([&] { return list.CountRunning() == 0; }));
+}
+
+TEST(ThreadTest, NullThreadIsReportedOnTheConsoleSinkAndNotCounted) {
+    const int before = RunningThreadCount();
+    const auto out = testsupport::CaptureConsole([] { theThreadProc(nullptr); });
+    EXPECT_EQ("* @@@@@@@@@@@@@@@*** theThreadProc com ptr==0!!!", out.console);
+    EXPECT_EQ("", out.dapStdout);
+    EXPECT_EQ(before, RunningThreadCount());
+}
+
+TEST(ThreadTest, PriorityLevels) {
+    Worker w(nullptr, 1);
+    ASSERT_TRUE(w.Resume(1, nullptr));
+    errno = 0;
+    const int normal = getpriority(PRIO_PROCESS, static_cast<id_t>(w.Id()));
+    w.SetPriority(-1);
+    EXPECT_EQ(normal + 2, getpriority(PRIO_PROCESS, static_cast<id_t>(w.Id())));
+    w.SetPriority(7); // not a level: nothing changes
+    EXPECT_EQ(normal + 2, getpriority(PRIO_PROCESS, static_cast<id_t>(w.Id())));
+    w.finish = true;
+    w.WaitEnd();
 }
 
 class Thrower : public tThread {
