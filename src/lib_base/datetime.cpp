@@ -95,6 +95,13 @@ int DayShift(int hour, int hourOffset) {
     return h > 24 ? 1 : (h < 0 ? -1 : 0);
 }
 
+// a minus b of the first field in which they differ, most significant first; 0 when none does.
+int FirstDifference(const int* a, const int* b, int n) {
+    for (int i = 0; i < n; ++i)
+        if (a[i] != b[i]) return a[i] - b[i];
+    return 0;
+}
+
 bool LocalFields(std::time_t t, std::tm& out) {
     return localtime_r(&t, &out) != nullptr;
 }
@@ -317,23 +324,19 @@ void decodeTime(double serial, int& hour, int& minute, int& second, int& millise
 }
 
 int compareDate(double a, double b) {
-    int ya, ma, da, yb, mb, db;
-    decodeDate(a, ya, ma, da);
-    decodeDate(b, yb, mb, db);
-    if (ya != yb) return ya - yb;
-    if (ma != mb) return ma - mb;
-    return da - db;
+    int x[3], y[3];
+    decodeDate(a, x[0], x[1], x[2]);
+    decodeDate(b, y[0], y[1], y[2]);
+    return FirstDifference(x, y, 3);
 }
 
 int compareDateTime(double a, double b) {
     const int dates = compareDate(a, b);
     if (dates != 0) return dates;
-    int ta[4], tb[4];
-    decodeTime(a, ta[0], ta[1], ta[2], ta[3]);
-    decodeTime(b, tb[0], tb[1], tb[2], tb[3]);
-    for (int i = 0; i < 4; ++i)
-        if (ta[i] != tb[i]) return ta[i] - tb[i];
-    return 0;
+    int x[4], y[4];
+    decodeTime(a, x[0], x[1], x[2], x[3]);
+    decodeTime(b, y[0], y[1], y[2], y[3]);
+    return FirstDifference(x, y, 4);
 }
 
 // --- Julian serials
@@ -400,21 +403,17 @@ void decodeJulianDateTime(double serial, int& year, int& month, int& day, int& h
 }
 
 int compareJulianDate(double a, double b) {
-    int ya, ma, da, yb, mb, db;
-    julianToDate(a, ya, ma, da);
-    julianToDate(b, yb, mb, db);
-    if (ya != yb) return ya - yb;
-    if (ma != mb) return ma - mb;
-    return da - db;
+    int x[3], y[3];
+    julianToDate(a, x[0], x[1], x[2]);
+    julianToDate(b, y[0], y[1], y[2]);
+    return FirstDifference(x, y, 3);
 }
 
 int compareJulianDateTime(double a, double b) {
-    int fa[7], fb[7];
-    decodeJulianDateTime(a, fa[0], fa[1], fa[2], fa[3], fa[4], fa[5], fa[6]);
-    decodeJulianDateTime(b, fb[0], fb[1], fb[2], fb[3], fb[4], fb[5], fb[6]);
-    for (int i = 0; i < 7; ++i)
-        if (fa[i] != fb[i]) return fa[i] - fb[i];
-    return 0;
+    int x[7], y[7];
+    decodeJulianDateTime(a, x[0], x[1], x[2], x[3], x[4], x[5], x[6]);
+    decodeJulianDateTime(b, y[0], y[1], y[2], y[3], y[4], y[5], y[6]);
+    return FirstDifference(x, y, 7);
 }
 
 // --- durations
