@@ -285,15 +285,11 @@ void PictureNumberWith(const char* picture, const double* value, char decimalSep
     if (scan.positions < needed || (negative && scan.positions == needed)) {
         Stars(text);
     } else {
-        // Take the needed digits from the end of the digit text; fcvt may give fewer (a value
-        // rounding to zero), and those count as zeros.
+        // The digit text starts with the first needed digit; where it is shorter (more than 8
+        // decimals asked for, or a text cut at 30 digits) the missing decimals are zeros.
         const int available = static_cast<int>(std::strlen(digits));
         int next = needed - 1;
-        auto digitAt = [&](int k) { // k-th of the needed digits, counted from the left
-            const int fromRight = needed - 1 - k;
-            const int index = available - 1 - fromRight;
-            return index >= 0 ? digits[index] : '0';
-        };
+        auto digitAt = [&](int k) { return k < available ? digits[k] : '0'; };
         int i = length - 1;
         for (; i >= 0 && next >= 0; --i)
             text[static_cast<std::size_t>(i)] = IsSlot(picture[i]) ? digitAt(next--) : picture[i];

@@ -134,7 +134,8 @@ TEST(PictureTest, NumbersThroughPictures) {
         // A negative value that rounds to zero: its "-0" becomes "0", one character shorter.
         {"ZZ9,99", -0.001, ',', " 0,00"},
         {"9,99", 0.05, ',', "0,05"},
-        {",99", 1.0, ',', " 01"}, // a mark at index 0 is no mark
+        {",99", 1.0, ',', " 01"},                   // a mark at index 0 is no mark
+        {"9,9999999999", 1.5, ',', "1,5000000000"}, // fcvt gives 8 decimals at most
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.picture);
