@@ -60,6 +60,7 @@ InitializeResponse::~InitializeResponse() = default;
 
 VariablesResponse::VariablesResponse() {
     Response::body = &body.variables;
+    command = QStringLiteral("variables");
 }
 VariablesResponse::~VariablesResponse() = default;
 
