@@ -196,6 +196,21 @@ void ReadChangeSettings(const QJsonObject& a, ChangeSettingsArguments& out) {
     }
 }
 
+// The requests whose only argument is the thread or the frame.
+template <typename R>
+std::unique_ptr<Request> WithThreadId(const QJsonObject& a) {
+    auto r = std::make_unique<R>();
+    r->arguments.threadId = Number(a, "threadId");
+    return r;
+}
+
+template <typename R>
+std::unique_ptr<Request> WithFrameId(const QJsonObject& a) {
+    auto r = std::make_unique<R>();
+    r->arguments.frameId = Number(a, "frameId");
+    return r;
+}
+
 // Builds the request of a command number and fills its arguments from a.
 std::unique_ptr<Request> MakeRequest(int number, const QJsonObject& message, const QJsonObject& a) {
     using namespace Requests;
@@ -248,44 +263,19 @@ std::unique_ptr<Request> MakeRequest(int number, const QJsonObject& message, con
         // Nothing reads the filters, so they are not decoded.
         return std::make_unique<SetExceptionBreakpoints>();
     case 11:
+        return WithThreadId<ContinueRequest>(a);
     case 12:
+        return WithThreadId<NextRequest>(a);
     case 14:
+        return WithThreadId<StepOutRequest>(a);
     case 15:
+        return WithThreadId<StepBackRequest>(a);
     case 16:
+        return WithThreadId<ReverseContinueRequest>(a);
     case 19:
-    case 34: {
-        std::unique_ptr<Request> r;
-        ThreadIdArguments* args = nullptr;
-        auto make = [&r, &args](auto request) {
-            args = &request->arguments;
-            r = std::move(request);
-        };
-        switch (number) {
-        case 11:
-            make(std::make_unique<ContinueRequest>());
-            break;
-        case 12:
-            make(std::make_unique<NextRequest>());
-            break;
-        case 14:
-            make(std::make_unique<StepOutRequest>());
-            break;
-        case 15:
-            make(std::make_unique<StepBackRequest>());
-            break;
-        case 16:
-            make(std::make_unique<ReverseContinueRequest>());
-            break;
-        case 19:
-            make(std::make_unique<PauseRequest>());
-            break;
-        default:
-            make(std::make_unique<ExceptionInfoRequest>());
-            break;
-        }
-        args->threadId = Number(a, "threadId");
-        return r;
-    }
+        return WithThreadId<PauseRequest>(a);
+    case 34:
+        return WithThreadId<ExceptionInfoRequest>(a);
     case 13: {
         auto r = std::make_unique<StepInRequest>();
         r->arguments.threadId = Number(a, "threadId");
@@ -299,23 +289,11 @@ std::unique_ptr<Request> MakeRequest(int number, const QJsonObject& message, con
         return r;
     }
     case 17:
+        return WithFrameId<RestartFrameRequest>(a);
     case 21:
-    case 31: {
-        std::unique_ptr<Request> r;
-        FrameIdArguments* args = nullptr;
-        auto make = [&r, &args](auto request) {
-            args = &request->arguments;
-            r = std::move(request);
-        };
-        if (number == 17)
-            make(std::make_unique<RestartFrameRequest>());
-        else if (number == 21)
-            make(std::make_unique<ScopesRequest>());
-        else
-            make(std::make_unique<StepInTargetsRequest>());
-        args->frameId = Number(a, "frameId");
-        return r;
-    }
+        return WithFrameId<ScopesRequest>(a);
+    case 31:
+        return WithFrameId<StepInTargetsRequest>(a);
     case 20: {
         auto r = std::make_unique<StackTraceRequest>();
         ReadStackTrace(a, r->arguments);
