@@ -12,9 +12,3 @@ if(NEXAL_SANITIZE)
         add_compile_options(-fno-sanitize-recover=undefined)
     endif()
 endif()
-
-# The fuzz build instruments every library for coverage; only the fuzz targets get libFuzzer's
-# main (tests/fuzz).
-if(NEXAL_BUILD_FUZZ)
-    add_compile_options(-fsanitize=fuzzer-no-link)
-endif()

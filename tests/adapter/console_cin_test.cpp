@@ -6,7 +6,6 @@
 #include "adapter/qt_print.h"
 
 #include <QElapsedTimer>
-#include <QSignalSpy>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,9 +44,8 @@ TEST(ConsoleCinTest, HandsOnEveryNonZeroByteAndEndsAtEndOfInput) {
     tConsoleCin cin(input.ReadEnd());
     QObject::connect(&cin, &tConsoleCin::messageReady, &receiver,
                      [&](int b) { bytes.push_back(b); });
-    QSignalSpy finished(&cin, &QThread::finished);
     cin.start();
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(cin.wait(5000)); // ends at end of input
     QCoreApplication::processEvents();
     // Signed bytes: the receiver takes the low 8 bits.
     EXPECT_EQ(bytes, (std::vector<int>{'a', -23, -1}));
@@ -80,12 +78,11 @@ TEST(ConsoleCinTest, RequestsTravelFromTheReaderToTheFramer) {
         EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
         programs << static_cast<DAP::Requests::LaunchRequest*>(r)->arguments.program;
     });
-    QSignalSpy finished(&cin, &QThread::finished);
     cin.start();
     input.Write(testsupport::Frame(testsupport::RequestJson(1, "launch", R"({"program":"JOSÉ"})")));
     input.Write(testsupport::Frame(testsupport::RequestJson(2, "launch", R"({"program":"日本"})")));
     input.CloseWriteEnd();
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(cin.wait(5000)); // ends at end of input
     QCoreApplication::processEvents();
     EXPECT_EQ(programs, QStringList({QString::fromUtf8("JOSÉ"), QString::fromUtf8("日本")}));
 }
