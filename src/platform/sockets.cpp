@@ -267,6 +267,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
         return INVALID_SOCKET;
     }
     if (address != nullptr && length != nullptr) *length = static_cast<int>(posixLength);
+    t_lastError = 0;
     return rc;
 }
 
@@ -312,6 +313,7 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
         FailTransfer(s, errno);
         return SOCKET_ERROR;
     }
+    t_lastError = 0;
     return static_cast<int>(n);
 }
 
@@ -341,6 +343,7 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int*
         return SOCKET_ERROR;
     }
     if (from != nullptr && fromLength != nullptr) *fromLength = static_cast<int>(posixLength);
+    t_lastError = 0;
     return static_cast<int>(n);
 }
 

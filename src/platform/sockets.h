@@ -119,7 +119,9 @@ int WSAStartup(std::uint16_t version);
 int WSACleanup();
 
 // The socket calls. On failure each returns SOCKET_ERROR (or INVALID_SOCKET, or null) and leaves
-// the Winsock code for WSAGetLastError; success leaves the thread's code as it was.
+// the Winsock code for WSAGetLastError. accept, recv and recvfrom clear the code when they
+// succeed, as Winsock does: the socket classes record it after them even then, and an orderly
+// close (recv gives 0) must not carry an older failure along. The other calls leave it alone.
 SOCKET socket(int family, int type, int protocol);
 int closesocket(SOCKET s);
 int shutdown(SOCKET s, int how);
