@@ -164,11 +164,7 @@ int tSSLSocketAPI::Send(const char* data, int size, int) {
         failed_ = true;
     }
     ERR_clear_error();
-    if (result > 0) {
-        ++sends_;
-        bytesSent_ += static_cast<std::uint32_t>(result);
-        largestSend_ = std::max(largestSend_, static_cast<std::uint32_t>(result));
-    }
+    if (result > 0) CountSend(result);
     return result;
 }
 
@@ -288,11 +284,7 @@ int tSSLSocketAPI::Receive(char* data, int size, int, int seconds, int microseco
         }
     } while (!failed_ && received == 0 && !timedOut);
     ERR_clear_error();
-    if (received > 0) {
-        ++receives_;
-        bytesReceived_ += static_cast<std::uint32_t>(received);
-        largestReceive_ = std::max(largestReceive_, static_cast<std::uint32_t>(received));
-    }
+    if (received > 0) CountReceive(received);
     if (debug)
         SslLog(LOG_LEVEL_INFO, "\n[INFO ][SSL] %s %d bytes", SslText("Receive return").constData(),
                received);
@@ -300,21 +292,7 @@ int tSSLSocketAPI::Receive(char* data, int size, int, int seconds, int microseco
 }
 
 int tSSLSocketAPI::ReceiveLine(char* buffer, int size, int seconds) {
-    if (buffer == nullptr || size <= 0) return 0;
-    std::fill(buffer, buffer + size, 0);
-    int allowed = size - 1;
-    int count = 0;
-    while (allowed > 0) {
-        if (Receive(buffer + count, 1, 0, seconds) != 1) break;
-        --allowed;
-        ++count;
-        if (buffer[count - 1] != '\r') continue;
-        if (Receive(buffer + count, 1, 0, 0) != 1) break;
-        --allowed;
-        ++count;
-        if (buffer[count - 1] == '\n') break;
-    }
-    return count;
+    return ReceiveLineWith(buffer, size, seconds, -1, 0);
 }
 
 bool tSSLSocketAPI::WaitForReceive(int seconds, int microseconds) {
@@ -323,19 +301,14 @@ bool tSSLSocketAPI::WaitForReceive(int seconds, int microseconds) {
         Error("\n[ERROR][SSL] %s", "Invalid Socket.");
         return false;
     }
-    winsock::FdSet readSet, exceptSet;
-    winsock::FdZero(readSet);
-    winsock::FdZero(exceptSet);
-    winsock::FdAdd(handle_, readSet);
-    winsock::FdAdd(handle_, exceptSet);
-    timeval timeout{seconds, microseconds};
-    const int count = winsock::select(0, &readSet, nullptr, &exceptSet, &timeout);
+    bool exception = false;
+    const int count = SelectRead(seconds, microseconds, exception);
     if (count == 0) timedOut_ = true;
     if (configuration_.Option(SSL_OPTION_DEBUG)) {
         SslLog(LOG_LEVEL_INFO, "\n[INFO ][SSL] %s %d.", SslText("Socket Select return").constData(),
                count);
     }
-    return count > 0 && !winsock::FdIsSet(handle_, exceptSet);
+    return count > 0 && !exception;
 }
 
 bool tSSLSocketAPI::WaitForSend(int seconds, int microseconds) {
