@@ -236,7 +236,8 @@ TEST(TlsCallbacks, VerifyCallbackKeepsOpenSslsVerdict) {
     };
     const Case cases[] = {
         {1, 0, X509_V_OK, 1, 0},
-        {0, 3, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, 0, 0}, // was accepted up to depth 5
+        {0, 3, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, 0,
+         0}, // refused within the depth limit too
         {0, 6, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, 0, 22},
     };
     for (const Case& c : cases) {
