@@ -444,6 +444,17 @@ TEST(StreamPacks, AppendAndExtract) {
     EXPECT_FALSE(data.NextPack(&into));
 }
 
+TEST(StreamPacks, AShortLengthWordFailsAsAnUnsignedRead) {
+    TMemoryStream data = StreamOf({6, 0, 0});
+    TMemoryStream into(4);
+    EXPECT_FAILURE(data.ExtractPack(&into, true), "lib_base/memstream", 732, "Invalid ReadYBUint");
+    testsupport::LogCapture log;
+    data.ExtractPack(&into, false);
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"\n[WARN ][SERVER] Invalid ReadYBUint"});
+    EXPECT_EQ(data.GetPosition(), 0u);
+    EXPECT_EQ(into.GetRawSize(), 4u);
+}
+
 // --- the scrambler
 
 TEST(XorBuffer, SkipsOneByteAfterEachPassOfTheKey) {
