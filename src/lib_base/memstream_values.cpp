@@ -136,6 +136,8 @@ uint32_t TMemoryStream::WriteYBBinaryBuffer(const tBinaryBuffer* buffer, int32_t
 }
 
 void TMemoryStream::ReadYBBinaryBuffer(tBinaryBuffer* buffer, int32_t at, bool fatal) {
+    // The length word must be there whatever the flag says; only the bytes obey it.
+    PeekYBBinLength(at, true);
     // The block holds the n bytes and a 0 byte after them.
     std::unique_ptr<tBinaryRef> block;
     ReadBinInto(at, fatal, [&](int32_t n) -> void* {

@@ -156,6 +156,15 @@ TEST(StreamBinaries, BinaryBufferHoldsTheBytesAndAZero) {
     EXPECT_TRUE(s.AtEnd());
 }
 
+TEST(StreamBinaries, BinaryBufferLengthWordIsAlwaysReadFatally) {
+    // Only the bytes obey the caller's flag: a missing length word fails whatever it is.
+    TMemoryStream s = StreamOf({2, 0, 0});
+    tBinaryBuffer read(nullptr, 0);
+    EXPECT_FAILURE(s.ReadYBBinaryBuffer(&read, -1, false), "lib_base/memstream", 655,
+                   "Invalid ReadYBInt");
+    EXPECT_EQ(s.GetPosition(), 0u);
+}
+
 TEST(StreamBinaries, BinaryListItemsComeBackOneByteLonger) {
     TMemoryStream s = StreamOf(Cat({Le32(2), Le32(1), {5}, Le32(0)}));
     tBinaryList list;
