@@ -193,4 +193,18 @@ TEST(SslConnectionList, CaseInsensitiveUrlsWithTheirProtocol) {
     EXPECT_FALSE(FindSSLConnection("server.example:443", protocol));
 }
 
+// The list owns its key copies: entries left at exit are freed with it, so the leak check that
+// ends a sanitised process finds nothing.
+TEST(SslConnectionList, EntriesLeftAtExitAreFreed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            AddSSLConnection("https://left.example", 2);
+            AddSSLConnection("https://removed.example", 3);
+            RemoveSSLConnection("https://removed.example");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace
