@@ -56,6 +56,10 @@ TEST_F(SslSettings, EnvironmentSetsTheDefaultsOfAFreshRecord) {
     EXPECT_FALSE(GetSSLConfiguration()->verifyPeer);
     EXPECT_EQ(GetSSLConfiguration()->caFile, "/tmp/ca.pem");
     EXPECT_EQ(GetSSLConfiguration()->passPhrase, "other");
+    // An empty setting counts as unset, as for every other setting.
+    setenv(kEnvTlsPassPhrase, "", 1);
+    CleanupSSL();
+    EXPECT_EQ(GetSSLConfiguration()->passPhrase, "lobu");
     for (const char* value : {"0", "No", "FALSE"}) {
         setenv(kEnvTlsVerify, value, 1);
         CleanupSSL();
