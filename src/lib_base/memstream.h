@@ -1,0 +1,251 @@
+// TMemoryStream: the growable byte buffer through which every value of the binary client/server
+// protocol is written and read.
+//
+// The raw buffer starts with a reserved header area (the packet layer keeps a record's channel
+// and code, or a data pack's magic and length, there); the data follows it. Every primitive takes
+// a position: -1 means the current position, which then advances past the value; 0 or more is an
+// offset into the raw buffer, header area included, and leaves the current position alone. Any
+// other negative position is an offset beyond the raw length: reads there give zeros.
+//
+// Multi-byte values are little-endian at fixed widths; doubles are IEEE 754 binary64.
+//
+// Reads take a fatal flag. When the data holds too few bytes, true throws tAssertException
+// through AssertThrow (source "lib_base/memstream"); false hands the same text to the log hook as
+// a warning and the read yields 0 or an empty text without moving the position. Lengths and
+// counts read from the data are checked against the bytes present before anything is allocated
+// or copied, and a bad one is a failed read like any other.
+#pragma once
+
+#include "lib_base/stringz.h"
+
+#include <cstdint>
+#include <functional>
+
+class tStringList;
+class tFileList;
+class tVariant;
+class tVariantList;
+class tBinaryBuffer;
+class tBinaryList;
+class tBinaryData;
+class tMonitorUserInfo;
+class tMonitorUserInfoList;
+class tSymTab;
+
+// Reverses the n bytes at p in place.
+void SwapBytes(uint32_t n, uint8_t* p);
+
+// Combines the buffer with the key by exclusive or, cyclically, leaving one buffer byte as it is
+// after each full pass of the key; applied twice it restores the buffer.
+void XorBuffer(const uint8_t* key, uint32_t keyLength, uint8_t* buffer, uint32_t length);
+// The container's form: the flag byte is not read; returns the length.
+uint32_t XorBuffer(const uint8_t* key, uint32_t keyLength, uint8_t flag, uint8_t* buffer,
+                   uint32_t length);
+
+namespace memstream_detail {
+// The capacity a block grows to for a need: the need rounded down to 512, plus 512, plus half of
+// that. Computed in 64 bits and kept within 32, so the block is never smaller than the need.
+uint32_t GrowCapacity(uint32_t needed);
+// Variant arrays nested deeper than this are refused.
+constexpr int kMaxVariantDepth = 64;
+} // namespace memstream_detail
+
+class TMemoryStream {
+public:
+    TMemoryStream();
+    explicit TMemoryStream(uint32_t headerSize);
+    // Independent copies: no two streams ever share a block.
+    TMemoryStream(const TMemoryStream& other);
+    TMemoryStream& operator=(const TMemoryStream& other);
+    virtual ~TMemoryStream();
+
+    // --- the buffer
+    uint8_t* GetRawBuffer() const;
+    uint32_t GetRawSize() const;
+    uint8_t* GetBuffer() const;
+    uint32_t GetSize() const;
+    uint32_t GetCapacity() const;
+    uint32_t GetHeaderSize() const { return headerSize; }
+    uint32_t Remaining() const { return GetSize() - position; }
+    bool AtEnd() const { return Remaining() == 0; }
+    bool GetSwap() const { return swap; }
+
+    uint32_t Seek(uint32_t p);
+    uint32_t Rewind() { return Seek(0); }
+    uint32_t Skip(int32_t d);
+    uint32_t SeekFromEnd(int32_t d);
+    void SetRawSize(uint32_t n);
+    void SetSize(uint32_t n);
+    void Clear();
+    void Grow(uint32_t needed);
+    // The data becomes a copy of the other stream's data (not its header area); position 0.
+    void CopyFrom(TMemoryStream* other);
+
+    // --- positions and raw bytes
+    virtual uint32_t Read(void* destination, uint32_t n, int32_t position);
+    virtual uint32_t Write(const void* source, uint32_t n, int32_t position);
+    virtual uint32_t SetPosition(uint32_t p) { return Seek(p); }
+    virtual uint32_t GetPosition() const { return position; }
+
+    // --- scalars
+    virtual uint16_t ReadYBHandleC(int32_t position, bool fatal);
+    virtual uint32_t WriteYBHandleC(uint16_t value, int32_t position);
+    virtual uint32_t ReadYBHandleF(int32_t position, bool fatal);
+    virtual uint32_t WriteYBHandleF(uint32_t value, int32_t position);
+    virtual uint32_t ReadYBHandleT(int32_t position, bool fatal);
+    virtual uint32_t WriteYBHandleT(uint32_t value, int32_t position);
+    virtual uint32_t ReadYBHandleW(int32_t position, bool fatal);
+    virtual uint32_t WriteYBHandleW(uint32_t value, int32_t position);
+    virtual uint16_t ReadYBMsg(int32_t position, bool fatal);
+    virtual uint32_t WriteYBMsg(uint16_t value, int32_t position);
+    virtual int32_t ReadYBInt(int32_t position, bool fatal);
+    // The 64-bit form of ReadYBInt (same failure text).
+    virtual int64_t ReadYBInt64(int32_t position, bool fatal);
+    virtual uint32_t WriteYBInt(int32_t value, int32_t position);
+    virtual uint32_t WriteYBLargeInt(int64_t value, int32_t position);
+    virtual uint32_t WriteYBInt64(int64_t value, int32_t position);
+    virtual uint32_t WriteYBShort(int16_t value, int32_t position);
+    virtual uint32_t ReadYBUint(int32_t position, bool fatal);
+    virtual uint64_t ReadYBUint64(int32_t position, bool fatal);
+    virtual uint32_t WriteYBUint(uint32_t value, int32_t position);
+    virtual uint32_t WriteYBUint64(uint64_t value, int32_t position);
+    virtual uint16_t ReadYBUint16(int32_t position, bool fatal);
+    virtual uint32_t WriteYBUint16(uint16_t value, int32_t position);
+    virtual int16_t ReadYBint16(int32_t position, bool fatal);
+    virtual uint32_t WriteYBint16(int16_t value, int32_t position);
+    virtual uint32_t ReadYBColor(int32_t position, bool fatal);
+    virtual uint32_t WriteYBColor(uint32_t value, int32_t position);
+    virtual char ReadYBChar(int32_t position, bool fatal);
+    virtual uint32_t WriteYBChar(char value, int32_t position);
+    virtual bool ReadYBBoolean(int32_t position, bool fatal);
+    virtual uint32_t WriteYBBoolean(bool value, int32_t position);
+    virtual double ReadYBDatetime(int32_t position, bool fatal);
+    virtual uint32_t WriteYBDatetime(double value, int32_t position);
+    virtual double ReadYBDouble(int32_t position, bool fatal);
+    virtual uint32_t WriteYBDouble(double value, int32_t position);
+    virtual char ReadYBDbgact(int32_t position, bool fatal);
+    virtual uint32_t WriteYBDbgact(char value, int32_t position);
+    virtual char ReadYBDbgenv(int32_t position, bool fatal);
+    virtual uint32_t WriteYBDbgenv(char value, int32_t position);
+    virtual int16_t ReadYBCoords(int32_t position, bool fatal);
+    virtual uint32_t WriteYBCoords(int16_t value, int32_t position);
+    virtual uint8_t ReadYBByte(int32_t position, bool fatal);
+    virtual int16_t ReadYBShort(int32_t position, bool fatal);
+    virtual uint32_t WriteYBByte(uint8_t value, int32_t position);
+    virtual uint16_t ReadYBkeyCode(int32_t position, bool fatal);
+    virtual uint32_t WriteYBkeyCode(uint16_t value, int32_t position);
+    virtual uint16_t ReadYbWord(int32_t position, bool fatal);
+    virtual uint32_t WriteYbWord(uint16_t value, int32_t position);
+    virtual uint64_t ReadYbFileTime(int32_t position, bool fatal);
+    virtual uint32_t WriteYbFileTime(uint64_t value, int32_t position);
+
+    // --- composite values
+    // A 32-bit count, then that many strings appended to the list.
+    virtual void ReadStringList(tStringList* list, int32_t position, bool fatal);
+    virtual void WriteStringList(const tStringList& list, int32_t position);
+    virtual void ReadYBVariant(tVariant* variant, int32_t position, bool fatal);
+    virtual void WriteYBVariant(const tVariant* variant, int32_t position);
+    // Appends to the list; returns the count read.
+    virtual int32_t ReadYBArray(tVariantList* list, int32_t position, bool fatal);
+    virtual int32_t WriteYBArray(const tVariantList* list, int32_t position);
+    virtual uint32_t WriteYBBinaryBuffer(const tBinaryBuffer* buffer, int32_t position);
+    // The buffer gets a new block of n + 1 bytes: the n bytes read and a 0 byte.
+    virtual void ReadYBBinaryBuffer(tBinaryBuffer* buffer, int32_t position, bool fatal);
+    virtual void WriteYBFileList(tFileList* list, int32_t position);
+    // Empties the list first.
+    virtual void ReadYBFileList(tFileList* list, int32_t position, bool fatal);
+    // The length word of the binary at the position, not consumed.
+    virtual int32_t PeekYBBinLength(int32_t position, bool fatal);
+    // A 32-bit length, then that many bytes copied to the destination, which holds capacity
+    // bytes. Returns the bytes copied.
+    virtual int32_t ReadYBBin(void* destination, uint32_t capacity, int32_t position, bool fatal);
+    virtual uint32_t WriteYBBin(const void* source, int32_t length, int32_t position);
+    // The text up to its 0 byte, in the stream's scratch text (valid until the next string
+    // read on this stream: callers copy what they keep).
+    virtual const tString& ReadYBString(int32_t position, bool fatal);
+    // The same read, reporting its failures under other lines.
+    virtual const tString& ReadYBStringEx(int32_t position, bool fatal);
+    virtual uint32_t WriteYBString(const char* text, int32_t position);
+    virtual uint32_t WriteYBString(const tString& text, int32_t position);
+    // The bytes without a terminator.
+    virtual uint32_t WriteYBText(const tString& text, int32_t position);
+    virtual uint32_t WriteYBShortBin(const void* source, uint8_t n, int32_t position);
+    virtual uint8_t ReadYBShortBinLen(int32_t position, bool fatal);
+    virtual uint32_t ReadYBShortBinData(void* destination, uint8_t n, int32_t position);
+    // One length byte (at most 254), then the bytes.
+    virtual uint32_t WriteYBShortString(const char* text, int32_t position);
+    virtual uint32_t WriteYBShortString(const tString& text, int32_t position);
+    virtual const tString& ReadYBShortString(int32_t position, bool fatal);
+
+    // --- binary fields of messages
+    // A 32-bit count, then per item a binary held as its n bytes and a 0 byte (length n + 1).
+    void ReadYBBinaryList(tBinaryList* list, int32_t position, bool fatal);
+    void WriteYBBinaryList(tBinaryList* list, int32_t position);
+    // A binary into the field: its n bytes followed by a 0 byte, length n.
+    void ReadYBBinData(tBinaryData* data, int32_t position, bool fatal);
+    void WriteYBBinData(const tBinaryData* data, int32_t position);
+
+    // --- records of a data pack: a 32-bit length, then a pack's whole raw buffer
+    void AppendPack(TMemoryStream* pack);
+    void ExtractPack(TMemoryStream* pack, bool fatal);
+    bool NextPack(TMemoryStream* pack);
+
+    // --- hexadecimal form of the raw buffer
+    tString HexDump() const;
+    // Trims and upper-cases the text in place, then writes its bytes at the start of the data.
+    void FromHex(tString& text);
+
+    // --- the monitor's user list
+    void ReadMonitorUserInfoList(tMonitorUserInfoList* list, int32_t position, bool fatal);
+    void WriteMonitorUserInfoList(tMonitorUserInfoList* list, int32_t position);
+    void ReadMonitorUserInfo(tMonitorUserInfo* info, int32_t position, bool fatal);
+    void WriteMonitorUserInfo(const tMonitorUserInfo* info, int32_t position);
+
+    // --- shared copies of texts from a symbol table
+    const char* ReadYBSymbol(tSymTab* table, bool upper, bool fatal);
+    // The text up to the next backslash; the position moves past the backslash.
+    const char* ReadYBSymbolPart(tSymTab* table, bool upper, bool fatal);
+
+private:
+    struct Block {
+        uint32_t capacity;
+        uint32_t rawLength;
+        uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+    };
+
+    static Block* NewBlock(uint32_t capacity, int failureLine);
+    static void FreeBlock(Block* block);
+    void GrowTo(uint64_t needed);
+    void SetRawSizeTo(uint64_t n);
+
+    // A failed read: throws when fatal, else warns through the log hook.
+    void Fail(bool fatal, int line, const char* text);
+
+    template <class T>
+    T ReadScalar(int32_t position, bool fatal, int line, const char* text);
+    template <class T>
+    uint32_t WriteScalar(T value, int32_t position);
+
+    // Reads a 32-bit length or count at the position without moving; false after a failed read.
+    bool PeekInt(int32_t position, bool fatal, int32_t* value);
+    // Whether n bytes lie wholly after a length word of 4 bytes at the position.
+    bool FitsAfterLength(int32_t n, int32_t position) const;
+    // The one place where a binary's length decides an allocation and a copy: reserve(n) is called
+    // only with a length that the bytes present can satisfy, and returns where n bytes may go
+    // (null refuses the length). Returns the bytes copied, -1 after a failed read.
+    int32_t ReadBinInto(int32_t position, bool fatal, const std::function<void*(int32_t)>& reserve);
+    const tString& ReadString(int32_t position, bool fatal, int emptyLine, int lengthLine,
+                              bool reserve);
+    bool ReadVariantAt(tVariant* variant, int32_t position, bool fatal, int depth);
+    int32_t ReadArrayAt(tVariantList* list, bool fatal, int depth);
+    const char* ReadSymbol(tSymTab* table, bool upper, bool fatal, char end, int emptyLine,
+                           int lengthLine);
+
+    uint32_t position = 0;
+    uint32_t headerSize = 0;
+    tString scratch;
+    Block* block = nullptr;
+    bool swap = false;
+    // Failed reads with fatal false so far: a list read stops at the first item that fails.
+    uint32_t softFailures = 0;
+};
