@@ -150,7 +150,7 @@ struct ConnectionLog {
 class TestServer {
 public:
     struct Options {
-        // With both set, the server also listens with TLS (see MakeTestCertificates).
+        // With both set, the server also listens with TLS (see support/test_certs.h).
         std::string certFile;
         std::string keyFile;
         // How long an Expect waits for a record, or the handshake for its bytes.

@@ -5,11 +5,11 @@
 // SCRIPT is in the form described in support/test_server_script.h. The program listens on
 // 127.0.0.1 and writes "port N" (and "tls-port N" when the script says tls) to standard output,
 // one a line, then plays the script. With tls it writes ca.pem, server.pem and server.key into
-// DIR first; the client trusts ca.pem. It ends when every connection's script has run: status 0
-// when all went as scripted, 1 with the failures on standard error, 2 for a bad command line or
-// script. A connection whose script ends otherwise than with closed or close is cut when the
-// program ends. --timeout bounds the whole run (default 60000 ms); --verbose lists every record
-// received on standard error at the end.
+// DIR first (among others); the client trusts ca.pem. It ends when every connection's script has
+// run: status 0 when all went as scripted, 1 with the failures on standard error, 2 for a bad
+// command line or script. A connection whose script ends otherwise than with closed or close is cut
+// when the program ends. --timeout bounds the whole run (default 60000 ms); --verbose lists every
+// record received on standard error at the end.
 #include "support/test_certs.h"
 #include "support/test_server_script.h"
 
@@ -70,9 +70,9 @@ int main(int argc, char* argv[]) {
             std::cerr << "nexal-test-server: a tls script needs --cert-dir\n";
             return 2;
         }
-        const testserver::TestCertificates certs = testserver::MakeTestCertificates(certDir);
-        options.certFile = certs.certFile;
-        options.keyFile = certs.keyFile;
+        const testsupport::TestPki pki(certDir);
+        options.certFile = pki.serverCert;
+        options.keyFile = pki.serverKey;
     }
     testserver::TestServer server(options);
     for (auto& c : script.connections)

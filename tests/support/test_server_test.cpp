@@ -186,10 +186,10 @@ TEST(TestServerTest, VerdictNamesAConnectionThatNeverCameAndAStuckStep) {
 
 TEST(TestServerTest, ServesTlsWithACertificateMadeForTheTest) {
     testsupport::TempDir dir;
-    const TestCertificates certs = MakeTestCertificates(dir.Path());
+    const testsupport::TestPki pki(dir.Path());
     TestServer::Options o;
-    o.certFile = certs.certFile;
-    o.keyFile = certs.keyFile;
+    o.certFile = pki.serverCert;
+    o.keyFile = pki.serverKey;
     TestServer server(o);
     ASSERT_NE(server.TlsPort(), 0);
     // The first connection, plain, is sent to the TLS port; the second arrives there.
@@ -205,7 +205,7 @@ TEST(TestServerTest, ServesTlsWithACertificateMadeForTheTest) {
 
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    ASSERT_EQ(SSL_CTX_load_verify_locations(ctx, certs.caFile.c_str(), nullptr), 1);
+    ASSERT_EQ(SSL_CTX_load_verify_locations(ctx, pki.caCert.c_str(), nullptr), 1);
     {
         RawClient secure(server.TlsPort(), ctx);
         ASSERT_TRUE(secure.Connected()) << "the certificate verifies against the test's CA";

@@ -1,0 +1,86 @@
+// Certificate sources: where a TLS socket gets the certificate, private key, chain certificates
+// and DH parameters it installs. A parameter map names the material of one role (or, for the
+// factory and Configure, the source's general settings).
+#pragma once
+
+#include "lib_base/stringz.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <openssl/dh.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+using CertificateParameters = std::map<std::string, std::string>;
+
+// A general map choosing the kind of source, and the maps of the four certificate roles.
+struct CertificateAccessConfiguration {
+    const char* accessType = nullptr; // "DEFAULT", "WINSTORE" or "HSM"
+    CertificateParameters parameters;
+    CertificateParameters server;
+    CertificateParameters secondServer;
+    CertificateParameters client;
+    CertificateParameters secondClient;
+};
+
+class CertificateAccess {
+public:
+    CertificateAccess() = default;
+    virtual ~CertificateAccess();
+    CertificateAccess(const CertificateAccess&) = delete;
+    CertificateAccess& operator=(const CertificateAccess&) = delete;
+
+    virtual bool Check(const CertificateParameters* parameters);
+    // Takes the source's own settings from the general map; false refuses them.
+    virtual bool Configure(const CertificateParameters* parameters);
+    // The source's settings as a new map the caller owns, or null.
+    virtual CertificateParameters* GetConfiguration();
+    virtual bool HasPrivateKey(const CertificateParameters* parameters);
+    // A new certificate the caller frees, or null.
+    virtual X509* GetCertificate(const CertificateParameters* parameters) = 0;
+    // A new key the caller frees, or null.
+    virtual EVP_PKEY* GetPrivateKey(const CertificateParameters* parameters) = 0;
+    virtual tString GetCertificateText(const CertificateParameters* parameters) = 0;
+    // Appends chain certificates (the caller owns them) to the list.
+    virtual bool GetCACertificates(const CertificateParameters* parameters,
+                                   std::vector<X509*>& list) = 0;
+    virtual DH* GetDHParameters(const CertificateParameters* parameters) = 0;
+    virtual tString Describe(const CertificateParameters* parameters) = 0;
+};
+
+// The kind of source a general map asks for.
+enum class CertificateAccessKind { None, Default, WinStore, Hsm };
+
+// The factory's decision, with its log lines: the "type" word compared upper-cased, and with
+// checkHsm an "hsm" of exactly "1" standing in for a type word that names no kind.
+CertificateAccessKind ChooseCertificateAccess(const CertificateParameters* parameters,
+                                              bool checkHsm);
+// A new configured source of the chosen kind (the caller owns it), or null. Only the file source
+// exists in this build; the store and token kinds give null.
+CertificateAccess* CreateCertificateAccess(const CertificateParameters* parameters, bool checkHsm);
+
+// A role map for one certificate (null when all three texts are empty): file parameters, or
+// token parameters when the TLS settings have HSM on.
+CertificateParameters* MakeCertificateParameters(const tString& certificate, const tString& key,
+                                                 const tString& passphrase);
+CertificateParameters* MakeDefaultParameters(const tString& certificate, const tString& key,
+                                             const tString& passphrase);
+CertificateParameters* MakeHsmParameters(const tString& certificate, const tString& key,
+                                         const tString& passphrase);
+
+// What the configuration reader needs of an INI file bound to its file: the string of a key
+// (the default when it is absent).
+class SslIniSource {
+public:
+    virtual ~SslIniSource() = default;
+    virtual void GetString(const char* section, const char* key, const char* defaultValue,
+                           tString& out) = 0;
+};
+
+// Section "SSLConfigure" into a new record (the caller owns it), or null.
+CertificateAccessConfiguration* LoadSSLConfigure(SslIniSource* ini);
+CertificateAccessConfiguration* LoadSSLConfigureDefault(SslIniSource* ini);
+CertificateAccessConfiguration* LoadSSLConfigureWinStore(SslIniSource* ini);
+CertificateAccessConfiguration* LoadSSLConfigureHsm(SslIniSource* ini);
