@@ -1,4 +1,5 @@
-// A bare TCP (or TLS) client for the test server's own tests: it speaks the protocol by hand.
+// A bare TCP (or TLS) client that speaks the protocol by hand, for the tests of the test server
+// and for the packet layer's tests, which need a connected socket without the handshake code.
 #pragma once
 
 #include "support/wire_frame.h"
