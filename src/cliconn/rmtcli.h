@@ -67,8 +67,11 @@ public:
                      int8_t* error, const char* extra1, const char* extra2, const char* build);
     // Deletes the client (and its socket); false when there was none.
     bool Disconnect(uint16_t id);
-    // Waits while another thread uses the client's packet layer (running this thread's Qt
-    // events), then posts one record; the answer's body length, or -1.
+    // Waits while another thread is receiving or sending on the client's packet layer (running
+    // this thread's Qt events), then posts one record; the answer's body length, or -1. The status
+    // it waits on keeps a send from overlapping a receive, not from entering while the other
+    // thread is still between the packets of its own exchange: two threads that share a client
+    // take turns above this (TConnectionSocket does).
     int Send(uint16_t id, uint16_t channel, uint16_t code, const char* body, int length,
              bool commit);
     // 0 when the client exists and its socket has recorded no error, else -1.

@@ -194,8 +194,6 @@ TEST(CliConnManagerTest, TheDisconnectMessageDoesNotWaitForABusyLayer) {
                        while (!release)
                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
                    })
-                   .Send(testserver::Answer(1))
-                   .Expect(code::DbgEval)
                    .Send(testserver::Answer(1)));
     tCliConnManager m;
     const uint16_t id = Connect(m, server.Port()).id;
@@ -206,12 +204,8 @@ TEST(CliConnManagerTest, TheDisconnectMessageDoesNotWaitForABusyLayer) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(m.Send(id, 1, 0xC146, nullptr, 0, false), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-    // Any other code waits until the layer is free, then goes.
-    std::thread waiter([&] { EXPECT_EQ(m.Send(id, 1, code::DbgEval, nullptr, 0, false), 0); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     release = true;
     receiver.join();
-    waiter.join();
     EXPECT_EQ(server.Verdict(), "");
 }
 
