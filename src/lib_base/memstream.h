@@ -140,7 +140,8 @@ public:
     virtual uint32_t WriteYbFileTime(uint64_t value, int32_t position);
 
     // --- composite values
-    // A 32-bit count, then that many strings appended to the list.
+    // A 32-bit count, then that many strings appended to the list. Only a missing count obeys
+    // the flag; the count and the strings are read fatally.
     virtual void ReadStringList(tStringList* list, int32_t position, bool fatal);
     virtual void WriteStringList(const tStringList& list, int32_t position);
     virtual void ReadYBVariant(tVariant* variant, int32_t position, bool fatal);
@@ -181,6 +182,9 @@ public:
     // A 32-bit count, then per item a binary held as its n bytes and a 0 byte (length n + 1).
     void ReadYBBinaryList(tBinaryList* list, int32_t position, bool fatal);
     void WriteYBBinaryList(tBinaryList* list, int32_t position);
+    // A 32-bit count, then that many strings appended to the list, every part read with the
+    // flag; the list stops at the first string that fails.
+    void ReadYBStringList(tStringList* list, bool fatal);
     // A binary into the field: its n bytes followed by a 0 byte, length n.
     void ReadYBBinData(tBinaryData* data, int32_t position, bool fatal);
     void WriteYBBinData(const tBinaryData* data, int32_t position);
@@ -236,6 +240,8 @@ private:
     int32_t ReadBinInto(int32_t position, bool fatal, const std::function<void*(int32_t)>& reserve);
     const tString& ReadString(int32_t position, bool fatal, int emptyLine, int lengthLine,
                               bool reserve);
+    // False when the count is refused.
+    bool ReadStrings(tStringList* list, int32_t count, bool fatal);
     bool ReadVariantAt(tVariant* variant, int32_t position, bool fatal, int depth);
     int32_t ReadArrayAt(tVariantList* list, bool fatal, int depth);
     const char* ReadSymbol(tSymTab* table, bool upper, bool fatal, char end, int emptyLine,

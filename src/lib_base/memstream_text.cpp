@@ -216,13 +216,32 @@ void TMemoryStream::ReadStringList(tStringList* list, int32_t at, bool fatal) {
         Fail(fatal, kLineStringList, "Invalid ReadStringList");
         return;
     }
-    int32_t count = ReadYBInt(at, true);
+    ReadStrings(list, ReadYBInt(at, true), true);
+}
+
+void TMemoryStream::ReadYBStringList(tStringList* list, bool fatal) {
+    const uint32_t failures = softFailures;
+    const uint32_t before = position;
+    const int32_t count = ReadYBInt(-1, fatal);
+    // A refused count is not consumed, like any other failed read.
+    if (failures == softFailures && !ReadStrings(list, count, fatal)) Seek(before);
+}
+
+bool TMemoryStream::ReadStrings(tStringList* list, int32_t count, bool fatal) {
     // Every string takes at least its terminator: a larger count cannot be genuine, and would
     // otherwise append empty strings for as long as the count lasts.
-    if (count > 0 && static_cast<uint32_t>(count) > Remaining())
-        Fail(true, kLineCount, "Invalid count on TMemoryStream::ReadStringList");
-    for (; count > 0; --count)
-        list->Add(ReadYBString(-1, true).c_str());
+    if (count > 0 && static_cast<uint32_t>(count) > Remaining()) {
+        Fail(fatal, kLineCount, "Invalid count on TMemoryStream::ReadStringList");
+        return false;
+    }
+    for (; count > 0; --count) {
+        const uint32_t failures = softFailures;
+        const tString& text = ReadYBString(-1, fatal);
+        // A list read stops at the first item that fails, and does not keep it.
+        if (failures != softFailures) break;
+        list->Add(text.c_str());
+    }
+    return true;
 }
 
 void TMemoryStream::WriteStringList(const tStringList& list, int32_t at) {

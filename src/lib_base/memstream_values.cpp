@@ -136,6 +136,8 @@ uint32_t TMemoryStream::WriteYBBinaryBuffer(const tBinaryBuffer* buffer, int32_t
 }
 
 void TMemoryStream::ReadYBBinaryBuffer(tBinaryBuffer* buffer, int32_t at, bool fatal) {
+    // The length word must be there whatever the flag says; only the bytes obey it.
+    PeekYBBinLength(at, true);
     // The block holds the n bytes and a 0 byte after them.
     std::unique_ptr<tBinaryRef> block;
     ReadBinInto(at, fatal, [&](int32_t n) -> void* {
@@ -161,14 +163,15 @@ void TMemoryStream::AppendPack(TMemoryStream* pack) {
 
 void TMemoryStream::ExtractPack(TMemoryStream* pack, bool fatal) {
     if (pack == nullptr || pack == this) AssertThrow(kSource, kLineNoPack, nullptr, false);
-    int32_t word = 0;
-    if (!PeekInt(-1, fatal, &word)) return;
-    const uint32_t n = static_cast<uint32_t>(word);
-    if (n > Remaining() - 4) {
+    const uint32_t failures = softFailures;
+    const uint32_t before = position;
+    const uint32_t n = ReadYBUint(-1, fatal);
+    if (failures != softFailures) return;
+    if (n > Remaining()) {
+        Seek(before);
         Fail(fatal, kLinePackLength, "Invalid length on TMemoryStream::ExtractPack");
         return;
     }
-    Skip(4);
     pack->Write(GetBuffer() + position, n, 0);
     // A record shorter than the pack's header area leaves no stale header bytes behind.
     if (n < pack->GetHeaderSize())

@@ -47,6 +47,19 @@ int tSocketBase::Receive(char* data, int size) {
 
 void tSocketBase::SetSRMode(int) {}
 
+void tSocketBase::CountSend(int n) {
+    ++sends_;
+    bytesSent_ += static_cast<std::uint32_t>(n);
+    if (static_cast<std::uint32_t>(n) > largestSend_) largestSend_ = static_cast<std::uint32_t>(n);
+}
+
+void tSocketBase::CountReceive(int n) {
+    ++receives_;
+    bytesReceived_ += static_cast<std::uint32_t>(n);
+    if (static_cast<std::uint32_t>(n) > largestReceive_)
+        largestReceive_ = static_cast<std::uint32_t>(n);
+}
+
 void tSocketBase::SetSyncCheck(bool) {}
 
 void tSocketBase::GetSendCounters(unsigned& sends, unsigned& bytes, unsigned& largest) {
@@ -333,7 +346,7 @@ void tSocket::DumpData(const char* data, int n, bool sent, bool fixedReceiveForm
 // Connecting and closing
 
 bool tSocket::Connect() {
-    try {
+    return Guarded([&] {
         if (trace_) TraceF("[Connect] Hnd %i\n", handle_);
         if (winsock::connect(handle_, reinterpret_cast<const sockaddr*>(&address_),
                              sizeof(address_)) == SOCKET_ERROR) {
@@ -342,17 +355,11 @@ bool tSocket::Connect() {
         }
         SetNonBlocking(0);
         return true;
-    } catch (tAssertException* e) {
-        delete e;
-        lastError_ = 0;
-        return false;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool tSocket::Connect(int seconds) {
-    try {
+    return Guarded([&] {
         if (trace_) TraceF("[Connect] Hnd %i TimeOut %i\n", handle_, seconds);
         if (seconds == 0) return Connect();
         SetNonBlocking(1);
@@ -367,13 +374,7 @@ bool tSocket::Connect(int seconds) {
         if (!WaitForSend(seconds, 0)) return false;
         SetNonBlocking(0);
         return true;
-    } catch (tAssertException* e) {
-        delete e;
-        lastError_ = 0;
-        return false;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 int tSocket::Reset() {
@@ -416,10 +417,7 @@ int tSocket::Send(const char* data, int size, int flags) {
     const int n = winsock::send(handle_, data, size, flags);
     if (n < 1) SetLastError(winsock::WSAGetLastError(), "Send()");
     if (n > 0) {
-        ++sends_;
-        bytesSent_ += static_cast<std::uint32_t>(n);
-        if (static_cast<std::uint32_t>(n) > largestSend_)
-            largestSend_ = static_cast<std::uint32_t>(n);
+        CountSend(n);
         if (dataTrace_) DumpData(data, n, true, false);
     }
     LeaveTransfer(2);
@@ -427,9 +425,20 @@ int tSocket::Send(const char* data, int size, int flags) {
 }
 
 int tSocket::Receive(char* data, int size, int flags, int seconds) {
+    return ReceiveWith(data, size, flags, seconds, 0, false);
+}
+
+int tSocket::Receive(char* data, int size, int flags, int seconds, int microseconds) {
+    return ReceiveWith(data, size, flags, seconds, microseconds, true);
+}
+
+// The two Receive forms differ only in when they wait and in the wording of their data dump.
+int tSocket::ReceiveWith(char* data, int size, int flags, int seconds, int microseconds,
+                         bool microsecondForm) {
     EnterTransfer(false, __LINE__);
     srMode_.store(3, std::memory_order_relaxed);
-    if (seconds >= 1 && !WaitForReceive(seconds, 0)) {
+    const bool wait = microsecondForm ? (seconds > 0 || microseconds > 0) : seconds >= 1;
+    if (wait && !WaitForReceive(seconds, microsecondForm ? microseconds : 0)) {
         SetSRMode(5);
         runningThread_.store(0, std::memory_order_release);
         return 0;
@@ -442,37 +451,8 @@ int tSocket::Receive(char* data, int size, int flags, int seconds) {
     if (n < 1) SetLastError(winsock::WSAGetLastError(), "Receive()");
     if (trace_) TraceF("[Receive] Hnd %i %s %i Bytes\n", handle_, "Received", n);
     if (n > 0) {
-        ++receives_;
-        bytesReceived_ += static_cast<std::uint32_t>(n);
-        if (static_cast<std::uint32_t>(n) > largestReceive_)
-            largestReceive_ = static_cast<std::uint32_t>(n);
-        if (dataTrace_) DumpData(data, n, false, false);
-    }
-    LeaveTransfer(4);
-    return n;
-}
-
-int tSocket::Receive(char* data, int size, int flags, int seconds, int microseconds) {
-    EnterTransfer(false, __LINE__);
-    srMode_.store(3, std::memory_order_relaxed);
-    if ((seconds > 0 || microseconds > 0) && !WaitForReceive(seconds, microseconds)) {
-        SetSRMode(5);
-        runningThread_.store(0, std::memory_order_release);
-        return 0;
-    }
-    if (trace_) {
-        TraceF("[Receive] Hnd %i wait for %i bytes - Flags %i TMO %i\n", handle_, size, flags,
-               seconds);
-    }
-    const int n = winsock::recv(handle_, data, size, flags);
-    if (n < 1) SetLastError(winsock::WSAGetLastError(), "Receive()");
-    if (trace_) TraceF("[Receive] Hnd %i Received %i Bytes\n", handle_, n);
-    if (n > 0) {
-        ++receives_;
-        bytesReceived_ += static_cast<std::uint32_t>(n);
-        if (static_cast<std::uint32_t>(n) > largestReceive_)
-            largestReceive_ = static_cast<std::uint32_t>(n);
-        if (dataTrace_) DumpData(data, n, false, true);
+        CountReceive(n);
+        if (dataTrace_) DumpData(data, n, false, microsecondForm);
     }
     LeaveTransfer(4);
     return n;
@@ -525,9 +505,7 @@ int tSocket::ReceiveDataBlock(char* buffer, int size, int seconds) {
 // ---------------------------------------------------------------------------------------------
 // Waiting and probing
 
-bool tSocket::WaitForReceive(int seconds, int microseconds) {
-    if (trace_) TraceF("[WaitForReceive] Hnd %i %s %i\n", handle_, "Seconds", seconds);
-    if (handle_ == INVALID_SOCKET) return false;
+int tSocket::SelectRead(int seconds, int microseconds, bool& exception) {
     winsock::FdSet readSet, exceptSet;
     winsock::FdZero(readSet);
     winsock::FdZero(exceptSet);
@@ -535,7 +513,16 @@ bool tSocket::WaitForReceive(int seconds, int microseconds) {
     winsock::FdAdd(handle_, exceptSet);
     timeval timeout{seconds, microseconds};
     const int count = winsock::select(0, &readSet, nullptr, &exceptSet, &timeout);
-    if (count < 0 || winsock::FdIsSet(handle_, exceptSet)) {
+    exception = winsock::FdIsSet(handle_, exceptSet);
+    return count;
+}
+
+bool tSocket::WaitForReceive(int seconds, int microseconds) {
+    if (trace_) TraceF("[WaitForReceive] Hnd %i %s %i\n", handle_, "Seconds", seconds);
+    if (handle_ == INVALID_SOCKET) return false;
+    bool exception = false;
+    const int count = SelectRead(seconds, microseconds, exception);
+    if (count < 0 || exception) {
         SetLastError(winsock::WSAGetLastError(), "WaitForReceive()");
         return false;
     }
@@ -566,14 +553,9 @@ bool tSocket::IsConnected(bool telnet) {
         if (trace_) TraceF("[IsConnected] %s\n", "INVALID SOCKET Handler");
         return false;
     }
-    winsock::FdSet readSet, exceptSet;
-    winsock::FdZero(readSet);
-    winsock::FdZero(exceptSet);
-    winsock::FdAdd(handle_, readSet);
-    winsock::FdAdd(handle_, exceptSet);
-    timeval poll{0, 0};
-    const int count = winsock::select(0, &readSet, nullptr, &exceptSet, &poll);
-    if (count >= 0 && winsock::FdIsSet(handle_, exceptSet)) {
+    bool exception = false;
+    const int count = SelectRead(0, 0, exception);
+    if (count >= 0 && exception) {
         if (trace_) TraceF("[IsConnected] %s\n", "Error - Socket Failure");
         SetLastError(winsock::WSAGetLastError(), "ISConnected - select");
         return false;

@@ -6,6 +6,7 @@
 // assertion raised when a second caller enters Send or Receive while another is inside.
 #pragma once
 
+#include "lib_base/errors.h"
 #include "lib_base/locks.h"
 #include "lib_base/stringz.h"
 #include "platform/clock.h"
@@ -83,6 +84,10 @@ public:
 
 protected:
     friend class tSocketUse;
+
+    // The traffic counters after a transfer of n > 0 bytes.
+    void CountSend(int n);
+    void CountReceive(int n);
 
     bool trace_ = false;
     bool dataTrace_ = false;
@@ -176,6 +181,20 @@ public:
     const sockaddr_in& Address() const { return address_; }
 
 protected:
+    // Connect and Bind answer false for a failure raised by anything they call: an assertion of
+    // the library leaves the error code 0, any other failure leaves it as it was.
+    template <typename Body>
+    bool Guarded(Body body) {
+        try {
+            return body();
+        } catch (tAssertException* e) {
+            delete e;
+            lastError_ = 0;
+            return false;
+        } catch (...) {
+            return false;
+        }
+    }
     // The guard of Send and Receive, then the alternation check when it is on.
     void EnterTransfer(bool sending, int line);
     void LeaveTransfer(int mode);
@@ -184,6 +203,11 @@ protected:
     [[gnu::format(printf, 2, 3)]] void TraceF(const char* format, ...);
     void DumpData(const char* data, int n, bool sent, bool fixedReceiveFormat);
     int ReceiveLineWith(char* buffer, int size, int seconds, int microseconds, int limit);
+    int ReceiveWith(char* data, int size, int flags, int seconds, int microseconds,
+                    bool microsecondForm);
+    // select on the handle's readability and exception; exception tells whether the handle is in
+    // the exception set afterwards (a failed select leaves the sets as they were).
+    int SelectRead(int seconds, int microseconds, bool& exception);
 
     sockaddr_in address_{};
     // Written by the thread inside Send or Receive and read by any other: atomic, so that two

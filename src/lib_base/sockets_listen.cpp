@@ -31,7 +31,7 @@ bool tSocket::Listen(int backlog) {
 }
 
 bool tSocket::Bind() {
-    try {
+    return Guarded([&] {
         if (trace_) TraceF("[Bind] Hnd %i\n", handle_);
         if (winsock::bind(handle_, reinterpret_cast<const sockaddr*>(&address_),
                           sizeof(address_)) == SOCKET_ERROR) {
@@ -46,13 +46,7 @@ bool tSocket::Bind() {
             return false;
         }
         return true;
-    } catch (tAssertException* e) {
-        delete e;
-        lastError_ = 0;
-        return false;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool tSocket::GetName() {

@@ -90,7 +90,8 @@ int StrJoinTokens(const char* text, const char* separators, int first, char* out
     if (out == nullptr || out_size <= 0) return 1;
     out[0] = '\0';
     // Each token may be up to out_size - 1 characters, but so may the whole result: the total
-    // is bounded, and the token that would overflow it is cut and ends the scan.
+    // is bounded, and the token that would overflow it is cut. The scan still runs to its end,
+    // which decides the result.
     int used = 0;
     int index = first;
     char* token = new char[static_cast<std::size_t>(out_size)];
@@ -104,7 +105,6 @@ int StrJoinTokens(const char* text, const char* separators, int first, char* out
             std::memcpy(out + used + blank, token, static_cast<std::size_t>(take - blank));
         used += take;
         out[used] = '\0';
-        if (take < blank + length) break;
         ++index;
     }
     delete[] token;

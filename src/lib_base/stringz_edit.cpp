@@ -84,6 +84,9 @@ tString& tString::Insert(int position, const char* text, int n) {
     WarnIfConstant();
     const BufferHold hold(ref_, !constant_, text);
     EnsureUniqueSize(std::int64_t(ref_->length) + n + 1);
+    // A constant string has just restarted from an empty buffer: the position was measured on
+    // the attached text.
+    if (position > ref_->length) position = ref_->length;
     char* chars = ref_->Chars();
     std::memmove(chars + position + n, chars + position,
                  static_cast<std::size_t>(ref_->length - position));
@@ -129,6 +132,7 @@ tString& tString::Remove(int position, int n) {
     WarnIfConstant();
     EnsureUniqueSize(std::int64_t(ref_->length) + 1);
     const int length = ref_->length;
+    if (position > length) position = length; // a constant string restarted empty
     if (std::int64_t(position) + n >= length) {
         SetLength(position);
     } else {
@@ -184,7 +188,8 @@ tString& tString::TrimRight() {
     if (length < ref_->length) {
         WarnIfConstant();
         EnsureUniqueSize(std::int64_t(ref_->length) + 1);
-        SetLength(length);
+        // A constant string restarted empty: nothing of the attached text is left to keep.
+        SetLength(length < ref_->length ? length : ref_->length);
     }
     return *this;
 }

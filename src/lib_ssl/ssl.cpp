@@ -122,6 +122,10 @@ SSLConfiguration* GetSSLConfiguration() {
     return current;
 }
 
+SSLConfiguration* PeekSSLConfiguration() {
+    return g_configuration.load(std::memory_order_acquire);
+}
+
 SSLConfiguration* ConfigureSSL(int ssl2, int ssl3, int tls10, int tls11, int tls12,
                                tString passPhrase, tString clientCertificate, tString clientKey,
                                int hsm, int verbose, int bugs, int debug, int state,

@@ -83,6 +83,8 @@ constexpr const char* kEnvTlsPassPhrase = "NEXAL_TLS_PASSPHRASE"; // pass phrase
 
 // The process-wide record, created with the defaults on first use.
 SSLConfiguration* GetSSLConfiguration();
+// The process-wide record if it exists, without creating it.
+SSLConfiguration* PeekSSLConfiguration();
 // The lock of the changing routines below.
 tCriticalSection& SSLConfigurationLock();
 

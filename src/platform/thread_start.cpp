@@ -1,11 +1,13 @@
 #include "platform/thread_start.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -61,14 +63,18 @@ void OverrideThreadStarter(ThreadStarter starter) {
 }
 
 void SetThreadPriorityLevel(std::uint32_t threadId, int level) {
-    // The Windows levels "highest" and "lowest" sit two steps from normal.
-    int nice = 0;
+    // The Windows levels "highest" and "lowest" sit two steps from normal, and normal is the
+    // process's own nice value (a program started under nice keeps its place).
+    int offset = 0;
     if (level == 1)
-        nice = -2;
+        offset = -2;
     else if (level == -1)
-        nice = 2;
+        offset = 2;
     else if (level != 0)
         return;
+    errno = 0;
+    const int normal = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    const int nice = std::clamp(normal + offset, -20, 19);
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), nice);
 }
 

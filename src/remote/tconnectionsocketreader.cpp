@@ -79,7 +79,7 @@ void TConnectionSocketReader::WriteStringList(tStringList* list) {
 }
 
 void TConnectionSocketReader::ReadStringList(tStringList* list, bool fatal) {
-    input->ReadStringList(list, -1, fatal);
+    input->ReadYBStringList(list, fatal);
 }
 
 // --- typed values

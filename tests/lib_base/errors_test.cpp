@@ -7,6 +7,7 @@
 #include "support/log_capture.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -150,6 +151,12 @@ TEST(TimeStamps, LocalTimeDayFirstWithAndWithoutMilliseconds) {
         std::snprintf(expected, sizeof expected, "%02d/%02d/%04d %02d:%02d:%02d", fields.tm_mday,
                       fields.tm_mon + 1, fields.tm_year + 1900, fields.tm_hour, fields.tm_min,
                       fields.tm_sec);
+        // time() reads a coarse clock that may still show the last second for a few
+        // milliseconds after the precise one has moved on: look again then.
+        if (withMs.compare(0, 19, expected) != 0 && attempt < 4) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
         EXPECT_STREQ(now.c_str(), expected);
         EXPECT_EQ(withMs.substr(0, 19), expected);
         EXPECT_TRUE(std::regex_match(withMs, std::regex(std::string(kStamp) + R"(\.\d{3})")))

@@ -156,6 +156,15 @@ TEST(StreamBinaries, BinaryBufferHoldsTheBytesAndAZero) {
     EXPECT_TRUE(s.AtEnd());
 }
 
+TEST(StreamBinaries, BinaryBufferLengthWordIsAlwaysReadFatally) {
+    // Only the bytes obey the caller's flag: a missing length word fails whatever it is.
+    TMemoryStream s = StreamOf({2, 0, 0});
+    tBinaryBuffer read(nullptr, 0);
+    EXPECT_FAILURE(s.ReadYBBinaryBuffer(&read, -1, false), "lib_base/memstream", 655,
+                   "Invalid ReadYBInt");
+    EXPECT_EQ(s.GetPosition(), 0u);
+}
+
 TEST(StreamBinaries, BinaryListItemsComeBackOneByteLonger) {
     TMemoryStream s = StreamOf(Cat({Le32(2), Le32(1), {5}, Le32(0)}));
     tBinaryList list;
@@ -442,6 +451,17 @@ TEST(StreamPacks, AppendAndExtract) {
     EXPECT_EQ(Raw(into), (Bytes{0, 0, 0, 0}));
     EXPECT_EQ(into.GetSize(), 0u);
     EXPECT_FALSE(data.NextPack(&into));
+}
+
+TEST(StreamPacks, AShortLengthWordFailsAsAnUnsignedRead) {
+    TMemoryStream data = StreamOf({6, 0, 0});
+    TMemoryStream into(4);
+    EXPECT_FAILURE(data.ExtractPack(&into, true), "lib_base/memstream", 732, "Invalid ReadYBUint");
+    testsupport::LogCapture log;
+    data.ExtractPack(&into, false);
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"\n[WARN ][SERVER] Invalid ReadYBUint"});
+    EXPECT_EQ(data.GetPosition(), 0u);
+    EXPECT_EQ(into.GetRawSize(), 4u);
 }
 
 // --- the scrambler

@@ -2,6 +2,7 @@
 // the guard against a second caller.
 #include "lib_base/errors.h"
 #include "lib_base/sockets.h"
+#include "platform/threads.h"
 #include "support/assert_failure.h"
 #include "support/log_capture.h"
 #include "support/tcp_peer.h"
@@ -16,6 +17,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -393,6 +395,36 @@ TEST(SocketGuard, AlternationOfRealCalls) {
     const testsupport::Failure f = testsupport::CatchFailure([&] { s.Send("d", 1, 0); });
     EXPECT_TRUE(f.thrown);
     EXPECT_EQ(f.message, "Invalid Send on ReceiveAgain");
+}
+
+} // namespace
+
+namespace {
+
+TEST(SocketStartup, BrokenPipesDoNotEndTheProcess) {
+    struct sigaction current {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_IGN);
+}
+
+TEST(SocketTransfer, DataDumpAnnouncesEachTransferToTheLogHook) {
+    TcpPeer peer;
+    peer.Serve([](int fd) {
+        TcpPeer::ReadExactly(fd, 2);
+        TcpPeer::SendAll(fd, "OK");
+    });
+    tSocket s("127.0.0.1", peer.Port(), 1);
+    ASSERT_TRUE(s.Connect());
+    s.SetDataTrace(true);
+    testsupport::LogCapture log;
+    EXPECT_EQ(s.Send("hi", 2, 0), 2);
+    char buffer[2];
+    EXPECT_EQ(s.Receive(buffer, 2, 0, 2), 2);
+    const std::string me = std::to_string(platform::CurrentThreadId());
+    const std::vector<std::string> expected = {
+        "\n[INFO ][SERVER] [Thread " + me + "] Protocol data sent.\n",
+        "\n[INFO ][SERVER] [Thread " + me + "] Protocol data received.\n"};
+    EXPECT_EQ(log.Texts(), expected);
 }
 
 } // namespace

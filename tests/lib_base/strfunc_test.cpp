@@ -87,6 +87,10 @@ TEST(StrFuncTest, JoinTokensBoundsTheTotal) {
     EXPECT_EQ(std::string("aaaaa\0##", 8), std::string(small, 8));
     EXPECT_EQ(0, StrJoinTokens("cmd aaa bbbbb ccccc", " ", 1, small, 8));
     EXPECT_STREQ("aaa bbb", small);
+    // Cutting the text does not change the answer: tokens 0, 1 and 2 exist, so the scan ends
+    // at index 3.
+    EXPECT_EQ(0, StrJoinTokens("aaa bbbbb c", " ", 0, small, 6));
+    EXPECT_STREQ("aaabb", small);
 }
 
 TEST(StrFuncTest, AddPathSeparatorAndStripAccents) {

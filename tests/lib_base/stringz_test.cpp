@@ -271,6 +271,35 @@ TEST(StringConstant, UpperKeepsTheTextAndAssignmentDropsTheBuffer) {
     }
 }
 
+// An edit of a constant string starts from an empty private buffer: positions and lengths
+// measured on the attached text must not reach into that fresh buffer's unwritten bytes.
+TEST(StringConstant, EditsMeasuredOnTheAttachedTextStayInsideTheFreshBuffer) {
+    testsupport::LogCapture log;
+    tStrRef* buffer = MakeBuffer("fixed text   ");
+    const struct {
+        const char* name;
+        void (*edit)(tString&);
+        const char* expected;
+    } cases[] = {
+        {"Insert inside the attached text", [](tString& s) { s.Insert(5, "XY"); }, "XY"},
+        {"TrimRight", [](tString& s) { s.TrimRight(); }, ""},
+        {"Remove to the end", [](tString& s) { s.Remove(5, 0); }, ""},
+        {"Remove inside", [](tString& s) { s.Remove(2, 3); }, ""},
+    };
+    for (const auto& c : cases) {
+        tString s;
+        s.Attach(buffer);
+        c.edit(s);
+        EXPECT_FALSE(s.IsConstant()) << c.name;
+        EXPECT_STREQ(s.c_str(), c.expected) << c.name;
+        EXPECT_EQ(s.Length(), static_cast<int>(std::strlen(c.expected))) << c.name;
+        s = tString(); // the attached buffer is not this string's to release
+    }
+    EXPECT_STREQ(buffer->Chars(), "fixed text   ");
+    EXPECT_EQ(buffer->references.load(), 1);
+    tStrRef::Free(buffer);
+}
+
 TEST(StringBuffer, ACountBelowZeroIsReportedOnTheConsoleNeverOnStdout) {
     tStrRef* buffer = MakeBuffer("leaked");
     EXPECT_EQ(tStrRef::Release(buffer), 0);

@@ -8,6 +8,7 @@
 #include "support/log_capture.h"
 #include "support/stdout_capture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -401,10 +402,11 @@ TEST(ThreadTest, PriorityLevels) {
     ASSERT_TRUE(w.Resume(1, nullptr));
     errno = 0;
     const int normal = getpriority(PRIO_PROCESS, static_cast<id_t>(w.Id()));
+    const int lowest = std::min(normal + 2, 19); // nice values stop at 19
     w.SetPriority(-1);
-    EXPECT_EQ(normal + 2, getpriority(PRIO_PROCESS, static_cast<id_t>(w.Id())));
+    EXPECT_EQ(lowest, getpriority(PRIO_PROCESS, static_cast<id_t>(w.Id())));
     w.SetPriority(7); // not a level: nothing changes
-    EXPECT_EQ(normal + 2, getpriority(PRIO_PROCESS, static_cast<id_t>(w.Id())));
+    EXPECT_EQ(lowest, getpriority(PRIO_PROCESS, static_cast<id_t>(w.Id())));
     w.finish = true;
     w.WaitEnd();
 }

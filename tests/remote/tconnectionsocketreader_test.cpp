@@ -176,6 +176,31 @@ TEST(ConnectionReader, StringLists) {
     EXPECT_TRUE(c.input.AtEnd());
 }
 
+TEST(ConnectionReader, StringListPartsFailAsTheCountAndTheStrings) {
+    Channel c;
+    tStringList list;
+    c.Receive({2, 0, 0});
+    EXPECT_FAILURE(c.reader.ReadStringList(&list, true), "lib_base/memstream", 655,
+                   "Invalid ReadYBInt");
+
+    // With the flag clear no part throws: the list stops at the first string that is not there.
+    c.Receive(Cat({Le32(2), {'x', 0}}));
+    testsupport::LogCapture log;
+    c.reader.ReadStringList(&list, false);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_STREQ(list.Get(0), "x");
+    EXPECT_EQ(log.Texts(),
+              std::vector<std::string>{"\n[WARN ][SERVER] Invalid TMemoryStream::ReadYBString"});
+
+    // A count that the bytes present cannot hold is refused before anything is appended.
+    c.Receive(Cat({Le32(0x7FFFFFFF), {'a', 0}}));
+    c.reader.ReadStringList(&list, false);
+    EXPECT_EQ(list.Count(), 1);
+    EXPECT_EQ(c.input.GetPosition(), 0u);
+    EXPECT_FAILURE(c.reader.ReadStringList(&list, true), "lib_base/memstream", 1175,
+                   "Invalid count on TMemoryStream::ReadStringList");
+}
+
 TEST(ConnectionReader, TypedValues) {
     Channel c;
     TValue u, empty, text, date, logical, number;

@@ -110,6 +110,7 @@ void TlsServer::Join() {
 }
 
 void TlsServer::Handle(int fd, const Script& script) {
+    if (accepted_.load() <= options_.dropFirst) return;
     if (options_.plain) {
         char hello[2048];
         ::recv(fd, hello, sizeof hello, 0);

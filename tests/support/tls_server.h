@@ -20,6 +20,7 @@ public:
         std::string keyFile;
         std::string clientCaFile; // when set, a client certificate signed by it is demanded
         bool plain = false;       // no TLS at all: answers a few plain bytes and closes
+        int dropFirst = 0;        // the first connections are closed before any handshake
     };
 
     // One accepted TLS connection, after its handshake.

@@ -1,0 +1,129 @@
+// tSSLSocketAPI: a tSocket that carries an OpenSSL context and connection over its handle, with
+// its own copy of the process-wide TLS settings taken when it is constructed.
+//
+// Nothing here throws. Results report failure (false, 0 or a negative OpenSSL result), the
+// failed flag says whether the last TLS operation failed, and the set-up records code -1 with an
+// operation text in the socket's last-error record.
+#pragma once
+
+#include "lib_base/sockets.h"
+#include "lib_ssl/certificate_access.h"
+#include "lib_ssl/ssl.h"
+
+#include <cstdint>
+
+#include <openssl/ssl.h>
+
+class tSSLSocketAPI : public tSocket {
+public:
+    tSSLSocketAPI();
+    tSSLSocketAPI(unsigned address, unsigned short port, int type);
+    tSSLSocketAPI(const char* host, unsigned short port, int type);
+    ~tSSLSocketAPI() override;
+
+    using tSocket::Connect;
+    using tSocketBase::Receive;
+
+    // --- tSocket operations carried through TLS
+    bool ShutDown(int how) override;
+    // The TCP connection, then the TLS handshake, with one more attempt without SSL 2.0 when the
+    // handshake fails while SSL 2.0 is allowed.
+    bool Connect() override;
+    int Send(const char* data, int size, int flags) override;
+    int Receive(char* data, int size, int flags, int seconds) override;
+    int Receive(char* data, int size, int flags, int seconds, int microseconds) override;
+    int ReceiveLine(char* buffer, int size, int seconds) override;
+    bool WaitForReceive(int seconds, int microseconds) override;
+    bool WaitForSend(int seconds, int microseconds) override;
+    int SendTo(const sockaddr* to, const char* data, int size) override;
+    int ReceiveFrom(sockaddr* from, char* buffer, int size) override;
+    bool Initialize(bool reset) override;
+    bool IsSecure() override { return true; }
+
+    // --- TLS operations
+    // Writes OpenSSL's error queue (Verbose) when the result is negative; returns the result.
+    virtual int CheckResult(int result, SSL* ssl, int unused);
+    // Sends the closing alert and closes the handle under the connection: the one place that
+    // closes a handle once TLS is set up on it.
+    virtual void CloseSsl();
+    virtual void FreeSsl();
+    virtual bool RegisterCertificateToUse(CertificateAccess* access,
+                                          const CertificateParameters* parameters);
+    virtual bool RegisterCertificateCA(CertificateAccess* access,
+                                       const CertificateParameters* parameters);
+    virtual void ResetSessionContext();
+    virtual const SSL_METHOD* GetMethod();
+    // Changes one setting of the copy, and only before Initialize made the context:
+    // numbers 0-11, 17, 18 and 21 take a Boolean or integer; 16 copies the process-wide record.
+    virtual void SetOption(int number, int value);
+    // Numbers 12, 15, 19 and 20 take a text; a null or empty text clears the setting.
+    virtual void SetOption(int number, const char* text);
+    // Numbers 13 and 14 take a pair index (0 to 3; others are ignored) and a file name.
+    virtual void SetOption(int number, int index, const char* text);
+    // Number 22 takes a certificate record, copied (null leaves none).
+    virtual void SetOption(int number, const CertificateAccessConfiguration* record);
+    virtual bool ConnectWithProxy(tSocket* other);
+    virtual bool SetCertificateFiles(const char* certificateFile, const char* keyFile);
+    virtual bool SetCertificateFilesByIndex(int index);
+    // Takes ownership of the source and copies the map.
+    virtual void SetCertificateAccess(CertificateAccess* access,
+                                      const CertificateParameters* parameters);
+    virtual bool Describe(tString& text);
+    virtual void SetProtocols(unsigned char protocols);
+    // Closes everything and makes a fresh handle for the same host, port and type.
+    virtual void Reopen();
+    virtual bool HasFailed() { return failed_; }
+    virtual bool IsSslConnected() { return connected_; }
+
+    // The upper layers' name of IsSslConnected.
+    bool IsTcpConnected() { return connected_; }
+    // Copies a whole record as option 16 does, except the Debug switch and the certificate record.
+    void ApplyConfiguration(const SSLConfiguration& record);
+
+    // For tests and logs.
+    const SSLConfiguration& Configuration() const { return configuration_; }
+    const tString& HostName() const { return hostName_; }
+    SSL_CTX* Context() const { return ctx_; }
+    SSL* Connection() const { return ssl_; }
+    // The option word built from the protocol switches by the last set-up.
+    std::uint64_t OptionWord() const { return optionWord_; }
+
+protected:
+    // The client side of the handshake on the connection object; OpenSSL's result after
+    // CheckResult.
+    virtual int Handshake();
+    void InitMembers(const char* hostText);
+    // Option 16 from a record; without the Debug switch and the certificate record when told.
+    void CopySettings(const SSLConfiguration& record, bool debugAndRecord);
+    // Records code -1 with the operation text, sets the failed flag and returns false.
+    bool FailSetup(const char* operation);
+    // The option word of the protocol switches: the "no" option of every protocol switched off.
+    std::uint64_t ProtocolOptionWord() const;
+    // The cipher list given to OpenSSL: the configured one, plus what OpenSSL 3 needs to speak
+    // TLS 1.0 and 1.1 when those are allowed.
+    std::string EffectiveCipherList() const;
+    // The handle and TLS objects are usable for a transfer.
+    bool Usable() const { return ssl_ != nullptr && handle_ != INVALID_SOCKET; }
+
+    const SSL_METHOD* method_ = nullptr;
+    SSL_CTX* ctx_ = nullptr;
+    SSL* ssl_ = nullptr;
+    BIO* bio_ = nullptr;
+    bool timedOut_ = false;
+    CertificateAccess* certificateAccess_ = nullptr; // owned
+    CertificateParameters certificateParameters_;
+    tString hostName_;
+    std::uint16_t port_ = 0;
+    SSLConfiguration configuration_;
+    std::int32_t sessionIdContext_ = 0;
+    bool secure_ = false;
+    bool failed_ = false;
+    bool connected_ = false;
+    std::uint64_t optionWord_ = 0;
+};
+
+// The trust settings of a client context and connection: the server's chain checked against the
+// CA file named in the settings (or the system's trust store), and its name against the host
+// text. False when the CA file cannot be loaded.
+bool ApplyPeerVerification(SSL_CTX* context, const SSLConfiguration& configuration);
+bool ApplyHostCheck(SSL* ssl, const tString& hostName);

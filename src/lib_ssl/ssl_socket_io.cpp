@@ -1,0 +1,341 @@
+// tSSLSocketAPI: connecting with the handshake, sending, receiving, waiting and shutting down.
+#include "lib_base/logmsg.h"
+#include "lib_ssl/ssl_callbacks.h"
+#include "lib_ssl/ssl_socket.h"
+#include "platform/threads.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <openssl/err.h>
+
+namespace {
+
+void Info(const char* format, const char* text) {
+    SslLog(LOG_LEVEL_INFO, format, SslText(text).constData());
+}
+
+void Error(const char* format, const char* text) {
+    SslLog(LOG_LEVEL_ERROR, format, SslText(text).constData());
+}
+
+} // namespace
+
+int tSSLSocketAPI::Handshake() {
+    SSL_set_connect_state(ssl_);
+    return CheckResult(SSL_connect(ssl_), ssl_, 0);
+}
+
+int tSSLSocketAPI::CheckResult(int result, SSL* ssl, int) {
+    if (result < 0) LogSslError(configuration_, result, ssl);
+    return result;
+}
+
+bool tSSLSocketAPI::Connect() {
+    failed_ = false;
+    bool fallback = false;
+    if (configuration_.Verbose())
+        Info("\n[INFO ][SSL] %s", "[tSSLSocketAPI][Connect] Connecting SSL.");
+    for (;;) {
+        if (!tSocket::Connect()) {
+            Error("\n[ERROR][SSL] %s\n", "Failed to connect socket SSL.");
+            failed_ = true;
+            return false;
+        }
+        connected_ = true;
+        if (!Initialize(true)) {
+            Error("\n[ERROR][SSL] %s\n", "Failed to initialize Context SSL.");
+            failed_ = true;
+            return false;
+        }
+        const int result = Handshake();
+        // Only 1 is a finished handshake; 0 is one the peer shut down.
+        if (result == 1) {
+            if (fallback) {
+                SslLog(LOG_LEVEL_INFO,
+                       "\n[INFO ][SSL] [tSSLSocketAPI][Connect] Recovering SSL2...");
+                configuration_.protocols |= SSL_PROTOCOL_SSL2;
+            }
+            if (SSL_session_reused(ssl_)) Info("\n[INFO ][SSL] %s", "Reused session-id.");
+            if (configuration_.Verbose())
+                Info("\n[INFO ][SSL] %s\n", "[tSSLSocketAPI][Connect] Connecting SSL OK.");
+            failed_ = false;
+            return true;
+        }
+        if (result < 0 && configuration_.Has(SSL_PROTOCOL_SSL2)) {
+            SslLog(LOG_LEVEL_INFO, "\n[INFO ][SSL] [tSSLSocketAPI][Connect] Treating SSL2...");
+            fallback = true;
+            configuration_.protocols &= static_cast<unsigned char>(~SSL_PROTOCOL_SSL2);
+            Reopen();
+            continue;
+        }
+        const char* version = SSL_get_version(ssl_);
+        SslLog(LOG_LEVEL_ERROR, "\n[ERROR][SSL] %s: %s\n",
+               SslText("Failed Handshake SSL version").constData(),
+               version != nullptr ? version : "unknown");
+        ERR_clear_error();
+        failed_ = true;
+        return false;
+    }
+}
+
+bool tSSLSocketAPI::ConnectWithProxy(tSocket* other) {
+    failed_ = false;
+    if (other == nullptr) {
+        Error("\n[ERROR][SSL] %s\n", "[tSSLSocketAPI][Connect] Error: sClient is NULL!");
+        failed_ = true;
+        return false;
+    }
+    // This socket's own handle is replaced: release it first so it is not leaked.
+    if (handle_ != INVALID_SOCKET && handle_ != other->GetHandle()) winsock::closesocket(handle_);
+    SetHandle(other->GetHandle());
+    other->SetHandle(INVALID_SOCKET);
+    other->GetAddress(hostName_);
+    if (configuration_.Verbose())
+        Info("\n[INFO ][SSL] %s", "[tSSLSocketAPI][Connect] Connecting SSL with Proxy.");
+    connected_ = true;
+    if (!Initialize(true)) {
+        Error("\n[ERROR][SSL] %s\n", "Failed to initialize Handshake SSL.");
+        failed_ = true;
+        return false;
+    }
+    SSL_set_connect_state(ssl_);
+    const int result = SSL_connect(ssl_);
+    const int kind = SSL_get_error(ssl_, result);
+    if (result == 0 && (kind == SSL_ERROR_SSL || kind == SSL_ERROR_SYSCALL)) {
+        SslLog(LOG_LEVEL_ERROR, "\n[ERROR][SSL] Could not connect with SSL version enabled.\n");
+        LogSslError(configuration_, kind, ssl_);
+        failed_ = true;
+        return false;
+    }
+    if (CheckResult(result, ssl_, 0) == 1) {
+        if (SSL_session_reused(ssl_)) Info("\n[INFO ][SSL] %s", "Reused session-id.");
+        if (configuration_.Verbose())
+            Info("\n[INFO ][SSL] %s\n", "[tSSLSocketAPI][Connect] Connecting SSL with Proxy OK.");
+        return true;
+    }
+    Error("\n[ERROR][SSL] %s\n", "Failed Handshake SSL.");
+    ERR_clear_error();
+    failed_ = true;
+    return false;
+}
+
+bool tSSLSocketAPI::ShutDown(int how) {
+    if (Usable()) CheckResult(SSL_shutdown(ssl_), ssl_, 0);
+    ERR_clear_error();
+    return winsock::shutdown(handle_, how) == 0;
+}
+
+int tSSLSocketAPI::Send(const char* data, int size, int) {
+    if (!Usable()) {
+        failed_ = true;
+        return SOCKET_ERROR;
+    }
+    const int result = CheckResult(SSL_write(ssl_, data, size), ssl_, 0);
+    const int kind = SSL_get_error(ssl_, result);
+    const char* text = nullptr;
+    switch (kind) {
+    case SSL_ERROR_NONE:
+        failed_ = false;
+        break;
+    case SSL_ERROR_SSL:
+        text = "Unable to send data. Error ssl.";
+        break;
+    case SSL_ERROR_WANT_READ:
+        text = "Unable to send data. Error want read.";
+        break;
+    case SSL_ERROR_WANT_WRITE:
+        text = "Unable to send data. Error want write.";
+        break;
+    case SSL_ERROR_WANT_X509_LOOKUP:
+        text = "Unable to send data. Error want X509 lookup.";
+        break;
+    case SSL_ERROR_SYSCALL:
+        text = "Unable to send data. Error syscall.";
+        break;
+    case SSL_ERROR_ZERO_RETURN:
+        text = "Unable to send data. Error zero return.";
+        break;
+    default:
+        break;
+    }
+    if (text != nullptr) {
+        Error("\n[ERROR][SSL] %s", text);
+        failed_ = true;
+    }
+    ERR_clear_error();
+    if (result > 0) CountSend(result);
+    return result;
+}
+
+int tSSLSocketAPI::Receive(char* data, int size, int flags, int seconds) {
+    return Receive(data, size, flags, seconds, 0);
+}
+
+int tSSLSocketAPI::Receive(char* data, int size, int, int seconds, int microseconds) {
+    using Clock = std::chrono::steady_clock;
+    const bool verbose = configuration_.Verbose();
+    const bool debug = configuration_.Option(SSL_OPTION_DEBUG);
+    int received = 0;
+    bool timedOut = false;
+    int zeroErrorRetries = 0;
+    Clock::time_point firstZeroError;
+    if (debug) Info("\n[INFO ][SSL] %s SSL/TLS.", "Start of receive");
+    if (!Usable()) {
+        failed_ = true;
+        return 0;
+    }
+    do {
+        if (SSL_pending(ssl_) == 0 && (seconds > 0 || microseconds > 0)) {
+            if (!WaitForReceive(seconds, microseconds)) {
+                if (!timedOut_) {
+                    SslLog(LOG_LEVEL_WARN, "\n[WARN ][SSL] %s.",
+                           SslText("Socket finished").constData());
+                    return 0;
+                }
+                if (verbose)
+                    SslLog(LOG_LEVEL_WARN, "\n[WARN ][SSL] %s SSL/TLS.",
+                           SslText("Timeout on connection").constData());
+                timedOut = true;
+                continue;
+            }
+        }
+        ERR_clear_error();
+        const int n = SSL_read(ssl_, data + received, size - received);
+        if (n > 0) {
+            received += n;
+            zeroErrorRetries = 0;
+        }
+        if (debug) {
+            SslLog(LOG_LEVEL_INFO,
+                   "\n[INFO ][SSL] TimeOut: [%d] SSL Read: [%d] Buffer: [%d] of [%d]", seconds, n,
+                   received, size);
+        }
+        int kind = SSL_get_error(ssl_, n);
+        // A TCP connection dropped without the closing alert: OpenSSL 3 reports a protocol error,
+        // the library was written for the older report of an empty syscall error.
+        if (kind == SSL_ERROR_SSL &&
+            ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+            ERR_clear_error();
+            kind = SSL_ERROR_SYSCALL;
+        }
+        switch (kind) {
+        case SSL_ERROR_NONE:
+            failed_ = false;
+            break;
+        case SSL_ERROR_SSL:
+            if (verbose) Error("\n[ERROR][SSL] %s", "Unable to receive data. Error syscall/ssl.");
+            failed_ = true;
+            break;
+        case SSL_ERROR_WANT_READ:
+        case SSL_ERROR_WANT_WRITE: {
+            received = 0;
+            if (SSL_peek(ssl_, data, size) > 0) {
+                const int again = SSL_read(ssl_, data, size);
+                received = again > 0 ? again : 0;
+            }
+            failed_ = false;
+            break;
+        }
+        case SSL_ERROR_WANT_X509_LOOKUP:
+            if (verbose)
+                Error("\n[ERROR][SSL] %s", "Unable to receive data. Error want X509 lookup.");
+            failed_ = true;
+            break;
+        case SSL_ERROR_SYSCALL: {
+            const unsigned long code = ERR_get_error();
+            if (code != 0) {
+                if (verbose) {
+                    SslLog(LOG_LEVEL_ERROR, "\n[ERROR][SSL] %s syscall [%d].",
+                           SslText("Unable to receive data. Error").constData(),
+                           static_cast<int>(code));
+                }
+                failed_ = true;
+            } else if (zeroErrorRetries == 0) {
+                firstZeroError = Clock::now();
+                if (verbose) {
+                    SslLog(LOG_LEVEL_WARN, "\n[WARN ][SSL] Error Descarted.. Trying Again.. "
+                                           "Starting Timeout...\n");
+                }
+                ++zeroErrorRetries;
+            } else {
+                // The connection is gone and reading again changes nothing: wait out the rest of
+                // the time instead of spinning on reads until it has passed.
+                const auto limit = std::chrono::seconds(seconds > 0 ? seconds : 0);
+                const auto elapsed = Clock::now() - firstZeroError;
+                if (elapsed < limit) {
+                    platform::SleepMs(static_cast<std::uint32_t>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(limit - elapsed)
+                            .count()));
+                }
+                if (verbose)
+                    SslLog(LOG_LEVEL_ERROR,
+                           "\n[ERROR][SSL] Timeout to receive data. Error syscall [%d].", 0);
+                timedOut = true;
+            }
+            break;
+        }
+        case SSL_ERROR_ZERO_RETURN:
+            if (verbose) Error("\n[ERROR][SSL] %s", "Unable to receive data. Error zero return.");
+            failed_ = true;
+            break;
+        default:
+            break;
+        }
+    } while (!failed_ && received == 0 && !timedOut);
+    ERR_clear_error();
+    if (received > 0) CountReceive(received);
+    if (debug)
+        SslLog(LOG_LEVEL_INFO, "\n[INFO ][SSL] %s %d bytes", SslText("Receive return").constData(),
+               received);
+    return received;
+}
+
+int tSSLSocketAPI::ReceiveLine(char* buffer, int size, int seconds) {
+    return ReceiveLineWith(buffer, size, seconds, -1, 0);
+}
+
+bool tSSLSocketAPI::WaitForReceive(int seconds, int microseconds) {
+    timedOut_ = false;
+    if (handle_ == INVALID_SOCKET) {
+        Error("\n[ERROR][SSL] %s", "Invalid Socket.");
+        return false;
+    }
+    bool exception = false;
+    const int count = SelectRead(seconds, microseconds, exception);
+    if (count == 0) timedOut_ = true;
+    if (configuration_.Option(SSL_OPTION_DEBUG)) {
+        SslLog(LOG_LEVEL_INFO, "\n[INFO ][SSL] %s %d.", SslText("Socket Select return").constData(),
+               count);
+    }
+    return count > 0 && !exception;
+}
+
+bool tSSLSocketAPI::WaitForSend(int seconds, int microseconds) {
+    winsock::FdSet writeSet;
+    winsock::FdZero(writeSet);
+    winsock::FdAdd(handle_, writeSet);
+    timeval timeout{seconds, microseconds};
+    return winsock::select(0, nullptr, &writeSet, nullptr, &timeout) == 1;
+}
+
+int tSSLSocketAPI::SendTo(const sockaddr* to, const char* data, int size) {
+    failed_ = false;
+    const int n = winsock::sendto(handle_, data, size, 0, to, sizeof(sockaddr_in));
+    if (n <= 0) {
+        failed_ = true;
+        SetLastError(winsock::WSAGetLastError(), "tSSLSocketAPI::SendTo");
+    }
+    return n;
+}
+
+int tSSLSocketAPI::ReceiveFrom(sockaddr* from, char* buffer, int size) {
+    failed_ = false;
+    int length = sizeof(sockaddr_in);
+    const int n = winsock::recvfrom(handle_, buffer, size, 0, from, &length);
+    if (n <= 0) {
+        failed_ = true;
+        SetLastError(winsock::WSAGetLastError(), "tSSLSocketAPI::ReceiveFrom");
+    }
+    return n;
+}

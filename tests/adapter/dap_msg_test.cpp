@@ -1,0 +1,268 @@
+#include "adapter/dap/dap_msg.h"
+#include "adapter/dap/log_mask.h"
+#include "adapter/dap/requests.h"
+#include "adapter/dap_test_util.h"
+#include "adapter/qt_print.h"
+#include "platform/log.h"
+#include "support/stdout_capture.h"
+#include "support/temp_dir.h"
+
+#include <QJsonDocument>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::Frame;
+using testsupport::RequestJson;
+
+struct Delivery {
+    QString kind; // "request" or "event"
+    int seq;
+    QString command;
+    int byte; // how many bytes had been fed when it was emitted
+};
+
+class DapMsgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        nexlog::Reset();
+        ASSERT_TRUE(nexlog::AddFile(logPath.c_str(), true, nexlog::Verbosity_9));
+        nexlog::StderrOff();
+        QObject::connect(&msg, &tDAPMsg::RequestReceived, [this](DAP::Request* r) {
+            delivered.push_back({"request", r->seq, r->command, fed});
+        });
+        QObject::connect(&msg, &tDAPMsg::EventReceived, [this](DAP::Event* e) {
+            delivered.push_back({"event", e->seq, e->event, fed});
+        });
+    }
+    void TearDown() override { nexlog::Reset(); }
+
+    void Feed(const QByteArray& bytes) {
+        for (const char byte : bytes) {
+            ++fed;
+            msg.ReceiveChar(static_cast<signed char>(byte));
+        }
+    }
+    std::string Log() const { return testsupport::ReadFile(logPath); }
+
+    testsupport::TempDir dir;
+    std::string logPath = dir.File("dap.log");
+    tDAPMsg msg;
+    int fed = 0;
+    std::vector<Delivery> delivered;
+};
+
+// Each case feeds its bytes one at a time and lists the requests that must come out, with the
+// byte count at which each must be emitted (-1: at the last byte of the input).
+struct FramingCase {
+    const char* name;
+    QByteArray input;
+    std::vector<std::pair<int, int>> expected; // (seq, byte count)
+};
+
+const QByteArray kOne = Frame(RequestJson(1, "threads"));
+const QByteArray kTwo = Frame(RequestJson(2, "configurationDone"));
+
+std::vector<FramingCase> FramingCases() {
+    const int one = kOne.size();
+    const int two = kTwo.size();
+    QByteArray big = RequestJson(3, "evaluate", R"({"expression":")");
+    big += QByteArray(12345 - big.size() - 3, 'x') + "\"}}";
+    const QByteArray badJson = Frame(R"({"type":"request","seq":9,})");
+    const QByteArray cutShort = "Content-Length: 20\r\n\r\n" + RequestJson(9, "next");
+    const QByteArray notAnObject = Frame(R"(["type","request","seq",9,"command","next"])");
+    return {
+        {"one frame", kOne, {{1, one}}},
+        {"two frames in a row", kOne + kTwo, {{1, one}, {2, one + two}}},
+        {"bytes before a header are dropped", "garbage\r\n" + kOne, {{1, 9 + one}}},
+        {"a five-digit length", Frame(big), {{3, int(Frame(big).size())}}},
+        // The buffer is emptied when it holds 24 bytes, so each bad header below is 24 bytes or
+        // more: an emptying that took the next frame's first byte would lose that frame too.
+        {"length 0 empties the buffer", "Content-Length: 0\r\n\r\n{} " + kOne, {{1, 24 + one}}},
+        {"letters for the length empty the buffer",
+         "Content-Length: ab\r\n\r\n{}" + kOne,
+         {{1, 24 + one}}},
+        {"an empty length empties the buffer",
+         "Content-Length: \r\n\r\n{\"a\":1}" + kOne,
+         {{1, 27 + one}}},
+        {"a body cut short is dropped", cutShort + kOne, {{1, int(cutShort.size()) + one}}},
+        {"a body that is not an object is dropped",
+         notAnObject + kOne,
+         {{1, int(notAnObject.size()) + one}}},
+        {"a malformed JSON frame, then a good one",
+         badJson + kOne,
+         {{1, int(badJson.size()) + one}}},
+        {"a response is not emitted",
+         Frame(R"({"type":"response","seq":5,"request_seq":1,"success":true})") + kOne,
+         {{1, -1}}},
+        {"an undecodable object is not emitted",
+         Frame(R"({"type":"request","seq":5})") + kOne,
+         {{1, -1}}},
+    };
+}
+
+TEST_F(DapMsgTest, FramingTable) {
+    for (const FramingCase& c : FramingCases()) {
+        SCOPED_TRACE(c.name);
+        tDAPMsg fresh;
+        std::vector<std::pair<int, int>> got;
+        int count = 0;
+        QObject::connect(&fresh, &tDAPMsg::RequestReceived,
+                         [&](DAP::Request* r) { got.emplace_back(r->seq, count); });
+        for (const char byte : c.input) {
+            ++count;
+            fresh.ReceiveChar(static_cast<signed char>(byte));
+        }
+        std::vector<std::pair<int, int>> expected = c.expected;
+        for (auto& [seq, at] : expected) {
+            if (at < 0) at = c.input.size();
+        }
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST_F(DapMsgTest, FramingDiagnostics) {
+    Feed(Frame(R"({"type":"request","seq":9,})"));
+    Feed("Content-Length: 20\r\n\r\n" + RequestJson(9, "next"));
+    const std::string log = Log();
+    EXPECT_NE(log.find("Error parsing JSon ("), std::string::npos) << log;
+    // The buffer shown is what had arrived: the 20 bytes announced.
+    EXPECT_NE(log.find(R"(Invalid message ({"type":"request","s) size - 20)"), std::string::npos)
+        << log;
+    EXPECT_TRUE(delivered.empty());
+}
+
+// Two bytes short of the 24 the framer waits for, a whole frame is taken only once the next
+// byte arrives.
+TEST_F(DapMsgTest, TheSmallestFrameWaitsForTheNextByte) {
+    const QByteArray smallest = "Content-Length: 2\r\n\r\n{}";
+    ASSERT_EQ(smallest.size(), 23);
+    Feed(smallest);
+    EXPECT_EQ(Log().find("DAP Rcv < - {}"), std::string::npos);
+    Feed("C");
+    EXPECT_NE(Log().find("DAP Rcv < - {}"), std::string::npos);
+    Feed(kOne.mid(1));
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].seq, 1);
+}
+
+TEST_F(DapMsgTest, NonAsciiTextArrivesIntact) {
+    Feed(Frame(RequestJson(1, "launch", R"({"program":"JOSÉ ÇÃO ß","token":"t"})")));
+    Feed(Frame(RequestJson(2, "evaluate", R"({"expression":"é € 日本 — \u00c9"})")));
+    Feed(Frame(R"({"type":"event","seq":3,"event":"stopped"})"));
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(delivered[0].command, "launch");
+    EXPECT_EQ(delivered[1].command, "evaluate");
+    EXPECT_EQ(delivered[2].kind, "event");
+    EXPECT_EQ(delivered[2].command, "stopped");
+
+    QString program, expression;
+    tDAPMsg again;
+    QObject::connect(&again, &tDAPMsg::RequestReceived, [&](DAP::Request* r) {
+        if (auto* launch = dynamic_cast<DAP::Requests::LaunchRequest*>(r))
+            program = launch->arguments.program;
+        if (auto* evaluate = dynamic_cast<DAP::Requests::EvaluateRequest*>(r))
+            expression = evaluate->arguments.expression;
+    });
+    testsupport::Feed(again, Frame(RequestJson(1, "launch", R"({"program":"JOSÉ ÇÃO ß"})")));
+    testsupport::Feed(again, Frame(RequestJson(2, "evaluate", R"({"expression":"é € 日本"})")));
+    EXPECT_EQ(program, QString::fromUtf8("JOSÉ ÇÃO ß"));
+    EXPECT_EQ(expression, QString::fromUtf8("é € 日本"));
+}
+
+// A receiver that processes events gets further frames delivered inside its own handling: each
+// byte is appended once, the inner request comes out first and whole, and the outer request
+// stays alive until its own emit returns.
+TEST_F(DapMsgTest, AFrameDeliveredWhileAReceiverIsStillHandlingOne) {
+    const QByteArray second = Frame(RequestJson(2, "stackTrace", R"({"threadId":1})"));
+    std::vector<QString> order;
+    QObject::connect(&msg, &tDAPMsg::RequestReceived, [&](DAP::Request* r) {
+        order.push_back("begin " + r->command);
+        if (r->seq == 1) {
+            Feed(second);
+            // Still ours to read: deleted only after this slot returns.
+            order.push_back("still " + r->command);
+        }
+        order.push_back("end " + r->command);
+    });
+    Feed(kOne);
+    Feed(kTwo);
+    EXPECT_EQ(order, (std::vector<QString>{"begin threads", "begin stackTrace", "end stackTrace",
+                                           "still threads", "end threads",
+                                           "begin configurationDone", "end configurationDone"}));
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(delivered[1].seq, 2);
+    EXPECT_EQ(delivered[1].byte, kOne.size() + second.size());
+}
+
+TEST_F(DapMsgTest, WritesUtf8FramesCountingBytes) {
+    testsupport::StdoutCapture out;
+    QJsonObject object;
+    object["seq"] = 3;
+    object["text"] = QString::fromUtf8("JOSÉ € 日本");
+    msg.SendMessage(object);
+    const QByteArray json = R"({"seq":3,"text":"JOSÉ € 日本"})";
+    EXPECT_EQ(json.size(), 35); // 28 characters
+    EXPECT_EQ(QByteArray::fromStdString(out.Text()), "Content-Length: 35\r\n\r\n" + json);
+    EXPECT_NE(Log().find("DAP Snd - > (35) " + json.toStdString()), std::string::npos);
+}
+
+TEST_F(DapMsgTest, LogAndCustomEvents) {
+    testsupport::StdoutCapture out;
+    msg.SendLog('W', QString::fromUtf8("Atenção"), 7);
+    msg.SendNotify('X', "done", 8);
+    msg.SendCustomEvent("status", "", 9);
+    msg.SendCustomEvent("status", "ready", 10);
+
+    std::vector<QJsonObject> messages;
+    QByteArray rest = QByteArray::fromStdString(out.Text());
+    while (!rest.isEmpty()) {
+        const int blank = rest.indexOf("\r\n\r\n");
+        ASSERT_GT(blank, 0);
+        const int length = rest.mid(16, blank - 16).toInt();
+        messages.push_back(QJsonDocument::fromJson(rest.mid(blank + 4, length)).object());
+        rest = rest.mid(blank + 4 + length);
+    }
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[0]["seq"].toInt(), 8);
+    EXPECT_EQ(messages[0]["event"].toString(), "ZEK/log");
+    EXPECT_EQ(messages[0].value("body").toObject().value("level").toString(), "WARN");
+    EXPECT_EQ(messages[0].value("body").toObject().value("notify"), false);
+    EXPECT_EQ(messages[0].value("body").toObject().value("message").toString(),
+              QString::fromUtf8("Atenção"));
+    EXPECT_EQ(messages[1]["seq"].toInt(), 9);
+    EXPECT_EQ(messages[1].value("body").toObject().value("level").toString(), "CONSOLE");
+    EXPECT_EQ(messages[1].value("body").toObject().value("notify"), true);
+    EXPECT_EQ(messages[2], QJsonObject({{"seq", 10}, {"type", "event"}, {"event", "ZEK/status"}}));
+    EXPECT_EQ(messages[3]["body"].toString(), "ready");
+}
+
+TEST_F(DapMsgTest, TheConnectionTokenNeverReachesTheLog) {
+    Feed(Frame(RequestJson(1, "launch", R"({"program":"p","token":"s3cr3t-Tok"})")));
+    // Cut short at 26 bytes, so that the buffer shown in the log holds the token.
+    Feed("Content-Length: 26\r\n\r\n" + QByteArray(R"({"token":"s3cr3t-Tok","type":"request"})"));
+    ASSERT_EQ(delivered.size(), 1u);
+    const std::string log = Log();
+    EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"("token":"********")"), std::string::npos) << log;
+    EXPECT_NE(log.find("Invalid message ("), std::string::npos) << log;
+}
+
+TEST(DapLogMaskTest, MasksEveryTokenValue) {
+    const std::pair<QByteArray, QByteArray> cases[] = {
+        {R"({"token":"abc"})", R"({"token":"********"})"},
+        {R"({"token" : "a\"b\\","x":1})", R"({"token" : "********","x":1})"},
+        {R"({"a":{"token":"1"},"b":[{"token":"2"}]})",
+         R"({"a":{"token":"********"},"b":[{"token":"********"}]})"},
+        {R"({"token":"unterminated)", R"({"token":"********)"},
+        {R"({"token":12,"tokens":"x"})", R"({"token":12,"tokens":"x"})"},
+        {R"({"program":"token"})", R"({"program":"token"})"},
+        {R"({"token")", R"({"token")"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(DAP::MaskSecrets(in), out) << in.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,27 @@
+// Frames and byte feeding for the transport tests.
+#pragma once
+
+#include "adapter/dap/dap_msg.h"
+
+#include <QByteArray>
+
+namespace testsupport {
+
+inline QByteArray Frame(const QByteArray& json) {
+    return "Content-Length: " + QByteArray::number(json.size()) + "\r\n\r\n" + json;
+}
+
+inline QByteArray RequestJson(int seq, const char* command, const QByteArray& arguments = {}) {
+    QByteArray json =
+        R"({"type":"request","seq":)" + QByteArray::number(seq) + R"(,"command":")" + command + '"';
+    if (!arguments.isEmpty()) json += R"(,"arguments":)" + arguments;
+    return json + '}';
+}
+
+// Byte by byte, as the reader thread delivers them (signed, as its signal carries them).
+inline void Feed(tDAPMsg& msg, const QByteArray& bytes) {
+    for (const char byte : bytes)
+        msg.ReceiveChar(static_cast<signed char>(byte));
+}
+
+} // namespace testsupport
