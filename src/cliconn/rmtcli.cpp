@@ -3,6 +3,7 @@
 #include "lib_base/inifile.h"
 #include "lib_base/sockets.h"
 #include "lib_base/sysinfo.h"
+#include "lib_ssl/ssl_client.h"
 #include "platform/identity.h"
 #include "platform/threads.h"
 
@@ -109,7 +110,7 @@ tMsgManCli* tCliConnManager::CreateClient(uint16_t id, tSocketBase* socket,
 }
 
 tSocketBase* tCliConnManager::NewSocket(const char* name, uint16_t port, bool secure) {
-    if (secure) return nullptr;
+    if (secure) return new tSSLSocketClientAPI(name, port, SOCK_STREAM);
     return new tSocket(name, port, SOCK_STREAM);
 }
 

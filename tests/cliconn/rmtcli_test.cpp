@@ -5,7 +5,9 @@
 #include "platform/identity.h"
 #include "support/conn_failure.h"
 #include "support/temp_dir.h"
+#include "support/test_certs.h"
 #include "support/test_server.h"
+#include "support/tls_trust.h"
 
 #include <atomic>
 #include <chrono>
@@ -123,6 +125,68 @@ TEST(CliConnManagerTest, AServerThatKeepsRedirectingFailsWithCode10) {
     EXPECT_NE(verdict.find("connection 9, handshake: the client did not send the one byte 1"),
               std::string::npos)
         << verdict;
+}
+
+// A test server that also listens with TLS, its certificate signed by the test's own CA.
+class TlsServer {
+public:
+    TlsServer() : pki_(dir_.Path()), server_(Options(pki_)) {}
+    TestServer& Server() { return server_; }
+    const testsupport::TestPki& Pki() const { return pki_; }
+
+private:
+    static TestServer::Options Options(const testsupport::TestPki& pki) {
+        TestServer::Options o;
+        o.certFile = pki.serverCert;
+        o.keyFile = pki.serverKey;
+        return o;
+    }
+    testsupport::TempDir dir_;
+    testsupport::TestPki pki_;
+    TestServer server_;
+};
+
+TEST(CliConnManagerTest, TlsFromTheStartOrOnTheServersWord) {
+    TlsServer tls;
+    TestServer& server = tls.Server();
+    testsupport::TlsTrust trust(tls.Pki().caCert);
+    tCliConnManager m;
+
+    server.Add(ConnectionScript().Expect(code::DbgEval).Send(testserver::Answer(1, "tls")));
+    Attempt a = Connect(m, server.TlsPort(), 3 | tCliConnManager::TLS_FLAG);
+    ASSERT_EQ(a.id, 1);
+    EXPECT_EQ(m.Send(a.id, 1, code::DbgEval, nullptr, 0, false), 3);
+    EXPECT_TRUE(m.Disconnect(a.id));
+
+    // Switched: the name beside the switch is not used, only the port; the hello over TLS still
+    // counts as a first attempt.
+    HelloAnswer to = HelloAnswer::SwitchTls();
+    to.name = "elsewhere.invalid";
+    server.Add(ConnectionScript(to));
+    server.Add(ConnectionScript());
+    a = Connect(m, server.Port());
+    EXPECT_EQ(a.id, 2);
+    EXPECT_EQ(a.error, 0);
+    EXPECT_STREQ(m.GetServerName().c_str(), "127.0.0.1");
+    EXPECT_EQ(m.GetPort(), server.TlsPort());
+    EXPECT_EQ(server.Verdict(), "");
+    const auto logs = server.Connections();
+    ASSERT_EQ(logs.size(), 3u);
+    EXPECT_TRUE(logs[0].tls);
+    EXPECT_FALSE(logs[1].tls);
+    EXPECT_EQ(logs[1].afterAnswer, "\1");
+    EXPECT_TRUE(logs[2].tls);
+    EXPECT_EQ(testserver::ParseHello(logs[2].hello).first, 1);
+}
+
+TEST(CliConnManagerTest, AnUntrustedServerCertificateFailsTheConnect) {
+    TlsServer tls;
+    testsupport::TlsTrust trust(tls.Pki().otherCaCert);
+    tls.Server().Add(ConnectionScript());
+    tCliConnManager m;
+    const Attempt a = Connect(m, tls.Server().TlsPort(), 3 | tCliConnManager::TLS_FLAG);
+    EXPECT_EQ(a.id, 0);
+    EXPECT_EQ(a.error, 0);
 }
 
 TEST(CliConnManagerTest, AClosedPortFailsWithoutACode) {

@@ -4,6 +4,9 @@
 #include "lib_comm_toolchains/terminal_thread.h"
 #include "remote/tconnectionsocket.h"
 #include "session_fixture.h"
+#include "support/temp_dir.h"
+#include "support/test_certs.h"
+#include "support/tls_trust.h"
 
 #include <chrono>
 
@@ -121,6 +124,26 @@ TEST(DebuggerThreadTest, TheKeepAliveAcceptsOkInAnyCaseAndEndsOnAnythingElse) {
     ASSERT_TRUE(s.Start());
     EXPECT_EQ(s.FinalState(), TDebuggerThread::STATE_ERROR);
     EXPECT_EQ(server.Verdict(), "");
+}
+
+TEST(DebuggerThreadTest, ASecureRunSpeaksTls) {
+    testsupport::TempDir dir;
+    const testsupport::TestPki pki(dir.Path());
+    testsupport::TlsTrust trust(pki.caCert);
+    TestServer::Options o;
+    o.certFile = pki.serverCert;
+    o.keyFile = pki.serverKey;
+    TestServer server(o);
+    server.Add(ConnectionScript().Expect(code::DbgStack).Send(testserver::Answer(0, "over tls")));
+    Session s("127.0.0.1", server.TlsPort());
+    s.thread.SetServer("127.0.0.1", server.TlsPort(), true);
+    ASSERT_TRUE(s.Start());
+    std::unique_ptr<MESSAGE_YB_DBGSTACK> stack(SendDbgStack(&s.thread));
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(StreamText(stack->stack), "over tls");
+    EXPECT_TRUE(s.thread.Stop(5000));
+    EXPECT_EQ(server.Verdict(), "");
+    EXPECT_TRUE(server.Connections()[0].tls);
 }
 
 TEST(DebuggerThreadTest, AMainThreadSendToAClosedServerFailsWithState6) {
