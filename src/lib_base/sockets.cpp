@@ -2,6 +2,7 @@
 
 #include "lib_base/errors.h"
 #include "lib_base/logmsg.h"
+#include "lib_base/utils.h"
 #include "platform/threads.h"
 
 #include <algorithm>
@@ -19,14 +20,6 @@ constexpr const char* kSource = "lib_base\\sockets";
 struct SocketsHolder {
     SocketsHolder() { SocketsStartup(); }
 } g_socketsHolder;
-
-// "%d.%d.%d.%d" of an address in network order, its first byte first.
-tString DottedText(std::uint32_t networkOrder) {
-    const auto* b = reinterpret_cast<const unsigned char*>(&networkOrder);
-    tString text;
-    text.sprintf("%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-    return text;
-}
 
 } // namespace
 
@@ -101,7 +94,8 @@ tSocket::tSocket(unsigned address, unsigned short port, int type) {
     if (address == 0) {
         Setup("0.0.0.0", port, type);
     } else {
-        const tString text = DottedText(htonl(address));
+        tString text;
+        IPToStr(static_cast<int>(htonl(address)), text);
         Setup(text.c_str(), port, type);
     }
 }
@@ -160,8 +154,7 @@ void tSocket::ClearAddress() {
 // Small accessors and options
 
 tString& tSocket::GetAddress(tString& text) {
-    text = DottedText(address_.sin_addr.s_addr);
-    return text;
+    return IPToStr(static_cast<int>(address_.sin_addr.s_addr), text);
 }
 
 SOCKET tSocket::GetHandle() {

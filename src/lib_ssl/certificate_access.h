@@ -13,6 +13,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+class tIniFile;
+
 using CertificateParameters = std::map<std::string, std::string>;
 
 // A general map choosing the kind of source, and the maps of the four certificate roles.
@@ -70,17 +72,9 @@ CertificateParameters* MakeDefaultParameters(const tString& certificate, const t
 CertificateParameters* MakeHsmParameters(const tString& certificate, const tString& key,
                                          const tString& passphrase);
 
-// What the configuration reader needs of an INI file bound to its file: the string of a key
-// (the default when it is absent).
-class SslIniSource {
-public:
-    virtual ~SslIniSource() = default;
-    virtual void GetString(const char* section, const char* key, const char* defaultValue,
-                           tString& out) = 0;
-};
-
-// Section "SSLConfigure" into a new record (the caller owns it), or null.
-CertificateAccessConfiguration* LoadSSLConfigure(SslIniSource* ini);
-CertificateAccessConfiguration* LoadSSLConfigureDefault(SslIniSource* ini);
-CertificateAccessConfiguration* LoadSSLConfigureWinStore(SslIniSource* ini);
-CertificateAccessConfiguration* LoadSSLConfigureHsm(SslIniSource* ini);
+// Section "SSLConfigure" of an INI file already bound to its file into a new record (the caller
+// owns it), or null.
+CertificateAccessConfiguration* LoadSSLConfigure(tIniFile* ini);
+CertificateAccessConfiguration* LoadSSLConfigureDefault(tIniFile* ini);
+CertificateAccessConfiguration* LoadSSLConfigureWinStore(tIniFile* ini);
+CertificateAccessConfiguration* LoadSSLConfigureHsm(tIniFile* ini);

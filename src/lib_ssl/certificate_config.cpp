@@ -1,4 +1,5 @@
 // The reader of the INI section "SSLConfigure" into a certificate configuration record.
+#include "lib_base/inifile.h"
 #include "lib_base/logmsg.h"
 #include "lib_ssl/certificate_access.h"
 
@@ -19,7 +20,7 @@ void NullIniLine() {
            "\n[ERROR][STORE] Parametro de configura\xE7\xE3o nulo.\n");
 }
 
-tString Read(SslIniSource* ini, const char* key, const char* defaultValue = "") {
+tString Read(tIniFile* ini, const char* key, const char* defaultValue = "") {
     tString value;
     ini->GetString(kSection, key, defaultValue, value);
     return value;
@@ -33,7 +34,7 @@ struct RoleKeys {
     const char* third;
 };
 
-void ReadRole(SslIniSource* ini, CertificateParameters& role, const RoleKeys& keys,
+void ReadRole(tIniFile* ini, CertificateParameters& role, const RoleKeys& keys,
               const char* gateName, const char* secondName, const char* thirdName,
               const char* thirdAlsoName = nullptr) {
     const tString gate = Read(ini, keys.gate);
@@ -50,7 +51,7 @@ void ReadRole(SslIniSource* ini, CertificateParameters& role, const RoleKeys& ke
 
 } // namespace
 
-CertificateAccessConfiguration* LoadSSLConfigureDefault(SslIniSource* ini) {
+CertificateAccessConfiguration* LoadSSLConfigureDefault(tIniFile* ini) {
     if (ini == nullptr) {
         NullIniLine();
         return nullptr;
@@ -72,7 +73,7 @@ CertificateAccessConfiguration* LoadSSLConfigureDefault(SslIniSource* ini) {
     return record;
 }
 
-CertificateAccessConfiguration* LoadSSLConfigureWinStore(SslIniSource* ini) {
+CertificateAccessConfiguration* LoadSSLConfigureWinStore(tIniFile* ini) {
     if (ini == nullptr) {
         StoreError("Configuration parameter null.\n");
         return nullptr;
@@ -105,7 +106,7 @@ CertificateAccessConfiguration* LoadSSLConfigureWinStore(SslIniSource* ini) {
     return record;
 }
 
-CertificateAccessConfiguration* LoadSSLConfigureHsm(SslIniSource* ini) {
+CertificateAccessConfiguration* LoadSSLConfigureHsm(tIniFile* ini) {
     if (ini == nullptr) {
         NullIniLine();
         return nullptr;
@@ -121,7 +122,7 @@ CertificateAccessConfiguration* LoadSSLConfigureHsm(SslIniSource* ini) {
     return record;
 }
 
-CertificateAccessConfiguration* LoadSSLConfigure(SslIniSource* ini) {
+CertificateAccessConfiguration* LoadSSLConfigure(tIniFile* ini) {
     if (ini == nullptr) {
         StoreError("Null configuration parameter in configuration load SSL.\n");
         return nullptr;

@@ -16,9 +16,6 @@
 
 namespace {
 
-// The pass phrase of key files when nothing else is configured.
-constexpr const char* kDefaultPassPhrase = "lobu";
-
 std::mutex g_creation;
 std::atomic<SSLConfiguration*> g_configuration{nullptr};
 
@@ -42,7 +39,7 @@ SSLConfiguration* NewDefaults() {
     auto* configuration = new SSLConfiguration();
     configuration->protocols =
         SSL_PROTOCOL_SSL3 | SSL_PROTOCOL_TLS10 | SSL_PROTOCOL_TLS11 | SSL_PROTOCOL_TLS12;
-    configuration->passPhrase = EnvironmentText(kEnvTlsPassPhrase, kDefaultPassPhrase);
+    configuration->passPhrase = platform::TlsPassPhrase();
     configuration->cipherList = "ALL";
     configuration->verifyPeer = !EnvironmentSwitchedOff(kEnvTlsVerify);
     configuration->caFile = EnvironmentText(kEnvTlsCaFile, "");

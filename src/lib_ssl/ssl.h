@@ -7,6 +7,7 @@
 
 #include "lib_base/locks.h"
 #include "lib_base/stringz.h"
+#include "platform/settings.h"
 
 #include <memory>
 #include <string>
@@ -77,9 +78,9 @@ struct SSLConfiguration {
 };
 
 // The environment variables that set the defaults of a fresh record.
-constexpr const char* kEnvTlsVerify = "NEXAL_TLS_VERIFY";         // "0", "off", "no", "false"
-constexpr const char* kEnvTlsCaFile = "NEXAL_TLS_CA_FILE";        // a PEM file of trusted CAs
-constexpr const char* kEnvTlsPassPhrase = "NEXAL_TLS_PASSPHRASE"; // pass phrase of key files
+constexpr const char* kEnvTlsVerify = "NEXAL_TLS_VERIFY";  // "0", "off", "no", "false"
+constexpr const char* kEnvTlsCaFile = "NEXAL_TLS_CA_FILE"; // a PEM file of trusted CAs
+constexpr const char* kEnvTlsPassPhrase = platform::kTlsPassPhraseSetting; // default "lobu"
 
 // The process-wide record, created with the defaults on first use.
 SSLConfiguration* GetSSLConfiguration();

@@ -1,48 +1,45 @@
 #include "lib_ssl/ssl_connections.h"
 
+#include "lib_base/cstrhashmap.h"
 #include "lib_base/logmsg.h"
 
-#include <string>
-#include <unordered_map>
+#include <cstring>
+#include <utility>
 
 namespace {
 
-// The list's table, reduced to the operations the list uses. The library's C-string hash map is
-// to take its place; the list keeps its own copy of every key either way.
-class ConnectionTable {
+// The map stores key pointers only: the list inserts a heap copy of every key and frees it when
+// the entry goes, and also when the process ends with entries left.
+class ConnectionMap : public tCStringHashMap<unsigned char, KondarHash> {
 public:
-    const unsigned char* Find(const char* key) const {
-        const auto it = entries_.find(key);
-        return it == entries_.end() ? nullptr : &it->second;
-    }
-    unsigned char* FindMutable(const char* key) {
-        const auto it = entries_.find(key);
-        return it == entries_.end() ? nullptr : &it->second;
-    }
-    bool Insert(const char* key, unsigned char value) {
-        return entries_.emplace(key, value).second;
-    }
-    bool Erase(const char* key) { return entries_.erase(key) > 0; }
-    void Clear() { entries_.clear(); }
-    int Count() const { return static_cast<int>(entries_.size()); }
+    ~ConnectionMap() override { ReleaseAll(); }
 
-private:
-    std::unordered_map<std::string, unsigned char> entries_;
+    void ReleaseAll() {
+        for (auto& entry : *this)
+            delete[] entry.first;
+        clear();
+    }
 };
+
+char* KeyCopy(const tString& text) {
+    char* copy = new char[text.Length() + 1];
+    std::memcpy(copy, text.c_str(), text.Length() + 1);
+    return copy;
+}
 
 tCriticalSection& SslLock() {
     static tCriticalSection lock;
     return lock;
 }
 
-ConnectionTable& Table() {
-    static ConnectionTable table;
+ConnectionMap& Table() {
+    static ConnectionMap table;
     return table;
 }
 
 // Both exist before main runs, and so before any thread can race their creation.
 tCriticalSection& g_sslLock = SslLock();
-ConnectionTable& g_table = Table();
+ConnectionMap& g_table = Table();
 
 } // namespace
 
@@ -53,11 +50,14 @@ tCriticalSection* GetSSLLock() {
 bool AddSSLConnection(tString url, unsigned char protocol) {
     tWaiting hold(&g_sslLock);
     url.Lower();
-    if (unsigned char* stored = g_table.FindMutable(url.c_str())) {
-        if (*stored != protocol) *stored = protocol;
+    const auto found = g_table.find(const_cast<char*>(url.c_str()));
+    if (found != g_table.end()) {
+        if (found->second != protocol) found->second = protocol;
         return true;
     }
-    if (g_table.Insert(url.c_str(), protocol)) return true;
+    char* key = KeyCopy(url);
+    if (g_table.insert(std::make_pair(key, protocol)).second) return true;
+    delete[] key;
     logmsg("logmsg", LOG_FACILITY_LOCAL0, LOG_LEVEL_ERROR, -1, nullptr, nullptr, nullptr,
            "\n[ERROR][SSL] %s%s%s%u%s\n", "Failed to insert URL ", url.c_str(), ", protocol ",
            static_cast<unsigned>(protocol), ", into SSL connection list!");
@@ -67,23 +67,29 @@ bool AddSSLConnection(tString url, unsigned char protocol) {
 bool FindSSLConnection(tString url, unsigned char& protocol) {
     tWaiting hold(&g_sslLock);
     url.Lower();
-    const unsigned char* stored = g_table.Find(url.c_str());
-    protocol = stored != nullptr ? *stored : 0;
-    return stored != nullptr;
+    const auto found = g_table.find(const_cast<char*>(url.c_str()));
+    const bool present = found != g_table.end();
+    protocol = present ? found->second : 0;
+    return present;
 }
 
 bool RemoveSSLConnection(tString url) {
     tWaiting hold(&g_sslLock);
     url.Lower();
-    return g_table.Erase(url.c_str());
+    const auto found = g_table.find(const_cast<char*>(url.c_str()));
+    if (found == g_table.end()) return false;
+    char* key = found->first;
+    g_table.erase(found);
+    delete[] key;
+    return true;
 }
 
 void ReleaseSSLConnections() {
     tWaiting hold(&g_sslLock);
-    g_table.Clear();
+    g_table.ReleaseAll();
 }
 
 int SSLConnectionCount() {
     tWaiting hold(&g_sslLock);
-    return g_table.Count();
+    return static_cast<int>(g_table.size());
 }

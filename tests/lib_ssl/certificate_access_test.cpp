@@ -1,4 +1,5 @@
 // The certificate-source factory, the "SSLConfigure" reader and the file source.
+#include "lib_base/inifile.h"
 #include "lib_ssl/certificate_access.h"
 #include "lib_ssl/certificate_access_default.h"
 #include "lib_ssl/ssl.h"
@@ -19,19 +20,27 @@ namespace {
 
 using testsupport::LogCapture;
 
-// An INI section held in memory; the reader only asks for strings of "SSLConfigure".
-class MemoryIni : public SslIniSource {
+// An INI file in a folder of its own whose section "SSLConfigure" holds the given keys. A section
+// before it holds the same keys with other values, which the reader must never see.
+class SslIni {
 public:
-    explicit MemoryIni(std::map<std::string, std::string> values) : values_(std::move(values)) {}
-    void GetString(const char* section, const char* key, const char* defaultValue,
-                   tString& out) override {
-        EXPECT_STREQ(section, "SSLConfigure");
-        const auto it = values_.find(key);
-        out.AssignChars(it != values_.end() ? it->second.c_str() : defaultValue);
+    explicit SslIni(const std::map<std::string, std::string>& values)
+        : path_(dir_.File("ssl.ini")) {
+        std::string text = "[Other]\r\n";
+        for (const auto& entry : values)
+            text += entry.first + "=not this section\r\n";
+        text += "[SSLConfigure]\r\n";
+        for (const auto& entry : values)
+            text += entry.first + "=" + entry.second + "\r\n";
+        testsupport::WriteFile(path_, text);
+        ini_ = std::make_unique<tIniFile>(path_.c_str());
     }
+    tIniFile* get() { return ini_.get(); }
 
 private:
-    std::map<std::string, std::string> values_;
+    testsupport::TempDir dir_;
+    std::string path_;
+    std::unique_ptr<tIniFile> ini_;
 };
 
 std::string CommonName(X509* certificate) {
@@ -122,15 +131,15 @@ TEST(CertificateFactory, MakeCertificateParameters) {
 }
 
 TEST(CertificateConfigReader, FileKindWithItsGatedRoles) {
-    MemoryIni ini({{"CertificateServer", "srv.pem"},
-                   {"KeyServer", "srv.key"},
-                   {"PassPhrase", "pp"},
-                   {"SecondCertificateServer", "srv2.pem"},
-                   {"SecondPassPhrase", "pp2"},
-                   {"SecondKeyClient", "ignored.key"},
-                   {"CertificateClient", "cli.pem"},
-                   {"SecondCertificateClient", "cli2.pem"}});
-    std::unique_ptr<CertificateAccessConfiguration> record(LoadSSLConfigure(&ini));
+    SslIni ini({{"CertificateServer", "srv.pem"},
+                {"KeyServer", "srv.key"},
+                {"PassPhrase", "pp"},
+                {"SecondCertificateServer", "srv2.pem"},
+                {"SecondPassPhrase", "pp2"},
+                {"SecondKeyClient", "ignored.key"},
+                {"CertificateClient", "cli.pem"},
+                {"SecondCertificateClient", "cli2.pem"}});
+    std::unique_ptr<CertificateAccessConfiguration> record(LoadSSLConfigure(ini.get()));
     ASSERT_NE(record, nullptr);
     EXPECT_STREQ(record->accessType, "DEFAULT");
     EXPECT_EQ(record->parameters, (CertificateParameters{{"type", "DEFAULT"}}));
@@ -150,19 +159,19 @@ TEST(CertificateConfigReader, FileKindWithItsGatedRoles) {
                                                            {"cert.password", "pp"},
                                                            {"key.password", "pp"}}));
 
-    MemoryIni ungated({{"KeyServer", "k"}, {"PassPhrase", "p"}});
-    record.reset(LoadSSLConfigure(&ungated));
+    SslIni ungated({{"KeyServer", "k"}, {"PassPhrase", "p"}});
+    record.reset(LoadSSLConfigure(ungated.get()));
     ASSERT_NE(record, nullptr);
     EXPECT_TRUE(record->server.empty());
 }
 
 TEST(CertificateConfigReader, StoreKindAndTokenOverride) {
-    MemoryIni store({{"AccessType", "winstore"},
-                     {"AccessPath", "MY"},
-                     {"AccessSystem", "CurrentUser"},
-                     {"SubjectClient", "CN=me"},
-                     {"PasswordClient", "pw"}});
-    std::unique_ptr<CertificateAccessConfiguration> record(LoadSSLConfigure(&store));
+    SslIni store({{"AccessType", "winstore"},
+                  {"AccessPath", "MY"},
+                  {"AccessSystem", "CurrentUser"},
+                  {"SubjectClient", "CN=me"},
+                  {"PasswordClient", "pw"}});
+    std::unique_ptr<CertificateAccessConfiguration> record(LoadSSLConfigure(store.get()));
     ASSERT_NE(record, nullptr);
     EXPECT_STREQ(record->accessType, "WINSTORE");
     EXPECT_EQ(
@@ -171,21 +180,21 @@ TEST(CertificateConfigReader, StoreKindAndTokenOverride) {
     EXPECT_EQ(record->client, (CertificateParameters{{"subject", "CN=me"}, {"password", "pw"}}));
 
     LogCapture log;
-    MemoryIni noSystem({{"AccessType", "WinStore"}, {"AccessPath", "MY"}});
-    record.reset(LoadSSLConfigure(&noSystem));
+    SslIni noSystem({{"AccessType", "WinStore"}, {"AccessPath", "MY"}});
+    record.reset(LoadSSLConfigure(noSystem.get()));
     ASSERT_NE(record, nullptr);
     EXPECT_TRUE(record->parameters.empty());
     EXPECT_EQ(log.Texts(),
               std::vector<std::string>{"\n[ERROR][STORE] Configuration parameter [SSLConfigure] "
                                        "AccessSystem null.\n"});
 
-    MemoryIni both({{"AccessType", "Default"},
-                    {"HSM", " 1 "},
-                    {"CertificateServer", "srv.pem"},
-                    {"CertificateClient", "slot_2"},
-                    {"KeyClient", "label_k"},
-                    {"PassPhrase", "1234"}});
-    record.reset(LoadSSLConfigure(&both));
+    SslIni both({{"AccessType", "Default"},
+                 {"HSM", "\" 1 \""}, // the quotes keep the blanks
+                 {"CertificateServer", "srv.pem"},
+                 {"CertificateClient", "slot_2"},
+                 {"KeyClient", "label_k"},
+                 {"PassPhrase", "1234"}});
+    record.reset(LoadSSLConfigure(both.get()));
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->parameters, (CertificateParameters{{"type", "DEFAULT"}, {"hsm", "1"}}));
     EXPECT_EQ(record->server.at("cert.filename"), "srv.pem");
@@ -194,8 +203,8 @@ TEST(CertificateConfigReader, StoreKindAndTokenOverride) {
     EXPECT_TRUE(record->secondClient.empty());
 
     LogCapture log2;
-    MemoryIni tokenOnly({{"AccessType", "HSM"}, {"HSM", "1"}, {"CertificateClient", "slot_0"}});
-    record.reset(LoadSSLConfigure(&tokenOnly));
+    SslIni tokenOnly({{"AccessType", "HSM"}, {"HSM", "1"}, {"CertificateClient", "slot_0"}});
+    record.reset(LoadSSLConfigure(tokenOnly.get()));
     ASSERT_NE(record, nullptr);
     EXPECT_STREQ(record->accessType, "HSM");
     EXPECT_EQ(record->parameters, (CertificateParameters{{"type", "HSM"}, {"hsm", "1"}}));

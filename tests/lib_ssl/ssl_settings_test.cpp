@@ -56,6 +56,10 @@ TEST_F(SslSettings, EnvironmentSetsTheDefaultsOfAFreshRecord) {
     EXPECT_FALSE(GetSSLConfiguration()->verifyPeer);
     EXPECT_EQ(GetSSLConfiguration()->caFile, "/tmp/ca.pem");
     EXPECT_EQ(GetSSLConfiguration()->passPhrase, "other");
+    // An empty setting counts as unset, as for every other setting.
+    setenv(kEnvTlsPassPhrase, "", 1);
+    CleanupSSL();
+    EXPECT_EQ(GetSSLConfiguration()->passPhrase, "lobu");
     for (const char* value : {"0", "No", "FALSE"}) {
         setenv(kEnvTlsVerify, value, 1);
         CleanupSSL();
@@ -191,6 +195,20 @@ TEST(SslConnectionList, CaseInsensitiveUrlsWithTheirProtocol) {
     ReleaseSSLConnections();
     EXPECT_EQ(SSLConnectionCount(), 0);
     EXPECT_FALSE(FindSSLConnection("server.example:443", protocol));
+}
+
+// The list owns its key copies: entries left at exit are freed with it, so the leak check that
+// ends a sanitised process finds nothing.
+TEST(SslConnectionList, EntriesLeftAtExitAreFreed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            AddSSLConnection("https://left.example", 2);
+            AddSSLConnection("https://removed.example", 3);
+            RemoveSSLConnection("https://removed.example");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
