@@ -54,8 +54,14 @@ Pass Deflate(const tString& source, tString* target, int capacity, uLong* total,
     return Pass::Done;
 }
 
-bool Reject(const int* length) {
-    return length == nullptr || *length < 0;
+// zlib's lengths are unsigned and wider: a negative one never reaches it.
+template <typename Call>
+int WithLengths(int* destLength, int sourceLength, Call call) {
+    if (destLength == nullptr || *destLength < 0 || sourceLength < 0) return Z_STREAM_ERROR;
+    uLongf out = static_cast<uLongf>(*destLength);
+    const int rc = call(&out, static_cast<uLong>(sourceLength));
+    *destLength = static_cast<int>(out);
+    return rc;
 }
 
 } // namespace
@@ -121,31 +127,22 @@ bool GzipUncompress(tString source, tString* target, bool gzip) {
 }
 
 int ZCompress(char* dest, int* destLength, const char* source, int sourceLength) {
-    if (Reject(destLength) || sourceLength < 0) return Z_STREAM_ERROR;
-    uLongf out = static_cast<uLongf>(*destLength);
-    const int rc =
-        compress(reinterpret_cast<Bytef*>(dest), &out, reinterpret_cast<const Bytef*>(source),
-                 static_cast<uLong>(sourceLength));
-    *destLength = static_cast<int>(out);
-    return rc;
+    return WithLengths(destLength, sourceLength, [&](uLongf* out, uLong in) {
+        return compress(reinterpret_cast<Bytef*>(dest), out, reinterpret_cast<const Bytef*>(source),
+                        in);
+    });
 }
 
 int ZCompress2(char* dest, int* destLength, const char* source, int sourceLength, int level) {
-    if (Reject(destLength) || sourceLength < 0) return Z_STREAM_ERROR;
-    uLongf out = static_cast<uLongf>(*destLength);
-    const int rc =
-        compress2(reinterpret_cast<Bytef*>(dest), &out, reinterpret_cast<const Bytef*>(source),
-                  static_cast<uLong>(sourceLength), level);
-    *destLength = static_cast<int>(out);
-    return rc;
+    return WithLengths(destLength, sourceLength, [&](uLongf* out, uLong in) {
+        return compress2(reinterpret_cast<Bytef*>(dest), out,
+                         reinterpret_cast<const Bytef*>(source), in, level);
+    });
 }
 
 int ZUncompress(char* dest, int* destLength, const char* source, int sourceLength) {
-    if (Reject(destLength) || sourceLength < 0) return Z_STREAM_ERROR;
-    uLongf out = static_cast<uLongf>(*destLength);
-    const int rc =
-        uncompress(reinterpret_cast<Bytef*>(dest), &out, reinterpret_cast<const Bytef*>(source),
-                   static_cast<uLong>(sourceLength));
-    *destLength = static_cast<int>(out);
-    return rc;
+    return WithLengths(destLength, sourceLength, [&](uLongf* out, uLong in) {
+        return uncompress(reinterpret_cast<Bytef*>(dest), out,
+                          reinterpret_cast<const Bytef*>(source), in);
+    });
 }
