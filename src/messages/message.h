@@ -74,6 +74,9 @@ public:
     bool HasAnswer() const { return (receiveFlags & RECEIVE_HAS_ANSWER) != 0; }
 
     void SetHandled(bool value) { handled = value ? 1 : 0; }
+    // A receiver that keeps a command to answer it later marks it handled; the connection answers
+    // a command that nobody marked with its empty answer fields.
+    bool IsHandled() const { return handled != 0; }
 
     void SetReplySlot(ReplySlot* slot) { replySlot = slot; }
     ReplySlot* GetReplySlot() const { return replySlot; }

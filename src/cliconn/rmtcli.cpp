@@ -1,0 +1,233 @@
+#include "cliconn/rmtcli.h"
+
+#include "lib_base/inifile.h"
+#include "lib_base/sockets.h"
+#include "lib_base/sysinfo.h"
+#include "lib_ssl/ssl_client.h"
+#include "platform/identity.h"
+#include "platform/threads.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr uint16_t kDisconnectCode = 0xC146;
+constexpr char kMagic[] = "--MERIDOSTIX--";
+constexpr char kDefaultBuild[] = "20170117104539";
+
+// strncpy's rule: at most size bytes, zero-padded, no terminator when the text fills them.
+void CopyName(const std::string& name, char* buffer, const int* size) {
+    if (buffer == nullptr || size == nullptr || *size <= 0) return;
+    char system[256] = {};
+    std::memcpy(system, name.data(), std::min<size_t>(name.size(), 255));
+    std::strncpy(buffer, system, static_cast<size_t>(*size));
+}
+
+// The text of an answer field, ending at its first 0 or at the field's end.
+tString Field(const char* answer, int from, int to) {
+    const char* start = answer + from;
+    const void* end = std::memchr(start, 0, static_cast<size_t>(to - from));
+    const int length = end ? static_cast<int>(static_cast<const char*>(end) - start) : to - from;
+    return length > 0 ? tString(start, length) : tString();
+}
+
+void SendHello(tSocketBase* socket, int flags, uint8_t first, const char* extra1,
+               const char* extra2, const char* build) {
+    char hello[tCliConnManager::HELLO_SIZE] = {};
+    std::memcpy(hello, kMagic, sizeof kMagic);
+    hello[15] = static_cast<char>(flags & 0xFF);
+    int size = 32;
+    GetLoginUserName(hello + 16, &size);
+    GetMachineName(hello + 82, &size);
+    if (build != nullptr) std::strncpy(hello + 115, build, 15);
+    hello[132] = static_cast<char>(GetOSVersion());
+    hello[133] = static_cast<char>(first);
+    socket->Send(hello, sizeof hello, 0);
+    if (hello[15] != 12) return;
+    char extra[tCliConnManager::EXTRA_SIZE] = {};
+    if (extra1 != nullptr) std::strncpy(extra, extra1, 32);
+    if (extra2 != nullptr) std::strncpy(extra + 33, extra2, 32);
+    socket->SetSRMode(6);
+    socket->Send(extra, sizeof extra, 0);
+}
+
+// The bytes of the answer that came: all 539, or fewer when a receive gave nothing more.
+int ReceiveAnswer(tSocketBase* socket, char* answer) {
+    int have = 0;
+    while (have < tCliConnManager::ANSWER_SIZE) {
+        const int n = socket->Receive(answer + have, tCliConnManager::ANSWER_SIZE - have, 0,
+                                      tCliConnManager::ANSWER_WAIT_SECONDS);
+        if (n <= 0) break;
+        have += n;
+    }
+    return have;
+}
+
+} // namespace
+
+// --- the packet layer of one client
+
+tMsgManCli::tMsgManCli(uint16_t id, tSocketBase* socket, tMessageCallback callback,
+                       const char* name, int port)
+    : tMsgManager(socket, 1), id_(id), callback_(callback), name_(name), port_(port) {}
+
+void tMsgManCli::MessageReceived(TMsgPack* record, bool* handled) {
+    *handled = false;
+    if (callback_ == nullptr) return;
+    callback_(id_, record->GetChannel(), record->GetCode(),
+              reinterpret_cast<const char*>(record->GetBuffer()),
+              static_cast<int>(record->GetSize()), handled);
+}
+
+bool tMsgManCli::Accept() {
+    return accept_ == nullptr || accept_(id_);
+}
+
+// --- the manager
+
+tCliConnManager::tCliConnManager() = default;
+
+tCliConnManager::~tCliConnManager() = default;
+
+uint16_t tCliConnManager::NextId() {
+    return nextId_++;
+}
+
+tMsgManCli* tCliConnManager::FindClient(uint16_t id) {
+    for (int i = 0; i < clients_.Count(); ++i) {
+        if (clients_.Get(i)->GetId() == id) return clients_.Get(i);
+    }
+    return nullptr;
+}
+
+tMsgManCli* tCliConnManager::CreateClient(uint16_t id, tSocketBase* socket,
+                                          tMessageCallback callback, const char* name, int port) {
+    return new tMsgManCli(id, socket, callback, name, port);
+}
+
+tSocketBase* tCliConnManager::NewSocket(const char* name, uint16_t port, bool secure) {
+    if (secure) return new tSSLSocketClientAPI(name, port, SOCK_STREAM);
+    return new tSocket(name, port, SOCK_STREAM);
+}
+
+uint16_t tCliConnManager::Connect(int flags, const char* server, uint16_t port,
+                                  tMessageCallback callback, int8_t* error, const char* extra1,
+                                  const char* extra2, const char* build) {
+    bool secure = (flags & TLS_FLAG) != 0;
+    flags &= ~TLS_FLAG;
+    uint8_t first = 1;
+    serverName_.AssignChars(server != nullptr ? server : "");
+    port_ = port;
+    *error = 0;
+    for (int moves = 0;; ++moves) {
+        tSocketBase* socket = NewSocket(serverName_.c_str(), port_, secure);
+        if (socket == nullptr || !socket->Connect()) {
+            delete socket;
+            return 0;
+        }
+        SendHello(socket, flags, first, extra1, extra2, build);
+        char answer[ANSWER_SIZE];
+        const int have = ReceiveAnswer(socket, answer);
+        if (have < ANSWER_SIZE) {
+            *error = have > 0 ? 17 : 10;
+            delete socket;
+            return 0;
+        }
+        if (answer[17] != 0) {
+            *error = static_cast<int8_t>(answer[17]);
+            delete socket;
+            return 0;
+        }
+        serverFlag_ = static_cast<uint8_t>(answer[16]);
+        const bool toTls = answer[538] == 1;
+        tString name = Field(answer, 18, 273);
+        name.Trim();
+        if (!toTls && name.Length() == 0) {
+            const uint16_t id = NextId();
+            clients_.Add(CreateClient(id, socket, callback, serverName_.c_str(), port_));
+            return id;
+        }
+        // A server that keeps sending the client elsewhere is treated as one that never answers.
+        if (moves == MAX_MOVES) {
+            *error = 10;
+            delete socket;
+            return 0;
+        }
+        port_ = AnswerPort(Field(answer, 273, 538).c_str());
+        if (toTls) {
+            secure = true;
+        } else {
+            serverName_ = name;
+            first = 0;
+        }
+        const char one = 1;
+        socket->Send(&one, 1, 0);
+        delete socket;
+    }
+}
+
+bool tCliConnManager::Disconnect(uint16_t id) {
+    tMsgManCli* client = FindClient(id);
+    if (client == nullptr) return false;
+    clients_.Remove(client);
+    delete client;
+    return true;
+}
+
+int tCliConnManager::Send(uint16_t id, uint16_t channel, uint16_t code, const char* body,
+                          int length, bool commit) {
+    tMsgManCli* client = FindClient(id);
+    // Another thread is receiving or sending on this client: wait, running this thread's events.
+    // The disconnect message does not wait; it fails at once below.
+    while (client != nullptr && code != kDisconnectCode) {
+        const int status = client->GetStatus();
+        if (status <= tMsgManager::STATUS_IDLE || status >= tMsgManager::STATUS_FAILED) break;
+        QCoreApplication::processEvents();
+        platform::SleepMs(1);
+    }
+    if (client == nullptr || client->GetStatus() != tMsgManager::STATUS_IDLE) return -1;
+    scratch_.Clear();
+    if (length > 0) scratch_.Write(body, static_cast<uint32_t>(length), -1);
+    TMsgPack* answer = client->SendMessage(channel, code, commit, &scratch_);
+    if (answer == nullptr || client->GetSocket()->GetLastErrorCode() != 0) return -1;
+    return static_cast<int>(answer->GetSize());
+}
+
+int tCliConnManager::CheckSocket(uint16_t id) {
+    tMsgManCli* client = FindClient(id);
+    return client != nullptr && client->GetSocket()->GetLastErrorCode() == 0 ? 0 : -1;
+}
+
+uint16_t tCliConnManager::ConnectFromIni(int flags, tIniFile* ini, tMessageCallback callback,
+                                         int8_t* error) {
+    tString server;
+    ini->GetString(nullptr, "server", "", server);
+    int port = ini->GetInt(nullptr, "port", 0);
+    for (int attempt = 1; attempt <= 10 && server.Length() > 0 && port != 0; ++attempt) {
+        const uint16_t id = Connect(flags, server.c_str(), static_cast<uint16_t>(port), callback,
+                                    error, nullptr, nullptr, kDefaultBuild);
+        if (id != 0) return id;
+        if (attempt == 10) break;
+        const std::string n = std::to_string(attempt);
+        ini->GetString(nullptr, ("server" + n).c_str(), "", server);
+        port = ini->GetInt(nullptr, ("port" + n).c_str(), 0);
+    }
+    return 0;
+}
+
+void GetLoginUserName(char* buffer, int* size) {
+    CopyName(platform::LoginUserName(), buffer, size);
+}
+
+void GetMachineName(char* buffer, int* size) {
+    CopyName(platform::MachineName(), buffer, size);
+}
+
+uint16_t AnswerPort(const char* text) {
+    const long long value = std::strtoll(text, nullptr, 10);
+    return static_cast<uint16_t>(static_cast<unsigned long long>(value) & 0xFFFF);
+}

@@ -1,0 +1,107 @@
+// Client connections to the server: the handshake (a 134-byte hello from the client, a 539-byte
+// answer from the server, which may refuse, redirect or ask for TLS), and the packet layer that
+// carries each connection afterwards under a 16-bit id.
+#pragma once
+
+#include "lib_base/list.h"
+#include "lib_base/stringz.h"
+#include "lib_comm/msgmanager.h"
+
+#include <cstdint>
+
+class tIniFile;
+
+// Receives each record that arrives outside an awaited answer: id, channel, code, body, its
+// length, and whether it was answered.
+using tMessageCallback = void (*)(uint16_t id, uint16_t channel, uint16_t code, const char* body,
+                                  int length, bool* handled);
+using tAcceptCallback = bool (*)(uint16_t id);
+
+// The packet layer of one client connection.
+class tMsgManCli : public tMsgManager {
+public:
+    tMsgManCli(uint16_t id, tSocketBase* socket, tMessageCallback callback, const char* name,
+               int port);
+
+    void MessageReceived(TMsgPack* record, bool* handled) override;
+    // The accept callback's verdict for the id; true without one.
+    virtual bool Accept();
+
+    uint16_t GetId() const { return id_; }
+    void SetAcceptCallback(tAcceptCallback callback) { accept_ = callback; }
+    const tString& GetName() const { return name_; }
+    int GetPort() const { return port_; }
+
+private:
+    uint16_t id_;
+    tMessageCallback callback_;
+    tAcceptCallback accept_ = nullptr;
+    tString name_;
+    int port_;
+};
+
+class tCliConnManager {
+public:
+    static constexpr int HELLO_SIZE = 134;
+    static constexpr int EXTRA_SIZE = 66;
+    static constexpr int ANSWER_SIZE = 539;
+    static constexpr int TLS_FLAG = 0x1000;
+    static constexpr int ANSWER_WAIT_SECONDS = 120;
+    // The redirects and switches to TLS that one Connect follows; a server that asks for more is
+    // taken as one that does not answer (code 10).
+    static constexpr int MAX_MOVES = 8;
+
+    tCliConnManager();
+    virtual uint16_t NextId();
+    virtual ~tCliConnManager();
+    tCliConnManager(const tCliConnManager&) = delete;
+    tCliConnManager& operator=(const tCliConnManager&) = delete;
+    virtual tMsgManCli* FindClient(uint16_t id);
+    virtual tMsgManCli* CreateClient(uint16_t id, tSocketBase* socket, tMessageCallback callback,
+                                     const char* name, int port);
+
+    // The new connection's id, or 0 with error telling why: 0 when the TCP or TLS connect
+    // failed, else a communication error code (10 no answer, 17 a partial answer, or the
+    // server's refusal code). flags 0x1000 asks for TLS from the start.
+    uint16_t Connect(int flags, const char* server, uint16_t port, tMessageCallback callback,
+                     int8_t* error, const char* extra1, const char* extra2, const char* build);
+    // Deletes the client (and its socket); false when there was none.
+    bool Disconnect(uint16_t id);
+    // Waits while another thread is receiving or sending on the client's packet layer (running
+    // this thread's Qt events), then posts one record; the answer's body length, or -1. The status
+    // it waits on keeps a send from overlapping a receive, not from entering while the other
+    // thread is still between the packets of its own exchange: two threads that share a client
+    // take turns above this (TConnectionSocket does).
+    int Send(uint16_t id, uint16_t channel, uint16_t code, const char* body, int length,
+             bool commit);
+    // 0 when the client exists and its socket has recorded no error, else -1.
+    int CheckSocket(uint16_t id);
+    uint8_t GetServerFlag() const { return serverFlag_; }
+    // Tries "server"/"port", then "server1"/"port1" to "server9"/"port9" of the INI file's default
+    // section until one connects; the id, or 0.
+    uint16_t ConnectFromIni(int flags, tIniFile* ini, tMessageCallback callback, int8_t* error);
+
+    const tString& GetServerName() const { return serverName_; }
+    uint16_t GetPort() const { return port_; }
+
+protected:
+    // The socket of one attempt, not connected yet: TLS when secure, else plain TCP.
+    virtual tSocketBase* NewSocket(const char* name, uint16_t port, bool secure);
+
+private:
+    uint16_t nextId_ = 1;
+    TMsgPack scratch_;
+    tAutoArray<tMsgManCli> clients_;
+    uint8_t serverFlag_ = 0;
+    tString serverName_;
+    uint16_t port_ = 0;
+};
+
+// The login user's or the computer's name: at most *size bytes of it, the rest of the buffer
+// zero (no terminator when the name fills it). A null buffer or a size of 0 copies nothing.
+void GetLoginUserName(char* buffer, int* size);
+void GetMachineName(char* buffer, int* size);
+
+// The port of a handshake answer: a signed decimal number (leading blanks and a sign accepted,
+// the first other character ends it, no digits give 0), of which the port is the low 16 bits.
+uint16_t AnswerPort(const char* text);

@@ -1,0 +1,327 @@
+#include "lib_comm/msgmanager.h"
+
+#include "lib_base/autochar.h"
+#include "lib_base/errors.h"
+#include "lib_base/logmsg.h"
+#include "lib_base/sockets.h"
+#include "lib_comm/connerror.h"
+#include "lib_gzip/gzip.h"
+#include "messages/message_codes.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr char kSource[] = "lib_comm/msgmanager";
+constexpr uint32_t kCompressedBit = 0x80000000u;
+constexpr int kPieceBytes = 512;
+constexpr int kPieceWaitSeconds = 5;
+
+void PutU32(char* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<char>(v >> (8 * i) & 0xFF);
+}
+
+uint32_t GetU32(const char* at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<uint32_t>(static_cast<uint8_t>(at[i])) << (8 * i);
+    return v;
+}
+
+} // namespace
+
+tMsgManager::tMsgManager(tSocketBase* socket, uint8_t clientFlag)
+    : clientFlag_(clientFlag), socket_(socket) {
+    trace_.Reset();
+    trace_.SetThread(platform::CurrentThreadId());
+}
+
+tMsgManager::~tMsgManager() {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    socketClosed_ = true;
+    delete socket_;
+}
+
+int tMsgManager::GetStatus() {
+    if (status_.load(std::memory_order_acquire) == STATUS_CONNECTING &&
+        socket_->IsConnected(false)) {
+        status_.store(STATUS_IDLE, std::memory_order_release);
+    }
+    return status_.load(std::memory_order_acquire);
+}
+
+void tMsgManager::SetStatus(int status) {
+    status_.store(status, std::memory_order_release);
+}
+
+void tMsgManager::TraceReceive(uint16_t code, uint16_t channel) {
+    if (clientFlag_ == 0) trace_.TraceReceive(code, channel);
+}
+
+void tMsgManager::TraceSend(uint16_t code, uint16_t channel, bool commit) {
+    if (clientFlag_ == 0) trace_.TraceSend(code, channel, commit);
+}
+
+int tMsgManager::GetCount() {
+    return count_;
+}
+
+TMsgPack* tMsgManager::GetReplyStream() {
+    return &reply_;
+}
+
+void tMsgManager::PackDone() {}
+
+void tMsgManager::Interrupt() {
+    // A failing manager holds the lock while it closes the socket (which may linger): there is
+    // nothing left to interrupt then, and the caller must not wait for it.
+    std::unique_lock<std::mutex> lock(socketMutex_, std::try_to_lock);
+    if (lock.owns_lock() && !socketClosed_ && socket_->GetHandle() != INVALID_SOCKET) {
+        winsock::shutdown(socket_->GetHandle(), winsock::kSdBoth);
+    }
+}
+
+// --- sending
+
+TMsgPack* tMsgManager::SendMessage(uint16_t channel, uint16_t code, bool commit,
+                                   TMemoryStream* body) {
+    lastSentCode_ = code;
+    outgoing_.SetChannel(channel);
+    outgoing_.SetCode(code);
+    outgoing_.Clear();
+    if (body != nullptr) {
+        outgoing_.CopyFrom(body);
+        body->Clear();
+    }
+    TraceSend(code, channel, commit);
+    TMsgPack* received = Post(commit);
+    if (received == nullptr) GenError(8, kSource, __LINE__);
+    return received;
+}
+
+TMsgPack* tMsgManager::Post(bool commit) {
+    received_.Clear();
+    const uint16_t code = outgoing_.GetCode();
+    if (code != 0) {
+        ++count_;
+        batch_.AppendPack(&outgoing_);
+    }
+    if (commit || (code & BIT_COMMIT) != 0) {
+        Commit();
+        if (status_.load(std::memory_order_acquire) == STATUS_FAILED) return nullptr;
+    }
+    return &received_;
+}
+
+void tMsgManager::Commit() {
+    Flush();
+    const uint16_t code = outgoing_.GetCode();
+    if (code != MESSAGE_CODE_QUIT && (code & BIT_END) == 0) WaitAnswer();
+}
+
+void tMsgManager::Flush() {
+    count_ = 0;
+    if (batch_.GetSize() == 0) return;
+    SendPack(&batch_);
+    batch_.Clear();
+}
+
+int tMsgManager::SendPack(TDataPack* pack) {
+    if (status_.load(std::memory_order_acquire) != STATUS_IDLE) return -1;
+    status_.store(STATUS_SENDING, std::memory_order_release);
+    pack->WriteMagic();
+    pack->WriteLength();
+    const uint32_t length = pack->GetRawSize();
+    const int size = static_cast<int>(length) + 4;
+
+    std::vector<char> packet;
+    if (size > PLAIN_PACKET_LIMIT) {
+        int zipped = size + size / 1000 + 20;
+        packet.resize(8 + static_cast<size_t>(zipped));
+        if (ZCompress(packet.data() + 8, &zipped, reinterpret_cast<char*>(pack->GetRawBuffer()),
+                      static_cast<int>(length)) == 0) {
+            PutU32(packet.data(), (static_cast<uint32_t>(zipped) + 4) | kCompressedBit);
+            PutU32(packet.data() + 4, length);
+            packet.resize(8 + static_cast<size_t>(zipped));
+        } else {
+            packet.clear(); // a compression that fails sends the pack plain
+        }
+    }
+    if (packet.empty()) {
+        packet.resize(static_cast<size_t>(size));
+        PutU32(packet.data(), length);
+        std::memcpy(packet.data() + 4, pack->GetRawBuffer(), length);
+    }
+    const int sent = socket_->Send(packet.data(), static_cast<int>(packet.size()), 0);
+    if (sent <= 0) GenError(8, kSource, __LINE__);
+    bytesSent_ += static_cast<int>(length);
+    int expected = STATUS_SENDING;
+    status_.compare_exchange_strong(expected, STATUS_IDLE, std::memory_order_acq_rel);
+    return sent;
+}
+
+TMsgPack* tMsgManager::SendReturn(uint16_t code, bool commit) {
+    if (replyFailed_) return nullptr;
+    TMsgPack* answer = SendMessage(1, code, commit, &reply_);
+    replyFailed_ = answer == nullptr;
+    reply_.Clear();
+    if (replyFailed_) AssertThrow(kSource, __LINE__, "Communication error!", false);
+    return answer;
+}
+
+// --- receiving
+
+void tMsgManager::WaitAnswer() {
+    // A pack of its own, so that the records received during one wait are never seen by another.
+    TDataPack pack;
+    for (;;) {
+        if (!NextMessage(&received_, &pack)) return;
+        const uint16_t channel = received_.GetChannel();
+        const uint16_t code = received_.GetCode();
+        TraceReceive(code, channel);
+        if ((code & BIT_END) != 0) return;
+        const bool last = pack.Remaining() == 0;
+        bool handled = false;
+        MessageReceived(&received_, &handled);
+        if (handled && pack.Remaining() > 0) AssertThrow(kSource, __LINE__, nullptr, false);
+        if (!handled && pack.Remaining() == 0) {
+            TraceSend(MESSAGE_CODE_ACKL, channel, true);
+            SendMessage(channel, MESSAGE_CODE_ACKL, true, nullptr);
+        } else if (last) {
+            PackDone();
+        }
+    }
+}
+
+bool tMsgManager::NextMessage(TMsgPack* record, TDataPack* pack) {
+    while (pack->Remaining() == 0) {
+        if (ReceivePack(pack) == -1) return false;
+    }
+    record->Clear();
+    // A record longer than what is left of its pack fails here with the stream's read error.
+    pack->ExtractPack(record, true);
+    if (!pack->IsValid()) {
+        GenError(8, kSource, __LINE__);
+        return false;
+    }
+    if (status_.load(std::memory_order_acquire) == STATUS_FAILED) return false;
+    record->Rewind();
+    return true;
+}
+
+int tMsgManager::ReceivePack(TDataPack* pack) {
+    if (status_.load(std::memory_order_acquire) == STATUS_FAILED) return -1;
+    status_.store(STATUS_RECEIVING, std::memory_order_release);
+    pack->Clear();
+    const int rc = ReceiveDataPack(socket_, pack);
+    // A pack shorter than its header cannot pass: the stream keeps a header area of its own.
+    if (status_.load(std::memory_order_acquire) != STATUS_RECEIVING || rc <= 0 ||
+        static_cast<uint32_t>(rc) != pack->GetRawSize() || !pack->IsValid()) {
+        GenError(8, kSource, __LINE__);
+        return -1;
+    }
+    status_.store(STATUS_IDLE, std::memory_order_release);
+    bytesReceived_ += rc;
+    return rc;
+}
+
+int tMsgManager::ReadPiece(tSocketBase* socket, char* buffer, int n) {
+    for (;;) {
+        const int status = status_.load(std::memory_order_acquire);
+        if (status != STATUS_RECEIVING) {
+            logmsg("logmsg", LOG_FACILITY_LOCAL0, LOG_LEVEL_ERROR, -1, nullptr, nullptr, nullptr,
+                   "[Thread %u] ReceiveDataPack - Status not reading - %d",
+                   platform::CurrentThreadId(), status);
+            return -1;
+        }
+        const int got = socket->Receive(buffer, n, 0, kPieceWaitSeconds);
+        // No overall time-out: a silent server is waited for as long as the socket stays up.
+        if (got == 0 && socket->IsConnected(false)) continue;
+        return got > 0 ? got : -1;
+    }
+}
+
+int tMsgManager::ReceiveDataPack(tSocketBase* socket, TMemoryStream* pack) {
+    char word[4];
+    int have = 0;
+    while (have < 4) {
+        const int got = ReadPiece(socket, word + have, 4 - have);
+        if (got < 0) return -1;
+        have += got;
+    }
+    const uint32_t lengthWord = GetU32(word);
+    const bool compressed = (lengthWord & kCompressedBit) != 0;
+    const uint32_t expected = lengthWord & ~kCompressedBit;
+    if (expected > MAX_PACKET_SIZE || (compressed && expected > 0 && expected < 4)) {
+        logmsg("logmsg", LOG_FACILITY_LOCAL0, LOG_LEVEL_ERROR, -1, nullptr, nullptr, nullptr,
+               "[Thread %u] ReceiveDataPack - Invalid packet length %u",
+               platform::CurrentThreadId(), expected);
+        return -1;
+    }
+    std::unique_ptr<AutoChar> zipped;
+    if (compressed)
+        zipped = std::make_unique<AutoChar>(static_cast<int>(expected), kSource, __LINE__);
+
+    char piece[kPieceBytes];
+    uint32_t received = 0;
+    while (received < expected) {
+        socket->SetSRMode(5);
+        const uint32_t missing = expected - received;
+        const int want = missing < sizeof piece ? static_cast<int>(missing) : kPieceBytes;
+        const int got = ReadPiece(socket, piece, want);
+        if (got < 0) return -1;
+        if (compressed) {
+            zipped->memcpy2(received, piece, static_cast<uint64_t>(got));
+        } else {
+            pack->Write(piece, static_cast<uint32_t>(got), static_cast<int32_t>(received));
+        }
+        received += static_cast<uint32_t>(got);
+    }
+    if (!compressed) return static_cast<int>(received);
+
+    const uint32_t plainSize = GetU32(zipped->GetBuffer());
+    if (plainSize > MAX_PACKET_SIZE) {
+        logmsg("logmsg", LOG_FACILITY_LOCAL0, LOG_LEVEL_ERROR, -1, nullptr, nullptr, nullptr,
+               "[Thread %u] ReceiveDataPack - Invalid uncompressed length %u",
+               platform::CurrentThreadId(), plainSize);
+        return -1;
+    }
+    AutoChar plain(static_cast<int>(plainSize), kSource, __LINE__);
+    int plainLength = static_cast<int>(plainSize);
+    if (ZUncompress(plain.GetBuffer(), &plainLength, zipped->GetBuffer() + 4,
+                    static_cast<int>(expected) - 4) != 0) {
+        AssertThrow(kSource, __LINE__,
+                    "[tMsgManager::ReceiveDataPack] Uncompress protocol buffer error.", false);
+    }
+    pack->Write(plain.GetBuffer(), static_cast<uint32_t>(plainLength), 0);
+    return plainLength;
+}
+
+// --- failures
+
+void tMsgManager::GenError(int code, const char* file, int line) {
+    if (status_.load(std::memory_order_acquire) == STATUS_FAILED) return;
+    if (socket_->IsTraceOn()) {
+        logmsg("logmsg", LOG_FACILITY_LOCAL0, LOG_LEVEL_ERROR, -1, nullptr, nullptr, nullptr,
+               "[Thread %u] tMsgManager::GenError %i ( %s %i ) on %s:%i\n",
+               platform::CurrentThreadId(), code, "Last Status",
+               status_.load(std::memory_order_acquire), file ? file : "NULL", line);
+    }
+    lastError_ = static_cast<uint8_t>(code);
+    status_.store(STATUS_FAILED, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(socketMutex_);
+        socket_->ShutDown(winsock::kSdSend);
+        const winsock::WsLinger linger{1, 30};
+        socket_->SetSockOpt(winsock::kSolSocket, winsock::kSoLinger,
+                            reinterpret_cast<const char*>(&linger), sizeof linger);
+        socket_->Close();
+        socketClosed_ = true;
+    }
+    throw new tConnnErrorException(code, file, line);
+}

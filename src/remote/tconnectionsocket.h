@@ -1,0 +1,98 @@
+// TConnectionSocket: a TConnection over the handshake and the packet layer. A request that waits
+// for its answer is sent at once on the calling thread, which reads and dispatches every server
+// record until the answer arrives; any other request goes into an outgoing queue that the
+// connection thread empties (PumpQueue).
+//
+// Two threads share one connection (the connection thread and the main thread), one at a time
+// (see remote/exchange.h). Disconnect may come from either: the packet layer and its socket are
+// deleted only once no thread is inside a send, and a send after it fails with a communication
+// error.
+#pragma once
+
+#include "cliconn/rmtcli.h"
+#include "lib_base/msgtrace.h"
+#include "remote/tconnection.h"
+
+#include <QString>
+#include <memory>
+
+class TConnectionSocket;
+
+// The packet layer of the connection: its dispatch step is TConnectionSocket::ReceiveMessage.
+class TConnectionSocketManCli : public tMsgManCli {
+public:
+    TConnectionSocketManCli(uint16_t id, tSocketBase* socket, TConnectionSocket* connection,
+                            const char* name, int port);
+
+    void MessageReceived(TMsgPack* record, bool* handled) override;
+    void TraceReceive(uint16_t code, uint16_t channel) override;
+    void TraceSend(uint16_t code, uint16_t channel, bool commit) override;
+    void PackDone() override;
+
+private:
+    TConnectionSocket* connection_;
+    tMsgTrace trace_;
+};
+
+// A connection manager with exactly one client, always id 1.
+class TConnectionSocketManager : public tCliConnManager {
+public:
+    explicit TConnectionSocketManager(TConnectionSocket* connection);
+
+    uint16_t NextId() override { return 1; }
+    tMsgManCli* FindClient(uint16_t id) override;
+    tMsgManCli* CreateClient(uint16_t id, tSocketBase* socket, tMessageCallback callback,
+                             const char* name, int port) override;
+
+    TConnectionSocketManCli* GetClient() const { return client_; }
+    // Deletes the client and its socket.
+    void DisconnectClient();
+
+private:
+    TConnectionSocket* connection_;
+    TConnectionSocketManCli* client_ = nullptr;
+};
+
+class TConnectionSocket : public TConnection {
+public:
+    TConnectionSocket(uint16_t channel, TConnectionOwner* owner);
+    ~TConnectionSocket() override;
+
+    void SetServer(const QString& address, uint16_t port, bool secure);
+    // True when connected; false without contacting anyone for an empty address or port 0, and
+    // when the TCP or TLS connect fails. Raises tConnnErrorException when the server refused or
+    // answered badly.
+    bool Connect(int flags, const char* extra1, const char* extra2, const char* build) override;
+    void Disconnect() override;
+    uint8_t GetServerFlag() override;
+    int8_t Send(uint16_t channel, TMessage* message) override;
+    int8_t SendReply(TReceiveMessage* message) override;
+    bool PumpQueue() override;
+    bool IsConnected() override;
+    TConnectionSocketReader* GetReader() override;
+
+    // Shuts the socket down from any thread, so that a thread waiting on it fails at once.
+    void Interrupt();
+    // The server's address and port, as a redirect left them.
+    const QString& GetAddress() const { return address_; }
+    uint16_t GetPort() const { return port_; }
+    TConnectionSocketManager* GetManager() const;
+
+    // The dispatch step, for each record received outside an awaited answer.
+    void ReceiveMessage(TMsgPack* record, bool* handled);
+
+protected:
+    void Transmit(TMessage* message);
+    int8_t WriteAndSend(TMessage* message, uint16_t code, bool wait);
+
+private:
+    struct Data;
+    class Use;
+    class Hold;
+
+    void DeleteClient();
+
+    QString address_;
+    uint16_t port_ = 0;
+    std::unique_ptr<Data> d_;
+};

@@ -1,0 +1,301 @@
+// The handshake and the connection manager against the test server.
+#include "cliconn/rmtcli.h"
+#include "lib_base/inifile.h"
+#include "lib_base/sysinfo.h"
+#include "platform/identity.h"
+#include "support/conn_failure.h"
+#include "support/temp_dir.h"
+#include "support/test_certs.h"
+#include "support/test_server.h"
+#include "support/tls_trust.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testserver::ConnectionScript;
+using testserver::HelloAnswer;
+using testserver::TestServer;
+namespace code = testserver::code;
+
+constexpr char kBuild[] = "20170117104539";
+
+struct Attempt {
+    uint16_t id = 0;
+    int8_t error = -99;
+};
+
+Attempt Connect(tCliConnManager& m, uint16_t port, int flags = 3) {
+    Attempt a;
+    a.id = m.Connect(flags, "127.0.0.1", port, nullptr, &a.error, nullptr, nullptr, kBuild);
+    return a;
+}
+
+HelloAnswer BlankRedirect() {
+    HelloAnswer a = HelloAnswer::Accept();
+    a.name = "   ";
+    a.portText = "1";
+    return a;
+}
+
+TEST(CliConnManagerTest, HandshakeOutcomes) {
+    struct Case {
+        const char* name;
+        HelloAnswer answer;
+        uint16_t id;
+        int8_t error;
+    };
+    const Case cases[] = {
+        {"accept", HelloAnswer::Accept(0x5A), 1, 0},
+        {"refuse", HelloAnswer::Refuse(7), 0, 7},
+        {"refuse with a high code", HelloAnswer::Refuse(200), 0, -56},
+        {"no answer", HelloAnswer::Silent(), 0, 10},
+        {"partial answer", HelloAnswer::Partial(100), 0, 17},
+        {"blank redirect name", BlankRedirect(), 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        server.Add(ConnectionScript(c.answer));
+        tCliConnManager m;
+        const Attempt a = Connect(m, server.Port());
+        EXPECT_EQ(a.id, c.id);
+        EXPECT_EQ(a.error, c.error);
+        if (c.id != 0) {
+            EXPECT_EQ(m.GetServerFlag(), c.answer.attribute);
+            EXPECT_NE(m.FindClient(a.id), nullptr);
+            EXPECT_EQ(m.GetPort(), server.Port()) << "a blank name is no redirect";
+        }
+        EXPECT_EQ(server.Verdict(), "");
+    }
+}
+
+TEST(CliConnManagerTest, TheHelloCarriesWhoAndWhere) {
+    TestServer server;
+    server.Add(ConnectionScript());
+    tCliConnManager m;
+    ASSERT_EQ(Connect(m, server.Port()).id, 1);
+    EXPECT_EQ(server.Verdict(), "");
+    const std::string hello = server.Connections()[0].hello;
+    ASSERT_EQ(hello.size(), 134u);
+    const testserver::Hello h = testserver::ParseHello(hello);
+    EXPECT_EQ(hello.substr(0, 15), std::string("--MERIDOSTIX--\0", 15));
+    EXPECT_EQ(h.flags, 3);
+    EXPECT_EQ(h.user, platform::LoginUserName().substr(0, 32));
+    EXPECT_EQ(h.machine, platform::MachineName().substr(0, 32));
+    EXPECT_EQ(h.build, kBuild);
+    EXPECT_EQ(hello[130], 0);
+    EXPECT_EQ(hello[131], 0);
+    EXPECT_EQ(static_cast<uint8_t>(hello[132]), GetOSVersion());
+    EXPECT_EQ(h.first, 1);
+}
+
+TEST(CliConnManagerTest, ARedirectIsFollowedAndMarkedInTheNextHello) {
+    TestServer target;
+    target.Add(ConnectionScript());
+    TestServer first;
+    first.Add(ConnectionScript(HelloAnswer::Redirect(" 127.0.0.1 ", target.Port())));
+    tCliConnManager m;
+    const Attempt a = Connect(m, first.Port());
+    EXPECT_EQ(a.id, 1);
+    EXPECT_EQ(first.Verdict(), "");
+    EXPECT_EQ(target.Verdict(), "");
+    EXPECT_STREQ(m.GetServerName().c_str(), "127.0.0.1");
+    EXPECT_EQ(m.GetPort(), target.Port());
+    EXPECT_EQ(first.Connections()[0].afterAnswer, "\1");
+    EXPECT_EQ(testserver::ParseHello(target.Connections()[0].hello).first, 0);
+}
+
+TEST(CliConnManagerTest, AServerThatKeepsRedirectingFailsWithCode10) {
+    TestServer server;
+    for (int i = 0; i <= tCliConnManager::MAX_MOVES; ++i) {
+        server.Add(ConnectionScript(HelloAnswer::Redirect("127.0.0.1", server.Port())));
+    }
+    tCliConnManager m;
+    const Attempt a = Connect(m, server.Port());
+    EXPECT_EQ(a.id, 0);
+    EXPECT_EQ(a.error, 10);
+    // Every redirect but the last was followed; the last answer is not acknowledged.
+    const std::string verdict = server.Verdict(5000);
+    EXPECT_EQ(server.Connections().size(), size_t(tCliConnManager::MAX_MOVES) + 1);
+    EXPECT_NE(verdict.find("connection 9, handshake: the client did not send the one byte 1"),
+              std::string::npos)
+        << verdict;
+}
+
+// A test server that also listens with TLS, its certificate signed by the test's own CA.
+class TlsServer {
+public:
+    TlsServer() : pki_(dir_.Path()), server_(Options(pki_)) {}
+    TestServer& Server() { return server_; }
+    const testsupport::TestPki& Pki() const { return pki_; }
+
+private:
+    static TestServer::Options Options(const testsupport::TestPki& pki) {
+        TestServer::Options o;
+        o.certFile = pki.serverCert;
+        o.keyFile = pki.serverKey;
+        return o;
+    }
+    testsupport::TempDir dir_;
+    testsupport::TestPki pki_;
+    TestServer server_;
+};
+
+TEST(CliConnManagerTest, TlsFromTheStartOrOnTheServersWord) {
+    TlsServer tls;
+    TestServer& server = tls.Server();
+    testsupport::TlsTrust trust(tls.Pki().caCert);
+    tCliConnManager m;
+
+    server.Add(ConnectionScript().Expect(code::DbgEval).Send(testserver::Answer(1, "tls")));
+    Attempt a = Connect(m, server.TlsPort(), 3 | tCliConnManager::TLS_FLAG);
+    ASSERT_EQ(a.id, 1);
+    EXPECT_EQ(m.Send(a.id, 1, code::DbgEval, nullptr, 0, false), 3);
+    EXPECT_TRUE(m.Disconnect(a.id));
+
+    // Switched: the name beside the switch is not used, only the port; the hello over TLS still
+    // counts as a first attempt.
+    HelloAnswer to = HelloAnswer::SwitchTls();
+    to.name = "elsewhere.invalid";
+    server.Add(ConnectionScript(to));
+    server.Add(ConnectionScript());
+    a = Connect(m, server.Port());
+    EXPECT_EQ(a.id, 2);
+    EXPECT_EQ(a.error, 0);
+    EXPECT_STREQ(m.GetServerName().c_str(), "127.0.0.1");
+    EXPECT_EQ(m.GetPort(), server.TlsPort());
+    EXPECT_EQ(server.Verdict(), "");
+    const auto logs = server.Connections();
+    ASSERT_EQ(logs.size(), 3u);
+    EXPECT_TRUE(logs[0].tls);
+    EXPECT_FALSE(logs[1].tls);
+    EXPECT_EQ(logs[1].afterAnswer, "\1");
+    EXPECT_TRUE(logs[2].tls);
+    EXPECT_EQ(testserver::ParseHello(logs[2].hello).first, 1);
+}
+
+TEST(CliConnManagerTest, AnUntrustedServerCertificateFailsTheConnect) {
+    TlsServer tls;
+    testsupport::TlsTrust trust(tls.Pki().otherCaCert);
+    tls.Server().Add(ConnectionScript());
+    tCliConnManager m;
+    const Attempt a = Connect(m, tls.Server().TlsPort(), 3 | tCliConnManager::TLS_FLAG);
+    EXPECT_EQ(a.id, 0);
+    EXPECT_EQ(a.error, 0);
+}
+
+TEST(CliConnManagerTest, AClosedPortFailsWithoutACode) {
+    uint16_t port = 0;
+    {
+        TestServer gone;
+        port = gone.Port();
+    }
+    tCliConnManager m;
+    const Attempt a = Connect(m, port);
+    EXPECT_EQ(a.id, 0);
+    EXPECT_EQ(a.error, 0);
+}
+
+TEST(CliConnManagerTest, AnswerPortReadsASignedDecimalPrefix) {
+    const std::pair<const char*, uint16_t> cases[] = {
+        {"+8080x", 8080}, {"", 0}, {"  42", 42}, {"abc", 0}, {"70000", 4464}, {"-1", 65535},
+    };
+    for (const auto& [text, port] : cases)
+        EXPECT_EQ(AnswerPort(text), port) << text;
+}
+
+TEST(CliConnManagerTest, NamesAreCutToTheSizeWithoutATerminator) {
+    const std::string user = platform::LoginUserName();
+    ASSERT_GE(user.size(), 2u);
+    char buffer[12];
+    std::memset(buffer, '#', sizeof buffer);
+    int size = 2;
+    GetLoginUserName(buffer, &size);
+    EXPECT_EQ(std::string(buffer, 3), user.substr(0, 2) + "#");
+    EXPECT_EQ(size, 2);
+
+    std::memset(buffer, '#', sizeof buffer);
+    size = 0;
+    GetLoginUserName(buffer, &size);
+    EXPECT_EQ(buffer[0], '#');
+
+    const std::string machine = platform::MachineName();
+    char wide[300];
+    std::memset(wide, '#', sizeof wide);
+    size = 300;
+    GetMachineName(wide, &size);
+    EXPECT_EQ(std::string(wide), machine);
+    EXPECT_EQ(wide[299], 0) << "the rest is zero-padded";
+}
+
+TEST(CliConnManagerTest, SendWaitsForTheAnswerAndFailsAfterDisconnect) {
+    TestServer server;
+    server.Add(
+        ConnectionScript().ExpectBody(code::DbgEval, 4, "x").Send(testserver::Answer(4, "ok!")));
+    tCliConnManager m;
+    const uint16_t id = Connect(m, server.Port()).id;
+    ASSERT_EQ(id, 1);
+    EXPECT_EQ(m.CheckSocket(id), 0);
+    EXPECT_EQ(m.Send(id, 4, code::DbgEval, "x", 1, false), 3);
+    EXPECT_EQ(server.Verdict(), "");
+    EXPECT_TRUE(m.Disconnect(id));
+    EXPECT_FALSE(m.Disconnect(id));
+    EXPECT_EQ(m.Send(id, 4, code::DbgEval, "x", 1, false), -1);
+    EXPECT_EQ(m.CheckSocket(id), -1);
+}
+
+TEST(CliConnManagerTest, TheDisconnectMessageDoesNotWaitForABusyLayer) {
+    TestServer server;
+    std::atomic<bool> release{false};
+    server.Add(ConnectionScript()
+                   .Expect(code::DbgStack)
+                   .Do([&] {
+                       while (!release)
+                           std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                   })
+                   .Send(testserver::Answer(1)));
+    tCliConnManager m;
+    const uint16_t id = Connect(m, server.Port()).id;
+    std::thread receiver([&] { EXPECT_EQ(m.Send(id, 1, code::DbgStack, nullptr, 0, false), 0); });
+    while (m.FindClient(id)->GetStatus() != tMsgManager::STATUS_RECEIVING) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m.Send(id, 1, 0xC146, nullptr, 0, false), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    release = true;
+    receiver.join();
+    EXPECT_EQ(server.Verdict(), "");
+}
+
+TEST(CliConnManagerTest, ConnectFromIniTriesTheNumberedServersInTurn) {
+    TestServer server;
+    server.Add(ConnectionScript());
+    uint16_t closed = 0;
+    {
+        TestServer gone;
+        closed = gone.Port();
+    }
+    testsupport::TempDir dir;
+    const std::string path = dir.File("servers.ini");
+    testsupport::WriteFile(path, "[conn]\nserver=127.0.0.1\nport=" + std::to_string(closed) +
+                                     "\nserver1=127.0.0.1\nport1=" + std::to_string(server.Port()) +
+                                     "\n");
+    tIniFile ini(path.c_str(), "conn");
+    tCliConnManager m;
+    int8_t error = -99;
+    EXPECT_EQ(m.ConnectFromIni(3, &ini, nullptr, &error), 1);
+    EXPECT_EQ(server.Verdict(), "");
+
+    testsupport::WriteFile(path, "[conn]\nport=" + std::to_string(server.Port()) + "\n");
+    tIniFile empty(path.c_str(), "conn");
+    EXPECT_EQ(m.ConnectFromIni(3, &empty, nullptr, &error), 0);
+    EXPECT_EQ(server.Connections().size(), 1u) << "no attempt without a server name";
+}
+
+} // namespace
