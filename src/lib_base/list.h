@@ -43,8 +43,8 @@ enum Line : int {
     AssertThrow(kSource, line, nullptr, false);
 }
 
-[[noreturn]] inline void FailAllocation(int line, int slots) {
-    AssertAllocFailure(kSource, line, static_cast<std::uint64_t>(slots) * 8u);
+[[noreturn]] inline void FailAllocation(int line, int slotCount) {
+    AssertAllocFailure(kSource, line, static_cast<std::uint64_t>(slotCount) * 8u);
 }
 
 // Up to 9,436,284 bytes of elements an array grows by a quarter; beyond, by a hundredth, but never
@@ -183,9 +183,9 @@ private:
     // to slow growth at fewer slots.
     void Grow() { SetCapacity(capacity_ + list_detail::GrowthStep(capacity_, sizeof(T))); }
 
-    static T** Allocate(int slots, int failureLine) {
-        void* block = MemCalloc(static_cast<std::size_t>(slots), sizeof(T*), MEMKIND_ARRAY);
-        if (!block) list_detail::FailAllocation(failureLine, slots);
+    static T** Allocate(int slotCount, int failureLine) {
+        void* block = MemCalloc(static_cast<std::size_t>(slotCount), sizeof(T*), MEMKIND_ARRAY);
+        if (!block) list_detail::FailAllocation(failureLine, slotCount);
         return static_cast<T**>(block);
     }
 };

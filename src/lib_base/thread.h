@@ -169,7 +169,7 @@ private:
 // The start routine of every tThread.
 void theThreadProc(tThread* thread);
 // Ten 256-byte report texts.
-void ThreadErrorReport(char* slots);
+void ThreadErrorReport(char* slotText);
 // Library threads started and not yet ended.
 int RunningThreadCount();
 // Makes the calling thread report an escaped exception through TerminateHandler; other threads

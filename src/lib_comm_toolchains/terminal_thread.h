@@ -14,9 +14,6 @@
 // down, which ends a waiting receive, and waits for run() to return.
 #pragma once
 
-// Before any Qt header: Qt's "slots" keyword macro would otherwise break lib_base/list.h, which
-// the message classes bring in.
-#include "lib_base/list.h"
 #include "remote/tconnection.h"
 
 #include <QString>

@@ -1,3 +1,7 @@
+// Qt's keyword macros ("slots", "signals", "emit") must not break the library's headers when a
+// Qt header comes first, as it does in every Qt-facing translation unit.
+#include <QObject>
+
 #include "lib_base/list.h"
 #include "support/assert_failure.h"
 #include "support/log_capture.h"
