@@ -131,6 +131,9 @@ int tSSLSocketAPI::Send(const char* data, int size, int) {
         failed_ = true;
         return SOCKET_ERROR;
     }
+    // SSL_get_error reads the kind of a failure from the thread's error queue: whatever an
+    // earlier call left there must not be taken for this write's.
+    ERR_clear_error();
     const int result = CheckResult(SSL_write(ssl_, data, size), ssl_, 0);
     const int kind = SSL_get_error(ssl_, result);
     const char* text = nullptr;

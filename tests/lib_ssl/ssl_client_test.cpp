@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -174,6 +175,28 @@ TEST_F(TlsClient, DroppedConnectionWaitsOutTheTimeWithoutSpinning) {
         retries +=
             line.find("Error Descarted.. Trying Again.. Starting Timeout...") != std::string::npos;
     EXPECT_EQ(retries, 1);
+}
+
+// OpenSSL tells the kind of a failure from the thread's error queue: an entry some earlier,
+// unrelated call left there must not turn a broken connection into a protocol error.
+TEST_F(TlsClient, SendFailureIsClassifiedWhateverTheQueueHeld) {
+    TlsServer server(GoodServer());
+    server.Serve([](TlsServer::Connection& c) { c.Drop(true); });
+    tSSLSocketClientAPI client("localhost", server.Port(), 1);
+    ASSERT_TRUE(client.Connect());
+    server.Join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testsupport::LogCapture log;
+    const std::string block(4096, 'x');
+    int result = 1;
+    for (int i = 0; i < 20 && result > 0; ++i) {
+        ERR_put_error(ERR_LIB_SSL, 0, SSL_R_BAD_LENGTH, __FILE__, __LINE__);
+        result = client.Send(block.data(), static_cast<int>(block.size()), 0);
+    }
+    EXPECT_LE(result, 0);
+    EXPECT_TRUE(client.HasFailed());
+    EXPECT_TRUE(Contains(log.Texts(), "\n[ERROR][SSL] Unable to send data. Error syscall."));
+    EXPECT_FALSE(Contains(log.Texts(), "Error ssl."));
 }
 
 TEST_F(TlsClient, PlainServerFailsTheHandshake) {

@@ -55,8 +55,9 @@ void TlsServer::Connection::Drop(bool reset) {
 
 TlsServer::TlsServer(Options options) : options_(std::move(options)) {
     if (!options_.plain) {
+        // Every version this OpenSSL speaks, TLS 1.3 included: keeping to TLS 1.2 is the
+        // client's part, and a capped server would hide a client that is not.
         context_ = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_set_max_proto_version(context_, TLS1_2_VERSION);
         if (SSL_CTX_use_certificate_file(context_, options_.certFile.c_str(), SSL_FILETYPE_PEM) !=
                 1 ||
             SSL_CTX_use_PrivateKey_file(context_, options_.keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
