@@ -5,6 +5,7 @@
 #include "lib_base/sysinfo.h"
 #include "lib_ssl/ssl_client.h"
 #include "platform/identity.h"
+#include "platform/sockets.h"
 #include "platform/threads.h"
 
 #include <QCoreApplication>
@@ -125,21 +126,26 @@ uint16_t tCliConnManager::Connect(int flags, const char* server, uint16_t port,
     *error = 0;
     for (int moves = 0;; ++moves) {
         tSocketBase* socket = NewSocket(serverName_.c_str(), port_, secure);
-        if (socket == nullptr || !socket->Connect()) {
-            delete socket;
-            return 0;
-        }
+        // Deletes the attempt's socket, unless it went to a client.
+        struct Attempt {
+            tCliConnManager& manager;
+            tSocketBase* socket;
+            ~Attempt() {
+                manager.SetAttempt(nullptr);
+                delete socket;
+            }
+        } attempt{*this, socket};
+        if (socket == nullptr || !SetAttempt(socket) || !socket->Connect()) return 0;
         SendHello(socket, flags, first, extra1, extra2, build);
         char answer[ANSWER_SIZE];
         const int have = ReceiveAnswer(socket, answer);
+        if (!SetAttempt(socket)) return 0;
         if (have < ANSWER_SIZE) {
             *error = have > 0 ? 17 : 10;
-            delete socket;
             return 0;
         }
         if (answer[17] != 0) {
             *error = static_cast<int8_t>(answer[17]);
-            delete socket;
             return 0;
         }
         serverFlag_ = static_cast<uint8_t>(answer[16]);
@@ -148,13 +154,13 @@ uint16_t tCliConnManager::Connect(int flags, const char* server, uint16_t port,
         name.Trim();
         if (!toTls && name.Length() == 0) {
             const uint16_t id = NextId();
+            attempt.socket = nullptr;
             clients_.Add(CreateClient(id, socket, callback, serverName_.c_str(), port_));
             return id;
         }
         // A server that keeps sending the client elsewhere is treated as one that never answers.
         if (moves == MAX_MOVES) {
             *error = 10;
-            delete socket;
             return 0;
         }
         port_ = AnswerPort(Field(answer, 273, 538).c_str());
@@ -166,7 +172,20 @@ uint16_t tCliConnManager::Connect(int flags, const char* server, uint16_t port,
         }
         const char one = 1;
         socket->Send(&one, 1, 0);
-        delete socket;
+    }
+}
+
+bool tCliConnManager::SetAttempt(tSocketBase* socket) {
+    std::lock_guard<std::mutex> lock(attemptMutex_);
+    attempt_ = interrupted_ ? nullptr : socket;
+    return !interrupted_;
+}
+
+void tCliConnManager::Interrupt() {
+    std::lock_guard<std::mutex> lock(attemptMutex_);
+    interrupted_ = true;
+    if (attempt_ != nullptr && attempt_->GetHandle() != INVALID_SOCKET) {
+        winsock::shutdown(attempt_->GetHandle(), winsock::kSdBoth);
     }
 }
 

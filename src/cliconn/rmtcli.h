@@ -8,6 +8,7 @@
 #include "lib_comm/msgmanager.h"
 
 #include <cstdint>
+#include <mutex>
 
 class tIniFile;
 
@@ -81,6 +82,10 @@ public:
     // section until one connects; the id, or 0.
     uint16_t ConnectFromIni(int flags, tIniFile* ini, tMessageCallback callback, int8_t* error);
 
+    // Ends a handshake in progress from another thread (its socket is shut down) and refuses
+    // every later one: Connect then returns 0 with error 0, as for a connect that failed.
+    void Interrupt();
+
     const tString& GetServerName() const { return serverName_; }
     uint16_t GetPort() const { return port_; }
 
@@ -89,12 +94,18 @@ protected:
     virtual tSocketBase* NewSocket(const char* name, uint16_t port, bool secure);
 
 private:
+    // The socket of the attempt in progress, for Interrupt; false once interrupted.
+    bool SetAttempt(tSocketBase* socket);
+
     uint16_t nextId_ = 1;
     TMsgPack scratch_;
     tAutoArray<tMsgManCli> clients_;
     uint8_t serverFlag_ = 0;
     tString serverName_;
     uint16_t port_ = 0;
+    std::mutex attemptMutex_;
+    tSocketBase* attempt_ = nullptr;
+    bool interrupted_ = false;
 };
 
 // The login user's or the computer's name: at most *size bytes of it, the rest of the buffer

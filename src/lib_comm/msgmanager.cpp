@@ -50,7 +50,9 @@ tMsgManager::~tMsgManager() {
 int tMsgManager::GetStatus() {
     if (status_.load(std::memory_order_acquire) == STATUS_CONNECTING &&
         socket_->IsConnected(false)) {
-        status_.store(STATUS_IDLE, std::memory_order_release);
+        // Only from connecting: another thread may have gone on to send or receive meanwhile.
+        int expected = STATUS_CONNECTING;
+        status_.compare_exchange_strong(expected, STATUS_IDLE, std::memory_order_acq_rel);
     }
     return status_.load(std::memory_order_acquire);
 }

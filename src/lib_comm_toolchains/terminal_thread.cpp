@@ -82,6 +82,11 @@ bool TDebuggerThread::OpenConnection(const std::string& build) {
     auto* connection = new TConnectionSocket(1, this);
     connection->SetServer(address_, static_cast<uint16_t>(port_), secure_);
     connection_.store(connection);
+    // A Stop that came before the connection existed: it ends this run at once.
+    if (stopping_.load()) {
+        connection->SetQuit(true);
+        connection->Interrupt();
+    }
     return connection->Connect(3, nullptr, nullptr, build.c_str());
 }
 
@@ -99,20 +104,28 @@ void TDebuggerThread::PulseServer() {
 }
 
 bool TDebuggerThread::Stop(unsigned long milliseconds) {
+    stopping_.store(true);
     if (TConnectionSocket* connection = connection_.load()) {
         connection->SetQuit(true);
         connection->Interrupt();
     }
     const bool ended = wait(milliseconds);
-    if (ended) runEnded_.load(std::memory_order_acquire);
+    if (ended) {
+        runEnded_.load(std::memory_order_acquire);
+        stopping_.store(false);
+    }
     return ended;
 }
 
 void TDebuggerThread::run() {
     struct Ended {
         std::atomic<bool>& flag;
-        ~Ended() { flag.store(true, std::memory_order_release); }
-    } ended{runEnded_};
+        std::atomic<bool>& stopping;
+        ~Ended() {
+            stopping.store(false);
+            flag.store(true, std::memory_order_release);
+        }
+    } ended{runEnded_, stopping_};
     try {
         SetState(STATE_CONNECTING);
         if (!OpenConnection(build_)) {

@@ -103,6 +103,9 @@ private:
     // Stored (release) as run() returns and read (acquire) once a wait for the thread has ended:
     // the join that Qt performs is invisible to the thread sanitizer.
     std::atomic<bool> runEnded_{false};
+    // Set by Stop until the run it stops has ended, so that a run that had not yet made its
+    // connection when Stop came ends too.
+    std::atomic<bool> stopping_{false};
     // Seconds of the system clock when a request was last sent.
     std::atomic<int64_t> lastActivity_{0};
     std::mutex keptMutex_;

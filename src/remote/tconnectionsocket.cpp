@@ -185,6 +185,7 @@ void TConnectionSocket::Disconnect() {
 }
 
 void TConnectionSocket::Interrupt() {
+    d_->manager->Interrupt();
     std::lock_guard<std::mutex> lock(d_->lifeMutex);
     if (TConnectionSocketManCli* client = d_->manager->GetClient()) client->Interrupt();
 }

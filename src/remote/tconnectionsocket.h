@@ -71,7 +71,8 @@ public:
     bool IsConnected() override;
     TConnectionSocketReader* GetReader() override;
 
-    // Shuts the socket down from any thread, so that a thread waiting on it fails at once.
+    // Shuts the socket down from any thread, so that a thread waiting on it fails at once; a
+    // handshake in progress or still to come fails as a connect that did not succeed.
     void Interrupt();
     // The server's address and port, as a redirect left them.
     const QString& GetAddress() const { return address_; }

@@ -2,8 +2,8 @@
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/requests.h"
 #include "adapter/dap_test_util.h"
-#include "support/qt_app.h"
 #include "adapter/qt_print.h"
+#include "support/qt_app.h"
 
 #include <QElapsedTimer>
 #include <vector>

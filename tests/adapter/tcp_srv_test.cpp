@@ -1,8 +1,8 @@
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/tcp_srv.h"
 #include "adapter/dap_test_util.h"
-#include "support/qt_app.h"
 #include "adapter/qt_print.h"
+#include "support/qt_app.h"
 #include "support/stdout_capture.h"
 
 #include <QElapsedTimer>

@@ -261,6 +261,8 @@ TEST(CliConnManagerTest, TheDisconnectMessageDoesNotWaitForABusyLayer) {
                    .Send(testserver::Answer(1)));
     tCliConnManager m;
     const uint16_t id = Connect(m, server.Port()).id;
+    // The first status read probes the socket, which only the thread using it may do.
+    ASSERT_EQ(m.FindClient(id)->GetStatus(), tMsgManager::STATUS_IDLE);
     std::thread receiver([&] { EXPECT_EQ(m.Send(id, 1, code::DbgStack, nullptr, 0, false), 0); });
     while (m.FindClient(id)->GetStatus() != tMsgManager::STATUS_RECEIVING) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

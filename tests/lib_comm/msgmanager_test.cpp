@@ -6,6 +6,7 @@
 #include "support/test_server.h"
 #include "support/wire_body.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -271,6 +272,35 @@ TEST(MsgManagerTest, BrokenPacketsFailTheReceive) {
         }
         server.Stop();
     }
+}
+
+// A socket whose connection probe waits until the test lets it answer.
+class SlowProbeSocket : public tSocket {
+public:
+    bool IsConnected(bool) override {
+        probing = true;
+        while (!answer)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    }
+    std::atomic<bool> probing{false};
+    std::atomic<bool> answer{false};
+};
+
+// The first status read turns a connecting manager idle; one that races with a thread that has
+// begun to receive meanwhile must not take that thread's status away.
+TEST(MsgManagerTest, TheFirstStatusReadNeverUndoesAnotherThreadsStatus) {
+    auto* socket = new SlowProbeSocket;
+    TestManager m(socket);
+    int seen = 0;
+    std::thread reader([&] { seen = m.GetStatus(); });
+    while (!socket->probing)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m.SetStatus(tMsgManager::STATUS_RECEIVING);
+    socket->answer = true;
+    reader.join();
+    EXPECT_EQ(seen, tMsgManager::STATUS_RECEIVING);
+    EXPECT_EQ(m.GetStatus(), tMsgManager::STATUS_RECEIVING);
 }
 
 TEST(MsgManagerTest, InterruptEndsAWaitFromAnotherThread) {

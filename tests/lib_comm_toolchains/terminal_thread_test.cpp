@@ -4,11 +4,15 @@
 #include "lib_comm_toolchains/terminal_thread.h"
 #include "remote/tconnectionsocket.h"
 #include "session_fixture.h"
+#include "support/tcp_peer.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 #include "support/tls_trust.h"
 
+#include <atomic>
 #include <chrono>
+
+#include <sys/socket.h>
 
 namespace sessiontest {
 namespace {
@@ -109,6 +113,32 @@ TEST(DebuggerThreadTest, StopEndsAThreadWaitingForTheServer) {
     EXPECT_TRUE(s.thread.Stop(5000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_TRUE(s.thread.isFinished());
+}
+
+// Stop reaches a run that has no connection to shut down yet: one that has only just started, and
+// one inside a handshake whose server took the hello and says nothing (each receive of the
+// answer would wait two minutes). Both end at once, in state 4.
+TEST(DebuggerThreadTest, StopEndsARunBeforeItsConnectionIsMade) {
+    for (const bool inHandshake : {false, true}) {
+        SCOPED_TRACE(inHandshake ? "in the handshake" : "just started");
+        testsupport::TcpPeer peer;
+        std::atomic<bool> helloRead{false};
+        if (inHandshake) {
+            peer.Serve([&](int fd) {
+                helloRead = testsupport::TcpPeer::ReadExactly(fd, 134).size() == 134;
+                char byte;
+                while (::recv(fd, &byte, 1, 0) > 0) {
+                }
+            });
+        }
+        Session s("127.0.0.1", peer.Port());
+        s.thread.start();
+        if (inHandshake) ASSERT_TRUE(testsupport::PumpUntil([&] { return helloRead.load(); }));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(s.thread.Stop(3000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(s.thread.GetState(), TDebuggerThread::STATE_ENDED);
+    }
 }
 
 TEST(DebuggerThreadTest, TheKeepAliveAcceptsOkInAnyCaseAndEndsOnAnythingElse) {
