@@ -12,7 +12,7 @@ struct ElfCase {
     std::uint32_t hash;
 };
 
-// 0x077905A6 is the ELF specification's own example; the others come from the published
+// 0x077905A6 is the ELF object format's own example; the others come from the published
 // (unsigned) algorithm, which agrees with ours for bytes below 0x80.
 TEST(ElfHashTest, PublishedValuesForAsciiAndSignedBytesAbove) {
     const ElfCase cases[] = {
