@@ -115,6 +115,8 @@ protected:
     bool SendAll(const char* data, int length);
     // The limit's report and false.
     bool RefuseSize(double bytes);
+    // Room for n more body bytes, grown geometrically up to the limit.
+    void MakeRoom(int n);
     // Appends n received bytes to the body, unless that would pass the limit.
     bool AppendBody(const char* data, int n);
     // Inflates a "deflate" body: the zlib form first, then the raw form.

@@ -19,6 +19,7 @@ constexpr int kLineSize = 2048;
 constexpr int kPiece = 2048;
 constexpr int kChunkPiece = 16000;
 constexpr double kMb = 1048576.0;
+constexpr int kFirstReserve = 1 << 20;
 
 // The text after the name in a lower-cased header line, trimmed.
 tString ValueAfter(const tString& line, int at, const char* name) {
@@ -161,10 +162,21 @@ bool tHttpClient::RefuseSize(double bytes) {
     return false;
 }
 
+void tHttpClient::MakeRoom(int n) {
+    const long long needed = static_cast<long long>(body_.Length()) + n + 1;
+    if (needed <= body_.Capacity()) return;
+    // The string grows by exactly what it is asked for: doubling keeps a body that arrives in
+    // small pieces from being copied once per piece.
+    long long target = std::max(needed, 2LL * body_.Capacity());
+    target = std::min(target, static_cast<long long>(kBodyLimit));
+    body_.Reserve(static_cast<int>(target));
+}
+
 bool tHttpClient::AppendBody(const char* data, int n) {
     if (n <= 0) return true;
     if (static_cast<long long>(body_.Length()) + n >= kBodyLimit)
         return RefuseSize(static_cast<double>(body_.Length()) + n);
+    MakeRoom(n);
     body_.Append(data, n);
     return true;
 }
@@ -185,14 +197,11 @@ bool tHttpClient::ReadChunked(char* buffer) {
             static_cast<unsigned long long>(body_.Length()) + std::min(parsed, 0xFFFFFFFFull);
         if (errno == ERANGE || total >= static_cast<unsigned long long>(kBodyLimit))
             return RefuseSize(static_cast<double>(body_.Length()) + static_cast<double>(parsed));
-        const unsigned size = static_cast<unsigned>(parsed);
-        body_.Reserve(body_.Length() + static_cast<int>(size) + 1);
-        unsigned left = size;
+        unsigned left = static_cast<unsigned>(parsed);
         while (left > 0) {
             const int want = left < unsigned(kChunkPiece) ? static_cast<int>(left) : kChunkPiece;
             const int got = socket_->Receive(buffer, want, 0, timeout_);
-            if (got <= 0) break;
-            body_.Append(buffer, got);
+            if (got <= 0 || !AppendBody(buffer, got)) break;
             left -= static_cast<unsigned>(got);
         }
         // A chunk cut short is a body cut short, not a complete one.
@@ -222,12 +231,13 @@ bool tHttpClient::ReadLines(char* buffer) {
 
 bool tHttpClient::ReadKnownLength(char* buffer) {
     if (contentLength_ >= kBodyLimit) return RefuseSize(contentLength_);
-    body_.Reserve(body_.Length() + contentLength_ + 1);
+    // Room for the declared length, but only as the bytes arrive: a header alone never makes
+    // the client hold 50 MB.
+    MakeRoom(std::min(contentLength_, kFirstReserve));
     int left = contentLength_;
     while (left > 0) {
         const int got = socket_->Receive(buffer, left < kPiece ? left : kPiece, 0, timeout_);
-        if (got <= 0) break;
-        body_.Append(buffer, got);
+        if (got <= 0 || !AppendBody(buffer, got)) break;
         left -= got;
     }
     if (left == 0) return true;

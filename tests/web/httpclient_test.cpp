@@ -1,9 +1,11 @@
 // The HTTP client against a scripted server on 127.0.0.1: request texts, bodies, status
 // failures, the size limit, the connection's reuse and the credentials' host.
+#include "support/assert_failure.h"
 #include "support/tcp_peer.h"
 #include "web/http_peer.h"
 #include "web/http_test_util.h"
 #include "web/httpclient.h"
+#include "web/multipart.h"
 
 #include <string>
 #include <vector>
@@ -295,6 +297,58 @@ TEST(HttpClient, RedirectLocationsAreReadNotFollowed) {
     }
     peer.Join();
     EXPECT_EQ(peer.Requests().size(), 3u) << "nothing follows a redirect by itself";
+}
+
+TEST(HttpClient, AMultipartContentTypeTurnsTheBodyIntoParts) {
+    HttpPeer peer;
+    peer.Serve({Answer(Response("401 Unauthorized", {"WWW-Authenticate: Basic"}, "")),
+                Answer(Response("200 OK", {}, "got it"))});
+    tArray<tString> headers;
+    headers.Add(new tString("Content-Type: multipart/form-data"));
+    headers.Add(new tString("content-type: text/plain"));
+    const std::string part = "Content-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n";
+    {
+        tHttpClient client(5);
+        client.SetHeaders(&headers);
+        client.SetCredentials("u", "p");
+        tString response;
+        ASSERT_TRUE(client.Post(At(peer, "/form"), "", ("intro " + part).c_str(), response));
+        EXPECT_STREQ(response.c_str(), "got it");
+    }
+    peer.Join();
+    // The caller's line got the boundary, once, and the repeated request built the body afresh.
+    const std::string line =
+        "Content-Type: multipart/form-data; boundary=" + std::string(kDefaultBoundary);
+    EXPECT_EQ(Str(*headers.Get(0)), line);
+    const std::string body = "--" + std::string(kDefaultBoundary) + "\r\n" + part + "\r\n--" +
+                             kDefaultBoundary + "--\r\n";
+    ASSERT_EQ(peer.Requests().size(), 2u);
+    for (const std::string& request : peer.Requests()) {
+        EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), body);
+        EXPECT_NE(request.find("\r\n" + line + "\r\ncontent-type: text/plain\r\n"),
+                  std::string::npos);
+    }
+    for (int i = 0; i < headers.Count(); ++i)
+        delete headers.Get(i);
+}
+
+TEST(HttpClient, AFilePartWithoutDiskManagerRaisesTheAssertion) {
+    HttpPeer peer;
+    tArray<tString> headers;
+    headers.Add(new tString("Content-Type: multipart/form-data; boundary=b"));
+    tHttpClient client(5);
+    client.SetHeaders(&headers);
+    tString response;
+    const testsupport::Failure failure = testsupport::CatchFailure([&] {
+        client.Post(At(peer, "/"), "", "Content-Disposition: form-data; filename=\"f.txt\"\r\n",
+                    response);
+    });
+    EXPECT_TRUE(failure.thrown);
+    EXPECT_EQ(failure.message, "DiskManager not informed");
+    EXPECT_EQ(failure.file, "web/httpclient");
+    peer.Stop();
+    EXPECT_TRUE(peer.Requests().empty());
+    delete headers.Get(0);
 }
 
 } // namespace
