@@ -40,9 +40,9 @@ bool tHttpClient::ParseAuthenticate(const tString& line, int at, const tString& 
             raw.Trim();
             const tString lowerRaw = tString(raw).Lower();
             const int name = lowerRaw.Find("www-authenticate:");
-            tString rest = raw.Copy(name + 17);
+            tString rest = name >= 0 ? raw.Copy(name + 17) : tString();
             rest.Trim();
-            ntlmChallenge_ = rest.Copy(4);
+            ntlmChallenge_ = rest.Length() > 4 ? rest.Copy(4) : tString();
             ntlmChallenge_.Trim();
         }
     }

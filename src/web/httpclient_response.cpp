@@ -72,7 +72,7 @@ bool tHttpClient::ReadResponse() {
         return false;
     }
     statusCode_ = status.Copy(9, 3).ToInt();
-    statusText_ = status.Copy(13);
+    statusText_ = status.Length() > 13 ? status.Copy(13) : tString();
     contentLength_ = -1;
 
     for (;;) {

@@ -136,6 +136,7 @@ TEST(HttpClient, AResponseThatIsNotHttpOneGivesItsStatus) {
         {"a chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", 200,
          "OK\r\n"},
         {"a header that never ends", "HTTP/1.1 200 OK\r\nServer: x\r\n", 200, "OK\r\n"},
+        {"a status line of 12 bytes and no more", "HTTP/1.1 200", 200, ""},
     };
     for (const StatusCase& c : cases) {
         HttpPeer peer;
