@@ -87,23 +87,24 @@ Handle OpenRegistered(const HostPath& path, const OpenRequest& request) {
         }
     }
 
-    int flags = O_CLOEXEC | O_NOCTTY | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
-    if (path.device)
-        flags |= O_NONBLOCK; // a port must not wait for its carrier here
-    else if (request.exclusiveCreate)
-        flags |= O_CREAT | O_EXCL;
-    else if (request.disposition == kCreateAlways)
-        flags |= O_CREAT | O_TRUNC;
+    // Not blocking while opening: a port must not wait for its carrier, a pipe not for its
+    // other end. Reads and writes block as usual afterwards.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+    if (!path.device) { // a port's node is never created nor emptied
+        if (request.exclusiveCreate)
+            flags |= O_CREAT | O_EXCL;
+        else if (request.disposition == kCreateAlways)
+            flags |= O_CREAT | O_TRUNC;
+    }
     const int fd = ::open(path.path.c_str(), flags, request.createMode);
     if (fd < 0) {
         FailErrno(errno, path.path,
                   request.exclusiveCreate ? ErrorContext::CreateNew : ErrorContext::Generic);
         return kInvalidHandle;
     }
-    if (path.device) {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        if (::isatty(fd)) MakeRaw(fd);
-    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (path.device && ::isatty(fd)) MakeRaw(fd);
     struct stat opened;
     if (::fstat(fd, &opened) != 0) {
         FailErrno(errno, path.path, ErrorContext::Generic);

@@ -287,4 +287,13 @@ TEST_F(DiskManTest, DestroyingTheDiskManagerClosesItsHandles) {
     EXPECT_GT(dm_.FileOpen("f", 0, 0, nullptr, false, false), 0);
 }
 
+TEST_F(DiskManTest, OpeningAPipeWithoutAWriterDoesNotWait) {
+    ASSERT_EQ(::mkfifo(At("pipe").c_str(), 0600), 0);
+    const int h = dm_.FileOpen("pipe", 0, 0, nullptr, false, false);
+    ASSERT_GT(h, 0);
+    char c;
+    EXPECT_EQ(dm_.FileRead(h, &c, 1), 0) << "no writer: the end at once";
+    dm_.FileClose(h);
+}
+
 } // namespace

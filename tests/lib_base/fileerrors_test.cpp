@@ -13,6 +13,23 @@
 
 namespace {
 
+// The process log in a file of a temporary folder, for the object's life.
+class LogFile {
+public:
+    LogFile() {
+        nexlog::Reset();
+        if (!nexlog::AddFile(dir_.File("trace.log").c_str(), true, nexlog::Verbosity_9))
+            ADD_FAILURE() << "cannot open the log file";
+        nexlog::StderrOff();
+    }
+    ~LogFile() { nexlog::Reset(); }
+    std::string Text() const { return testsupport::ReadFile(dir_.File("trace.log")); }
+    std::string Folder() const { return dir_.Path(); }
+
+private:
+    testsupport::TempDir dir_;
+};
+
 std::uint32_t Fnv1a(const std::string& bytes) {
     std::uint32_t h = 2166136261u;
     for (unsigned char b : bytes)
@@ -117,19 +134,14 @@ TEST(FileErrorTable, TellingRowsOfTheHostMapping) {
 // The trace of an unknown code goes to the log (standard output is the DAP stream) and names
 // the code and the calling operation; known codes, 0 and -1 among them, write nothing.
 TEST(FileErrorTable, AnUnknownCodeIsTracedInTheLogOnly) {
-    nexlog::Reset();
-    testsupport::TempDir dir;
-    const std::string path = dir.File("trace.log");
     testsupport::StdoutCapture out;
-    ASSERT_TRUE(nexlog::AddFile(path.c_str(), true, nexlog::Verbosity_9));
-    nexlog::StderrOff();
+    LogFile file;
     EXPECT_EQ(FileErrorFromHost(0, "lib_base/x", 1), 0);
     EXPECT_EQ(FileErrorFromHost(0xFFFFFFFFu, "lib_base/x", 2), -1);
     EXPECT_EQ(FileErrorFromHost(5, "lib_base/x", 3), 13);
-    const std::string quiet = testsupport::ReadFile(path);
+    const std::string quiet = file.Text();
     EXPECT_EQ(FileErrorFromHost(99999, "lib_base/dm_files", 321), -1);
-    const std::string log = testsupport::ReadFile(path);
-    nexlog::Reset();
+    const std::string log = file.Text();
     EXPECT_EQ(out.Text(), "");
     EXPECT_EQ(quiet.find("hostToFE"), std::string::npos) << quiet;
     EXPECT_NE(log.find("*** hostToFE() cod [99999] called from [lib_base/dm_files:321] "
@@ -141,20 +153,16 @@ TEST(FileErrorTable, AnUnknownCodeIsTracedInTheLogOnly) {
 // Whatever errno a failed call leaves, the code that reaches the server is a Windows one (or
 // -1): the layer never hands errno numbers on as codes of the POSIX range.
 TEST(FileErrorTable, NoErrnoLandsInThePosixRange) {
-    nexlog::Reset();
-    testsupport::TempDir dir;
-    ASSERT_TRUE(nexlog::AddFile(dir.File("trace.log").c_str(), true, nexlog::Verbosity_9));
-    nexlog::StderrOff();
+    LogFile file; // the unmapped ones are traced
     int mapped = 0;
     for (int error = 1; error < 134; ++error) {
         const std::uint32_t host = winfs::detail::Win32FromErrno(
-            error, dir.File("x"), winfs::detail::ErrorContext::Generic);
+            error, file.Folder() + "/x", winfs::detail::ErrorContext::Generic);
         const int code = FileErrorFromHost(host, "t", 1);
         const bool posix = code == 2 || (code >= 4 && code <= 8) || (code >= 691 && code <= 814);
         EXPECT_FALSE(posix) << "errno " << error << " gave " << code;
         mapped += code > 0;
     }
-    nexlog::Reset();
     EXPECT_GE(mapped, 20);
 }
 
