@@ -22,7 +22,9 @@ tDiskManLocal::tDiskManLocal(const char* currentPath, const char* rootPath)
     : currentPath_(currentPath != nullptr ? currentPath : ""),
       rootPath_(rootPath != nullptr ? rootPath : "") {}
 
-tDiskManLocal::~tDiskManLocal() { delete inner_; }
+tDiskManLocal::~tDiskManLocal() {
+    delete inner_;
+}
 
 tDiskManLocalAbs* tDiskManLocal::GetImpl() {
     if (inner_ == nullptr) inner_ = g_diskManFactory(currentPath_.c_str(), rootPath_.c_str());
@@ -30,7 +32,9 @@ tDiskManLocalAbs* tDiskManLocal::GetImpl() {
 }
 
 #define DISKMAN_OP(result, name, params, args)                                                     \
-    result tDiskManLocal::name params { return GetImpl()->name args; }
+    result tDiskManLocal::name params {                                                            \
+        return GetImpl()->name args;                                                               \
+    }
 #include "lib_base/diskman_ops.def"
 #undef DISKMAN_OP
 
@@ -42,9 +46,9 @@ struct AttrBit {
 };
 
 const AttrBit kAttrBits[] = {
-    {0x0001, FATTR_READONLY},  {0x0002, FATTR_HIDDEN},      {0x0004, FATTR_SYSTEM},
-    {0x0010, FATTR_DIRECTORY}, {0x0020, FATTR_ARCHIVE},     {0x4000, FATTR_ENCRYPTED},
-    {0x0080, FATTR_NORMAL},    {0x0100, FATTR_TEMPORARY},   {0x0200, FATTR_SPARSE},
+    {0x0001, FATTR_READONLY},      {0x0002, FATTR_HIDDEN},     {0x0004, FATTR_SYSTEM},
+    {0x0010, FATTR_DIRECTORY},     {0x0020, FATTR_ARCHIVE},    {0x4000, FATTR_ENCRYPTED},
+    {0x0080, FATTR_NORMAL},        {0x0100, FATTR_TEMPORARY},  {0x0200, FATTR_SPARSE},
     {0x0400, FATTR_REPARSE_POINT}, {0x0800, FATTR_COMPRESSED}, {0x1000, FATTR_OFFLINE},
     {0x0008, FATTR_OFFLINE}, // the old volume-label bit
     {0x2000, FATTR_NOT_INDEXED},

@@ -14,10 +14,10 @@
 // they change nothing here.
 #pragma once
 
-#include <cstdint>
-
 #include "lib_base/fileinfo.h"
 #include "lib_base/stringz.h"
+
+#include <cstdint>
 
 namespace winfs {
 class Find;
@@ -59,7 +59,9 @@ public:
 #undef DISKMAN_OP
 
     // Whether the inner disk manager exists yet (it is made by the first forwarded call).
-    bool HasImpl() const { return inner_ != nullptr; }
+    bool HasImpl() const {
+        return inner_ != nullptr;
+    }
 
 private:
     tDiskManLocalAbs* GetImpl();

@@ -1,10 +1,10 @@
 // The disk manager on this host's file system, behind tDiskManLocal, and its handle table.
 #pragma once
 
-#include <cstdint>
-
 #include "lib_base/diskman.h"
 #include "lib_base/list.h"
+
+#include <cstdint>
 
 // One open file.
 struct tDMHandle {

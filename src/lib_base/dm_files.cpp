@@ -1,14 +1,14 @@
 // Open files and ports: opening, closing, reading, writing, lines, positions, lengths and times.
+#include "lib_base/datetime.h"
+#include "lib_base/diskman_local.h"
+#include "lib_base/utils.h"
+#include "platform/files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-
-#include "lib_base/datetime.h"
-#include "lib_base/diskman_local.h"
-#include "lib_base/utils.h"
-#include "platform/files.h"
 
 namespace {
 
@@ -86,17 +86,17 @@ int tDiskManLocalAbs::FileOpen(const char* path, int mode, int, const char* devi
     ToWinPath(copy, caseFlag);
     lastError_ = 0;
     const bool create = (mode & 0x08) != 0;
-    const std::uint32_t access =
-        create || (mode & 0x07) != 0 ? winfs::kGenericRead | winfs::kGenericWrite
+    const std::uint32_t access = create || (mode & 0x07) != 0
+                                     ? winfs::kGenericRead | winfs::kGenericWrite
                                      : winfs::kGenericRead;
-    winfs::Handle host =
-        winfs::CreateFile(copy.c_str(), access, create ? 0 : ShareOf(mode),
-                          create ? winfs::kCreateAlways : winfs::kOpenExisting);
+    winfs::Handle host = winfs::CreateFile(copy.c_str(), access, create ? 0 : ShareOf(mode),
+                                           create ? winfs::kCreateAlways : winfs::kOpenExisting);
     if (host == winfs::kInvalidHandle) {
         RecordHostError(kSource, __LINE__);
         if (IsPortName(copy)) {
-            host = winfs::CreateFile(copy.c_str(), winfs::kGenericWrite | winfs::kFileReadAttributes,
-                                     winfs::kShareRead, winfs::kCreateAlways);
+            host =
+                winfs::CreateFile(copy.c_str(), winfs::kGenericWrite | winfs::kFileReadAttributes,
+                                  winfs::kShareRead, winfs::kCreateAlways);
             if (host == winfs::kInvalidHandle) RecordHostError(kSource, __LINE__);
         }
     }
@@ -150,15 +150,14 @@ std::int64_t tDiskManLocalAbs::FileReadString(int handle, tString& target, std::
     lastError_ = -1;
     if (count < 0 || count >= MAX_STRING_SIZE) {
         // No string holds that much: the same failure as memory running out.
-        lastError_ = hostToFE(count < 0 ? winfs::kErrorInvalidParameter
-                                        : winfs::kErrorNotEnoughMemory,
-                              kSource, __LINE__);
+        lastError_ =
+            hostToFE(count < 0 ? winfs::kErrorInvalidParameter : winfs::kErrorNotEnoughMemory,
+                     kSource, __LINE__);
         return 0;
     }
     target.EnsureUnique(static_cast<int>(count) + 1);
     std::uint32_t done = 0;
-    if (!winfs::ReadFile(host, target.Ref()->Chars(), static_cast<std::uint32_t>(count),
-                         &done)) {
+    if (!winfs::ReadFile(host, target.Ref()->Chars(), static_cast<std::uint32_t>(count), &done)) {
         RecordHostError(kSource, __LINE__);
         return 0;
     }
@@ -247,7 +246,9 @@ std::int64_t tDiskManLocalAbs::FileSeek(int handle, std::int64_t offset, int ori
     return position;
 }
 
-int tDiskManLocalAbs::FileTell(int handle) { return FileSeek(handle, 0, 1); }
+int tDiskManLocalAbs::FileTell(int handle) {
+    return FileSeek(handle, 0, 1);
+}
 
 std::int64_t tDiskManLocalAbs::FileTell64(int handle) {
     return FileSeek(handle, static_cast<std::int64_t>(0), 1);
@@ -283,8 +284,9 @@ bool tDiskManLocalAbs::FileGetTime(int handle, std::int64_t* time, const char* p
         const auto unset = [](const platform::FileTime& t) {
             return t.lowDateTime == 0xFFFFFFFF && t.highDateTime == 0;
         };
-        const platform::FileTime& chosen = !unset(write) ? write : !unset(creation) ? creation
-                                                                                     : access;
+        const platform::FileTime& chosen = !unset(write)      ? write
+                                           : !unset(creation) ? creation
+                                                              : access;
         std::int64_t seconds = 0;
         FileTimeToLocal(&chosen, &seconds);
         if (time != nullptr) *time = seconds;

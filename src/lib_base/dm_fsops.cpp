@@ -1,10 +1,10 @@
 // Operations on the file system without an open handle: folders and trees, deletes, renames,
 // copies, attributes, times, status and free space.
-#include <cerrno>
-
 #include "lib_base/diskman_local.h"
 #include "lib_base/utils.h"
 #include "platform/files.h"
+
+#include <cerrno>
 
 namespace {
 
@@ -133,8 +133,7 @@ double tDiskManLocalAbs::DiskFreeSpace(const char* path) {
         RecordHostError(kSource, __LINE__);
         return -1.0;
     }
-    return static_cast<double>(space.freeClusters * space.sectorsPerCluster *
-                               space.bytesPerSector);
+    return static_cast<double>(space.freeClusters * space.sectorsPerCluster * space.bytesPerSector);
 }
 
 double tDiskManLocalAbs::DriveFreeSpace(int drive) {

@@ -1,12 +1,12 @@
 // Folder searches, the two listings with their attribute-letter filters, and path look-ups.
-#include <cstring>
-#include <ctime>
-#include <string>
-
 #include "lib_base/datetime.h"
 #include "lib_base/diskman_local.h"
 #include "lib_base/utils.h"
 #include "platform/files.h"
+
+#include <cstring>
+#include <ctime>
+#include <string>
 
 namespace {
 

@@ -1,7 +1,6 @@
 // The local disk manager's object: its handle table, construction and destruction, and the
 // operations that only report or refuse.
 #include "lib_base/diskman_local.h"
-
 #include "lib_base/errors.h"
 #include "lib_base/fileerrors.h"
 #include "platform/files.h"
@@ -68,11 +67,17 @@ void tDiskManLocalAbs::RecordHostError(const char* source, int line) {
     lastError_ = hostToFE(winfs::LastError(), source, line);
 }
 
-tHostHandle tDiskManLocalAbs::CheckHandle(int handle) { return handles_->GetHandle(handle); }
+tHostHandle tDiskManLocalAbs::CheckHandle(int handle) {
+    return handles_->GetHandle(handle);
+}
 
-int tDiskManLocalAbs::LastError() { return lastError_; }
+int tDiskManLocalAbs::LastError() {
+    return lastError_;
+}
 
-const char* tDiskManLocalAbs::ErrorText(int code) { return FileErrorText(code); }
+const char* tDiskManLocalAbs::ErrorText(int code) {
+    return FileErrorText(code);
+}
 
 int tDiskManLocalAbs::hostToFE(std::uint32_t hostCode, const char* sourceFile, int sourceLine) {
     return FileErrorFromHost(hostCode, sourceFile, sourceLine);
@@ -83,7 +88,9 @@ tString tDiskManLocalAbs::HandleFileName(int handle) {
     return name != nullptr ? *name : tString();
 }
 
-int tDiskManLocalAbs::NotSupported(void*, void*, bool) { return -1; }
+int tDiskManLocalAbs::NotSupported(void*, void*, bool) {
+    return -1;
+}
 
 bool tDiskManLocalAbs::ZipServerFiles(void*, void*, void*, int) {
     AssertThrow(kSource, __LINE__, "ZipServerFiles not supported on tDiskManLocalAbs", true);

@@ -1,17 +1,19 @@
 // The root and current paths, path tests and rewrites, the process's current folder and the
 // temporary folder and names.
-#include <algorithm>
-#include <string>
-
 #include "lib_base/diskman_local.h"
 #include "lib_base/utils.h"
 #include "platform/files.h"
+
+#include <algorithm>
+#include <string>
 
 namespace {
 
 constexpr const char* kSource = "lib_base/dm_paths";
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 bool EqualNoCase(const tString& a, const tString& b) {
     if (a.Length() != b.Length()) return false;
@@ -49,9 +51,13 @@ bool IsServerPort(const tString& path) {
 
 } // namespace
 
-const char* tDiskManLocalAbs::GetCurrentPath() { return currentPath_.c_str(); }
+const char* tDiskManLocalAbs::GetCurrentPath() {
+    return currentPath_.c_str();
+}
 
-const char* tDiskManLocalAbs::GetRootPath() { return rootPath_.c_str(); }
+const char* tDiskManLocalAbs::GetRootPath() {
+    return rootPath_.c_str();
+}
 
 bool tDiskManLocalAbs::SetRootPath(const char* path, bool caseFlag) {
     const tString given(path != nullptr ? path : "");
@@ -121,7 +127,9 @@ int tDiskManLocalAbs::ResolvePath(const char* path, tString& result, int, bool c
     return 1;
 }
 
-bool tDiskManLocalAbs::IsLocalPath(const char* path) { return ::IsLocalPath(path); }
+bool tDiskManLocalAbs::IsLocalPath(const char* path) {
+    return ::IsLocalPath(path);
+}
 
 bool tDiskManLocalAbs::MakeFullPath(tString& result, const char* path) {
     const tString given(path != nullptr ? path : "");

@@ -1,11 +1,11 @@
 #include "lib_base/fileerrors.h"
 
+#include "lib_base/tr.h"
+#include "platform/log.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
-
-#include "lib_base/tr.h"
-#include "platform/log.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ int FileErrorFromHost(std::uint32_t hostCode, const char* sourceFile, int source
     if (it != codes.end() && it->first == host) return it->second;
     // Standard output carries the DAP stream, so the trace goes to the log.
     nexlog::Logf(nexlog::Verbosity_WARNING, __FILE__, __LINE__,
-                 "*** hostToFE() cod [%d] %s [%s:%d] %s.", host,
-                 TrLocal("called from").constData(), sourceFile != nullptr ? sourceFile : "",
-                 sourceLine, TrLocal("unexpected").constData());
+                 "*** hostToFE() cod [%d] %s [%s:%d] %s.", host, TrLocal("called from").constData(),
+                 sourceFile != nullptr ? sourceFile : "", sourceLine,
+                 TrLocal("unexpected").constData());
     return -1;
 }

@@ -18,8 +18,8 @@ int FileErrorFromHost(std::uint32_t hostCode, const char* sourceFile, int source
 // The table: one row per code from -1 to 818, in order.
 struct tFileErrorRow {
     int code;
-    int hostCount;   // 0 to 2
-    int hosts[2];    // the host codes that map to this code
+    int hostCount; // 0 to 2
+    int hosts[2];  // the host codes that map to this code
     const char* text;
 };
 extern const tFileErrorRow kFileErrorRows[];

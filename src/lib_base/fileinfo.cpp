@@ -10,11 +10,11 @@ tString& tFileInfo::AttrLetters(const tFileInfo& entry, tString& text) {
         int bit;
         char letter;
     } kLetters[] = {
-        {FATTR_NORMAL, 'N'},     {FATTR_HIDDEN, 'H'},        {FATTR_SYSTEM, 'S'},
-        {FATTR_ARCHIVE, 'A'},    {FATTR_DIRECTORY, 'D'},     {FATTR_COMPRESSED, 'C'},
-        {FATTR_READONLY, 'R'},   {FATTR_ENCRYPTED, 'E'},     {FATTR_NOT_INDEXED, 'I'},
-        {FATTR_OFFLINE, 'O'},    {FATTR_REPARSE_POINT, 'P'}, {FATTR_SPARSE, 'Z'},
-        {FATTR_TEMPORARY, 'T'},  {FATTR_OFFLINE, 'V'},
+        {FATTR_NORMAL, 'N'},    {FATTR_HIDDEN, 'H'},        {FATTR_SYSTEM, 'S'},
+        {FATTR_ARCHIVE, 'A'},   {FATTR_DIRECTORY, 'D'},     {FATTR_COMPRESSED, 'C'},
+        {FATTR_READONLY, 'R'},  {FATTR_ENCRYPTED, 'E'},     {FATTR_NOT_INDEXED, 'I'},
+        {FATTR_OFFLINE, 'O'},   {FATTR_REPARSE_POINT, 'P'}, {FATTR_SPARSE, 'Z'},
+        {FATTR_TEMPORARY, 'T'}, {FATTR_OFFLINE, 'V'},
     };
     text.Clear();
     for (const auto& l : kLetters)

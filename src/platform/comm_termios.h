@@ -2,9 +2,9 @@
 // so that the translation can be checked on its own (a pseudo-terminal keeps only some fields).
 #pragma once
 
-#include <termios.h>
-
 #include "platform/files.h"
+
+#include <termios.h>
 
 namespace winfs {
 

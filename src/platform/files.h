@@ -20,10 +20,10 @@
 //     or replacing it, is refused also for root, which the kernel would let through.
 #pragma once
 
+#include "platform/filetime.h"
+
 #include <cstdint>
 #include <string>
-
-#include "platform/filetime.h"
 
 namespace winfs {
 
@@ -92,8 +92,7 @@ constexpr std::uint32_t kInvalidSetFilePointer = 0xFFFFFFFF;
 // one fails with 131, a larger one with 87, and the pointer stays). Returns the new position's
 // 32 bits and sets the last error to 0 on success, since 0xFFFFFFFF is also a valid position.
 std::uint32_t SetFilePointer(Handle handle, std::int32_t distance, int origin);
-bool SetFilePointerEx(Handle handle, std::int64_t distance, std::int64_t* newPosition,
-                      int origin);
+bool SetFilePointerEx(Handle handle, std::int64_t distance, std::int64_t* newPosition, int origin);
 bool GetFileSizeEx(Handle handle, std::int64_t* size);
 // Creation time is the birth time where the file system keeps one, else the change time.
 bool GetFileTime(Handle handle, platform::FileTime* creation, platform::FileTime* lastAccess,

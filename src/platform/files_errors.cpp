@@ -1,9 +1,9 @@
+#include "platform/files_internal.h"
+
 #include <cerrno>
 #include <iterator>
 
 #include <sys/stat.h>
-
-#include "platform/files_internal.h"
 
 namespace winfs {
 
@@ -61,11 +61,17 @@ bool FolderOfExists(const std::string& hostPath) {
 
 } // namespace
 
-std::uint32_t LastError() { return t_lastError; }
+std::uint32_t LastError() {
+    return t_lastError;
+}
 
-int LastRuntimeError() { return t_lastRuntimeError; }
+int LastRuntimeError() {
+    return t_lastRuntimeError;
+}
 
-void SetLastError(std::uint32_t code) { t_lastError = code; }
+void SetLastError(std::uint32_t code) {
+    t_lastError = code;
+}
 
 namespace detail {
 

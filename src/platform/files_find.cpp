@@ -1,4 +1,6 @@
 // Attributes and folder searches, with the Windows attribute bits made up from what POSIX keeps.
+#include "platform/files_internal.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -6,8 +8,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-
-#include "platform/files_internal.h"
 
 namespace winfs {
 
@@ -19,7 +19,9 @@ public:
 
 namespace {
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 // '*' any run, '?' any one character, letters without regard to ASCII case. One remembered
 // star is enough for these two wildcards, so the cost stays the product of the two lengths
@@ -134,8 +136,9 @@ Find* FindFirstFile(const char* pattern, FindData* data) {
     if (!detail::Translate(pattern, host)) return nullptr;
     const std::string& path = host.path;
     const std::string::size_type cut = path.find_last_of('/');
-    const std::string folder =
-        cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    const std::string folder = cut == std::string::npos ? "."
+                               : cut == 0               ? "/"
+                                                        : path.substr(0, cut);
     const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
     if (name.empty() || host.device) {
         detail::Fail(kErrorFileNotFound, ENOENT);

@@ -1,5 +1,7 @@
 // Open handles: the table that carries their share modes, and reading, writing and moving the
 // file pointer.
+#include "platform/files_internal.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -11,8 +13,6 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include "platform/files_internal.h"
 
 namespace winfs {
 
@@ -90,7 +90,9 @@ Handle OpenRegistered(const HostPath& path, const OpenRequest& request) {
     // Not blocking while opening: a port must not wait for its carrier, a pipe not for its
     // other end. Reads and writes block as usual afterwards.
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-                (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+                (read && write ? O_RDWR
+                 : write       ? O_WRONLY
+                               : O_RDONLY);
     if (!path.device) { // a port's node is never created nor emptied
         if (request.exclusiveCreate)
             flags |= O_CREAT | O_EXCL;
@@ -150,8 +152,8 @@ namespace {
 
 void ReadBirth(int dirfd, const char* path, int flags, FileStatus& out) {
     struct statx sx;
-    out.hasBirth = ::statx(dirfd, path, flags, STATX_BTIME, &sx) == 0 &&
-                   (sx.stx_mask & STATX_BTIME) != 0;
+    out.hasBirth =
+        ::statx(dirfd, path, flags, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0;
     if (out.hasBirth) {
         out.birth.tv_sec = sx.stx_btime.tv_sec;
         out.birth.tv_nsec = sx.stx_btime.tv_nsec;
@@ -203,7 +205,9 @@ bool ReadDevice(Handle handle, const OpenRecord& record, char* buffer, std::uint
                 std::uint32_t& done) {
     const int wait = DeviceWait(record, count);
     if (wait >= 0) {
-        struct pollfd p {handle, POLLIN, 0};
+        struct pollfd p {
+            handle, POLLIN, 0
+        };
         int ready;
         do {
             ready = ::poll(&p, 1, wait);
@@ -327,8 +331,7 @@ std::uint32_t SetFilePointer(Handle handle, std::int32_t distance, int origin) {
     return static_cast<std::uint32_t>(target);
 }
 
-bool SetFilePointerEx(Handle handle, std::int64_t distance, std::int64_t* newPosition,
-                      int origin) {
+bool SetFilePointerEx(Handle handle, std::int64_t distance, std::int64_t* newPosition, int origin) {
     OpenRecord record;
     if (!LookUp(handle, record)) return Fail(kErrorInvalidHandle, EBADF);
     std::int64_t target = 0;

@@ -2,13 +2,13 @@
 // and the table of open handles that carries the share modes.
 #pragma once
 
+#include "platform/files.h"
+#include "platform/host_path.h"
+
 #include <cstdint>
 #include <string>
 
 #include <sys/stat.h>
-
-#include "platform/files.h"
-#include "platform/host_path.h"
 
 namespace winfs::detail {
 

@@ -1,4 +1,7 @@
 // Folders, deletes, renames, copies, times, free space, the current folder and temporary names.
+#include "platform/files_internal.h"
+#include "platform/settings.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +12,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-
-#include "platform/files_internal.h"
-#include "platform/settings.h"
 
 namespace winfs {
 
@@ -114,8 +114,7 @@ bool DeleteFile(const char* path) {
         return FailErrno(errno, host.path, ErrorContext::Generic);
     if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied, EISDIR);
     if (IsOpenHere(st)) return Fail(kErrorSharingViolation, EBUSY);
-    if (::unlink(host.path.c_str()) != 0)
-        return FailErrno(errno, host.path, ErrorContext::Generic);
+    if (::unlink(host.path.c_str()) != 0) return FailErrno(errno, host.path, ErrorContext::Generic);
     return true;
 }
 
@@ -196,8 +195,7 @@ bool GetDiskFreeSpace(const char* path, DiskSpace* space) {
     struct statvfs vfs;
     if (::statvfs(host.path.c_str(), &vfs) != 0)
         return FailErrno(errno, host.path, ErrorContext::Generic);
-    if (space != nullptr)
-        *space = DiskSpace{1, vfs.f_frsize, vfs.f_bavail, vfs.f_blocks};
+    if (space != nullptr) *space = DiskSpace{1, vfs.f_frsize, vfs.f_bavail, vfs.f_blocks};
     return true;
 }
 
@@ -235,8 +233,8 @@ std::uint32_t GetTempFileName(const char* folder, const char* prefix, std::uint3
     }
     // The name goes back in the form the caller gave the folder in.
     const std::string given = folder;
-    const bool windowsForm = given.find('\\') != std::string::npos ||
-                             (given.size() >= 2 && given[1] == ':');
+    const bool windowsForm =
+        given.find('\\') != std::string::npos || (given.size() >= 2 && given[1] == ':');
     const bool ended = !given.empty() && (given.back() == '/' || given.back() == '\\');
     const std::string lead = given + (ended ? "" : windowsForm ? "\\" : "/");
     const std::string hostLead = host.path + (host.path.back() == '/' ? "" : "/");

@@ -1,10 +1,10 @@
 // Serial ports: the Windows state record and time-outs on top of terminal settings.
+#include "platform/comm_termios.h"
+#include "platform/files_internal.h"
+
 #include <cerrno>
 
 #include <termios.h>
-
-#include "platform/comm_termios.h"
-#include "platform/files_internal.h"
 
 namespace winfs {
 
@@ -32,7 +32,8 @@ const tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
 bool TerminalOf(Handle handle, struct termios& t) {
     detail::OpenRecord record;
     if (!detail::LookUp(handle, record)) return detail::Fail(kErrorInvalidHandle, EBADF);
-    if (::tcgetattr(handle, &t) != 0) return detail::FailErrno(errno, "", detail::ErrorContext::Generic);
+    if (::tcgetattr(handle, &t) != 0)
+        return detail::FailErrno(errno, "", detail::ErrorContext::Generic);
     return true;
 }
 

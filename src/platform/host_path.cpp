@@ -1,19 +1,21 @@
 #include "platform/host_path.h"
 
+#include "platform/files.h"
+#include "platform/settings.h"
+
 #include <string>
 #include <vector>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "platform/files.h"
-#include "platform/settings.h"
-
 namespace winfs {
 
 namespace {
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -127,8 +129,7 @@ std::uint32_t ToHostPath(const char* path, HostPath& out) {
 
     const char letter = UpperAscii(p.empty() ? '\0' : p[0]);
     if (p.size() >= 2 && p[1] == ':' && letter >= 'A' && letter <= 'Z') {
-        const auto setting =
-            platform::Setting((std::string(kDriveSettingPrefix) + letter).c_str());
+        const auto setting = platform::Setting((std::string(kDriveSettingPrefix) + letter).c_str());
         const std::string root = setting ? *setting : letter == 'C' ? "/" : "";
         if (root.empty()) return kErrorPathNotFound;
         p = DrivePath(root, p.substr(2));

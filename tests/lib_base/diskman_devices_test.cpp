@@ -5,12 +5,12 @@
 #include "platform/files.h"
 #include "support/scoped_env.h"
 
+#include <string>
+
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <string>
 
 namespace {
 

@@ -31,7 +31,10 @@ TEST_F(DiskManTest, MakeDirAndRemoveDir) {
         int result;
         int error;
     } removals[] = {
-        {"made", -1, 118}, {"missing", -1, 161}, {"no/such", -1, 430}, {"file", -1, 121},
+        {"made", -1, 118},
+        {"missing", -1, 161},
+        {"no/such", -1, 430},
+        {"file", -1, 121},
     };
     for (const auto& c : removals) {
         EXPECT_EQ(dm_.RemoveDir(c.path), c.result) << c.path;
@@ -50,7 +53,7 @@ TEST_F(DiskManTest, DirExistsTellsFoldersFromFiles) {
         bool exists;
         int error;
     } cases[] = {
-        {"dir", true, 0},         {"DIR", true, 0}, {"file", false, 0},
+        {"dir", true, 0},        {"DIR", true, 0},        {"file", false, 0},
         {"missing", false, 161}, {"no/such", false, 430},
     };
     for (const auto& c : cases) {

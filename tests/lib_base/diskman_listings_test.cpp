@@ -224,16 +224,15 @@ TEST(DiskManAttributes, LettersAndHostBits) {
     };
     for (const auto& c : letters) {
         tString text("old");
-        EXPECT_STREQ(tFileInfo::AttrLetters(tFileInfo("x", 0, 0, c.bits), text).c_str(),
-                     c.letters);
+        EXPECT_STREQ(tFileInfo::AttrLetters(tFileInfo("x", 0, 0, c.bits), text).c_str(), c.letters);
     }
     const struct {
         std::uint32_t host;
         int entry;
     } bits[] = {
-        {0x0001, 0x0001}, {0x0010, 0x0010}, {0x4000, 0x0040}, {0x0008, 0x1000},
-        {0x1000, 0x1000}, {0x0040, 0},      {0x8000, 0},      {0x2000, 0x2000},
-        {0x0020 | 0x0400, 0x0420},          {0xFFFFFFFFu, 0x4FF7},
+        {0x0001, 0x0001},          {0x0010, 0x0010},      {0x4000, 0x0040}, {0x0008, 0x1000},
+        {0x1000, 0x1000},          {0x0040, 0},           {0x8000, 0},      {0x2000, 0x2000},
+        {0x0020 | 0x0400, 0x0420}, {0xFFFFFFFFu, 0x4FF7},
     };
     for (const auto& c : bits)
         EXPECT_EQ(HostToFileAttr(c.host), c.entry) << std::hex << c.host;
@@ -245,8 +244,7 @@ TEST(DiskManAttributes, LettersAndHostBits) {
 TEST_F(DiskManListingTest, GetFileAttrOfTheImplementation) {
     tDiskManLocalAbs* local = CreateDiskManLocalAbs("", "");
     tFileInfo entry;
-    EXPECT_EQ(local->GetFileAttr("ro.txt", entry).GetAttributes(),
-              FATTR_READONLY | FATTR_ARCHIVE);
+    EXPECT_EQ(local->GetFileAttr("ro.txt", entry).GetAttributes(), FATTR_READONLY | FATTR_ARCHIVE);
     EXPECT_EQ(local->GetFileAttr("missing", entry).GetAttributes(), 0x4FF7);
     delete local;
 }

@@ -123,9 +123,8 @@ TEST_F(DiskManPathTest, PathTestsAndRewrites) {
         const char* path;
         bool local;
     } local[] = {
-        {"LPT5", false}, {"COM9", false}, {"com2", true},  {"SERVERCOM2", false},
-        {"x:", true},    {"LPT", false},  {"LPT1x", true}, {"/home", false},
-        {nullptr, false},
+        {"LPT5", false}, {"COM9", false}, {"com2", true},   {"SERVERCOM2", false}, {"x:", true},
+        {"LPT", false},  {"LPT1x", true}, {"/home", false}, {nullptr, false},
     };
     for (const auto& c : local)
         EXPECT_EQ(dm_.IsLocalPath(c.path), c.local) << (c.path ? c.path : "null");
@@ -133,8 +132,7 @@ TEST_F(DiskManPathTest, PathTestsAndRewrites) {
     const struct {
         const char* path;
         const char* normal;
-    } normal[] = {
-        {"a/\\/b", "ab"}, {"a/b/c", "a\\b\\c"}, {"a/\\//\\/b", "ab"}, {"\\x", "\\x"}};
+    } normal[] = {{"a/\\/b", "ab"}, {"a/b/c", "a\\b\\c"}, {"a/\\//\\/b", "ab"}, {"\\x", "\\x"}};
     for (const auto& c : normal) {
         tString path(c.path);
         EXPECT_TRUE(dm_.NormalizePath(path));

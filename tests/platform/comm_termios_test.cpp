@@ -41,8 +41,8 @@ TEST(CommTermiosTest, StatesBecomeTerminalFlagsAndBack) {
 
 TEST(CommTermiosTest, ValuesATerminalCannotTakeLeaveItUnchanged) {
     const winfs::CommState refused[] = {
-        {0, 8, 0, 0}, {12345, 8, 0, 0}, {9600, 4, 0, 0},
-        {9600, 9, 0, 0}, {9600, 8, 5, 0}, {9600, 8, 0, 3},
+        {0, 8, 0, 0},    {12345, 8, 0, 0}, {9600, 4, 0, 0},
+        {9600, 9, 0, 0}, {9600, 8, 5, 0},  {9600, 8, 0, 3},
     };
     for (const winfs::CommState& state : refused) {
         struct termios t;

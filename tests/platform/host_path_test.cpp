@@ -99,9 +99,9 @@ TEST(HostPathTest, MissingPartsAreLookedUpWithoutRegardToCase) {
     } cases[] = {
         {"E:\\DATA\\FILES\\A.TXT", root + "/data/files/a.txt"},
         {"E:\\Data\\Files\\", root + "/data/files/"},
-        {"E:\\DATA\\NEW.TXT", root + "/data/NEW.TXT"},           // a new name keeps its case
+        {"E:\\DATA\\NEW.TXT", root + "/data/NEW.TXT"},              // a new name keeps its case
         {"E:\\DATA\\MISSING\\X.TXT", root + "/data/MISSING/X.TXT"}, // nothing to find below
-        {"E:\\DATA\\AB", root + "/data/Ab"},     // several match: the first in byte order
+        {"E:\\DATA\\AB", root + "/data/Ab"},       // several match: the first in byte order
         {"E:\\DATA\\EXACT", root + "/data/EXACT"}, // an exact name needs no look-up
         {"E:\\DATA\\*.TXT", root + "/data/*.TXT"}, // no wildcard expansion
         {"E:\\DATA\\FILES\\A.TXT\\X", root + "/data/files/a.txt/X"},

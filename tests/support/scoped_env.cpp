@@ -25,6 +25,8 @@ ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value)
     PutEnv(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() { PutEnv(name_, old_); }
+ScopedEnv::~ScopedEnv() {
+    PutEnv(name_, old_);
+}
 
 } // namespace testsupport
