@@ -119,6 +119,7 @@ void tSSLSocketAPI::SetOption(int number, const char* text) {
     switch (number) {
     case 12:
         configuration_.passPhrase = value;
+        configuration_.passPhraseConfigured = !value.empty();
         break;
     case 15:
         configuration_.dhParametersFile = value;
@@ -177,6 +178,7 @@ void tSSLSocketAPI::CopySettings(const SSLConfiguration& g, bool debugAndRecord)
     SetOption(20, g.cipherList.c_str());
     SetOption(21, g.Option(SSL_OPTION_TRY_PROTOCOLS) ? 1 : 0);
     if (ctx_ == nullptr) {
+        configuration_.passPhraseConfigured = g.passPhraseConfigured;
         configuration_.verifyPeer = g.verifyPeer;
         configuration_.caFile = g.caFile;
     }
@@ -310,22 +312,6 @@ std::string tSSLSocketAPI::EffectiveCipherList() const {
         configuration_.Has(SSL_PROTOCOL_TLS10) || configuration_.Has(SSL_PROTOCOL_TLS11);
     if (oldProtocols && list.find("@SECLEVEL") == std::string::npos) list += ":!aNULL:@SECLEVEL=0";
     return list;
-}
-
-bool tSSLSocketAPI::Initialize(bool) {
-    failed_ = false;
-    if (configuration_.Verbose()) {
-        SslLog(LOG_LEVEL_INFO, "\n[INFO ][SSL] [tSSLSocketAPI][Initialize] %s SSL/TLS.",
-               SslText("Initializing").constData());
-    }
-    const CertificateAccessConfiguration* record = configuration_.certificates.get();
-    if (record == nullptr || record->server.empty()) {
-        SslLog(LOG_LEVEL_ERROR, "\n[ERROR][SSL] [tSSLSocketAPI][Initialize] %s.",
-               SslText("There is no configuration of SSL certificates for the server").constData());
-        return FailSetup("Config NULL");
-    }
-    // The server side of the set-up is not part of this library yet.
-    return FailSetup("Server set-up not available");
 }
 
 bool ApplyPeerVerification(SSL_CTX* context, const SSLConfiguration& configuration) {
