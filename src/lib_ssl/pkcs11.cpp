@@ -208,6 +208,30 @@ struct Wanted {
     }
 };
 
+// The object a load call is after: the first whose id names the parsed id, else the first whose
+// label is the parsed label (without case). line(i) writes object i as it is looked at; failed
+// tells that memory ran out.
+template <typename Object, typename Line>
+Object* Search(Object* objects, unsigned count, const Wanted& wanted, Line line, bool& failed) {
+    failed = false;
+    if (wanted.idLength > 0) {
+        for (unsigned i = 0; i < count; ++i) {
+            line(i);
+            if (IdMatches(objects[i].id, objects[i].id_len, wanted.id, wanted.idLength, failed))
+                return &objects[i];
+            if (failed) return nullptr;
+        }
+    }
+    if (wanted.label != nullptr) {
+        for (unsigned i = 0; i < count; ++i) {
+            line(i);
+            const char* label = objects[i].label;
+            if (label != nullptr && strcasecmp(label, wanted.label) == 0) return &objects[i];
+        }
+    }
+    return nullptr;
+}
+
 // The login of a load call: the context must hold a PIN; the call's own PIN, when given, is the
 // one tried. False after its line.
 bool LoadLogin(PKCS11_SLOT* slot, const char* pin, const char* successLine) {
@@ -528,25 +552,9 @@ EVP_PKEY* Pkcs11LoadPrivateKey(const char* slotId, const char* pin) {
                 Pkcs11Printf("%s%2u%s%c%s%c%s%s%s", "  ", i + 1, " ", key.isPrivate ? 'P' : ' ',
                              "", key.needLogin ? 'L' : ' ', " ", OrEmpty(key.label), "\n");
         };
-        PKCS11_KEY* taken = nullptr;
-        if (wanted.idLength > 0) {
-            for (unsigned i = 0; i < g_context.keyCount && taken == nullptr; ++i) {
-                keyLine(i);
-                bool failed = false;
-                const PKCS11_KEY& key = g_context.keys[i];
-                if (IdMatches(key.id, key.id_len, wanted.id, wanted.idLength, failed))
-                    taken = &g_context.keys[i];
-                if (failed) return nullptr;
-            }
-        }
-        if (taken == nullptr && wanted.label != nullptr) {
-            for (unsigned i = 0; i < g_context.keyCount && taken == nullptr; ++i) {
-                keyLine(i);
-                const char* label = g_context.keys[i].label;
-                if (label != nullptr && strcasecmp(label, wanted.label) == 0)
-                    taken = &g_context.keys[i];
-            }
-        }
+        bool failed = false;
+        PKCS11_KEY* taken = Search(g_context.keys, g_context.keyCount, wanted, keyLine, failed);
+        if (failed) return nullptr;
         if (taken != nullptr) return g_library->PrivateKey(taken);
         if (!enumerated && Has(PKCS11_FLAG_KEYS_ENUMERATED)) {
             Pkcs11Printf("%s", "\n[INFO][PKCS11]Retry Find Selected key.\n");
@@ -617,26 +625,10 @@ X509* Pkcs11LoadCertificate(const char* slotId, const char* pin) {
                 Pkcs11Printf("%s%2u%s%s\n", "    ", i + 1, "  ",
                              OrEmpty(g_context.certificates[i].label));
         };
-        PKCS11_CERT* taken = nullptr;
-        if (wanted.idLength > 0) {
-            for (unsigned i = 0; i < g_context.certificateCount && taken == nullptr; ++i) {
-                certificateLine(i);
-                bool failed = false;
-                const PKCS11_CERT& certificate = g_context.certificates[i];
-                if (IdMatches(certificate.id, certificate.id_len, wanted.id, wanted.idLength,
-                              failed))
-                    taken = &g_context.certificates[i];
-                if (failed) return nullptr;
-            }
-        }
-        if (taken == nullptr && wanted.label != nullptr) {
-            for (unsigned i = 0; i < g_context.certificateCount && taken == nullptr; ++i) {
-                certificateLine(i);
-                const char* label = g_context.certificates[i].label;
-                if (label != nullptr && strcasecmp(label, wanted.label) == 0)
-                    taken = &g_context.certificates[i];
-            }
-        }
+        bool failed = false;
+        PKCS11_CERT* taken = Search(g_context.certificates, g_context.certificateCount, wanted,
+                                    certificateLine, failed);
+        if (failed) return nullptr;
         if (taken != nullptr) {
             if (taken->x509 == nullptr) {
                 Pkcs11Printf("%s", "\n[ERROR][PKCS11]X509 Object not found.\n");

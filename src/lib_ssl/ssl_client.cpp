@@ -3,7 +3,6 @@
 #include "lib_base/logmsg.h"
 #include "lib_ssl/ssl_callbacks.h"
 #include "lib_ssl/pkcs11.h"
-#include "lib_ssl/ssl_connections.h"
 
 #include <string>
 
@@ -120,18 +119,7 @@ bool tSSLSocketClientAPI::Initialize(bool reset) {
 
     if (reset) ResetSessionContext();
     method_ = GetMethod();
-    {
-        tWaiting hold(GetSSLLock());
-        SSL_library_init();
-        SSL_load_error_strings();
-    }
-    ctx_ = SSL_CTX_new(method_);
-    if (ctx_ == nullptr) {
-        SslLog(LOG_LEVEL_ERROR, "\n[ERROR][SSL] %s.",
-               SslText("Unable to initialize context SSL").constData());
-        ERR_clear_error();
-        return FailSetup("Unable to initialize context SSL");
-    }
+    if (!MakeContext()) return false;
     const std::string ciphers = EffectiveCipherList();
     if (verbose) {
         InitLog(LOG_LEVEL_INFO, "SSL CIPHERS %s", ciphers.c_str());

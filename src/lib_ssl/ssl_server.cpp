@@ -78,16 +78,9 @@ bool tSSLSocketAPI::Initialize(bool reset) {
     FreeSsl();
     method_ = GetMethod();
 
+    // Two server set-ups never overlap.
     tWaiting hold(GetSSLLock());
-    SSL_library_init();
-    SSL_load_error_strings();
-    ctx_ = SSL_CTX_new(method_);
-    if (ctx_ == nullptr) {
-        SslLog(LOG_LEVEL_ERROR, "\n[ERROR][SSL] %s.",
-               SslText("Unable to initialize context SSL").constData());
-        ERR_clear_error();
-        return FailSetup("Unable to initialize context SSL");
-    }
+    if (!MakeContext()) return false;
     SSL_CTX_set_quiet_shutdown(ctx_, 1);
     const std::string ciphers = EffectiveCipherList();
     if (verbose) {

@@ -3,6 +3,7 @@
 
 #include "lib_base/logmsg.h"
 #include "lib_ssl/ssl_callbacks.h"
+#include "lib_ssl/ssl_connections.h"
 #include "platform/threads.h"
 
 #include <arpa/inet.h>
@@ -312,6 +313,20 @@ std::string tSSLSocketAPI::EffectiveCipherList() const {
         configuration_.Has(SSL_PROTOCOL_TLS10) || configuration_.Has(SSL_PROTOCOL_TLS11);
     if (oldProtocols && list.find("@SECLEVEL") == std::string::npos) list += ":!aNULL:@SECLEVEL=0";
     return list;
+}
+
+bool tSSLSocketAPI::MakeContext() {
+    {
+        tWaiting hold(GetSSLLock());
+        SSL_library_init();
+        SSL_load_error_strings();
+    }
+    ctx_ = SSL_CTX_new(method_);
+    if (ctx_ != nullptr) return true;
+    SslLog(LOG_LEVEL_ERROR, "\n[ERROR][SSL] %s.",
+           SslText("Unable to initialize context SSL").constData());
+    ERR_clear_error();
+    return FailSetup("Unable to initialize context SSL");
 }
 
 bool ApplyPeerVerification(SSL_CTX* context, const SSLConfiguration& configuration) {

@@ -120,6 +120,9 @@ protected:
     void InitMembers(const char* hostText);
     // Option 16 from a record; without the Debug switch and the certificate record when told.
     void CopySettings(const SSLConfiguration& record, bool debugAndRecord);
+    // OpenSSL's one-time start (under the SSL lock) and a new context of method_; false, with the
+    // failure recorded, when OpenSSL makes none.
+    bool MakeContext();
     // Records code -1 with the operation text, sets the failed flag and returns false.
     bool FailSetup(const char* operation);
     // The option word of the protocol switches: the "no" option of every protocol switched off.

@@ -26,13 +26,6 @@ using testsupport::LogCapture;
 using testsupport::TestCert;
 using testsupport::TestKey;
 
-bool Contains(const std::vector<std::string>& lines, const std::string& text) {
-    for (const std::string& line : lines) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 // LocalMachine: Root holds "Store Root", CA the intermediate it issued, MY the certificates
 // below. CurrentUser: My holds one self-issued one.
 class StoreSource : public ::testing::Test {

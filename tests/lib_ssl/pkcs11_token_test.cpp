@@ -24,13 +24,6 @@ using testsupport::SoftHsm;
 using testsupport::TestCert;
 using testsupport::TestKey;
 
-bool Contains(const std::vector<std::string>& lines, const std::string& text) {
-    for (const std::string& line : lines) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 // Token "T" holds an RSA key and its certificate (issued by the test CA, CN token-client) under
 // the label "server" and the raw id 01 ab, and a second key whose id is the text "01ab-cd".
 // Token "U" holds a certificate only.
@@ -193,11 +186,10 @@ TEST_F(TokenTest, SourceSetsTheRolePinBeforeEveryLoad) {
     EXPECT_EQ(source.GetPrivateKey(&noPin), nullptr);
     EXPECT_STREQ(GetPkcs11Context()->pin, "");
     EXPECT_TRUE(lines.Has("Found slot Login Required, user set empty PIN."));
-    EXPECT_TRUE(Contains(log.Texts(),
-                         "\n[ERROR][STORE] Certificate not allowed to read private key.\n"));
+    EXPECT_TRUE(log.Has("\n[ERROR][STORE] Certificate not allowed to read private key.\n"));
     // "key" alone: the certificate is not named.
     EXPECT_EQ(source.GetCertificate(&noPin), nullptr);
-    EXPECT_TRUE(Contains(log.Texts(), "\n[ERROR][STORE] Parameter \"slot\" not found. Please "
+    EXPECT_TRUE(log.Has("\n[ERROR][STORE] Parameter \"slot\" not found. Please "
                                       "refer to the documentation."));
     std::vector<X509*> chain;
     EXPECT_FALSE(source.GetCACertificates(&withPin, chain));

@@ -31,13 +31,6 @@ using testsupport::LogCapture;
 using testsupport::TlsProbeOptions;
 using testsupport::TlsProbeResult;
 
-bool Contains(const std::vector<std::string>& lines, const std::string& text) {
-    for (const std::string& line : lines) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 // A file source whose certificates come without a chain.
 class NoChainSource : public CertificateAccessDefault {
 public:
@@ -361,7 +354,7 @@ TEST_F(TlsServerSide, SetUpFailures) {
         EXPECT_FALSE(socket.Initialize(true)) << c.what;
         EXPECT_TRUE(socket.HasFailed()) << c.what;
         EXPECT_EQ(socket.GetLastErrorCode(), 0xFFFFFFFFu) << c.what;
-        EXPECT_TRUE(Contains(log.Texts(), c.line)) << c.what;
+        EXPECT_TRUE(log.Has(c.line)) << c.what;
     }
     // A second certificate of its own: both are installed.
     UseServerRecord(good, {{"cert.filename", pki.clientCert}, {"key.filename", pki.clientKey}});
@@ -428,7 +421,7 @@ TEST_F(TlsServerSide, SetCertificateFiles) {
         LogCapture log;
         EXPECT_EQ(socket.SetCertificateFiles(c.cert.c_str(), c.key.c_str()), c.result) << c.what;
         if (c.line != nullptr) {
-            EXPECT_TRUE(Contains(log.Texts(), c.line)) << c.what;
+            EXPECT_TRUE(log.Has(c.line)) << c.what;
             EXPECT_EQ(socket.GetLastErrorCode(), 0xFFFFFFFFu) << c.what;
         }
     }
@@ -455,7 +448,7 @@ TEST_F(TlsServerSide, AcceptFailures) {
     LogCapture log;
     EXPECT_EQ(listening->AcceptWT(0), nullptr);
     plain.join();
-    EXPECT_TRUE(Contains(log.Texts(), "\n[ERROR][SSL] Error on Accept method '1'\n"));
+    EXPECT_TRUE(log.Has("\n[ERROR][SSL] Error on Accept method '1'\n"));
 
     // A set-up that cannot be made: its code is the listener's.
     GetSSLConfiguration()->SetCertificates(nullptr);
