@@ -240,7 +240,8 @@ X509* CertificateAccessWinStore::GetCertificate(const CertificateParameters* par
     if (found == nullptr) return nullptr;
     X509* certificate = DecodeCertificate(found->encoded);
     if (certificate == nullptr)
-        StoreWarn("X509 convertion error Check if the original certificate can be read like X509.\n");
+        StoreWarn(
+            "X509 convertion error Check if the original certificate can be read like X509.\n");
     return certificate;
 }
 
@@ -330,7 +331,8 @@ bool CertificateAccessWinStore::GetCACertificates(const CertificateParameters* p
     }
     const Certificate found = FindCertificate(subject, Issuer(parameters));
     if (found == nullptr) return false;
-    for (const store::ChainContext& context : store::FindChainsByIssuer(*hStore, found->issuerName)) {
+    for (const store::ChainContext& context :
+         store::FindChainsByIssuer(*hStore, found->issuerName)) {
         for (const store::SimpleChain& chain : context.chains) {
             for (const Certificate& element : chain) {
                 if (X509* certificate = DecodeCertificate(element->encoded))

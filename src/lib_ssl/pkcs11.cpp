@@ -391,10 +391,9 @@ PKCS11_SLOTLIST* Pkcs11ListSlots(int* count) {
         if (slot.token == nullptr) continue;
         entry.label = CopyOr(slot.token->label, "empty");
         entry.description = CopyOr(slot.description, "empty");
-        entry.flags = static_cast<std::uint8_t>((slot.token->initialized ? 1 : 0) |
-                                                (slot.token->userPinSet ? 2 : 0) |
-                                                (slot.token->loginRequired ? 4 : 0) |
-                                                (slot.token->readOnly ? 8 : 0));
+        entry.flags = static_cast<std::uint8_t>(
+            (slot.token->initialized ? 1 : 0) | (slot.token->userPinSet ? 2 : 0) |
+            (slot.token->loginRequired ? 4 : 0) | (slot.token->readOnly ? 8 : 0));
     }
     return list;
 }
@@ -408,8 +407,7 @@ PKCS11_OBJECTLIST* Pkcs11ListObjects(int number, const char* pin, int* count) {
     if (!UsableWithoutUserPin(token)) return nullptr;
     if (token->loginRequired) {
         if (!HasPin(pin)) {
-            Pkcs11Printf("%s",
-                         "\n[ERROR][PKCS11]Found slot Login Required, user set empty PIN.\n");
+            Pkcs11Printf("%s", "\n[ERROR][PKCS11]Found slot Login Required, user set empty PIN.\n");
             return nullptr;
         }
         if (g_library->Login(slot, pin) != 0) {
@@ -467,8 +465,8 @@ PKCS11_OBJECTLIST* Pkcs11ListObjects(int number, const char* pin, int* count) {
     for (unsigned i = 0; i < keyCount; ++i)
         fill(list[i], keys[i].label, keys[i].id, keys[i].id_len, 1);
     for (unsigned i = 0; i < certificateCount; ++i)
-        fill(list[keyCount + i], certificates[i].label, certificates[i].id,
-             certificates[i].id_len, 0);
+        fill(list[keyCount + i], certificates[i].label, certificates[i].id, certificates[i].id_len,
+             0);
     return list;
 }
 
@@ -549,8 +547,8 @@ EVP_PKEY* Pkcs11LoadPrivateKey(const char* slotId, const char* pin) {
         auto keyLine = [](unsigned i) {
             const PKCS11_KEY& key = g_context.keys[i];
             if (Verbose())
-                Pkcs11Printf("%s%2u%s%c%s%c%s%s%s", "  ", i + 1, " ", key.isPrivate ? 'P' : ' ',
-                             "", key.needLogin ? 'L' : ' ', " ", OrEmpty(key.label), "\n");
+                Pkcs11Printf("%s%2u%s%c%s%c%s%s%s", "  ", i + 1, " ", key.isPrivate ? 'P' : ' ', "",
+                             key.needLogin ? 'L' : ' ', " ", OrEmpty(key.label), "\n");
         };
         bool failed = false;
         PKCS11_KEY* taken = Search(g_context.keys, g_context.keyCount, wanted, keyLine, failed);
@@ -575,8 +573,7 @@ X509* Pkcs11LoadCertificate(const char* slotId, const char* pin) {
     Wanted wanted;
     if (!wanted.Parse(slotId)) return nullptr;
     if (Verbose()) {
-        Pkcs11Printf("%s%d%s", "[INFO][PKCS11]Looking in slot ", wanted.slot,
-                     " for certificate: ");
+        Pkcs11Printf("%s%d%s", "[INFO][PKCS11]Looking in slot ", wanted.slot, " for certificate: ");
         if (wanted.label != nullptr)
             Pkcs11Printf("%s%s\n", "label: ", wanted.label);
         else

@@ -55,8 +55,8 @@ struct PKCS11_SLOTLIST {
 
 // One key or certificate, as Pkcs11ListObjects reports it.
 struct PKCS11_OBJECTLIST {
-    char* label;       // "empty" without one
-    unsigned char* id; // the id bytes and a zero byte; null without an id
+    char* label;           // "empty" without one
+    unsigned char* id;     // the id bytes and a zero byte; null without an id
     std::int32_t idLength; // -1 without an id
     std::uint8_t type;     // 1 private key, 0 certificate
 };

@@ -139,8 +139,7 @@ int ParseSlotIdString(const char* text, int* slot, unsigned char* id, std::size_
     if (StartsWith(text, "slot_")) {
         const char* number = text + 5;
         if (!ReadNumber(number, n))
-            return Fail("\n[ERROR][PKCS11] ParseSlotIdString: slot number not deciphered! (",
-                        text);
+            return Fail("\n[ERROR][PKCS11] ParseSlotIdString: slot number not deciphered! (", text);
         const char* after = number + LeadingDigits(number);
         if (StartsWith(after, "-label")) {
             *slot = n;
@@ -170,7 +169,8 @@ int ParseSlotIdString(const char* text, int* slot, unsigned char* id, std::size_
 }
 
 void PrintSlotIdFormats() {
-    Pkcs11Printf("%s", "\nsupported formats: slot_<slot>-id_<id>, slot_<slot>-label_<label> where :\n");
+    Pkcs11Printf("%s",
+                 "\nsupported formats: slot_<slot>-id_<id>, slot_<slot>-label_<label> where :\n");
     Pkcs11Printf("%s\n", "    <slot> is the slot number as normal integer.");
     Pkcs11Printf("%s\n", "    <id> is the id number as hex string.");
     Pkcs11Printf("%s\n", "    <label> is the textual key label string.");

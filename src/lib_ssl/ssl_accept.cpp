@@ -92,8 +92,8 @@ bool tSSLSocketAPI::AcceptSsl(tSocket* socket) {
         accepted->CheckResult(result, accepted->ssl_, 0);
         return true;
     }
-    SslLog(LOG_LEVEL_ERROR, "\n[ERROR][SSL] %s '%d'.", SslText("SSL Accept method error").constData(),
-           static_cast<int>(ERR_peek_error()));
+    SslLog(LOG_LEVEL_ERROR, "\n[ERROR][SSL] %s '%d'.",
+           SslText("SSL Accept method error").constData(), static_cast<int>(ERR_peek_error()));
     SslLog(LOG_LEVEL_ERROR, "\n[ERROR][SSL] %s '%d'.", SslText("SSL Accept method").constData(),
            SSL_get_error(accepted->ssl_, result));
     ERR_clear_error();

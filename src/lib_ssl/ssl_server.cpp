@@ -24,8 +24,8 @@ const unsigned char kPrime512[64] = {
 DH* MakeDH(BIGNUM* prime) {
     DH* dh = DH_new();
     BIGNUM* generator = BN_new();
-    if (dh == nullptr || prime == nullptr || generator == nullptr || BN_set_word(generator, 2) != 1 ||
-        DH_set0_pqg(dh, prime, nullptr, generator) != 1) {
+    if (dh == nullptr || prime == nullptr || generator == nullptr ||
+        BN_set_word(generator, 2) != 1 || DH_set0_pqg(dh, prime, nullptr, generator) != 1) {
         DH_free(dh);
         BN_free(prime);
         BN_free(generator);
@@ -125,7 +125,8 @@ bool tSSLSocketAPI::Initialize(bool reset) {
                 ssl_, 0);
 
     if (verbose)
-        SslLog(LOG_LEVEL_INFO, "\n[INFO ][SSL] %s", "[tSSLSocketAPI][Initialize] Setting Certificates");
+        SslLog(LOG_LEVEL_INFO, "\n[INFO ][SSL] %s",
+               "[tSSLSocketAPI][Initialize] Setting Certificates");
     if (!RegisterCertificateToUse(certificateAccess_, &certificateParameters_))
         return FailSetup("Register Server Certificate");
     if (verbose) {

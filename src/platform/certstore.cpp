@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -233,6 +234,11 @@ KeyProvider* AcquireCertificatePrivateKey(const CertificateContext& certificate)
 bool ExportPkcs8(KeyProvider* provider, unsigned char* buffer, std::uint32_t* size) {
     if (provider == nullptr || size == nullptr) return false;
     std::vector<unsigned char> bytes;
+    // The key is a secret: no copy of it stays behind in freed memory.
+    struct Wipe {
+        std::vector<unsigned char>& bytes;
+        ~Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    } wipe{bytes};
     if (!ReadBytes(provider->file, bytes) || bytes.empty()) return false;
     if (IsPem(bytes)) {
         // The DER inside the first PEM block, whatever it calls itself: the caller decodes it.
@@ -243,10 +249,11 @@ bool ExportPkcs8(KeyProvider* provider, unsigned char* buffer, std::uint32_t* si
         long length = 0;
         const bool read = bio != nullptr && PEM_read_bio(bio, &name, &header, &data, &length) == 1;
         BIO_free(bio);
+        OPENSSL_cleanse(bytes.data(), bytes.size());
         if (read) bytes.assign(data, data + length);
         OPENSSL_free(name);
         OPENSSL_free(header);
-        OPENSSL_free(data);
+        if (data != nullptr) OPENSSL_clear_free(data, static_cast<std::size_t>(length));
         if (!read) return false;
     }
     const std::uint32_t needed = static_cast<std::uint32_t>(bytes.size());

@@ -81,7 +81,7 @@ const char* LocationFolder(std::uint32_t location);
 // Opens a store read-only; null with the error code in `error`. The root comes from the setting
 // unless one is given.
 std::unique_ptr<Store> OpenStore(std::uint32_t location, const std::string& name,
-                                  std::uint32_t& error, const std::string& root = std::string());
+                                 std::uint32_t& error, const std::string& root = std::string());
 
 // The subject (which 0) or issuer (which 1) of a certificate as a simple name: the values of its
 // attributes in their encoded order, joined by ", " (values of one multi-valued part by " + ").

@@ -32,8 +32,8 @@ class StoreSource : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv(platform::certstore::kRootSetting, root.c_str(), 1);
-        for (const char* folder : {"LocalMachine/Root", "LocalMachine/CA", "LocalMachine/MY",
-                                   "CurrentUser/My"})
+        for (const char* folder :
+             {"LocalMachine/Root", "LocalMachine/CA", "LocalMachine/MY", "CurrentUser/My"})
             fs::create_directories(root + "/" + folder);
         CertificateSpec spec;
         spec.commonName = "Store Root";
@@ -117,7 +117,10 @@ TEST_F(StoreSource, ConfigureTheLocation) {
         {{{"path", "MY"}, {"system", "users"}}, true, 0x60000, "MY", nullptr},
         {{{"path", "MY"}}, true, 0x20000, "MY", nullptr},
         {{{"path", "MY"}, {"system", ""}}, false, 0x20000, "", "System store not identified.\n"},
-        {{{"path", "MY"}, {"system", "Elsewhere"}}, false, 0x20000, "",
+        {{{"path", "MY"}, {"system", "Elsewhere"}},
+         false,
+         0x20000,
+         "",
          "System store not identified.\n"},
         {{{"system", "LocalMachine"}}, false, 0x20000, "", "Parameter cPath null.\n"},
     };
@@ -127,9 +130,10 @@ TEST_F(StoreSource, ConfigureTheLocation) {
         EXPECT_EQ(source.Configure(&c.general), c.result);
         EXPECT_EQ(source.StoreLocation(), c.location);
         EXPECT_STREQ(source.StorePath().c_str(), c.path);
-        if (c.line != nullptr)
-            EXPECT_EQ(log.Texts(), std::vector<std::string>{std::string("\n[ERROR][STORE] ") +
-                                                            c.line});
+        if (c.line != nullptr) {
+            EXPECT_EQ(log.Texts(),
+                      std::vector<std::string>{std::string("\n[ERROR][STORE] ") + c.line});
+        }
     }
     CertificateAccessWinStore fresh;
     std::unique_ptr<CertificateParameters> configuration(fresh.GetConfiguration());
@@ -162,10 +166,10 @@ TEST_F(StoreSource, UnconnectedOrMissingStores) {
         source.Configure(&general);
         LogCapture log;
         EXPECT_EQ(source.GetCertificate(&role), nullptr);
-        EXPECT_EQ(log.Texts(), (std::vector<std::string>{
-                                   std::string("\n[ERROR][STORE] Store opening error [") + c.code +
-                                       "]\n",
-                                   "\n[ERROR][STORE] Storage not connected.\n"}));
+        EXPECT_EQ(log.Texts(),
+                  (std::vector<std::string>{std::string("\n[ERROR][STORE] Store opening error [") +
+                                                c.code + "]\n",
+                                            "\n[ERROR][STORE] Storage not connected.\n"}));
         EXPECT_FALSE(source.StoreOpen());
     }
 }
@@ -203,10 +207,11 @@ TEST_F(StoreSource, SelectsOneValidCertificateBySimpleName) {
             ASSERT_NE(certificate, nullptr) << what;
             EXPECT_EQ(testsupport::CommonNameOf(certificate), c.commonName) << what;
         }
-        if (c.line != nullptr)
+        if (c.line != nullptr) {
             EXPECT_EQ(log.Texts(), std::vector<std::string>{c.line}) << what;
-        else
+        } else {
             EXPECT_TRUE(log.Texts().empty()) << what;
+        }
         X509_free(certificate);
         EXPECT_FALSE(source->StoreOpen());
     }
@@ -257,15 +262,17 @@ TEST_F(StoreSource, PrivateKeysExportedFromTheStore) {
     for (const Case& c : cases) {
         LogCapture log;
         EXPECT_EQ(source->GetPrivateKey(&c.role), nullptr);
-        if (c.line != nullptr)
-            EXPECT_EQ(log.Texts(), std::vector<std::string>{std::string("\n[ERROR][STORE] ") +
-                                                            c.line});
-        else
+        if (c.line != nullptr) {
+            EXPECT_EQ(log.Texts(),
+                      std::vector<std::string>{std::string("\n[ERROR][STORE] ") + c.line});
+        } else {
             EXPECT_TRUE(log.Texts().empty());
+        }
     }
     LogCapture log;
     EXPECT_EQ(source->GetPrivateKey(nullptr), nullptr);
-    EXPECT_EQ(log.Texts(), std::vector<std::string>{"\n[ERROR][STORE] Parameter \"pmapParam\" null.\n"});
+    EXPECT_EQ(log.Texts(),
+              std::vector<std::string>{"\n[ERROR][STORE] Parameter \"pmapParam\" null.\n"});
 }
 
 // A role map without a subject is a broken configuration: raised, not answered.
@@ -334,8 +341,11 @@ TEST_F(StoreSource, ChainCertificatesAndText) {
     X509_free(parsed);
     EXPECT_EQ(source->GetCertificateText(&absent).Length(), 0);
     EXPECT_STREQ(source->Describe(&server).c_str(), "Subject:[Nexal, localhost] ");
-    const CertificateParameters full{{"type", "WINSTORE"}, {"path", "MY"}, {"system", "Users"},
-                                     {"subject", "s"}, {"issuer", "i"}};
+    const CertificateParameters full{{"type", "WINSTORE"},
+                                     {"path", "MY"},
+                                     {"system", "Users"},
+                                     {"subject", "s"},
+                                     {"issuer", "i"}};
     EXPECT_STREQ(source->Describe(&full).c_str(),
                  "Type:[WINSTORE] Path:[MY] System:[Users] Subject:[s] Issuer:[i] ");
 }

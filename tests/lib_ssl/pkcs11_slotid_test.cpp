@@ -126,8 +126,12 @@ TEST(SlotIdString, IdLengthAgainstTheCapacity) {
     for (const Case& c : cases) {
         const Parsed parsed = Parse(c.text.c_str());
         EXPECT_EQ(parsed.result, c.result) << c.text.size();
-        if (c.what != nullptr) EXPECT_EQ(parsed.text, Failure(c.what, c.text));
-        if (c.result == 1) EXPECT_EQ(parsed.id.size(), c.bytes);
+        if (c.what != nullptr) {
+            EXPECT_EQ(parsed.text, Failure(c.what, c.text));
+        }
+        if (c.result == 1) {
+            EXPECT_EQ(parsed.id.size(), c.bytes);
+        }
     }
 }
 

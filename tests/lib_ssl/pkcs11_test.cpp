@@ -90,7 +90,7 @@ public:
 
 private:
     struct Records {
-        FakeToken* source;
+        FakeToken* source = nullptr;
         PKCS11_TOKEN token{};
         std::vector<PKCS11_KEY> keys;
         std::vector<PKCS11_CERT> certificates;
@@ -131,8 +131,9 @@ private:
             PKCS11_SLOT slot{};
             slot.description = &descriptions_[i][0];
             if (FakeToken* t = tokens_[i].get()) {
-                records_.push_back(Records{t});
+                records_.emplace_back();
                 Records& r = records_.back();
+                r.source = t;
                 r.token.label = &t->label[0];
                 r.token.initialized = t->initialized;
                 r.token.userPinSet = t->userPinSet;
@@ -273,8 +274,9 @@ TEST_F(Pkcs11Front, SlotAndTokenChecksOfALoad) {
         {"slot_1-id_01", false, "\n[ERROR][PKCS11]Found empty token.\n"},
         {"slot_2-id_01", false, "\n[ERROR][PKCS11]Found slot without user set PIN.\n"},
         {"slot_3-id_01", true, "\n[INFO][PKCS11]Found slot with Login Not Required.\n"},
-        {"slot_x", false, "\n[ERROR][PKCS11] ParseSlotIdString: slot number not deciphered! "
-                          "(slot_x)\n\nsupported formats: "},
+        {"slot_x", false,
+         "\n[ERROR][PKCS11] ParseSlotIdString: slot number not deciphered! "
+         "(slot_x)\n\nsupported formats: "},
         {nullptr, false, "\n[ERROR][PKCS11] Slot key parameter empty.\n"},
     };
     for (const Case& c : cases) {
@@ -298,9 +300,9 @@ TEST_F(Pkcs11Front, KeysByIdTextIdRawIdAndLabel) {
         int index; // of the key taken, -1 none
     };
     const Case cases[] = {
-        {"slot_0-id_01ab", 0},       {"0:01ab", 0},        {"id_01ab", 0},
-        {"slot_0-id_01abcd", 1},     {"slot_0-id_0001", 2}, {"slot_0-label_SERVER", 0},
-        {"slot_0-label_Text", 1},    {"slot_0-id_02", -1},  {"slot_0-label_nothing", -1},
+        {"slot_0-id_01ab", 0},    {"0:01ab", 0},         {"id_01ab", 0},
+        {"slot_0-id_01abcd", 1},  {"slot_0-id_0001", 2}, {"slot_0-label_SERVER", 0},
+        {"slot_0-label_Text", 1}, {"slot_0-id_02", -1},  {"slot_0-label_nothing", -1},
     };
     FakeToken* t = library.Token(0);
     for (const Case& c : cases) {
@@ -375,8 +377,10 @@ TEST_F(Pkcs11Front, LoginUsesTheCallsPinButNeedsOneInTheContext) {
         const char* line;
     };
     const Case cases[] = {
-        {nullptr, "1234", false, "", "\n[ERROR][PKCS11]Found slot Login Required, user set empty PIN.\n"},
-        {"", "1234", false, "", "\n[ERROR][PKCS11]Found slot Login Required, user set empty PIN.\n"},
+        {nullptr, "1234", false, "",
+         "\n[ERROR][PKCS11]Found slot Login Required, user set empty PIN.\n"},
+        {"", "1234", false, "",
+         "\n[ERROR][PKCS11]Found slot Login Required, user set empty PIN.\n"},
         {"0000", "1234", true, "1234", "\n[INFO][PKCS11]Login Key Sucessful!"},
         {"1234", "0000", false, "0000", "\n[ERROR][PKCS11]Login Failed.\n"},
         {"1234", nullptr, true, "1234", "\n[INFO][PKCS11]Login Key Sucessful!"},

@@ -128,6 +128,29 @@ TEST_F(TokenTest, KeysAndCertificatesByIdTextIdAndLabel) {
     X509_free(loaded);
 }
 
+// With HSM on, the client socket's loaders read the file name as a slot identifier and the pass
+// phrase as the PIN.
+TEST_F(TokenTest, ClientLoadersTakeTokenObjectsWhenHsmIsOn) {
+    Start(SoftHsm::kUserPin);
+    tSSLSocketClientAPI client("localhost", 1, SOCK_STREAM);
+    client.SetOption(17, 1);
+    EVP_PKEY* loaded = client.LoadClientPrivateKey(0, In(slotT, "id_01ab").c_str(), "1234");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(EVP_PKEY_eq(loaded, key.get()), 1);
+    EVP_PKEY_free(loaded);
+    X509* loadedCertificate =
+        client.LoadClientCertificate(0, In(slotT, "label_server").c_str(), "1234");
+    ASSERT_NE(loadedCertificate, nullptr);
+    EXPECT_EQ(X509_cmp(loadedCertificate, certificate.get()), 0);
+    X509_free(loadedCertificate);
+    // A file name is no slot identifier.
+    LogCapture log;
+    Pkcs11Lines lines;
+    EXPECT_EQ(client.LoadClientCertificate(0, pki.clientCert.c_str(), "1234"), nullptr);
+    EXPECT_TRUE(lines.Has("ParseSlotIdString: format not recognized!"));
+    EXPECT_TRUE(log.Has("\n[ERROR][SSL] Unable to load client certificate "));
+}
+
 TEST_F(TokenTest, WrongPinIsOneFailedLogin) {
     Start("0000");
     Pkcs11Lines lines;
@@ -190,7 +213,7 @@ TEST_F(TokenTest, SourceSetsTheRolePinBeforeEveryLoad) {
     // "key" alone: the certificate is not named.
     EXPECT_EQ(source.GetCertificate(&noPin), nullptr);
     EXPECT_TRUE(log.Has("\n[ERROR][STORE] Parameter \"slot\" not found. Please "
-                                      "refer to the documentation."));
+                        "refer to the documentation."));
     std::vector<X509*> chain;
     EXPECT_FALSE(source.GetCACertificates(&withPin, chain));
     EXPECT_TRUE(chain.empty());

@@ -243,9 +243,8 @@ TEST_F(TlsServerSide, KeyExchangeParameters) {
         options.caFile = pki.caCert;
         options.cipherList = c.suite;
         options.groups = c.groups;
-        const TlsProbeResult result = Probe(listening->GetPort(), options, [&] {
-            delete listening->AcceptSslWT(5);
-        });
+        const TlsProbeResult result =
+            Probe(listening->GetPort(), options, [&] { delete listening->AcceptSslWT(5); });
         EXPECT_EQ(result.handshake, c.handshake) << c.what;
         EXPECT_EQ(result.keyExchange, c.exchange) << c.what;
         EXPECT_EQ(result.keyExchangeBits, c.bits) << c.what;
@@ -334,16 +333,25 @@ TEST_F(TlsServerSide, SetUpFailures) {
         const char* line;
     };
     const Case cases[] = {
-        {"source kind unknown", good, {}, {{"type", "XYZ"}},
+        {"source kind unknown",
+         good,
+         {},
+         {{"type", "XYZ"}},
          "\n[ERROR][SSL] [tSSLSocketAPI][Initialize] Certificate access configuration error."},
-        {"certificate missing", {{"cert.filename", dir.File("absent.pem")}}, {}, {{"type", "DEFAULT"}},
+        {"certificate missing",
+         {{"cert.filename", dir.File("absent.pem")}},
+         {},
+         {{"type", "DEFAULT"}},
          "\n[ERROR][SSL] [tSSLSocketAPI][RegisterCertificateToUse] Error reading certificate.\n"},
         // OpenSSL 3 refuses a key of the certificate's type that is not its own at once.
         {"key of another certificate",
-         {{"cert.filename", pki.serverCert}, {"key.filename", pki.clientKey}}, {},
+         {{"cert.filename", pki.serverCert}, {"key.filename", pki.clientKey}},
+         {},
          {{"type", "DEFAULT"}},
          "\n[ERROR][SSL] [tSSLSocketAPI][RegisterCertificateToUse] Error in primary key usage.\n"},
-        {"second certificate missing", good, {{"cert.filename", dir.File("absent.pem")}},
+        {"second certificate missing",
+         good,
+         {{"cert.filename", dir.File("absent.pem")}},
          {{"type", "DEFAULT"}},
          "\n[ERROR][SSL] [tSSLSocketAPI][RegisterCertificateToUse] Error reading certificate.\n"},
     };
@@ -382,8 +390,9 @@ TEST_F(TlsServerSide, RegisterCertificateToUse) {
     {
         LogCapture log;
         EXPECT_FALSE(socket.RegisterCertificateToUse(nullptr, &clientOnly));
-        EXPECT_EQ(log.Texts(), std::vector<std::string>{"\n[ERROR][SSL] [tSSLSocketAPI]["
-                                                        "RegisterCertificateToUse] Null parameter.\n"});
+        EXPECT_EQ(log.Texts(),
+                  std::vector<std::string>{"\n[ERROR][SSL] [tSSLSocketAPI]["
+                                           "RegisterCertificateToUse] Null parameter.\n"});
     }
     // A map without a key installs the certificate alone.
     EXPECT_TRUE(socket.RegisterCertificateToUse(&source, &clientOnly));

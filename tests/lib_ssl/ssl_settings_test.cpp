@@ -181,10 +181,11 @@ TEST_F(SslSettings, ConfigureHsmHandsTheSettingsToTheTokenFront) {
         EXPECT_EQ(lines, c.lines) << c.what;
         EXPECT_EQ(GetSSLConfiguration()->Hsm(), c.hsm) << c.what;
         const Pkcs11Context* context = GetPkcs11Context();
-        if (c.frontPin == nullptr)
+        if (c.frontPin == nullptr) {
             EXPECT_EQ(context->pin, nullptr) << c.what;
-        else
+        } else {
             EXPECT_STREQ(context->pin, c.frontPin) << c.what;
+        }
         EXPECT_EQ((context->flags & PKCS11_FLAG_VERBOSE) != 0, c.verbose) << c.what;
         EXPECT_EQ(FinishSSLHsm(), c.hsm ? 1 : 0) << c.what;
         EXPECT_EQ(GetPkcs11Context()->modulePath, nullptr) << c.what;

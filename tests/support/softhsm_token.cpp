@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <libp11.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,8 +87,8 @@ SoftHsm::~SoftHsm() {
 }
 
 std::string SoftHsm::ModulePath() {
-    for (const char* candidate : {"/usr/lib/softhsm/libsofthsm2.so",
-                                  "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"}) {
+    for (const char* candidate :
+         {"/usr/lib/softhsm/libsofthsm2.so", "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"}) {
         if (::access(candidate, R_OK) == 0) return candidate;
     }
     throw std::runtime_error("SoftHsm: libsofthsm2.so not found");

@@ -60,8 +60,7 @@ TestCert MakeTestCertificate(EVP_PKEY* key, const CertificateSpec& spec) {
     }
     AddExtension(certificate.get(), signer, NID_subject_key_identifier, "hash");
     if (!spec.subjectAltName.empty())
-        AddExtension(certificate.get(), signer, NID_subject_alt_name,
-                     spec.subjectAltName.c_str());
+        AddExtension(certificate.get(), signer, NID_subject_alt_name, spec.subjectAltName.c_str());
     EVP_PKEY* signingKey = spec.issuerKey != nullptr ? spec.issuerKey : key;
     if (X509_sign(certificate.get(), signingKey, EVP_sha256()) == 0)
         throw std::runtime_error("TestPki: signing failed");

@@ -18,8 +18,8 @@ struct TlsProbeOptions {
     std::string keyFile;
     std::string serverName = "localhost";
     int maxVersion = TLS1_2_VERSION;
-    std::string send;         // written after the handshake
-    std::size_t receive = 0;  // bytes then read back
+    std::string send;        // written after the handshake
+    std::size_t receive = 0; // bytes then read back
 };
 
 struct TlsProbeResult {
