@@ -12,29 +12,7 @@
 
 namespace sectest {
 
-namespace {
-
-std::optional<std::string> GetEnv(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-void PutEnv(const std::string& name, const std::optional<std::string>& value) {
-    if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-    else
-        unsetenv(name.c_str());
-}
-
-} // namespace
-
-TempHome::TempHome() : oldHome_(GetEnv("HOME")) {
-    PutEnv("HOME", dir_.Path());
-}
-
-TempHome::~TempHome() {
-    PutEnv("HOME", oldHome_);
-}
+TempHome::TempHome() : home_("HOME", dir_.Path()) {}
 
 LogCapture::LogCapture() {
     nexlog::Reset();
@@ -49,15 +27,6 @@ LogCapture::~LogCapture() {
 
 std::string LogCapture::Text() const {
     return testsupport::ReadFile(dir_.File("run.log"));
-}
-
-ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value)
-    : name_(name), old_(GetEnv(name)) {
-    PutEnv(name_, value);
-}
-
-ScopedEnv::~ScopedEnv() {
-    PutEnv(name_, old_);
 }
 
 SecurityManager& Start() {

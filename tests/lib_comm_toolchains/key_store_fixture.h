@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lib_comm_toolchains/security_manager.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <optional>
@@ -14,7 +15,6 @@ namespace sectest {
 class TempHome {
 public:
     TempHome();
-    ~TempHome();
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
 
@@ -24,7 +24,7 @@ public:
 
 private:
     testsupport::TempDir dir_;
-    std::optional<std::string> oldHome_;
+    testsupport::ScopedEnv home_;
 };
 
 // Sends the process log, at full verbosity, into a file for the object's life.
@@ -42,18 +42,7 @@ private:
     testsupport::TempDir dir_;
 };
 
-// Sets an environment variable for the object's life (unsets it for an empty optional).
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 // Starts the process-wide security manager on the current HOME, as the adapter does.
 SecurityManager& Start();

@@ -1,0 +1,75 @@
+// Shared by the files layer's sources only: the last-error bookkeeping, the errno translation
+// and the table of open handles that carries the share modes.
+#pragma once
+
+#include "platform/files.h"
+#include "platform/host_path.h"
+
+#include <cstdint>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace winfs::detail {
+
+// What a failed call was doing, where one errno means different Windows conditions.
+enum class ErrorContext {
+    Generic,
+    Transfer,        // read or write: a handle without that access (EBADF) is access denied
+    CreateNew,       // an exclusive create: an existing name is "file exists" (80)
+    DirectoryTarget, // the path itself must be a folder: a file there is "invalid folder" (267)
+};
+
+// The Windows code for an errno. ENOENT is "file not found" when the path's folder exists and
+// "path not found" otherwise, so hostPath is looked at for it.
+std::uint32_t Win32FromErrno(int error, const std::string& hostPath, ErrorContext context);
+
+// Record a failure for LastError and LastRuntimeError; both return false.
+bool Fail(std::uint32_t code, int runtimeError);
+bool FailErrno(int error, const std::string& hostPath, ErrorContext context);
+
+// ToHostPath, recording a refusal as the call's failure.
+bool Translate(const char* path, HostPath& out);
+
+// stat of an open handle's file, with the birth time when the file system keeps one.
+struct FileStatus {
+    struct stat st;
+    bool hasBirth = false;
+    struct timespec birth {};
+};
+bool StatusOf(int fd, FileStatus& out);
+// The same for a path, following a symbolic link.
+bool StatusOfPath(const std::string& path, FileStatus& out);
+platform::FileTime FileTimeFrom(const struct timespec& t);
+
+// --- the table of open handles (files_handles.cpp)
+struct OpenRequest {
+    std::uint32_t access = 0;
+    std::uint32_t share = 0;
+    Disposition disposition = kOpenExisting;
+    bool exclusiveCreate = false; // O_EXCL: fails with 80 on an existing name
+    mode_t createMode = 0666;
+};
+
+// Opens and registers one handle under the table's lock, after the share-mode and read-only
+// checks; the host path must already be translated.
+Handle OpenRegistered(const HostPath& path, const OpenRequest& request);
+// Whether any handle of this process has the file open (a delete or rename is then refused).
+bool IsOpenHere(const struct stat& st);
+
+// What the table keeps of one open handle.
+struct OpenRecord {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool read = false;
+    bool write = false;
+    std::uint32_t share = 0;
+    bool device = false;
+    bool hasTimeouts = false;
+    CommTimeouts timeouts{};
+};
+// A copy of the handle's record; false for a handle the table does not know.
+bool LookUp(Handle handle, OpenRecord& out);
+bool StoreTimeouts(Handle handle, const CommTimeouts& timeouts);
+
+} // namespace winfs::detail
