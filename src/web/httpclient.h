@@ -45,6 +45,11 @@ public:
     // turns the body, a description of the parts, into a multipart body.
     virtual bool Request(const tString& url, const tString& method, const tString& query,
                          const tString& body, tString& response);
+    // Posts one local file as the whole body, streamed from the disk.
+    virtual bool PostXmlFile(const tString& url, const tString& query, const tString& filePath,
+                             tString& response);
+    virtual bool PostFile(const tString& url, const tString& query, const tString& filePath,
+                          const tString& contentType, tString& response);
     virtual int GetStatus();
     // Copies the status text out and returns the status code.
     virtual int GetStatusText(tString& text);

@@ -118,6 +118,11 @@ bool tHttpsClient::Request(const tString& url, const tString& method, const tStr
     return StartRequest(url) && tHttpClient::Request(url, method, query, body, response);
 }
 
+bool tHttpsClient::PostFile(const tString& url, const tString& query, const tString& filePath,
+                            const tString& contentType, tString& response) {
+    return StartRequest(url) && tHttpClient::PostFile(url, query, filePath, contentType, response);
+}
+
 void tHttpsClient::ResetAttempts() {
     connected_ = false;
     attemptsLeft_ = attempts_;

@@ -24,6 +24,8 @@ public:
     bool Get(const tString& url, const tString& query, tString& body) override;
     bool Request(const tString& url, const tString& method, const tString& query,
                  const tString& body, tString& response) override;
+    bool PostFile(const tString& url, const tString& query, const tString& filePath,
+                  const tString& contentType, tString& response) override;
 
     virtual void ResetAttempts();
     // Resets the TLS socket for a new attempt and counts one attempt less.

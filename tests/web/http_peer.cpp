@@ -145,9 +145,11 @@ void HttpPeer::Run(std::vector<Step> steps) {
     while (next < steps.size()) {
         // Short slices, so that Stop ends a wait for a client that gave up.
         bool ready = false;
-        for (int waited = 0; !ready && !stop_ && waited < kWaitSeconds * 1000; waited += 50) {
+        // A connection already waiting is still served after Stop.
+        for (int waited = 0; waited < kWaitSeconds * 1000; waited += 50) {
             pollfd p{listen_, POLLIN, 0};
             ready = ::poll(&p, 1, 50) > 0;
+            if (ready || stop_) break;
         }
         if (!ready) return;
         Link link;

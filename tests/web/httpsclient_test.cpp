@@ -106,6 +106,25 @@ TEST_F(HttpsClient, PostsOverTls) {
                   "\r\nContent-Length: 7\r\n\r\npayload");
 }
 
+TEST_F(HttpsClient, PostsAFileOverTls) {
+    const std::string bytes("ten bytes\n", 10);
+    testsupport::WriteFile(dir.File("f.xml"), bytes);
+    Context context = Server();
+    HttpPeer peer(context.get());
+    peer.Serve({Answer(Response("200 OK", {}, "filed"))});
+    {
+        tHttpsClient client(5);
+        tString response;
+        ASSERT_TRUE(client.PostXmlFile(At(peer, "/in"), "", dir.File("f.xml").c_str(), response));
+        EXPECT_STREQ(response.c_str(), "filed");
+    }
+    peer.Join();
+    ASSERT_EQ(peer.Streams().size(), 1u);
+    EXPECT_EQ(peer.Streams()[0],
+              "POST /in HTTP/1.1\r\nHost: localhost:" + std::to_string(peer.Port()) +
+                  "\r\nContent-Type: text/xml\r\nContent-Length: 10\r\n\r\n" + bytes + "\r\n\r\n");
+}
+
 TEST_F(HttpsClient, SetProtocolSetsTheVersionBitsOrReportsWrongBounds) {
     const std::string wrong = "[tHttpsClient] => [SetProtocol] Wrong Minor and Major SSL/TLS "
                               "configuration";
