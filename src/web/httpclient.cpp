@@ -172,6 +172,13 @@ void tHttpClient::AfterResponse() {
     if (closeAfterResponse_ && socket_ != nullptr) DropSocket();
 }
 
+bool tHttpClient::RepeatAfterUnauthorized(int repeats) {
+    AfterResponse();
+    if (statusCode_ != 401 || repeats >= 4) return false;
+    authRequested_ = true;
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Credentials and their host
 
@@ -257,11 +264,7 @@ bool tHttpClient::Get(const tString& url, const tString& query, tString& body) {
         });
         if (built != Built::Ready) return false;
         const bool read = ReadResponse();
-        AfterResponse();
-        if (statusCode_ == 401 && repeats < 4) {
-            authRequested_ = true;
-            continue;
-        }
+        if (RepeatAfterUnauthorized(repeats)) continue;
         if (read) body = body_;
         return read;
     }
@@ -311,9 +314,7 @@ bool tHttpClient::Request(const tString& url, const tString& method, const tStri
         bool read = ReadResponse();
         while (read && statusCode_ == 100)
             read = ReadResponse();
-        AfterResponse();
-        if (statusCode_ == 401 && repeats < 4) {
-            authRequested_ = true;
+        if (RepeatAfterUnauthorized(repeats)) {
             unauthorized = true;
             response = body_;
             continue;

@@ -116,6 +116,9 @@ protected:
     void TakeSocketError(tSocket* socket);
     // The close handling after a response.
     void AfterResponse();
+    // The close handling, then whether a 401 asks for the next attempt (five requests at most):
+    // the next one carries an Authorization line.
+    bool RepeatAfterUnauthorized(int repeats);
     // Sends all of the bytes; false when the socket fails.
     bool SendAll(const char* data, int length);
     // The limit's report and false.

@@ -138,11 +138,7 @@ bool tHttpClient::PostFile(const tString& url, const tString& query, const tStri
         if (!SendAll("\r\n\r\n", 4)) return false;
 
         const bool read = ReadResponse();
-        AfterResponse();
-        if (statusCode_ == 401 && repeats < 4) {
-            authRequested_ = true;
-            continue;
-        }
+        if (RepeatAfterUnauthorized(repeats)) continue;
         if (read) response = body_;
         return read;
     }
