@@ -16,8 +16,8 @@ namespace {
 
 constexpr int kReadBuffer = 16384;
 constexpr int kLineSize = 2048;
-constexpr int kPiece = 2048;
-constexpr int kChunkPiece = 16000;
+constexpr int kReadSize = 2048;
+constexpr int kChunkRead = 16000;
 constexpr double kMb = 1048576.0;
 constexpr int kFirstReserve = 1 << 20;
 
@@ -166,7 +166,7 @@ void tHttpClient::MakeRoom(int n) {
     const long long needed = static_cast<long long>(body_.Length()) + n + 1;
     if (needed <= body_.Capacity()) return;
     // The string grows by exactly what it is asked for: doubling keeps a body that arrives in
-    // small pieces from being copied once per piece.
+    // small reads from being copied once per read.
     long long target = std::max(needed, 2LL * body_.Capacity());
     target = std::min(target, static_cast<long long>(kBodyLimit));
     body_.Reserve(static_cast<int>(target));
@@ -199,7 +199,7 @@ bool tHttpClient::ReadChunked(char* buffer) {
             return RefuseSize(static_cast<double>(body_.Length()) + static_cast<double>(parsed));
         unsigned left = static_cast<unsigned>(parsed);
         while (left > 0) {
-            const int want = left < unsigned(kChunkPiece) ? static_cast<int>(left) : kChunkPiece;
+            const int want = left < unsigned(kChunkRead) ? static_cast<int>(left) : kChunkRead;
             const int got = socket_->Receive(buffer, want, 0, timeout_);
             if (got <= 0 || !AppendBody(buffer, got)) break;
             left -= static_cast<unsigned>(got);
@@ -213,7 +213,7 @@ bool tHttpClient::ReadChunked(char* buffer) {
 bool tHttpClient::ReadUntilClose(char* buffer) {
     body_.Reserve(16000);
     for (;;) {
-        const int got = socket_->Receive(buffer, kPiece, 0, 0);
+        const int got = socket_->Receive(buffer, kReadSize, 0, 0);
         if (got <= 0) break;
         if (!AppendBody(buffer, got)) return false;
     }
@@ -236,7 +236,7 @@ bool tHttpClient::ReadKnownLength(char* buffer) {
     MakeRoom(std::min(contentLength_, kFirstReserve));
     int left = contentLength_;
     while (left > 0) {
-        const int got = socket_->Receive(buffer, left < kPiece ? left : kPiece, 0, timeout_);
+        const int got = socket_->Receive(buffer, left < kReadSize ? left : kReadSize, 0, timeout_);
         if (got <= 0 || !AppendBody(buffer, got)) break;
         left -= got;
     }

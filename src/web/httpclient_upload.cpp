@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kFilePiece = 2048;
+constexpr int kFileRead = 2048;
 
 // The files of a multipart body, read through the client's disk manager.
 class DiskFiles : public tMultipartFiles {
@@ -123,10 +123,10 @@ bool tHttpClient::PostFile(const tString& url, const tString& query, const tStri
 
         // Exactly the announced bytes: a file that changed meanwhile must not leave the server
         // waiting for more, nor send it bytes it would take for the next request.
-        char buffer[kFilePiece];
+        char buffer[kFileRead];
         int left = length;
         while (left > 0) {
-            const int n = file.Read(buffer, left < kFilePiece ? left : kFilePiece);
+            const int n = file.Read(buffer, left < kFileRead ? left : kFileRead);
             if (n <= 0 || !SendAll(buffer, n)) break;
             left -= n;
         }
