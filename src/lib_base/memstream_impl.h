@@ -21,7 +21,6 @@ enum Line : int {
     kLineSymbolLength = 609,
     kLineStringExEmpty = 626,
     kLineStringExLength = 634,
-    kLineReadInt = 655,
     kLineSymbolPartEmpty = 657,
     kLineSymbolPartLength = 664,
     kLineStringEmpty = 682,
