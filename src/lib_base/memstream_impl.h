@@ -35,6 +35,7 @@ enum Line : int {
     kLinePackLength = 1180,
     kLineDepth = 1185,
     kLineNoPack = 1190,
+    kLineItemType = 1195,
 };
 
 // The position of what follows n bytes read or written at a position: -1 stays -1.

@@ -209,8 +209,10 @@ int32_t TMemoryStream::ReadYBBin(void* destination, uint32_t capacity, int32_t a
 void TMemoryStream::ReadYBBinaryList(tBinaryList* list, int32_t at, bool fatal) {
     int32_t count = 0;
     if (!PeekInt(at, fatal, &count)) return;
-    // Every item takes at least its 4-byte length.
-    if (count > 0 && static_cast<uint32_t>(count) > Remaining() / 4) {
+    // Every item takes at least its 4-byte length; the items follow the count word, which a read
+    // at the current position has not consumed yet.
+    const uint32_t room = at == -1 ? Remaining() - 4 : Remaining();
+    if (count > 0 && static_cast<uint32_t>(count) > room / 4) {
         Fail(fatal, kLineCount, "Invalid count on TMemoryStream::ReadYBBinaryList");
         return;
     }
