@@ -199,9 +199,9 @@ uint32_t TMemoryStream::Write(const void* source, uint32_t n, int32_t at) {
 // --- failures
 
 void TMemoryStream::Fail(bool fatal, int line, const char* text) {
-    const QByteArray local = TrLocal(text);
-    if (fatal) AssertThrow(kSource, line, local.constData(), false);
+    if (fatal) AssertThrow(kSource, line, TrLocal(text).constData(), false);
     ++softFailures;
+    if (!LogSinkInstalled()) return;
     logmsg("logmsg", LOG_FACILITY_LOCAL0, LOG_LEVEL_WARN, -1, nullptr, nullptr, nullptr,
-           "\n[WARN ][SERVER] %s", local.constData());
+           "\n[WARN ][SERVER] %s", TrLocal(text).constData());
 }
