@@ -4,13 +4,11 @@
 #include "lib_base/logmsg.h"
 #include "lib_base/sockets.h"
 #include "lib_comm/connerror.h"
-#include "lib_gzip/gzip.h"
 #include "messages/message_codes.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
