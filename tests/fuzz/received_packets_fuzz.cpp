@@ -11,13 +11,12 @@
 #include "lib_base/sockets.h"
 #include "lib_comm/connerror.h"
 #include "lib_comm/msgmanager.h"
+#include "lib_gzip/zstream.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
-
-#include <zlib.h>
 
 namespace {
 
@@ -82,11 +81,12 @@ std::string Framed(const uint8_t* records, size_t n, bool compressed) {
         PutU32(packet, static_cast<uint32_t>(pack.size()));
         return packet + pack;
     }
-    std::string zipped(compressBound(pack.size()), '\0');
-    uLongf length = zipped.size();
-    compress(reinterpret_cast<Bytef*>(&zipped[0]), &length,
-             reinterpret_cast<const Bytef*>(pack.data()), pack.size());
-    zipped.resize(length);
+    // A kept stream: setting one up for every input would cost more than the input's run.
+    static ZDeflateStream deflater;
+    std::string zipped(pack.size() + pack.size() / 1000 + 64, '\0');
+    int length = static_cast<int>(zipped.size());
+    deflater.Compress(&zipped[0], &length, pack.data(), static_cast<int>(pack.size()));
+    zipped.resize(static_cast<size_t>(length));
     PutU32(packet, static_cast<uint32_t>(length + 4) | 0x80000000u);
     PutU32(packet, static_cast<uint32_t>(pack.size()));
     return packet + zipped;
