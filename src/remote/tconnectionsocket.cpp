@@ -257,6 +257,7 @@ int8_t TConnectionSocket::SendReply(TReceiveMessage* message) {
         message->SetCode(MESSAGE_CODE_RETURN);
         message->SetWaitReply(false);
         Transmit(message);
+        repliesSent_.fetch_add(1, std::memory_order_release);
     }
     if (!IsQuitting()) TConnection::SendReply(message);
     return d_->error.load(std::memory_order_acquire);
