@@ -4,6 +4,7 @@
 #include "lib_comm_toolchains/dbgsend.h"
 
 #include <QFileInfo>
+#include <QTextCodec>
 #include <memory>
 
 BreakpointHandler::BreakpointHandler(tDAPMsg* msg) : dapMsg(msg) {}
@@ -11,13 +12,11 @@ BreakpointHandler::BreakpointHandler(tDAPMsg* msg) : dapMsg(msg) {}
 BreakpointHandler::~BreakpointHandler() = default;
 
 QByteArray BreakpointHandler::SourceKey(const QString& name) {
-    QByteArray key;
-    key.reserve(name.size());
-    for (const QChar c : name) {
-        const ushort u = c.unicode();
-        char byte = u > 255 ? '\0' : static_cast<char>(u);
+    // The server's code page, so that a name with characters such as the euro sign reaches the
+    // server whole; a character it cannot hold becomes '?', never a byte that ends the text.
+    QByteArray key = QTextCodec::codecForLocale()->fromUnicode(name);
+    for (char& byte : key) {
         if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
-        key.append(byte);
     }
     return key;
 }

@@ -56,8 +56,8 @@ public:
     const QMap<QString, QString>& GetFileMap() const { return fileMap; }
     const BreakpointMap& ActiveBreakpoints() const { return activeBreakpoints; }
 
-    // The source's name as the server knows it: each character as its Latin-1 byte (0 above
-    // 255), a to z in upper case.
+    // The source's name as the server knows it: in the server's code page (the locale codec), a to
+    // z in upper case.
     static QByteArray SourceKey(const QString& name);
 
 private:
