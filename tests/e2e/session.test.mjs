@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import {
     checkEnvironment, finish, initialize, logTexts, mint, recordingClient, startAdapter,
@@ -25,6 +26,18 @@ function workspace(dir) {
     fs.writeFileSync(path.join(ws, SOURCE), '');
     fs.writeFileSync(path.join(ws, 'sub', 'init.nxs'), '');
     return ws;
+}
+
+// The launch response, also when it reports a failure (the client rejects those).
+function launchOf(dc, args) {
+    return dc.launchRequest(args).catch((e) => ({ success: false, message: e.message }));
+}
+
+function notExecutable(dir) {
+    const file = path.join(dir, 'not-executable');
+    fs.writeFileSync(file, '#!/bin/sh\n');
+    fs.chmodSync(file, 0o644);
+    return file;
 }
 
 function getAction(source, line) {
@@ -68,7 +81,7 @@ async function launchSession(dir, serverScript, { tls = false, web = false, laun
         args.ravlenBin = 'http://127.0.0.1/ravlen';
         args.webNavigator = client.program;
     }
-    const launched = await dc.launchRequest(args);
+    const launched = await launchOf(dc, args);
     return { ...session, server, client, ws, launched, port, home };
 }
 
@@ -156,4 +169,165 @@ closed
     const verdict = await s.server.done;
     assert.equal(verdict.code, 0, verdict.stderr);
     await finish(s, dir, 'main');
+});
+
+test('TLS: the address travels in the client INI section, the rest on the command line', async () => {
+    const dir = tempDir('tls-');
+    const s = await launchSession(dir, `tls\n${START}\nclosed\n`, { tls: true });
+    assert.equal(s.launched.success, true, s.launched.message);
+    assert.deepEqual(await s.client.lines(), [
+        s.client.folder, '-DEBUG=12', '-C=_DBG_TEMP', '-E=ENV', '-P=PEDIDOS É€ç', '-M', '-Q',
+        '-A=X', '-A=ç',
+    ]);
+    const ini = fs.readFileSync(path.join(s.client.folder, 'ravlen.ini'), 'latin1');
+    assert.match(ini, /\[_DBG_TEMP\]\r?\nserver=127\.0\.0\.1\r?\nport=(\d+)\r?\nSecureConnection=1/);
+    assert.equal(ini.match(/port=(\d+)/)[1], String(s.port));
+    await s.dc.configurationDoneRequest();
+    await s.dc.disconnectRequest({});
+    await expectOneEnd(s);
+    assert.equal((await s.server.done).code, 0);
+    await finish(s, dir, 'tls');
+});
+
+test('web client: the navigator opens the address with the debug handle', async () => {
+    const dir = tempDir('web-');
+    const s = await launchSession(dir, `${START}\nclosed\n`, { web: true });
+    assert.equal(s.launched.success, true, s.launched.message);
+    assert.deepEqual(await s.client.lines(), [
+        s.client.folder, 'http://127.0.0.1/ravlen?DEBUG=12&E=ENV&P=PEDIDOS', 'É€ç&M=1&Q=0']);
+    await s.dc.configurationDoneRequest();
+    await s.dc.terminateRequest({});
+    await expectOneEnd(s);
+    assert.ok(logTexts(s.dc).includes('DOR-OV sendo finalizado.'));
+    assert.equal((await s.server.done).code, 0);
+    await finish(s, dir, 'web');
+});
+
+test('terminate while stopped ends the program with 1, then the session once', async () => {
+    const dir = tempDir('terminate-');
+    const s = await launchSession(dir, `${START}
+${getAction(SERVER_SOURCE, 12)}
+expect DBGSETBREAK ch 3 b:1 s:"${SERVER_SOURCE}" i:12 s:""
+send RETURN ch 3
+expect RETURN ch 3 c:1
+closed
+`);
+    await stopAtBreakpoint(s);
+    const response = s.dc.terminateRequest({});
+    await expectOneEnd(s);
+    await response;
+    const texts = logTexts(s.dc);
+    assert.ok(texts.indexOf('DOR-OV sendo finalizado.') < texts.indexOf('DOR-OV finished.'));
+    // A later disconnect of the same session adds nothing.
+    await s.dc.disconnectRequest({});
+    assert.equal(terminatedCount(s.dc), 1);
+    assert.equal((await s.server.done).code, 0);
+    await finish(s, dir, 'terminate');
+});
+
+test('the client program ending ends the session', async () => {
+    const dir = tempDir('client-exit-');
+    const home = tempDir('home-');
+    const server = await startServer(dir, `${START}\nclosed\n`);
+    const session = await startAdapter(dir, home);
+    const { dc } = session;
+    await initialize(dc);
+    const client = recordingClient(dir, 'client', 'exit 0');
+    const launched = await dc.launchRequest({
+        program: 'P', ravlenBin: client.program, token: mint(home, server), workspaceFolders: [dir],
+    });
+    assert.equal(launched.success, true);
+    await dc.configurationDoneRequest();
+    const s = { ...session, server };
+    await expectOneEnd(s, 5000);
+    const texts = logTexts(dc);
+    assert.ok(texts.indexOf('ExitCode=0 ExistStatus=NormalExit') < texts.indexOf('DOR-OV finished.'),
+        texts.join(' | '));
+    assert.equal((await server.done).code, 0);
+    await finish(s, dir, 'client-exit');
+});
+
+// The server ends the session in its own ways; the adapter ends it once, within 2 seconds, and
+// sends nothing more to that server.
+for (const [name, ending, stop] of [
+    ['the server quits while running', 'send QUIT', false],
+    ['the server closes while running', 'close', false],
+    ['the server quits while stopped', 'send QUIT', true],
+    ['the server closes while stopped', 'close', true],
+    // The report is not answered; the session says goodbye to a server that is still there.
+    ['the server reports an exception', 'send DBGEXCEPTION ch 3 i:0 s:"Divis\\xe3o por zero" i:1 i:7 s:"U_X" s:"X.NXS" s:""\nexpect DBGDISCONNECT ch 3\nclosed', false],
+]) {
+    test(name, async () => {
+        const dir = tempDir('server-end-');
+        const stopping = stop ? `${getAction(SERVER_SOURCE, 12)}
+expect DBGSETBREAK ch 3 b:1 s:"${SERVER_SOURCE}" i:12 s:""
+send RETURN ch 3
+` : '';
+        const s = await launchSession(dir, `${START}\n${stopping}${ending}\n`);
+        assert.equal(s.launched.success, true);
+        if (stop) {
+            await stopAtBreakpoint(s);
+            // Whatever the IDE asks next, the session ends.
+            const next = await s.dc.nextRequest({ threadId: 3 }).catch((e) => e);
+            assert.ok(next);
+        } else {
+            await s.dc.configurationDoneRequest();
+        }
+        await expectOneEnd(s);
+        if (name.includes('exception')) {
+            assert.ok(logTexts(s.dc).includes('Divisão por zero\nU_X - X.NXS(7)\n'));
+        }
+        const verdict = await s.server.done;
+        assert.equal(verdict.code, 0, verdict.stderr);
+        if (!name.includes('exception')) assert.doesNotMatch(verdict.stderr, /DBGDISCONNECT/);
+        await s.dc.disconnectRequest({});
+        assert.equal(terminatedCount(s.dc), 1);
+        await finish(s, dir, name.replace(/ /g, '-'));
+    });
+}
+
+test('a client that cannot start fails the launch; disconnect cleans the server up', async () => {
+    const dir = tempDir('failed-client-');
+    const s = await launchSession(dir, `expect DBGSTARTED
+send DBGSETINFO ch 3 i:12
+expect RETURN ch 3 b:1
+closed
+connection
+expect DBGCLEANUP ch 1 i:10 s:"12"
+send RETURN ch 1
+expect DBGDISCONNECT ch 1
+closed
+`, { launch: { ravlenBin: notExecutable(dir) } });
+    assert.equal(s.launched.success, false);
+    assert.ok(s.launched.message.startsWith('Error(-1): Falha ao iniciar o Ravlen. Command: '),
+        s.launched.message);
+    await s.dc.disconnectRequest({});
+    await expectOneEnd(s);
+    const verdict = await s.server.done;
+    assert.equal(verdict.code, 0, verdict.stderr);
+    await finish(s, dir, 'failed-client');
+});
+
+test('a server that cannot be reached fails the launch with its text', async () => {
+    const dir = tempDir('unreachable-');
+    const home = tempDir('home-');
+    const session = await startAdapter(dir, home);
+    const { dc } = session;
+    await initialize(dc);
+    const client = recordingClient(dir);
+    // A port that nothing listens on any more.
+    const port = await new Promise((resolve) => {
+        const probe = net.createServer().listen(0, '127.0.0.1', () => {
+            const { port: p } = probe.address();
+            probe.close(() => resolve(p));
+        });
+    });
+    const launched = await launchOf(dc, {
+        program: 'P', ravlenBin: client.program, token: mint(home, { port }),
+    });
+    assert.equal(launched.success, false);
+    assert.equal(launched.message, 'It was not possible to connect the Valdane Server');
+    await dc.disconnectRequest({});
+    await expectOneEnd({ dc });
+    await finish(session, dir, 'unreachable');
 });
