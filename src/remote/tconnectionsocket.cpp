@@ -2,6 +2,7 @@
 
 #include "lib_comm/connerror.h"
 #include "messages/message_codes.h"
+#include "platform/sockets.h"
 #include "platform/threads.h"
 #include "remote/exchange.h"
 #include "remote/tconnectionsocketreader.h"
@@ -188,6 +189,14 @@ void TConnectionSocket::Interrupt() {
     d_->manager->Interrupt();
     std::lock_guard<std::mutex> lock(d_->lifeMutex);
     if (TConnectionSocketManCli* client = d_->manager->GetClient()) client->Interrupt();
+}
+
+bool TConnectionSocket::PeerClosed() {
+    std::lock_guard<std::mutex> lock(d_->lifeMutex);
+    if (d_->id.load(std::memory_order_acquire) == 0) return true;
+    TConnectionSocketManCli* client = d_->manager->GetClient();
+    if (client == nullptr || client->GetStatus() == tMsgManager::STATUS_FAILED) return true;
+    return winsock::PeerHasClosed(client->GetSocket()->GetHandle());
 }
 
 bool TConnectionSocket::IsConnected() {

@@ -267,9 +267,9 @@ send RETURN ch 3
         assert.equal(s.launched.success, true);
         if (stop) {
             await stopAtBreakpoint(s);
-            // Whatever the IDE asks next, the session ends.
-            const next = await s.dc.nextRequest({ threadId: 3 }).catch((e) => e);
-            assert.ok(next);
+            // The quit waits in the connection until the program runs on; a closed connection is
+            // noticed while the program stays stopped.
+            if (ending.startsWith('send QUIT')) await s.dc.nextRequest({ threadId: 3 });
         } else {
             await s.dc.configurationDoneRequest();
         }

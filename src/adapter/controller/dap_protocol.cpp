@@ -31,6 +31,9 @@ tDAPProtocol::tDAPProtocol(tDAPMsg* transport, TDebuggerThread* thread) {
 }
 
 void tDAPProtocol::Construct() {
+    watch_ = new QTimer(this);
+    connect(watch_, &QTimer::timeout, this, &tDAPProtocol::WatchConnection);
+    watch_->start(250);
     variablesHandler_ = new VariablesHandler(debugger_, arraySizer_);
     breakpointHandler_ = new BreakpointHandler(dapMsg_);
 }
@@ -48,7 +51,13 @@ tDAPProtocol::~tDAPProtocol() {
     // The reader first: it may still be handing bytes to the transport.
     delete reader_;
     if (debugger_ != nullptr) debugger_->Stop(ULONG_MAX);
-    client_.reset();
+    if (client_) {
+        // The client of the last launch goes with the adapter, and its end ends nothing now.
+        QObject::disconnect(client_.get(), nullptr, this, nullptr);
+        client_->kill();
+        client_->waitForFinished(1000);
+        client_.reset();
+    }
     delete breakpointHandler_;
     delete variablesHandler_;
     delete debugger_;

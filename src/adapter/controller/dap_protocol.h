@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -80,6 +81,9 @@ public slots:
 private slots:
     // The connection thread's run has returned: whatever ended it, the session is over.
     void ConnectionEnded();
+    // While the program is stopped nobody reads the connection: a server that closes it then is
+    // noticed here.
+    void WatchConnection();
 
 private:
     friend struct RequestTable;
@@ -158,6 +162,8 @@ private:
     QString StartRavlen(const DAP::LaunchRequestArguments& arguments, QProcess* process);
     QString StartRavlenHtml(const DAP::LaunchRequestArguments& arguments, QProcess* process);
     void WriteRavlenIni(const QString& address, int port, const QString& clientPath);
+    // The launch's text for a client start's result; a started client is the debuggee started.
+    QString StartResult(int result, const QString& command);
     // Stops a connection thread left from an earlier attempt (step 2.1 of the launch).
     void StopConnectionThread();
 
@@ -212,6 +218,9 @@ private:
     // the launch's response, so that the IDE reads the launch's outcome first.
     bool launching_ = false;
     bool finishDeferred_ = false;
+    // The server has gone while the program was stopped: nothing more goes to it.
+    bool connectionLost_ = false;
+    QTimer* watch_ = nullptr;
     // Set while the signals of a run being replaced are delivered, which end nothing.
     bool ignoreConnectionEnd_ = false;
     // The server of the last launch, as its connection token gave it.

@@ -54,6 +54,7 @@ void tDAPProtocol::Launch(Responses::LaunchResponse& response, Requests::LaunchR
     ForgetHeld();
     stopped_ = false;
     lastAction_ = '4';
+    connectionLost_ = false;
     response.success = true;
     response.message.clear();
 
@@ -217,18 +218,15 @@ QString tDAPProtocol::StartRavlen(const LaunchRequestArguments& a, QProcess* pro
     if (serverTls_) WriteRavlenIni(serverAddress_, serverPort_, a.ravlenBin);
     const QString command = clientcmd::DesktopCommand(
         a, clientcmd::DebugSwitch(noDebug_, debugHandle_), serverTls_, serverAddress_, serverPort_);
-    const int result = YBWinExec(command, process, 0, 0);
-    if (result == 0) {
-        debuggeeStarted_ = true;
-        return QStringLiteral("Command: %1").arg(command);
-    }
-    return QStringLiteral("Error(%1): Falha ao iniciar o Ravlen. Command: %2")
-        .arg(QString::number(result), command);
+    return StartResult(YBWinExec(command, process, 0, 0), command);
 }
 
 QString tDAPProtocol::StartRavlenHtml(const LaunchRequestArguments& a, QProcess* process) {
     const QString command = clientcmd::WebCommand(a, noDebug_, debugHandle_);
-    const int result = YBWinExec(command, process, 1, 0);
+    return StartResult(YBWinExec(command, process, 1, 0), command);
+}
+
+QString tDAPProtocol::StartResult(int result, const QString& command) {
     if (result == 0) {
         debuggeeStarted_ = true;
         return QStringLiteral("Command: %1").arg(command);

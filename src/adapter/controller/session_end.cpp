@@ -22,8 +22,9 @@ namespace {
 // How long the finish step gives the connection thread to send the answer that ends the program.
 constexpr int kEndAnswerMs = 1000;
 
-bool Live(TDebuggerThread* thread) {
+bool Live(TDebuggerThread* thread, bool lost) {
     TConnectionSocket* c = thread->GetConnection();
+    if (lost) return false;
     return c != nullptr && c->IsConnected() && thread->isRunning() &&
            thread->GetState() == TDebuggerThread::STATE_CONNECTED;
 }
@@ -39,13 +40,22 @@ void tDAPProtocol::ConnectionEnded() {
     debuggerFinish();
 }
 
+void tDAPProtocol::WatchConnection() {
+    if (finished_ || pendingGetAction_ == nullptr || debugger_ == nullptr) return;
+    TConnectionSocket* connection = debugger_->GetConnection();
+    if (connection == nullptr || !connection->PeerClosed()) return;
+    LOG_F(INFO, "The server closed the connection while the program was stopped");
+    connectionLost_ = true;
+    ConnectionEnded();
+}
+
 void tDAPProtocol::debuggerFinish() {
     if (finished_) return;
     finished_ = true;
     if (!noDebug_ && debugger_ != nullptr) {
         TConnectionSocket* connection = debugger_->GetConnection();
         // After the server's quit or a broken connection nothing more goes to that server.
-        const bool live = Live(debugger_);
+        const bool live = Live(debugger_, connectionLost_);
         if (!debuggeeStarted_ && live) CleanupServer(connection);
         if (connection != nullptr) {
             if (live) delete SendDbgDisconnect(debugger_);
@@ -78,8 +88,8 @@ void tDAPProtocol::EndProgram() {
     // The finish step that follows closes the connection: let the answer leave first.
     QElapsedTimer waited;
     waited.start();
-    while (connection != nullptr && connection->RepliesSent() == before && Live(debugger_) &&
-           waited.elapsed() < kEndAnswerMs) {
+    while (connection != nullptr && connection->RepliesSent() == before &&
+           Live(debugger_, connectionLost_) && waited.elapsed() < kEndAnswerMs) {
         platform::SleepMs(1);
     }
 }
