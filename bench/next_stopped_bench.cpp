@@ -128,7 +128,7 @@ int main(int argc, char* argv[]) {
     QProcess adapter;
     adapter.setProcessChannelMode(QProcess::SeparateChannels);
     adapter.setStandardErrorFile(QProcess::nullDevice());
-    adapter.start(NEXAL_DAP, {});
+    adapter.start(QStringLiteral(NEXAL_DAP), QStringList());
     if (!adapter.waitForStarted()) return 1;
     Client dap(adapter);
     dap.Await(dap.Send("initialize", {{"adapterID", "nexal"}}), "initialized");

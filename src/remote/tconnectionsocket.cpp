@@ -1,5 +1,6 @@
 #include "remote/tconnectionsocket.h"
 
+#include "lib_base/sockets.h"
 #include "lib_comm/connerror.h"
 #include "messages/message_codes.h"
 #include "platform/sockets.h"
