@@ -436,3 +436,23 @@ TEST(ClientCommandTest, CommandLinesAndAddresses) {
 
 } // namespace
 } // namespace controllertest
+
+namespace controllertest {
+namespace {
+
+TEST(WorkspaceCacheTest, LookupsBeforeAndAfterTheListing) {
+    Controller c;
+    // Before the listing has finished a name nobody knows may still be found later.
+    EXPECT_EQ(c.protocol->FindSourceFile("BAR.NXS"), "BAR.NXS(NOT FOUND)");
+    // A source with breakpoints is known at once, by its upper-cased name.
+    c.Request(2, "setBreakpoints",
+              {{"source", QJsonObject{{"name", "Foo.nxs"}, {"path", "/ws/a/Foo.nxs"}}},
+               {"breakpoints", QJsonArray{QJsonObject{{"line", 3}}}}});
+    EXPECT_EQ(c.protocol->FindSourceFile("foo.NXS"), "/ws/a/Foo.nxs");
+    c.protocol->WSCacheFinished(true);
+    EXPECT_EQ(c.protocol->FindSourceFile("BAR.NXS"), "BAR.NXS");
+    EXPECT_EQ(c.protocol->FindSourceFile("BAR.NXS"), "BAR.NXS");
+}
+
+} // namespace
+} // namespace controllertest

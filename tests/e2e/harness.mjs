@@ -17,6 +17,18 @@ const validator = process.env.DAP_VALIDATE;
 const python = process.env.DAP_VALIDATE_PYTHON || '/usr/bin/python3';
 const outRoot = process.env.NEXAL_E2E_OUT || os.tmpdir();
 
+// Every process a test started: a test that fails half-way leaves none behind.
+const started = new Set();
+function track(child) {
+    started.add(child);
+    child.on('exit', () => started.delete(child));
+    return child;
+}
+export function killAll() {
+    for (const child of started) child.kill('SIGKILL');
+    started.clear();
+}
+
 export function checkEnvironment() {
     for (const [name, file] of [['NEXAL_DAP', adapter], ['NEXAL_TEST_SERVER', testServer],
         ['MINT_TOKEN', mintToken], ['DAP_VALIDATE', validator]]) {
@@ -32,8 +44,9 @@ export function tempDir(prefix) {
 export async function startServer(dir, script) {
     const file = path.join(dir, 'server.script');
     fs.writeFileSync(file, script);
-    const child = spawn(testServer, ['--cert-dir', dir, '--timeout', '30000', '--verbose', file],
-        { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = track(spawn(testServer,
+        ['--cert-dir', dir, '--timeout', '30000', '--verbose', file],
+        { stdio: ['ignore', 'pipe', 'pipe'] }));
     let stderr = '';
     child.stderr.on('data', (d) => { stderr += d; });
     const done = new Promise((resolve) => child.on('exit', (code) => resolve({ code, stderr })));
@@ -64,7 +77,7 @@ export function mint(home, { port, tls = false, type = 1, build = '7.00.170117A'
 
 // A program that writes its working folder and each argument, one a line, to record.txt beside
 // it; then, as mode says, exits with a status ("exit N") or waits for the adapter to go.
-export function recordingClient(dir, name = 'client bin', mode = 'wait') {
+export function recordingClient(dir, name = 'client ç bin', mode = 'wait') {
     const folder = path.join(dir, name);
     fs.mkdirSync(folder, { recursive: true });
     const program = path.join(folder, 'ravlen.sh');
@@ -86,15 +99,9 @@ export function recordingClient(dir, name = 'client bin', mode = 'wait') {
         // Its lines (working folder first), once it has run.
         async lines() {
             for (let i = 0; i < 500 && !fs.existsSync(record); i++) await sleep(10);
-            return cp1252(fs.readFileSync(record)).split('\n').slice(0, -1);
+            return fs.readFileSync(record, 'utf8').split('\n').slice(0, -1);
         },
     };
-}
-
-// The client program receives its command line in the server's code page; the tests' texts need
-// only its euro sign beyond Latin-1.
-function cp1252(bytes) {
-    return bytes.toString('latin1').replace(/\x80/g, '€');
 }
 
 export function sleep(ms) {
@@ -126,7 +133,7 @@ export async function startAdapter(dir, home, extraEnv = {}) {
     const dc = new RecordingClient(adapter, `--log-file=${log}`, 'nexal', { env });
     dc.defaultTimeout = 10000;
     await dc.start();
-    const child = dc._adapterProcess;
+    const child = track(dc._adapterProcess);
     const exited = new Promise((resolve) => {
         if (child.exitCode !== null) resolve(child.exitCode);
         else child.on('exit', (code, signal) => resolve(signal ?? code));

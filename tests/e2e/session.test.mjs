@@ -2,13 +2,13 @@
 // recording program in place of the desktop client. Every transcript must pass the protocol's
 // schema, standard output must hold nothing but frames, and the adapter must exit when its input
 // ends.
-import { test } from 'node:test';
+import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
-    checkEnvironment, finish, initialize, logTexts, mint, recordingClient, startAdapter,
+    checkEnvironment, finish, initialize, killAll, logTexts, mint, recordingClient, startAdapter,
     startServer, tempDir, waitFor,
 } from './harness.mjs';
 
@@ -19,9 +19,7 @@ const SERVER_SOURCE = 'A\\xe7\\xe3O\\x80.NXS'; // AçãO€.NXS
 const INIT = 'INIT.NXS';
 
 function workspace(dir) {
-    // Qt names files in the locale's code page, which the adapter sets to the server's: folder
-    // names stay ASCII here (see the README's limits).
-    const ws = path.join(dir, 'work space');
+    const ws = path.join(dir, 'área de trabalho €');
     fs.mkdirSync(path.join(ws, 'sub'), { recursive: true });
     fs.writeFileSync(path.join(ws, SOURCE), '');
     fs.writeFileSync(path.join(ws, 'sub', 'init.nxs'), '');
@@ -106,6 +104,8 @@ async function expectOneEnd(s, ms = 2000) {
     assert.equal(texts.filter((t) => t === 'DOR-OV finished.').length, 1, texts.join(' | '));
     assert.equal(terminatedCount(s.dc), 1);
 }
+
+afterEach(() => killAll());
 
 test('environment', () => checkEnvironment());
 

@@ -3,6 +3,7 @@
 #include "adapter/controller/client_command.h"
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/entry/build_version_map.h"
+#include "adapter/handlers/qt_file_names.h"
 #include "adapter/handlers/variables_handler.h"
 #include "lib_base/inifile.h"
 #include "lib_comm_toolchains/dbgsend.h"
@@ -185,7 +186,7 @@ void tDAPProtocol::Launch(Responses::LaunchResponse& response, Requests::LaunchR
 
 void tDAPProtocol::LaunchReplay(Responses::LaunchResponse& response,
                                 Requests::LaunchRequest& request) {
-    if (!QFileInfo::exists(request.arguments.ORXReplayFile)) {
+    if (!QFileInfo::exists(ToQtFileName(request.arguments.ORXReplayFile))) {
         response.success = false;
         response.message = QStringLiteral("ORX Replay file not found");
         return;
@@ -199,7 +200,7 @@ void tDAPProtocol::LaunchReplay(Responses::LaunchResponse& response,
 }
 
 QString tDAPProtocol::CheckRavlenBin(const LaunchRequestArguments& a) {
-    if (!QFileInfo::exists(a.ravlenBin))
+    if (!QFileInfo::exists(ToQtFileName(a.ravlenBin)))
         return QStringLiteral("Ravlen bin not found. File: %1").arg(a.ravlenBin);
     return QString();
 }
@@ -209,7 +210,7 @@ QString tDAPProtocol::CheckRavlenUrl(const LaunchRequestArguments& a) {
     if (!url.isValid())
         return QStringLiteral("Invalid RavlenHtml URL. Reason: %1").arg(url.errorString());
     if (a.webNavigator.isEmpty()) return QStringLiteral("Web Navigator not informed.");
-    if (!QFileInfo::exists(a.webNavigator))
+    if (!QFileInfo::exists(ToQtFileName(a.webNavigator)))
         return QStringLiteral("Web Navigator not found. File: %1").arg(a.webNavigator);
     return QString();
 }
@@ -218,12 +219,12 @@ QString tDAPProtocol::StartRavlen(const LaunchRequestArguments& a, QProcess* pro
     if (serverTls_) WriteRavlenIni(serverAddress_, serverPort_, a.ravlenBin);
     const QString command = clientcmd::DesktopCommand(
         a, clientcmd::DebugSwitch(noDebug_, debugHandle_), serverTls_, serverAddress_, serverPort_);
-    return StartResult(YBWinExec(command, process, 0, 0), command);
+    return StartResult(YBWinExec(ToQtFileName(command), process, 0, 0), command);
 }
 
 QString tDAPProtocol::StartRavlenHtml(const LaunchRequestArguments& a, QProcess* process) {
     const QString command = clientcmd::WebCommand(a, noDebug_, debugHandle_);
-    return StartResult(YBWinExec(command, process, 1, 0), command);
+    return StartResult(YBWinExec(ToQtFileName(command), process, 1, 0), command);
 }
 
 QString tDAPProtocol::StartResult(int result, const QString& command) {
@@ -236,7 +237,8 @@ QString tDAPProtocol::StartResult(int result, const QString& command) {
 }
 
 void tDAPProtocol::WriteRavlenIni(const QString& address, int port, const QString& clientPath) {
-    tIniFile ini(clientcmd::IniPathFor(clientPath).toLocal8Bit().constData());
+    // The file's name is the host's (UTF-8); its texts are in the server's code page.
+    tIniFile ini(clientcmd::IniPathFor(clientPath).toUtf8().constData());
     ini.WriteString("_DBG_TEMP", "server", address.toLocal8Bit().constData());
     ini.WriteInt("_DBG_TEMP", "port", static_cast<unsigned>(port));
     ini.WriteString("_DBG_TEMP", "SecureConnection", "1");

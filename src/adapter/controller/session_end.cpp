@@ -71,7 +71,11 @@ void tDAPProtocol::debuggerFinish() {
 }
 
 void tDAPProtocol::ForgetHeld() {
-    // A held command stays valid with its connection's owner, but nothing answers it any more.
+    // Called once the connection thread has let go of them: a held command stays valid with the
+    // thread's owner, and is released with the answer it has, so that nothing waits for it.
+    for (TMessage* held : {pendingGetAction_, pendingIdle_}) {
+        if (held != nullptr) held->ClearPending();
+    }
     pendingGetAction_ = nullptr;
     pendingIdle_ = nullptr;
 }

@@ -1,6 +1,7 @@
 #include "adapter/handlers/breakpoint_handler.h"
 
 #include "adapter/dap/events.h"
+#include "adapter/handlers/qt_file_names.h"
 #include "lib_comm_toolchains/dbgsend.h"
 
 #include <QFileInfo>
@@ -35,7 +36,8 @@ void BreakpointHandler::setBreakpoints(DAP::Requests::SetBreakpointsRequest* req
         old = activeBreakpoints.value(currentKey);
     } else {
         const QFileInfo file(arguments.source.path);
-        fileMap[file.fileName().toUpper()] = file.absoluteFilePath();
+        fileMap[file.fileName().toUpper()] =
+            FromQtFileName(QFileInfo(ToQtFileName(arguments.source.path)).absoluteFilePath());
     }
 
     QList<DAP::SourceBreakpoint> current;

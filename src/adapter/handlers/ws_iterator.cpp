@@ -1,5 +1,6 @@
 #include "adapter/handlers/ws_iterator.h"
 
+#include "adapter/handlers/qt_file_names.h"
 #include "platform/log.h"
 
 #include <QDirIterator>
@@ -29,11 +30,12 @@ void WsIterator::run() {
             folder = folders_->at(i);
         }
         // Links are not followed: a link back up the tree would never end.
-        QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDirIterator it(ToQtFileName(folder),
+                        QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
-            const QString path = it.next();
-            const QString key = it.fileName().toUpper();
+            const QString path = FromQtFileName(it.next());
+            const QString key = FromQtFileName(it.fileName()).toUpper();
             QMutexLocker lock(mutex_);
             cache_->insert(key, path);
         }
