@@ -83,6 +83,8 @@ TEST(ControllerTest, TheDispatchTableAnswersEachCommand) {
          "",
          {{"threads", QJsonArray{QJsonObject{{"id", 1}, {"name", "Thread 1"}}}}}},
         {"stackTrace", true, "", {{"stackFrames", QJsonArray()}, {"totalFrames", 0}}},
+        {"scopes", true, "", {{"scopes", QJsonArray()}}},
+        {"variables", true, "", {{"variables", QJsonArray()}}},
         {"continue", false, "", {}},
         {"next", false, "", {}},
         {"stepIn", false, "", {}},

@@ -134,6 +134,9 @@ export async function startAdapter(dir, home, extraEnv = {}) {
     dc.defaultTimeout = 10000;
     await dc.start();
     const child = track(dc._adapterProcess);
+    // Its standard error (the sanitizers' reports among it) is kept beside its log.
+    const stderr = fs.createWriteStream(path.join(dir, 'adapter.stderr'));
+    child.stderr.on('data', (d) => stderr.write(d));
     const exited = new Promise((resolve) => {
         if (child.exitCode !== null) resolve(child.exitCode);
         else child.on('exit', (code, signal) => resolve(signal ?? code));

@@ -267,9 +267,12 @@ send RETURN ch 3
         assert.equal(s.launched.success, true);
         if (stop) {
             await stopAtBreakpoint(s);
-            // The quit waits in the connection until the program runs on; a closed connection is
-            // noticed while the program stays stopped.
-            if (ending.startsWith('send QUIT')) await s.dc.nextRequest({ threadId: 3 });
+            // The quit waits in the connection until the program runs on (the test server may
+            // also close the connection first, once its script has ended: the step then finds
+            // nothing held); a closed connection is noticed while the program stays stopped.
+            if (ending.startsWith('send QUIT')) {
+                await s.dc.nextRequest({ threadId: 3 }).catch(() => undefined);
+            }
         } else {
             await s.dc.configurationDoneRequest();
         }

@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <climits>
 #include <memory>
 
 using namespace DAP;
@@ -60,7 +59,12 @@ void tDAPProtocol::debuggerFinish() {
         if (connection != nullptr) {
             if (live) delete SendDbgDisconnect(debugger_);
             connection->SetQuit(true);
-            if (!debugger_->Stop(1000)) debugger_->Stop(ULONG_MAX);
+            // Never terminated, and not waited for without end either: a finish step that runs
+            // inside one of the main thread's own server requests (an event delivered while it
+            // waits for an answer) holds the exchange the ending thread needs. With its quit flag
+            // set it ends once that request returns.
+            if (!debugger_->Stop(1000))
+                LOG_F(WARNING, "The connection thread has not ended yet; it ends on its own");
         }
     }
     ForgetHeld();
