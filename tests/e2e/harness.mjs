@@ -49,7 +49,10 @@ export async function startServer(dir, script) {
         { stdio: ['ignore', 'pipe', 'pipe'] }));
     let stderr = '';
     child.stderr.on('data', (d) => { stderr += d; });
-    const done = new Promise((resolve) => child.on('exit', (code) => resolve({ code, stderr })));
+    const done = new Promise((resolve) => child.on('exit', (code) => {
+        fs.writeFileSync(path.join(dir, 'server.stderr'), stderr);
+        resolve({ code, stderr });
+    }));
     const ports = await new Promise((resolve, reject) => {
         let out = '';
         child.stdout.on('data', (d) => {
