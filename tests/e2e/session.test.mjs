@@ -52,7 +52,29 @@ send DBGIDLE ch 3
 expect RETURN ch 3
 `;
 
-async function launchSession(dir, serverScript, { tls = false, web = false, launch = {} } = {}) {
+// Only the session information: for sessions that end without the program reaching the server
+// (an idle notice in flight when the session ends would be left unanswered).
+const START_INFO = `
+expect DBGSTARTED
+send DBGSETINFO ch 3 i:12
+expect RETURN ch 3 b:1
+`;
+
+// The same when the IDE set a breakpoint on line 12 before the launch, as IDEs do right after
+// initialize: it goes to the server before the first server message after the session
+// information is handled, the idle notice.
+const START_BP = `
+expect DBGSTARTED
+send DBGSETINFO ch 3 i:12
+expect RETURN ch 3 b:1
+send DBGIDLE ch 3
+expect DBGSETBREAK ch 3 b:1 s:"${SERVER_SOURCE}" i:12 s:""
+send RETURN ch 3
+expect RETURN ch 3
+`;
+
+async function launchSession(dir, serverScript,
+    { tls = false, web = false, launch = {}, breakpoint = false } = {}) {
     const home = tempDir('home-');
     const server = await startServer(dir, serverScript);
     const port = tls ? server.tlsPort : server.port;
@@ -64,6 +86,11 @@ async function launchSession(dir, serverScript, { tls = false, web = false, laun
     assert.equal(init.body.supportsConfigurationDoneRequest, true);
     const client = recordingClient(dir);
     const ws = workspace(dir);
+    const source = { name: SOURCE, path: path.join(ws, SOURCE) };
+    if (breakpoint) {
+        const set = await dc.setBreakpointsRequest({ source, breakpoints: [{ line: 12 }] });
+        assert.deepEqual(set.body.breakpoints.map((b) => [b.line, b.verified]), [[12, true]]);
+    }
     const args = {
         program: 'PEDIDOS É€ç',
         environment: 'ENV',
@@ -80,18 +107,15 @@ async function launchSession(dir, serverScript, { tls = false, web = false, laun
         args.webNavigator = client.program;
     }
     const launched = await launchOf(dc, args);
-    return { ...session, server, client, ws, launched, port, home };
+    return { ...session, server, client, ws, source, launched, port, home };
 }
 
-async function stopAtBreakpoint(s, line = 12) {
+async function stopAtBreakpoint(s) {
     const { dc } = s;
-    const source = { name: SOURCE, path: path.join(s.ws, SOURCE) };
-    const set = await dc.setBreakpointsRequest({ source, breakpoints: [{ line }] });
-    assert.deepEqual(set.body.breakpoints.map((b) => [b.line, b.verified]), [[line, true]]);
     const [stopped] = await Promise.all([dc.waitForEvent('stopped'), dc.configurationDoneRequest()]);
     assert.equal(stopped.body.reason, 'breakpoint');
     assert.equal(stopped.body.threadId, 3);
-    return source;
+    return s.source;
 }
 
 function terminatedCount(dc) {
@@ -111,10 +135,8 @@ test('environment', () => checkEnvironment());
 
 test('launch, stop, stack, every step, continue, and disconnect', async () => {
     const dir = tempDir('main-');
-    const s = await launchSession(dir, `${START}
+    const s = await launchSession(dir, `${START_BP}
 ${getAction(SERVER_SOURCE, 12)}
-expect DBGSETBREAK ch 3 b:1 s:"${SERVER_SOURCE}" i:12 s:""
-send RETURN ch 3
 expect DBGSTACK ch 3
 send RETURN ch 3 i:2 i:12 s:"U_A\\xe7\\xe3o\\x80" s:"${SERVER_SOURCE}" s:"" i:40 s:"U_INIT" s:"${INIT}" s:""
 expect RETURN ch 3 c:3
@@ -129,7 +151,7 @@ expect RETURN ch 3 c:4
 ${getAction(SERVER_SOURCE, 12)}
 expect RETURN ch 3 c:1
 closed
-`);
+`, { breakpoint: true });
     const { dc } = s;
     assert.equal(s.launched.success, true);
     assert.deepEqual(await s.client.lines(), [
@@ -173,7 +195,7 @@ closed
 
 test('TLS: the address travels in the client INI section, the rest on the command line', async () => {
     const dir = tempDir('tls-');
-    const s = await launchSession(dir, `tls\n${START}\nclosed\n`, { tls: true });
+    const s = await launchSession(dir, `tls\n${START_INFO}\nclosed\n`, { tls: true });
     assert.equal(s.launched.success, true, s.launched.message);
     assert.deepEqual(await s.client.lines(), [
         s.client.folder, '-DEBUG=12', '-C=_DBG_TEMP', '-E=ENV', '-P=PEDIDOS É€ç', '-M', '-Q',
@@ -191,7 +213,7 @@ test('TLS: the address travels in the client INI section, the rest on the comman
 
 test('web client: the navigator opens the address with the debug handle', async () => {
     const dir = tempDir('web-');
-    const s = await launchSession(dir, `${START}\nclosed\n`, { web: true });
+    const s = await launchSession(dir, `${START_INFO}\nclosed\n`, { web: true });
     assert.equal(s.launched.success, true, s.launched.message);
     assert.deepEqual(await s.client.lines(), [
         s.client.folder, 'http://127.0.0.1/ravlen?DEBUG=12&E=ENV&P=PEDIDOS', 'É€ç&M=1&Q=0']);
@@ -205,13 +227,11 @@ test('web client: the navigator opens the address with the debug handle', async 
 
 test('terminate while stopped ends the program with 1, then the session once', async () => {
     const dir = tempDir('terminate-');
-    const s = await launchSession(dir, `${START}
+    const s = await launchSession(dir, `${START_BP}
 ${getAction(SERVER_SOURCE, 12)}
-expect DBGSETBREAK ch 3 b:1 s:"${SERVER_SOURCE}" i:12 s:""
-send RETURN ch 3
 expect RETURN ch 3 c:1
 closed
-`);
+`, { breakpoint: true });
     await stopAtBreakpoint(s);
     const response = s.dc.terminateRequest({});
     await expectOneEnd(s);
@@ -228,7 +248,7 @@ closed
 test('the client program ending ends the session', async () => {
     const dir = tempDir('client-exit-');
     const home = tempDir('home-');
-    const server = await startServer(dir, `${START}\nclosed\n`);
+    const server = await startServer(dir, `${START_INFO}\nclosed\n`);
     const session = await startAdapter(dir, home);
     const { dc } = session;
     await initialize(dc);
@@ -254,16 +274,15 @@ for (const [name, ending, stop] of [
     ['the server closes while running', 'close', false],
     ['the server quits while stopped', 'send QUIT', true],
     ['the server closes while stopped', 'close', true],
-    // The report is not answered; the session says goodbye to a server that is still there.
-    ['the server reports an exception', 'send DBGEXCEPTION ch 3 i:0 s:"Divis\\xe3o por zero" i:1 i:7 s:"U_X" s:"X.NXS" s:""\nexpect DBGDISCONNECT ch 3\nclosed', false],
+    // The report is not answered. The session's goodbye (DBGDISCONNECT) goes out only when the
+    // connection is free at that moment, so the script stops listening after the report.
+    ['the server reports an exception', 'send DBGEXCEPTION ch 3 i:0 s:"Divis\\xe3o por zero" i:1 i:7 s:"U_X" s:"X.NXS" s:""', false],
 ]) {
     test(name, async () => {
         const dir = tempDir('server-end-');
-        const stopping = stop ? `${getAction(SERVER_SOURCE, 12)}
-expect DBGSETBREAK ch 3 b:1 s:"${SERVER_SOURCE}" i:12 s:""
-send RETURN ch 3
-` : '';
-        const s = await launchSession(dir, `${START}\n${stopping}${ending}\n`);
+        const stopping = stop ? `${getAction(SERVER_SOURCE, 12)}\n` : '';
+        const s = await launchSession(dir, `${stop ? START_BP : START}\n${stopping}${ending}\n`,
+            { breakpoint: stop });
         assert.equal(s.launched.success, true);
         if (stop) {
             await stopAtBreakpoint(s);
