@@ -203,7 +203,10 @@ int tZip::ExtractCurrentEntry(unzFile zip, bool withoutPath, bool /*overwrite*/,
     const char* targetName = withoutPath ? last : name;
     if (!winfs::IsSafeEntryName(targetName)) return -1;
 
-    if ((status = unzOpenCurrentFilePassword(zip, password)) != UNZ_OK) return status;
+    // minizip decrypts whenever it is given a password; an entry stored without encryption
+    // would then read as garbage, so the password goes to encrypted entries only.
+    const char* key = (info.flag & 1) != 0 ? password : nullptr;
+    if ((status = unzOpenCurrentFilePassword(zip, key)) != UNZ_OK) return status;
     const winfs::Handle out = folder->CreateFile(targetName, winfs::Existing::Replace);
     if (out == winfs::kInvalidHandle) {
         unzCloseCurrentFile(zip);

@@ -50,10 +50,16 @@ int OpenFolder(int dirfd, const std::string& part) {
         fd = ::openat(dirfd, part.c_str(), kFlags);
     }
     if (fd < 0) {
-        if (errno == ENOTDIR)
+        // O_DIRECTORY answers a link with ENOTDIR, like a file: tell the two apart.
+        struct stat st;
+        const int error = errno;
+        if (error == ENOTDIR &&
+            ::fstatat(dirfd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            Fail(kErrorCantResolveFilename, ELOOP);
+        else if (error == ENOTDIR)
             Fail(kErrorPathNotFound, ENOTDIR); // a file where a folder must be
         else
-            FailErrno(errno, "", ErrorContext::Generic);
+            FailErrno(error, "", ErrorContext::Generic);
     }
     return fd;
 }

@@ -114,9 +114,12 @@ HRESULT AskPassword(IUnknown* callback) {
     return hr == S_OK ? S_FALSE : hr;
 }
 
+// libarchive says what failed in its error text only.
 std::int32_t ResultOf(struct archive* archive) {
     const char* text = archive_error_string(archive);
-    if (text != nullptr && std::strstr(text, "nsupported") != nullptr) return kUnsupportedMethod;
+    if (text == nullptr) return kDataError;
+    if (std::strstr(text, "nsupported") != nullptr) return kUnsupportedMethod;
+    if (std::strstr(text, "CRC") != nullptr) return kCRCError;
     return kDataError;
 }
 
