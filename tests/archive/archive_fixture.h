@@ -54,11 +54,13 @@ protected:
     void MakeFolder(const std::string& name) const {
         MakeFolderFor(name + "/x");
     }
-    // 7zz run in the folder `in` (a name below the temporary folder); its exit code.
+    // 7zz run in the folder `in` (a name below the temporary folder), reading the file
+    // `input` (a name too) as its standard input; its exit code.
     int Run7zz(std::vector<std::string> args, const std::string& in = "",
-               std::string* output = nullptr) const {
+               std::string* output = nullptr, const std::string& input = "") const {
         args.insert(args.begin(), "7zz");
-        return testsupport::RunProgram(args, output, in.empty() ? dir_.Path() : At(in));
+        return testsupport::RunProgram(args, output, in.empty() ? dir_.Path() : At(in),
+                                       input.empty() ? "" : At(input));
     }
 
     testsupport::TempDir dir_;
