@@ -165,8 +165,11 @@ bool tYBZip::ReadDirectory() {
     }
     const std::int64_t size = SizeOf(container_);
     const bool parsed = ParseDirectory(size, signature);
-    if (!parsed && !error_) RefuseDirectory(nullptr, "Directory invalid on file %s.");
-    if (!parsed) return false;
+    if (!parsed) {
+        if (!error_) RefuseDirectory(nullptr, "Directory invalid on file %s.");
+        writesRefused_ = true;
+        return false;
+    }
     CloseContainer();
     loaded_ = true;
     return true;
@@ -225,8 +228,7 @@ bool tYBZip::ParseDirectory(std::int64_t size, std::uint32_t signature) {
 
 bool tYBZip::AddFile(tString folder, tString name, unsigned char deleteAfter,
                      unsigned char baseNameOnly) {
-    // A container refused on reading is never written through: it may be another file.
-    if (error_) return false;
+    if (writesRefused_) return false;
     tString full(folder);
     full += name;
     ToWinPath(full, lowerCase_ != 0);
@@ -274,6 +276,7 @@ bool tYBZip::AddFile(tString name, unsigned char baseNameOnly) {
 bool tYBZip::OpenForWrite() {
     tWaiting lock(ContainerLock());
     if (writing_) return true;
+    if (writesRefused_) return false;
     CloseContainer(); // a descriptor left open for reading cannot write
     // A new container replaces the file: old bytes behind it would make it unreadable.
     container_ = appendPosition_ < 0
@@ -313,7 +316,7 @@ bool tYBZip::CompressEntry(sZipFile* entry) {
 bool tYBZip::Write() {
     tWaiting lock(ContainerLock());
     // Nothing to write leaves the file alone: a lone header could not be read back.
-    if (error_ || entries_.Count() == 0 || !OpenForWrite()) return false;
+    if (writesRefused_ || entries_.Count() == 0 || !OpenForWrite()) return false;
     for (int i = 0; i < entries_.Count(); ++i) {
         sZipFile* entry = entries_.Get(i);
         if (entry->source == winfs::kInvalidHandle) continue; // read from the directory

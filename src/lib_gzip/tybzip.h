@@ -61,15 +61,15 @@ public:
     // Adds folder + name as a new entry (stored under its base name with baseNameOnly, else
     // under name as given). On a container open for writing it is compressed at once. False
     // for a missing file, a folder, a file of 2 GiB or more, a name already stored, or a
-    // container whose directory was refused.
+    // container opened with the wrong password or with a damaged directory.
     bool AddFile(tString folder, tString name, unsigned char deleteAfter,
                  unsigned char baseNameOnly);
     bool AddFile(tString name, unsigned char baseNameOnly);
 
     // Compresses the pending entries and writes the directory; the container is closed after.
-    // A new container replaces any file at the path; an existing one is extended after its last
-    // member. False, with nothing written, when there are no entries or the directory was
-    // refused.
+    // A new container replaces any file at the path (also one whose signature was refused); an
+    // existing one is extended after its last member. False, with nothing written, when there
+    // are no entries, or for a wrong password or a damaged directory.
     bool Write();
     // Extracts every entry below the folder (made when missing). False on the first entry that
     // fails.
@@ -105,6 +105,8 @@ private:
     bool loaded_ = false;
     bool writing_ = false;
     bool error_ = false;
+    // A wrong password or a damaged directory: the file is never written through this object.
+    bool writesRefused_ = false;
     tString lastError_;
     unsigned char lowerCase_;
     tAutoArray<sZipFile> entries_;
