@@ -4,6 +4,7 @@
 #include "platform/log.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include <zlib.h>
@@ -39,25 +40,26 @@ bool CompressMember(winfs::Handle in, winfs::Handle out, const std::string& name
     header.name = reinterpret_cast<Bytef*>(headerName.data());
     deflateSetHeader(&s, &header);
 
-    std::vector<unsigned char> input(kPiece);
-    std::vector<unsigned char> output(kPiece);
+    // Not cleared: every byte is written before it is read.
+    const std::unique_ptr<unsigned char[]> input(new unsigned char[kPiece]);
+    const std::unique_ptr<unsigned char[]> output(new unsigned char[kPiece]);
     bool ok = true;
     int flush = Z_NO_FLUSH;
     while (ok && flush != Z_FINISH) {
         std::uint32_t got = 0;
-        if (!winfs::ReadFile(in, input.data(), kPiece, &got)) {
+        if (!winfs::ReadFile(in, input.get(), kPiece, &got)) {
             LOG_F(ERROR, "gzip: %s: read error", name.c_str());
             ok = false;
             break;
         }
         flush = got < kPiece ? Z_FINISH : Z_NO_FLUSH;
-        s.next_in = input.data();
+        s.next_in = input.get();
         s.avail_in = got;
         do {
-            s.next_out = output.data();
+            s.next_out = output.get();
             s.avail_out = kPiece;
             deflate(&s, flush); // cannot fail with a valid stream and room to write
-            if (!WriteAll(out, output.data(), kPiece - s.avail_out)) {
+            if (!WriteAll(out, output.get(), kPiece - s.avail_out)) {
                 LOG_F(ERROR, "gzip: write error");
                 ok = false;
                 break;
@@ -91,14 +93,15 @@ int InflateMember(winfs::Handle in, std::uint64_t length, winfs::Handle out) {
         LOG_F(ERROR, "gzip: out of memory");
         return 2;
     }
-    std::vector<unsigned char> input(kPiece);
-    std::vector<unsigned char> output(kPiece);
+    // Not cleared: every byte is written before it is read.
+    const std::unique_ptr<unsigned char[]> input(new unsigned char[kPiece]);
+    const std::unique_ptr<unsigned char[]> output(new unsigned char[kPiece]);
     int result = 1;
     std::uint64_t left = length;
     for (bool done = false; !done;) {
         const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kPiece));
         std::uint32_t got = 0;
-        if (want > 0 && !winfs::ReadFile(in, input.data(), want, &got)) {
+        if (want > 0 && !winfs::ReadFile(in, input.get(), want, &got)) {
             LOG_F(ERROR, "gzip: read error");
             result = 2;
             break;
@@ -108,10 +111,10 @@ int InflateMember(winfs::Handle in, std::uint64_t length, winfs::Handle out) {
             LOG_F(WARNING, "gzip: unexpected end of file");
             break;
         }
-        s.next_in = input.data();
+        s.next_in = input.get();
         s.avail_in = got;
         do {
-            s.next_out = output.data();
+            s.next_out = output.get();
             s.avail_out = kPiece;
             const int rc = inflate(&s, Z_NO_FLUSH);
             if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
@@ -120,7 +123,7 @@ int InflateMember(winfs::Handle in, std::uint64_t length, winfs::Handle out) {
                 done = true;
                 break;
             }
-            if (!WriteAll(out, output.data(), kPiece - s.avail_out)) {
+            if (!WriteAll(out, output.get(), kPiece - s.avail_out)) {
                 LOG_F(ERROR, "gzip: write error");
                 result = 2;
                 done = true;

@@ -21,7 +21,7 @@ constexpr std::size_t kBlock = 64 * 1024;
 // One libarchive reading session over the caller's stream.
 class Session {
 public:
-    explicit Session(IInStream* stream) : stream_(stream), buffer_(kBlock) {}
+    explicit Session(IInStream* stream) : stream_(stream), buffer_(new unsigned char[kBlock]) {}
     ~Session() {
         if (archive_ != nullptr) archive_read_free(archive_);
     }
@@ -45,8 +45,8 @@ private:
     static la_ssize_t ReadBlock(struct archive*, void* self, const void** block) {
         auto* s = static_cast<Session*>(self);
         std::uint32_t got = 0;
-        if (s->stream_->Read(s->buffer_.data(), kBlock, &got) != S_OK) return -1;
-        *block = s->buffer_.data();
+        if (s->stream_->Read(s->buffer_.get(), kBlock, &got) != S_OK) return -1;
+        *block = s->buffer_.get();
         return static_cast<la_ssize_t>(got);
     }
 
@@ -59,7 +59,7 @@ private:
     }
 
     IInStream* stream_;
-    std::vector<unsigned char> buffer_;
+    std::unique_ptr<unsigned char[]> buffer_; // not cleared: every byte read is written first
     struct archive* archive_ = nullptr;
 };
 
@@ -228,7 +228,7 @@ public:
         detail::Utf8Names names;
         Session session(stream_);
         if (!session.Open()) return S_FALSE;
-        std::vector<char> data(kBlock);
+        const std::unique_ptr<char[]> data(new char[kBlock]);
         std::uint64_t completed = 0;
         struct archive_entry* entry = nullptr;
         for (std::uint32_t index = 0; index < items_.size(); ++index) {
@@ -251,7 +251,7 @@ public:
                 result = kUnsupportedMethod;
             } else if (askMode != kSkip && !items_[index].isDir) {
                 for (;;) {
-                    const la_ssize_t n = archive_read_data(session.Archive(), data.data(), kBlock);
+                    const la_ssize_t n = archive_read_data(session.Archive(), data.get(), kBlock);
                     if (n == 0) break;
                     if (n < 0) {
                         result = ResultOf(session.Archive());
@@ -261,7 +261,7 @@ public:
                     completed += static_cast<std::uint64_t>(n);
                     if (out != nullptr) {
                         std::uint32_t written = 0;
-                        hr = out->Write(data.data(), static_cast<std::uint32_t>(n), &written);
+                        hr = out->Write(data.get(), static_cast<std::uint32_t>(n), &written);
                         if (hr != S_OK) return hr;
                         if (written != static_cast<std::uint32_t>(n)) return E_FAIL;
                     }
