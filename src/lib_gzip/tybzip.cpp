@@ -258,14 +258,17 @@ bool tYBZip::AddFile(tString folder, tString name, unsigned char deleteAfter,
     sZipFile* added = entry.get();
     entries_.Add(entry.release());
 
-    if (writing_) {
-        const std::int64_t start = Position(container_);
-        if (start < 0 || start > INT32_MAX || !CompressEntry(added)) return false;
-        const std::int64_t end = SizeOf(container_);
-        if (end > INT32_MAX || !Seek(container_, end)) return false;
-        added->start = static_cast<std::int32_t>(start);
-        added->end = static_cast<std::int32_t>(end);
-    }
+    return !writing_ || AppendMember(added);
+}
+
+bool tYBZip::AppendMember(sZipFile* entry) {
+    const std::int64_t start = Position(container_);
+    if (start < 0 || start > INT32_MAX || !CompressEntry(entry)) return false;
+    // The entry ends where the file ends, which is where the next member starts.
+    const std::int64_t end = SizeOf(container_);
+    if (end > INT32_MAX || !Seek(container_, end)) return false;
+    entry->start = static_cast<std::int32_t>(start);
+    entry->end = static_cast<std::int32_t>(end);
     return true;
 }
 
@@ -320,12 +323,7 @@ bool tYBZip::Write() {
     for (int i = 0; i < entries_.Count(); ++i) {
         sZipFile* entry = entries_.Get(i);
         if (entry->source == winfs::kInvalidHandle) continue; // read from the directory
-        const std::int64_t start = Position(container_);
-        if (start < 0 || start > INT32_MAX || !CompressEntry(entry)) return false;
-        const std::int64_t end = SizeOf(container_);
-        if (end > INT32_MAX || !Seek(container_, end)) return false;
-        entry->start = static_cast<std::int32_t>(start);
-        entry->end = static_cast<std::int32_t>(end);
+        if (!AppendMember(entry)) return false;
     }
     const bool written = WriteDirectory();
     CloseContainer();

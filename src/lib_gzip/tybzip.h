@@ -95,6 +95,8 @@ private:
     void CloseContainer();
     // The directory of the open container, or false for one that is damaged.
     bool ParseDirectory(std::int64_t size, std::uint32_t signature);
+    // Compresses the entry at the container's position and records where its member lies.
+    bool AppendMember(sZipFile* entry);
     bool WriteDirectory();
     void RefuseDirectory(const char* consoleFormat, const char* errorFormat);
 
