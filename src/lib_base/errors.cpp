@@ -40,9 +40,11 @@ tAssertException::~tAssertException() {
 // --- reporting
 
 void AssertThrow(const char* file, int line, const char* message, bool silent) {
-    tString now;
-    now.FormatNow();
-    if (!silent) {
+    // The line is built only for a sink that takes it: hostile input can make failures by the
+    // thousand, and without a sink each would format a time stamp for nothing.
+    if (!silent && LogSinkInstalled()) {
+        tString now;
+        now.FormatNow();
         // Built from bytes: the message and the file are already 8-bit text, and a round trip
         // through QString could change bytes the locale codec does not map.
         QByteArray text(now.c_str());

@@ -58,6 +58,12 @@ int logmsg(const char* /*module*/, unsigned char /*facility*/, unsigned char lev
     return 0;
 }
 
+bool LogSinkInstalled() {
+    SinkSlot& slot = Slot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    return slot.sink != nullptr;
+}
+
 tLogSink SetLogSink(tLogSink sink) {
     auto next = sink ? std::make_shared<const tLogSink>(std::move(sink)) : nullptr;
     SinkSlot& slot = Slot();

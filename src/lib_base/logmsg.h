@@ -29,3 +29,7 @@ using tLogSink = std::function<void(unsigned char level, const char* line)>;
 // Installs the sink for every thread; an empty function restores the default (discard).
 // Returns the sink that was installed before.
 tLogSink SetLogSink(tLogSink sink);
+
+// Whether a sink is installed: callers that build a costly line (a time stamp, a translation)
+// only to hand it to logmsg can spare themselves the work when it would be discarded.
+bool LogSinkInstalled();

@@ -10,7 +10,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 using namespace memstream_detail;
@@ -100,22 +99,6 @@ void TMemoryStream::FreeBlock(Block* b) {
 }
 
 // --- the buffer
-
-uint8_t* TMemoryStream::GetRawBuffer() const {
-    return block->Bytes();
-}
-uint32_t TMemoryStream::GetRawSize() const {
-    return block->rawLength;
-}
-uint8_t* TMemoryStream::GetBuffer() const {
-    return block->Bytes() + headerSize;
-}
-uint32_t TMemoryStream::GetSize() const {
-    return block->rawLength - headerSize;
-}
-uint32_t TMemoryStream::GetCapacity() const {
-    return block->capacity;
-}
 
 uint32_t TMemoryStream::Seek(uint32_t p) {
     position = p < GetSize() ? p : GetSize();
@@ -216,100 +199,9 @@ uint32_t TMemoryStream::Write(const void* source, uint32_t n, int32_t at) {
 // --- failures
 
 void TMemoryStream::Fail(bool fatal, int line, const char* text) {
-    const QByteArray local = TrLocal(text);
-    if (fatal) AssertThrow(kSource, line, local.constData(), false);
+    if (fatal) AssertThrow(kSource, line, TrLocal(text).constData(), false);
     ++softFailures;
+    if (!LogSinkInstalled()) return;
     logmsg("logmsg", LOG_FACILITY_LOCAL0, LOG_LEVEL_WARN, -1, nullptr, nullptr, nullptr,
-           "\n[WARN ][SERVER] %s", local.constData());
-}
-
-// --- scalars
-
-template <class T>
-T TMemoryStream::ReadScalar(int32_t at, bool fatal, int line, const char* text) {
-    static_assert(std::is_trivially_copyable<T>::value, "a scalar");
-    if (at == -1 && Remaining() < sizeof(T)) {
-        Fail(fatal, line, text);
-        return T{};
-    }
-    uint8_t bytes[sizeof(T)] = {};
-    Read(bytes, sizeof(T), at);
-    if (sizeof(T) > 1 && swap) SwapBytes(sizeof(T), bytes);
-    T value;
-    std::memcpy(&value, bytes, sizeof(T));
-    return value;
-}
-
-template <class T>
-uint32_t TMemoryStream::WriteScalar(T value, int32_t at) {
-    uint8_t bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    if (sizeof(T) > 1 && swap) SwapBytes(sizeof(T), bytes);
-    return Write(bytes, sizeof(T), at);
-}
-
-#define NEXAL_SCALAR_READ(Name, Type, Line, Text)                                                  \
-    Type TMemoryStream::Name(int32_t at, bool fatal) {                                             \
-        return ReadScalar<Type>(at, fatal, Line, Text);                                            \
-    }
-#define NEXAL_SCALAR_WRITE(Name, Type)                                                             \
-    uint32_t TMemoryStream::Name(Type value, int32_t at) {                                         \
-        return WriteScalar<Type>(value, at);                                                       \
-    }
-
-NEXAL_SCALAR_READ(ReadYBHandleC, uint16_t, 537, "Invalid ReadYBHandleC")
-NEXAL_SCALAR_WRITE(WriteYBHandleC, uint16_t)
-NEXAL_SCALAR_READ(ReadYBHandleF, uint32_t, 560, "Invalid ReadYBHandleF")
-NEXAL_SCALAR_WRITE(WriteYBHandleF, uint32_t)
-NEXAL_SCALAR_READ(ReadYBHandleT, uint32_t, 585, "Invalid ReadYBHandleT")
-NEXAL_SCALAR_WRITE(WriteYBHandleT, uint32_t)
-NEXAL_SCALAR_READ(ReadYBHandleW, uint32_t, 609, "Invalid ReadYBHandleW")
-NEXAL_SCALAR_WRITE(WriteYBHandleW, uint32_t)
-NEXAL_SCALAR_READ(ReadYBMsg, uint16_t, 632, "Invalid ReadYBMsg")
-NEXAL_SCALAR_WRITE(WriteYBMsg, uint16_t)
-NEXAL_SCALAR_READ(ReadYBInt, int32_t, kLineReadInt, "Invalid ReadYBInt")
-NEXAL_SCALAR_READ(ReadYBInt64, int64_t, 672, "Invalid ReadYBInt")
-NEXAL_SCALAR_WRITE(WriteYBInt, int32_t)
-NEXAL_SCALAR_WRITE(WriteYBLargeInt, int64_t)
-NEXAL_SCALAR_WRITE(WriteYBInt64, int64_t)
-NEXAL_SCALAR_WRITE(WriteYBShort, int16_t)
-NEXAL_SCALAR_READ(ReadYBUint, uint32_t, 732, "Invalid ReadYBUint")
-NEXAL_SCALAR_READ(ReadYBUint64, uint64_t, 748, "Invalid ReadYBUint64")
-NEXAL_SCALAR_WRITE(WriteYBUint, uint32_t)
-NEXAL_SCALAR_WRITE(WriteYBUint64, uint64_t)
-NEXAL_SCALAR_READ(ReadYBUint16, uint16_t, 786, "Invalid ReadYBUint16")
-NEXAL_SCALAR_WRITE(WriteYBUint16, uint16_t)
-NEXAL_SCALAR_READ(ReadYBint16, int16_t, 811, "Invalid ReadYBint16")
-NEXAL_SCALAR_WRITE(WriteYBint16, int16_t)
-NEXAL_SCALAR_READ(ReadYBColor, uint32_t, 835, "Invalid ReadYBColor")
-NEXAL_SCALAR_WRITE(WriteYBColor, uint32_t)
-NEXAL_SCALAR_READ(ReadYBChar, char, 860, "Invalid ReadYBChar")
-NEXAL_SCALAR_WRITE(WriteYBChar, char)
-NEXAL_SCALAR_READ(ReadYBDatetime, double, 907, "Invalid ReadYBDatetime")
-NEXAL_SCALAR_WRITE(WriteYBDatetime, double)
-NEXAL_SCALAR_READ(ReadYBDouble, double, 935, "Invalid ReadYBDouble")
-NEXAL_SCALAR_WRITE(WriteYBDouble, double)
-NEXAL_SCALAR_READ(ReadYBDbgact, char, 961, "Invalid ReadYBDbgact")
-NEXAL_SCALAR_WRITE(WriteYBDbgact, char)
-NEXAL_SCALAR_READ(ReadYBDbgenv, char, 987, "Invalid ReadYBDbgenv")
-NEXAL_SCALAR_WRITE(WriteYBDbgenv, char)
-NEXAL_SCALAR_READ(ReadYBCoords, int16_t, 1013, "Invalid ReadYBCoords")
-NEXAL_SCALAR_WRITE(WriteYBCoords, int16_t)
-NEXAL_SCALAR_READ(ReadYBByte, uint8_t, 1039, "Invalid ReadYBByte")
-NEXAL_SCALAR_READ(ReadYBShort, int16_t, 1053, "Invalid ReadYBShort")
-NEXAL_SCALAR_WRITE(WriteYBByte, uint8_t)
-NEXAL_SCALAR_READ(ReadYBkeyCode, uint16_t, 1077, "Invalid ReadYBkeyCode")
-NEXAL_SCALAR_WRITE(WriteYBkeyCode, uint16_t)
-NEXAL_SCALAR_READ(ReadYbWord, uint16_t, 1103, "Invalid ReadYbWord")
-NEXAL_SCALAR_WRITE(WriteYbWord, uint16_t)
-NEXAL_SCALAR_READ(ReadYbFileTime, uint64_t, 1129, "Invalid ReadYbFileTime")
-NEXAL_SCALAR_WRITE(WriteYbFileTime, uint64_t)
-
-// A Boolean travels as one byte; any byte but 0 is true.
-bool TMemoryStream::ReadYBBoolean(int32_t at, bool fatal) {
-    return ReadScalar<uint8_t>(at, fatal, 888, "Invalid ReadYBBoolean") != 0;
-}
-
-uint32_t TMemoryStream::WriteYBBoolean(bool value, int32_t at) {
-    return WriteScalar<uint8_t>(value ? 1 : 0, at);
+           "\n[WARN ][SERVER] %s", TrLocal(text).constData());
 }

@@ -9,6 +9,13 @@
 //
 // Multi-byte values are little-endian at fixed widths; doubles are IEEE 754 binary64.
 //
+// The scalar primitives are what every message body calls for most of its fields, so they are
+// defined here and marked final: no stream overrides them, a call through a stream pointer binds
+// without a virtual dispatch, and a read or write at the current position that fits the block is
+// a bounds check and a copy. Only a write that must grow the block, or a position other than -1,
+// goes through Read and Write (a write at -1 never touches the header area, the one place a
+// derived stream could want to see written).
+//
 // Reads take a fatal flag. When the data holds too few bytes, true throws tAssertException
 // through AssertThrow (source "lib_base/memstream"); false hands the same text to the log hook as
 // a warning and the read yields 0 or an empty text without moving the position. Lengths and
@@ -19,6 +26,7 @@
 #include "lib_base/stringz.h"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 class tStringList;
@@ -60,11 +68,11 @@ public:
     virtual ~TMemoryStream();
 
     // --- the buffer
-    uint8_t* GetRawBuffer() const;
-    uint32_t GetRawSize() const;
-    uint8_t* GetBuffer() const;
-    uint32_t GetSize() const;
-    uint32_t GetCapacity() const;
+    uint8_t* GetRawBuffer() const { return block->Bytes(); }
+    uint32_t GetRawSize() const { return block->rawLength; }
+    uint8_t* GetBuffer() const { return block->Bytes() + headerSize; }
+    uint32_t GetSize() const { return block->rawLength - headerSize; }
+    uint32_t GetCapacity() const { return block->capacity; }
     uint32_t GetHeaderSize() const { return headerSize; }
     uint32_t Remaining() const { return GetSize() - position; }
     bool AtEnd() const { return Remaining() == 0; }
@@ -87,57 +95,73 @@ public:
     virtual uint32_t SetPosition(uint32_t p) { return Seek(p); }
     virtual uint32_t GetPosition() const { return position; }
 
-    // --- scalars
-    virtual uint16_t ReadYBHandleC(int32_t position, bool fatal);
-    virtual uint32_t WriteYBHandleC(uint16_t value, int32_t position);
-    virtual uint32_t ReadYBHandleF(int32_t position, bool fatal);
-    virtual uint32_t WriteYBHandleF(uint32_t value, int32_t position);
-    virtual uint32_t ReadYBHandleT(int32_t position, bool fatal);
-    virtual uint32_t WriteYBHandleT(uint32_t value, int32_t position);
-    virtual uint32_t ReadYBHandleW(int32_t position, bool fatal);
-    virtual uint32_t WriteYBHandleW(uint32_t value, int32_t position);
-    virtual uint16_t ReadYBMsg(int32_t position, bool fatal);
-    virtual uint32_t WriteYBMsg(uint16_t value, int32_t position);
-    virtual int32_t ReadYBInt(int32_t position, bool fatal);
+    // --- scalars: (position, fatal) reads and (value, position) writes, with the failure text
+    // and line of each read
+#define NEXAL_SCALAR_READ(Name, Type, Line, Text)                                                  \
+    virtual Type Name(int32_t position, bool fatal) final {                                        \
+        return GetScalar<Type>(position, fatal, Line, Text);                                       \
+    }
+#define NEXAL_SCALAR_WRITE(Name, Type)                                                             \
+    virtual uint32_t Name(Type value, int32_t position) final {                                    \
+        return PutScalar<Type>(value, position);                                                   \
+    }
+    NEXAL_SCALAR_READ(ReadYBHandleC, uint16_t, 537, "Invalid ReadYBHandleC")
+    NEXAL_SCALAR_WRITE(WriteYBHandleC, uint16_t)
+    NEXAL_SCALAR_READ(ReadYBHandleF, uint32_t, 560, "Invalid ReadYBHandleF")
+    NEXAL_SCALAR_WRITE(WriteYBHandleF, uint32_t)
+    NEXAL_SCALAR_READ(ReadYBHandleT, uint32_t, 585, "Invalid ReadYBHandleT")
+    NEXAL_SCALAR_WRITE(WriteYBHandleT, uint32_t)
+    NEXAL_SCALAR_READ(ReadYBHandleW, uint32_t, 609, "Invalid ReadYBHandleW")
+    NEXAL_SCALAR_WRITE(WriteYBHandleW, uint32_t)
+    NEXAL_SCALAR_READ(ReadYBMsg, uint16_t, 632, "Invalid ReadYBMsg")
+    NEXAL_SCALAR_WRITE(WriteYBMsg, uint16_t)
+    NEXAL_SCALAR_READ(ReadYBInt, int32_t, 655, "Invalid ReadYBInt")
     // The 64-bit form of ReadYBInt (same failure text).
-    virtual int64_t ReadYBInt64(int32_t position, bool fatal);
-    virtual uint32_t WriteYBInt(int32_t value, int32_t position);
-    virtual uint32_t WriteYBLargeInt(int64_t value, int32_t position);
-    virtual uint32_t WriteYBInt64(int64_t value, int32_t position);
-    virtual uint32_t WriteYBShort(int16_t value, int32_t position);
-    virtual uint32_t ReadYBUint(int32_t position, bool fatal);
-    virtual uint64_t ReadYBUint64(int32_t position, bool fatal);
-    virtual uint32_t WriteYBUint(uint32_t value, int32_t position);
-    virtual uint32_t WriteYBUint64(uint64_t value, int32_t position);
-    virtual uint16_t ReadYBUint16(int32_t position, bool fatal);
-    virtual uint32_t WriteYBUint16(uint16_t value, int32_t position);
-    virtual int16_t ReadYBint16(int32_t position, bool fatal);
-    virtual uint32_t WriteYBint16(int16_t value, int32_t position);
-    virtual uint32_t ReadYBColor(int32_t position, bool fatal);
-    virtual uint32_t WriteYBColor(uint32_t value, int32_t position);
-    virtual char ReadYBChar(int32_t position, bool fatal);
-    virtual uint32_t WriteYBChar(char value, int32_t position);
-    virtual bool ReadYBBoolean(int32_t position, bool fatal);
-    virtual uint32_t WriteYBBoolean(bool value, int32_t position);
-    virtual double ReadYBDatetime(int32_t position, bool fatal);
-    virtual uint32_t WriteYBDatetime(double value, int32_t position);
-    virtual double ReadYBDouble(int32_t position, bool fatal);
-    virtual uint32_t WriteYBDouble(double value, int32_t position);
-    virtual char ReadYBDbgact(int32_t position, bool fatal);
-    virtual uint32_t WriteYBDbgact(char value, int32_t position);
-    virtual char ReadYBDbgenv(int32_t position, bool fatal);
-    virtual uint32_t WriteYBDbgenv(char value, int32_t position);
-    virtual int16_t ReadYBCoords(int32_t position, bool fatal);
-    virtual uint32_t WriteYBCoords(int16_t value, int32_t position);
-    virtual uint8_t ReadYBByte(int32_t position, bool fatal);
-    virtual int16_t ReadYBShort(int32_t position, bool fatal);
-    virtual uint32_t WriteYBByte(uint8_t value, int32_t position);
-    virtual uint16_t ReadYBkeyCode(int32_t position, bool fatal);
-    virtual uint32_t WriteYBkeyCode(uint16_t value, int32_t position);
-    virtual uint16_t ReadYbWord(int32_t position, bool fatal);
-    virtual uint32_t WriteYbWord(uint16_t value, int32_t position);
-    virtual uint64_t ReadYbFileTime(int32_t position, bool fatal);
-    virtual uint32_t WriteYbFileTime(uint64_t value, int32_t position);
+    NEXAL_SCALAR_READ(ReadYBInt64, int64_t, 672, "Invalid ReadYBInt")
+    NEXAL_SCALAR_WRITE(WriteYBInt, int32_t)
+    NEXAL_SCALAR_WRITE(WriteYBLargeInt, int64_t)
+    NEXAL_SCALAR_WRITE(WriteYBInt64, int64_t)
+    NEXAL_SCALAR_WRITE(WriteYBShort, int16_t)
+    NEXAL_SCALAR_READ(ReadYBUint, uint32_t, 732, "Invalid ReadYBUint")
+    NEXAL_SCALAR_READ(ReadYBUint64, uint64_t, 748, "Invalid ReadYBUint64")
+    NEXAL_SCALAR_WRITE(WriteYBUint, uint32_t)
+    NEXAL_SCALAR_WRITE(WriteYBUint64, uint64_t)
+    NEXAL_SCALAR_READ(ReadYBUint16, uint16_t, 786, "Invalid ReadYBUint16")
+    NEXAL_SCALAR_WRITE(WriteYBUint16, uint16_t)
+    NEXAL_SCALAR_READ(ReadYBint16, int16_t, 811, "Invalid ReadYBint16")
+    NEXAL_SCALAR_WRITE(WriteYBint16, int16_t)
+    NEXAL_SCALAR_READ(ReadYBColor, uint32_t, 835, "Invalid ReadYBColor")
+    NEXAL_SCALAR_WRITE(WriteYBColor, uint32_t)
+    NEXAL_SCALAR_READ(ReadYBChar, char, 860, "Invalid ReadYBChar")
+    NEXAL_SCALAR_WRITE(WriteYBChar, char)
+    // A Boolean travels as one byte; any byte but 0 is true.
+    virtual bool ReadYBBoolean(int32_t position, bool fatal) final {
+        return GetScalar<uint8_t>(position, fatal, 888, "Invalid ReadYBBoolean") != 0;
+    }
+    virtual uint32_t WriteYBBoolean(bool value, int32_t position) final {
+        return PutScalar<uint8_t>(value ? 1 : 0, position);
+    }
+    NEXAL_SCALAR_READ(ReadYBDatetime, double, 907, "Invalid ReadYBDatetime")
+    NEXAL_SCALAR_WRITE(WriteYBDatetime, double)
+    NEXAL_SCALAR_READ(ReadYBDouble, double, 935, "Invalid ReadYBDouble")
+    NEXAL_SCALAR_WRITE(WriteYBDouble, double)
+    NEXAL_SCALAR_READ(ReadYBDbgact, char, 961, "Invalid ReadYBDbgact")
+    NEXAL_SCALAR_WRITE(WriteYBDbgact, char)
+    NEXAL_SCALAR_READ(ReadYBDbgenv, char, 987, "Invalid ReadYBDbgenv")
+    NEXAL_SCALAR_WRITE(WriteYBDbgenv, char)
+    NEXAL_SCALAR_READ(ReadYBCoords, int16_t, 1013, "Invalid ReadYBCoords")
+    NEXAL_SCALAR_WRITE(WriteYBCoords, int16_t)
+    NEXAL_SCALAR_READ(ReadYBByte, uint8_t, 1039, "Invalid ReadYBByte")
+    NEXAL_SCALAR_READ(ReadYBShort, int16_t, 1053, "Invalid ReadYBShort")
+    NEXAL_SCALAR_WRITE(WriteYBByte, uint8_t)
+    NEXAL_SCALAR_READ(ReadYBkeyCode, uint16_t, 1077, "Invalid ReadYBkeyCode")
+    NEXAL_SCALAR_WRITE(WriteYBkeyCode, uint16_t)
+    NEXAL_SCALAR_READ(ReadYbWord, uint16_t, 1103, "Invalid ReadYbWord")
+    NEXAL_SCALAR_WRITE(WriteYbWord, uint16_t)
+    NEXAL_SCALAR_READ(ReadYbFileTime, uint64_t, 1129, "Invalid ReadYbFileTime")
+    NEXAL_SCALAR_WRITE(WriteYbFileTime, uint64_t)
+#undef NEXAL_SCALAR_READ
+#undef NEXAL_SCALAR_WRITE
 
     // --- composite values
     // A 32-bit count, then that many strings appended to the list. Only a missing count obeys
@@ -166,6 +190,10 @@ public:
     virtual const tString& ReadYBString(int32_t position, bool fatal);
     // The same read, reporting its failures under other lines.
     virtual const tString& ReadYBStringEx(int32_t position, bool fatal);
+    // The same read straight into the destination, which ends up holding the text (empty after
+    // a failed read). A destination whose buffer is its own and large enough is written over:
+    // reading into the same member again and again allocates nothing.
+    void ReadYBStringInto(tString* destination, int32_t position, bool fatal);
     virtual uint32_t WriteYBString(const char* text, int32_t position);
     virtual uint32_t WriteYBString(const tString& text, int32_t position);
     // The bytes without a terminator.
@@ -223,12 +251,45 @@ private:
     void SetRawSizeTo(uint64_t n);
 
     // A failed read: throws when fatal, else warns through the log hook.
-    void Fail(bool fatal, int line, const char* text);
+    [[gnu::cold]] void Fail(bool fatal, int line, const char* text);
 
     template <class T>
-    T ReadScalar(int32_t position, bool fatal, int line, const char* text);
+    T GetScalar(int32_t at, bool fatal, int line, const char* text) {
+        T value{};
+        if (at == -1) {
+            if (GetSize() - position < sizeof(T)) {
+                Fail(fatal, line, text);
+                return value;
+            }
+            std::memcpy(&value, GetBuffer() + position, sizeof(T));
+            position += sizeof(T);
+        } else {
+            // Bytes that an explicit position cannot supply stay 0.
+            Read(&value, sizeof(T), at);
+        }
+        if (sizeof(T) > 1 && swap) SwapBytes(sizeof(T), reinterpret_cast<uint8_t*>(&value));
+        return value;
+    }
+
     template <class T>
-    uint32_t WriteScalar(T value, int32_t position);
+    uint32_t PutScalar(T value, int32_t at) {
+        if (sizeof(T) > 1 && swap) SwapBytes(sizeof(T), reinterpret_cast<uint8_t*>(&value));
+        if (at == -1) {
+            const uint64_t end = static_cast<uint64_t>(headerSize) + position + sizeof(T);
+            if (end <= block->capacity) {
+                std::memcpy(block->Bytes() + headerSize + position, &value, sizeof(T));
+                position += sizeof(T);
+                if (end > block->rawLength) block->rawLength = static_cast<uint32_t>(end);
+                return sizeof(T);
+            }
+        }
+        return Write(&value, sizeof(T), at);
+    }
+
+    // Where the text of a string read lies; false when the read yields an empty text, after
+    // reporting the failure when there is one.
+    bool LocateString(int32_t position, bool fatal, int emptyLine, int lengthLine,
+                      const uint8_t** text, uint32_t* length);
 
     // Reads a 32-bit length or count at the position without moving; false after a failed read.
     bool PeekInt(int32_t position, bool fatal, int32_t* value);
@@ -238,8 +299,7 @@ private:
     // only with a length that the bytes present can satisfy, and returns where n bytes may go
     // (null refuses the length). Returns the bytes copied, -1 after a failed read.
     int32_t ReadBinInto(int32_t position, bool fatal, const std::function<void*(int32_t)>& reserve);
-    const tString& ReadString(int32_t position, bool fatal, int emptyLine, int lengthLine,
-                              bool reserve);
+    const tString& ReadString(int32_t position, bool fatal, int emptyLine, int lengthLine);
     // False when the count is refused.
     bool ReadStrings(tStringList* list, int32_t count, bool fatal);
     bool ReadVariantAt(tVariant* variant, int32_t position, bool fatal, int depth);

@@ -21,7 +21,6 @@ enum Line : int {
     kLineSymbolLength = 609,
     kLineStringExEmpty = 626,
     kLineStringExLength = 634,
-    kLineReadInt = 655,
     kLineSymbolPartEmpty = 657,
     kLineSymbolPartLength = 664,
     kLineStringEmpty = 682,
@@ -36,6 +35,7 @@ enum Line : int {
     kLinePackLength = 1180,
     kLineDepth = 1185,
     kLineNoPack = 1190,
+    kLineItemType = 1195,
 };
 
 // The position of what follows n bytes read or written at a position: -1 stays -1.

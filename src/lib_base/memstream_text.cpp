@@ -17,20 +17,59 @@ using namespace memstream_detail;
 
 // --- strings
 
+namespace {
+
+// The text becomes the n bytes at p. A buffer that is the string's own and has room is written
+// over; one shared with other strings stays theirs, and the string takes a new one.
+void AssignText(tString& text, const uint8_t* p, uint32_t n) {
+    tStrRef* ref = text.Ref();
+    if (!text.IsConstant() && ref != tStrRef::Empty() &&
+        ref->references.load(std::memory_order_acquire) == 1 &&
+        static_cast<uint64_t>(ref->capacity) > n) {
+        // The string's own buffer with room: the text and its terminator go over the old one.
+        if (n > 0) std::memcpy(ref->Chars(), p, n);
+        ref->Chars()[n] = '\0';
+        ref->length = static_cast<int32_t>(n);
+        return;
+    }
+    text.Clear();
+    if (n == 0) return;
+    text.EnsureUnique(static_cast<int>(n) + 1);
+    std::memcpy(text.Ref()->Chars(), p, n);
+    text.SetLength(static_cast<int>(n));
+}
+
+} // namespace
+
 const tString& TMemoryStream::ReadYBString(int32_t at, bool fatal) {
-    return ReadString(at, fatal, kLineStringEmpty, kLineStringLength, false);
+    return ReadString(at, fatal, kLineStringEmpty, kLineStringLength);
 }
 
 const tString& TMemoryStream::ReadYBStringEx(int32_t at, bool fatal) {
-    return ReadString(at, fatal, kLineStringExEmpty, kLineStringExLength, true);
+    return ReadString(at, fatal, kLineStringExEmpty, kLineStringExLength);
 }
 
-const tString& TMemoryStream::ReadString(int32_t at, bool fatal, int emptyLine, int lengthLine,
-                                         bool reserve) {
-    scratch.Clear();
+const tString& TMemoryStream::ReadString(int32_t at, bool fatal, int emptyLine, int lengthLine) {
+    const uint8_t* text = nullptr;
+    uint32_t length = 0;
+    LocateString(at, fatal, emptyLine, lengthLine, &text, &length);
+    AssignText(scratch, text, length);
+    return scratch;
+}
+
+void TMemoryStream::ReadYBStringInto(tString* destination, int32_t at, bool fatal) {
+    const uint8_t* text = nullptr;
+    uint32_t length = 0;
+    LocateString(at, fatal, kLineStringEmpty, kLineStringLength, &text, &length);
+    AssignText(*destination, text, length);
+}
+
+bool TMemoryStream::LocateString(int32_t at, bool fatal, int emptyLine, int lengthLine,
+                                 const uint8_t** text, uint32_t* length) {
+    *length = 0;
     if (Remaining() == 0) {
         Fail(fatal, emptyLine, "Invalid TMemoryStream::ReadYBString");
-        return scratch;
+        return false;
     }
     // The text runs from the start point to the first 0 byte before the end of the data.
     const uint8_t* start;
@@ -38,21 +77,21 @@ const tString& TMemoryStream::ReadString(int32_t at, bool fatal, int emptyLine, 
     if (at == -1) {
         start = GetBuffer() + position;
     } else {
-        if (static_cast<uint32_t>(at) >= GetRawSize()) return scratch;
+        if (static_cast<uint32_t>(at) >= GetRawSize()) return false;
         start = GetRawBuffer() + static_cast<uint32_t>(at);
     }
-    if (start >= end) return scratch;
+    if (start >= end) return false;
     const void* zero = std::memchr(start, 0, static_cast<size_t>(end - start));
-    if (zero == nullptr) return scratch; // no terminator: nothing consumed, nothing reported
-    const uint32_t length = static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - start);
-    if (Remaining() < length) {
+    if (zero == nullptr) return false; // no terminator: nothing consumed, nothing reported
+    const uint32_t n = static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - start);
+    if (Remaining() < n) {
         Fail(fatal, lengthLine, "Invalid String Len TMemoryStream::ReadYBString");
-        return scratch;
+        return false;
     }
-    if (reserve && at == -1) scratch.Reserve(static_cast<int>(length) + 1);
-    if (length > 0) scratch.Append(reinterpret_cast<const char*>(start), static_cast<int>(length));
-    if (at == -1) Skip(static_cast<int32_t>(length + 1));
-    return scratch;
+    if (at == -1) position += n + 1;
+    *text = start;
+    *length = n;
+    return true;
 }
 
 uint32_t TMemoryStream::WriteYBString(const char* text, int32_t at) {
@@ -170,8 +209,10 @@ int32_t TMemoryStream::ReadYBBin(void* destination, uint32_t capacity, int32_t a
 void TMemoryStream::ReadYBBinaryList(tBinaryList* list, int32_t at, bool fatal) {
     int32_t count = 0;
     if (!PeekInt(at, fatal, &count)) return;
-    // Every item takes at least its 4-byte length.
-    if (count > 0 && static_cast<uint32_t>(count) > Remaining() / 4) {
+    // Every item takes at least its 4-byte length; the items follow the count word, which a read
+    // at the current position has not consumed yet.
+    const uint32_t room = at == -1 ? Remaining() - 4 : Remaining();
+    if (count > 0 && static_cast<uint32_t>(count) > room / 4) {
         Fail(fatal, kLineCount, "Invalid count on TMemoryStream::ReadYBBinaryList");
         return;
     }

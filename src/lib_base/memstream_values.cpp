@@ -16,6 +16,16 @@ using namespace memstream_detail;
 
 // --- variants
 
+namespace {
+
+// The forms a variant takes on the wire. A single variant field keeps any other letter (it holds
+// no value); a list item must be one of these, or one byte would make a heap object.
+bool IsVariantForm(uint8_t letter) {
+    return std::memchr("ACDILNU", letter, 7) != nullptr;
+}
+
+} // namespace
+
 void TMemoryStream::WriteYBVariant(const tVariant* variant, int32_t /*position*/) {
     char letter = variant->GetType();
     const tString* text = variant->GetString();
@@ -113,13 +123,17 @@ int32_t TMemoryStream::ReadArrayAt(tVariantList* list, bool fatal, int depth) {
     }
     int32_t count = 0;
     if (!PeekInt(-1, fatal, &count)) return 0;
-    // Every variant takes at least its type letter.
+    // Every item takes at least the byte of the smallest real one, an undefined value.
     if (count > 0 && static_cast<uint32_t>(count) > Remaining() - 4) {
         Fail(fatal, kLineCount, "Invalid count on TMemoryStream::ReadYBArray");
         return 0;
     }
     Skip(4);
     for (int32_t i = 0; i < count; ++i) {
+        if (Remaining() > 0 && !IsVariantForm(GetBuffer()[position])) {
+            Fail(fatal, kLineItemType, "Invalid type on TMemoryStream::ReadYBArray");
+            break;
+        }
         std::unique_ptr<tVariant> item(new tVariant);
         // A list read stops at the first item that fails, and does not keep it.
         if (!ReadVariantAt(item.get(), -1, fatal, depth)) break;

@@ -6,6 +6,7 @@
 #include "platform/threads.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -42,26 +43,26 @@ void tSocketBase::SetSRMode(int) {}
 
 void tSocketBase::CountSend(int n) {
     ++sends_;
-    bytesSent_ += static_cast<std::uint32_t>(n);
+    bytesSent_ += static_cast<std::uint64_t>(n);
     if (static_cast<std::uint32_t>(n) > largestSend_) largestSend_ = static_cast<std::uint32_t>(n);
 }
 
 void tSocketBase::CountReceive(int n) {
     ++receives_;
-    bytesReceived_ += static_cast<std::uint32_t>(n);
+    bytesReceived_ += static_cast<std::uint64_t>(n);
     if (static_cast<std::uint32_t>(n) > largestReceive_)
         largestReceive_ = static_cast<std::uint32_t>(n);
 }
 
 void tSocketBase::SetSyncCheck(bool) {}
 
-void tSocketBase::GetSendCounters(unsigned& sends, unsigned& bytes, unsigned& largest) {
+void tSocketBase::GetSendCounters(unsigned& sends, std::uint64_t& bytes, unsigned& largest) {
     sends = sends_;
     bytes = bytesSent_;
     largest = largestSend_;
 }
 
-void tSocketBase::GetReceiveCounters(unsigned& receives, unsigned& bytes, unsigned& largest) {
+void tSocketBase::GetReceiveCounters(unsigned& receives, std::uint64_t& bytes, unsigned& largest) {
     receives = receives_;
     bytes = bytesReceived_;
     largest = largestReceive_;
@@ -373,8 +374,9 @@ bool tSocket::Connect(int seconds) {
 int tSocket::Reset() {
     if (handle_ == INVALID_SOCKET) return 0;
     if (trace_) {
-        TraceF("[Reset] Hnd %i %s %u Max %u IO %u Recv %u Max %u IO %u\n", handle_, "Sent",
-               bytesSent_, largestSend_, sends_, bytesReceived_, largestReceive_, receives_);
+        TraceF("[Reset] Hnd %i %s %" PRIu64 " Max %u IO %u Recv %" PRIu64 " Max %u IO %u\n",
+               handle_, "Sent", bytesSent_, largestSend_, sends_, bytesReceived_, largestReceive_,
+               receives_);
     }
     WarnForeignThread("tSocket::Reset at Thread ", true);
     const winsock::WsLinger abortive{1, 0};
@@ -388,9 +390,9 @@ int tSocket::Reset() {
 
 bool tSocket::Close() {
     if (trace_) {
-        TraceF("[Close] Hnd %i %s %u Max %u IO %u\nBytes Recv %u Max %u IO %u\n", handle_,
-               "Bytes Sent", bytesSent_, largestSend_, sends_, bytesReceived_, largestReceive_,
-               receives_);
+        TraceF("[Close] Hnd %i %s %" PRIu64 " Max %u IO %u\nBytes Recv %" PRIu64 " Max %u IO %u\n",
+               handle_, "Bytes Sent", bytesSent_, largestSend_, sends_, bytesReceived_,
+               largestReceive_, receives_);
     }
     WarnForeignThread("tSocket::Close at Thread ", false);
     bool closed = false;

@@ -72,8 +72,9 @@ public:
     virtual void SetSRMode(int mode);
     // Kept for the callers that ask for the send/receive alternation check; it stays off.
     virtual void SetSyncCheck(bool on);
-    virtual void GetSendCounters(unsigned& sends, unsigned& bytes, unsigned& largest);
-    virtual void GetReceiveCounters(unsigned& receives, unsigned& bytes, unsigned& largest);
+    // Byte totals are 64-bit: a long session moves more than 4 GiB.
+    virtual void GetSendCounters(unsigned& sends, std::uint64_t& bytes, unsigned& largest);
+    virtual void GetReceiveCounters(unsigned& receives, std::uint64_t& bytes, unsigned& largest);
     virtual void SetTrace(bool on);
     virtual bool GetTrace();
     virtual void SetDataTrace(bool on);
@@ -93,8 +94,8 @@ protected:
     bool dataTrace_ = false;
     bool syncCheck_ = false;
     tCriticalSection lock_; // guards useCount_
-    std::uint32_t bytesSent_ = 0;
-    std::uint32_t bytesReceived_ = 0;
+    std::uint64_t bytesSent_ = 0;
+    std::uint64_t bytesReceived_ = 0;
     std::uint32_t largestSend_ = 0;
     std::uint32_t largestReceive_ = 0;
     std::uint32_t sends_ = 0;

@@ -31,12 +31,10 @@ int tStringList::Add(const char* text) {
     if (!head_) {
         head_ = node;
     } else {
-        Node* tail = head_;
-        while (tail->next)
-            tail = tail->next;
-        tail->next = node;
-        node->prev = tail;
+        tail_->next = node;
+        node->prev = tail_;
     }
+    tail_ = node;
     ++count_;
     return 1;
 }
@@ -49,6 +47,8 @@ int tStringList::Clear() {
         delete head_;
         head_ = next;
     }
+    tail_ = nullptr;
+    cursor_ = nullptr;
     count_ = 0;
     return 1;
 }
@@ -61,8 +61,15 @@ int tStringList::Count() const {
 tStringList::Node* tStringList::NodeAt(int index) const {
     if (index < 0 || index >= count_) return nullptr;
     Node* node = head_;
-    while (index-- > 0)
+    int at = 0;
+    if (cursor_ != nullptr && cursorIndex_ <= index) {
+        node = cursor_;
+        at = cursorIndex_;
+    }
+    for (; at < index; ++at)
         node = node->next;
+    cursor_ = node;
+    cursorIndex_ = index;
     return node;
 }
 
@@ -80,7 +87,11 @@ bool tStringList::Delete(int index) {
         node->prev->next = node->next;
     else
         head_ = node->next;
-    if (node->next) node->next->prev = node->prev;
+    if (node->next)
+        node->next->prev = node->prev;
+    else
+        tail_ = node->prev;
+    cursor_ = nullptr;
     delete[] node->text;
     delete node;
     --count_;

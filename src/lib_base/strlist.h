@@ -3,6 +3,9 @@
 // threads. A sequence of calls (Count, then Get of each index) is not atomic, and the texts that
 // Get and FindSubStr return are read after the lock is gone: a list shared between threads must
 // not lose those strings meanwhile.
+//
+// The list keeps its tail and the node Get last reached, so that building a list and reading it
+// in order cost one step per string: a list read from the wire may hold a million strings.
 #pragma once
 
 #include "lib_base/locks.h"
@@ -34,8 +37,14 @@ private:
         Node* prev;
     };
 
+    // Walks from the head, or on from the node last reached when that is not past index.
     Node* NodeAt(int index) const;
 
     Node* head_ = nullptr;
+    Node* tail_ = nullptr;
     int count_ = 0;
+    // The node Get or Delete last reached and its index; null when unknown. Readers hold the
+    // list's lock too, so they may move it.
+    mutable Node* cursor_ = nullptr;
+    mutable int cursorIndex_ = 0;
 };

@@ -4,15 +4,22 @@
 #include "platform/log.h"
 #include "platform/osversion.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
-// The cache and the identity are filled once, early, by one thread, as the callers do.
-bool g_versionCached = false;
+// The version record is read once, by whichever thread asks first (the handshake of any
+// connection thread, or a test): the flag publishes the record, the mutex keeps two first askers
+// from filling it at once. A record that cannot be read is not cached, so a later call tries again.
+std::mutex g_versionMutex;
+std::atomic<bool> g_versionCached{false};
 platform::OsVersionRecord g_version{};
+
+// The identity is filled once, early, by one thread, as the callers do.
 
 char g_kind = 0;
 char g_iniName[260] = "";
@@ -80,11 +87,14 @@ std::uint8_t CodeFromRecord(const tOSVersionInfoEx& v) {
 } // namespace
 
 int GetOSVersionInfo(tOSVersionInfoEx* out) {
-    if (!g_versionCached) {
-        platform::OsVersionRecord record{};
-        if (!platform::ReadOsVersion(record)) return 0;
-        g_version = record;
-        g_versionCached = true;
+    if (!g_versionCached.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> hold(g_versionMutex);
+        if (!g_versionCached.load(std::memory_order_relaxed)) {
+            platform::OsVersionRecord record{};
+            if (!platform::ReadOsVersion(record)) return 0;
+            g_version = record;
+            g_versionCached.store(true, std::memory_order_release);
+        }
     }
     if (out == nullptr) return 1;
     out->osVersionInfoSize = 156;
@@ -223,7 +233,10 @@ void TranslateProductTag2() {
 namespace sysinfo_detail {
 
 void ResetForTests() {
-    g_versionCached = false;
+    {
+        std::lock_guard<std::mutex> hold(g_versionMutex);
+        g_versionCached.store(false, std::memory_order_release);
+    }
     g_kind = 0;
     g_iniName[0] = '\0';
     CopyBounded(g_tag, sizeof g_tag, "KQ7");

@@ -1,17 +1,14 @@
 #include "lib_comm/msgmanager.h"
 
-#include "lib_base/autochar.h"
 #include "lib_base/errors.h"
 #include "lib_base/logmsg.h"
 #include "lib_base/sockets.h"
 #include "lib_comm/connerror.h"
-#include "lib_gzip/gzip.h"
 #include "messages/message_codes.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -20,10 +17,20 @@ constexpr char kSource[] = "lib_comm/msgmanager";
 constexpr uint32_t kCompressedBit = 0x80000000u;
 constexpr int kPieceBytes = 512;
 constexpr int kPieceWaitSeconds = 5;
+// What the buffer check says of a buffer of no bytes.
+constexpr char kBadSize[] = "invalid AutoChar size";
 
 void PutU32(char* at, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         at[i] = static_cast<char>(v >> (8 * i) & 0xFF);
+}
+
+// The packet buffers keep their size from packet to packet, up to this; a rare larger packet's
+// buffer is let go after it.
+constexpr size_t kKeptBufferBytes = 1u << 20;
+
+void ReleaseIfLarge(std::vector<char>& buffer) {
+    if (buffer.capacity() > kKeptBufferBytes) std::vector<char>().swap(buffer);
 }
 
 uint32_t GetU32(const char* at) {
@@ -140,28 +147,31 @@ int tMsgManager::SendPack(TDataPack* pack) {
     pack->WriteLength();
     const uint32_t length = pack->GetRawSize();
     const int size = static_cast<int>(length) + 4;
+    const char* raw = reinterpret_cast<const char*>(pack->GetRawBuffer());
 
-    std::vector<char> packet;
+    // The buffer only grows, and only its first packetSize bytes are this packet's.
+    size_t packetSize = 0;
     if (size > PLAIN_PACKET_LIMIT) {
         int zipped = size + size / 1000 + 20;
-        packet.resize(8 + static_cast<size_t>(zipped));
-        if (ZCompress(packet.data() + 8, &zipped, reinterpret_cast<char*>(pack->GetRawBuffer()),
-                      static_cast<int>(length)) == 0) {
-            PutU32(packet.data(), (static_cast<uint32_t>(zipped) + 4) | kCompressedBit);
-            PutU32(packet.data() + 4, length);
-            packet.resize(8 + static_cast<size_t>(zipped));
-        } else {
-            packet.clear(); // a compression that fails sends the pack plain
-        }
+        const size_t room = 8 + static_cast<size_t>(zipped);
+        if (outgoingPacket_.size() < room) outgoingPacket_.resize(room);
+        if (deflater_.Compress(outgoingPacket_.data() + 8, &zipped, raw,
+                               static_cast<int>(length)) == 0) {
+            PutU32(outgoingPacket_.data(), (static_cast<uint32_t>(zipped) + 4) | kCompressedBit);
+            PutU32(outgoingPacket_.data() + 4, length);
+            packetSize = 8 + static_cast<size_t>(zipped);
+        } // a compression that fails sends the pack plain
     }
-    if (packet.empty()) {
-        packet.resize(static_cast<size_t>(size));
-        PutU32(packet.data(), length);
-        std::memcpy(packet.data() + 4, pack->GetRawBuffer(), length);
+    if (packetSize == 0) {
+        packetSize = static_cast<size_t>(size);
+        if (outgoingPacket_.size() < packetSize) outgoingPacket_.resize(packetSize);
+        PutU32(outgoingPacket_.data(), length);
+        std::memcpy(outgoingPacket_.data() + 4, raw, length);
     }
-    const int sent = socket_->Send(packet.data(), static_cast<int>(packet.size()), 0);
+    const int sent = socket_->Send(outgoingPacket_.data(), static_cast<int>(packetSize), 0);
+    ReleaseIfLarge(outgoingPacket_);
     if (sent <= 0) GenError(8, kSource, __LINE__);
-    bytesSent_ += static_cast<int>(length);
+    bytesSent_ += length;
     int expected = STATUS_SENDING;
     status_.compare_exchange_strong(expected, STATUS_IDLE, std::memory_order_acq_rel);
     return sent;
@@ -228,7 +238,7 @@ int tMsgManager::ReceivePack(TDataPack* pack) {
         return -1;
     }
     status_.store(STATUS_IDLE, std::memory_order_release);
-    bytesReceived_ += rc;
+    bytesReceived_ += static_cast<uint64_t>(rc);
     return rc;
 }
 
@@ -265,10 +275,12 @@ int tMsgManager::ReceiveDataPack(tSocketBase* socket, TMemoryStream* pack) {
                platform::CurrentThreadId(), expected);
         return -1;
     }
-    std::unique_ptr<AutoChar> zipped;
-    if (compressed)
-        zipped = std::make_unique<AutoChar>(static_cast<int>(expected), kSource, __LINE__);
+    // The check of the buffer a compressed packet is gathered in.
+    if (compressed && expected == 0) throw new tAssertException(kSource, __LINE__, kBadSize, false);
 
+    // The pieces go where they belong as they arrive: buffers grow with the bytes that came, so
+    // a length word with nothing behind it costs nothing.
+    incomingPacket_.clear();
     char piece[kPieceBytes];
     uint32_t received = 0;
     while (received < expected) {
@@ -278,7 +290,7 @@ int tMsgManager::ReceiveDataPack(tSocketBase* socket, TMemoryStream* pack) {
         const int got = ReadPiece(socket, piece, want);
         if (got < 0) return -1;
         if (compressed) {
-            zipped->memcpy2(received, piece, static_cast<uint64_t>(got));
+            incomingPacket_.insert(incomingPacket_.end(), piece, piece + got);
         } else {
             pack->Write(piece, static_cast<uint32_t>(got), static_cast<int32_t>(received));
         }
@@ -286,21 +298,26 @@ int tMsgManager::ReceiveDataPack(tSocketBase* socket, TMemoryStream* pack) {
     }
     if (!compressed) return static_cast<int>(received);
 
-    const uint32_t plainSize = GetU32(zipped->GetBuffer());
-    if (plainSize > MAX_PACKET_SIZE) {
+    const uint32_t plainSize = GetU32(incomingPacket_.data());
+    const uint64_t zippedSize = expected - 4;
+    if (plainSize > MAX_PACKET_SIZE || plainSize > zippedSize * MAX_INFLATE_RATIO) {
         logmsg("logmsg", LOG_FACILITY_LOCAL0, LOG_LEVEL_ERROR, -1, nullptr, nullptr, nullptr,
                "[Thread %u] ReceiveDataPack - Invalid uncompressed length %u",
                platform::CurrentThreadId(), plainSize);
         return -1;
     }
-    AutoChar plain(static_cast<int>(plainSize), kSource, __LINE__);
+    if (plainSize == 0) throw new tAssertException(kSource, __LINE__, kBadSize, false);
+    // Inflated straight into the pack, header area first.
+    pack->Grow(plainSize);
     int plainLength = static_cast<int>(plainSize);
-    if (ZUncompress(plain.GetBuffer(), &plainLength, zipped->GetBuffer() + 4,
-                    static_cast<int>(expected) - 4) != 0) {
+    const int rc = inflater_.Uncompress(reinterpret_cast<char*>(pack->GetRawBuffer()), &plainLength,
+                                        incomingPacket_.data() + 4, static_cast<int>(zippedSize));
+    ReleaseIfLarge(incomingPacket_);
+    if (rc != 0) {
         AssertThrow(kSource, __LINE__,
                     "[tMsgManager::ReceiveDataPack] Uncompress protocol buffer error.", false);
     }
-    pack->Write(plain.GetBuffer(), static_cast<uint32_t>(plainLength), 0);
+    pack->SetRawSize(static_cast<uint32_t>(plainLength));
     return plainLength;
 }
 

@@ -8,7 +8,12 @@
 //
 // A packet is a 32-bit length word and the data pack; when that would be more than 128 bytes,
 // the pack goes zlib-compressed, the word holding bit 31 and the compressed size plus 4, followed
-// by the pack's own length.
+// by the pack's own length. The manager keeps one zlib stream per direction for its connection
+// and resets it for each packet: the bytes are those of zlib's one-shot functions.
+//
+// What the peer announces decides no allocation by itself: a packet's bytes are kept as they
+// arrive, and a compressed packet's plain length is believed only up to what deflate can make of
+// the bytes that came (MAX_INFLATE_RATIO) and up to MAX_PACKET_SIZE.
 //
 // Failures of the socket or of a pack raise tConnnErrorException(8) once; the manager is then
 // failed for good (status 6): later sends return -1 and later receives fail without raising.
@@ -20,10 +25,12 @@
 
 #include "lib_base/msgtrace.h"
 #include "lib_comm/msgpack.h"
+#include "lib_gzip/zstream.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 class tSocketBase;
 
@@ -40,6 +47,10 @@ public:
     // largest string, well above any real packet. A larger length word fails the receive with
     // code 8 before anything is allocated.
     static constexpr uint32_t MAX_PACKET_SIZE = 4u * 52428800u;
+    // deflate's own ceiling: a 258-byte match costs at least 2 bits, so no zlib stream inflates
+    // to more than 1,032 times its bytes. A larger announced plain length is a lie, refused with
+    // code 8 before anything is allocated for it.
+    static constexpr uint32_t MAX_INFLATE_RATIO = 1032;
     static constexpr int PLAIN_PACKET_LIMIT = 128;
 
     // Takes the socket (deleted with the manager). clientFlag 1 keeps the base trace calls off.
@@ -70,8 +81,8 @@ public:
     int GetStatus();
     void SetStatus(int status);
     uint8_t GetLastErrorCode() const { return lastError_; }
-    int GetBytesSent() const { return bytesSent_; }
-    int GetBytesReceived() const { return bytesReceived_; }
+    uint64_t GetBytesSent() const { return bytesSent_; }
+    uint64_t GetBytesReceived() const { return bytesReceived_; }
 
     tSocketBase* GetSocket() const { return socket_; }
     // The record being handled, and after a wait the answer.
@@ -107,8 +118,8 @@ private:
     TMsgPack outgoing_;
     TDataPack batch_;
     int count_ = 0;
-    int bytesSent_ = 0;
-    int bytesReceived_ = 0;
+    uint64_t bytesSent_ = 0;
+    uint64_t bytesReceived_ = 0;
     uint8_t clientFlag_;
     std::atomic<int> status_{STATUS_CONNECTING};
     bool replyFailed_ = false;
@@ -119,4 +130,10 @@ private:
     // Guards the socket's handle against Interrupt from another thread while GenError closes it.
     std::mutex socketMutex_;
     bool socketClosed_ = false;
+    // One stream per direction, set up at its first packet. The sending and the receiving thread
+    // each touch only their own, with the buffer beside it, which keeps its largest size.
+    ZDeflateStream deflater_;
+    std::vector<char> outgoingPacket_;
+    ZInflateStream inflater_;
+    std::vector<char> incomingPacket_;
 };

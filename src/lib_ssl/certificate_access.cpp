@@ -2,16 +2,13 @@
 
 #include "lib_base/logmsg.h"
 #include "lib_ssl/certificate_access_default.h"
+#include "lib_ssl/certificate_access_hsm.h"
+#include "lib_ssl/certificate_access_winstore.h"
 #include "lib_ssl/ssl.h"
 
 #include <cctype>
 
 namespace {
-
-void StoreError(const char* text) {
-    logmsg("logmsg", LOG_FACILITY_LOCAL0, LOG_LEVEL_ERROR, -1, nullptr, nullptr, nullptr,
-           "\n[ERROR][STORE] %s", text);
-}
 
 std::string UpperC(std::string text) {
     for (char& c : text)
@@ -20,6 +17,33 @@ std::string UpperC(std::string text) {
 }
 
 } // namespace
+
+const std::string* FindParameter(const CertificateParameters* parameters, const char* key) {
+    const auto it = parameters->find(key);
+    return it == parameters->end() ? nullptr : &it->second;
+}
+
+void StoreLog(unsigned char level, const char* format, const char* text) {
+    logmsg("logmsg", LOG_FACILITY_LOCAL0, level, -1, nullptr, nullptr, nullptr, format, text);
+}
+
+void StoreError(const char* text) {
+    StoreLog(LOG_LEVEL_ERROR, "\n[ERROR][STORE] %s", text);
+}
+
+tString DescribeParameters(const CertificateParameters* parameters,
+                           std::initializer_list<DescribedKey> keys) {
+    tString text;
+    if (parameters == nullptr) return text;
+    for (const DescribedKey& key : keys) {
+        if (const std::string* value = FindParameter(parameters, key.key)) {
+            text.AppendChars(key.label);
+            text.AppendChars(value->c_str());
+            text.AppendChars("] ");
+        }
+    }
+    return text;
+}
 
 CertificateAccess::~CertificateAccess() = default;
 
@@ -71,9 +95,11 @@ CertificateAccess* CreateCertificateAccess(const CertificateParameters* paramete
         access = new CertificateAccessDefault();
         break;
     case CertificateAccessKind::WinStore:
+        access = new CertificateAccessWinStore();
+        break;
     case CertificateAccessKind::Hsm:
-        StoreError("Certificate source not available.\n");
-        return nullptr;
+        access = new CertificateAccessHsm();
+        break;
     case CertificateAccessKind::None:
         return nullptr;
     }

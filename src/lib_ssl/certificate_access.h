@@ -5,6 +5,7 @@
 
 #include "lib_base/stringz.h"
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,6 +53,21 @@ public:
     virtual tString Describe(const CertificateParameters* parameters) = 0;
 };
 
+// Helpers of the sources.
+// The value of a key, or null when the map does not hold it.
+const std::string* FindParameter(const CertificateParameters* parameters, const char* key);
+// One line of the sources to the log hook: format applied to text, at the given level.
+void StoreLog(unsigned char level, const char* format, const char* text);
+// The ERROR line "\n[ERROR][STORE] <text>".
+void StoreError(const char* text);
+// "<label><value>] " for each key the map holds, in the order given.
+struct DescribedKey {
+    const char* key;
+    const char* label;
+};
+tString DescribeParameters(const CertificateParameters* parameters,
+                           std::initializer_list<DescribedKey> keys);
+
 // The kind of source a general map asks for.
 enum class CertificateAccessKind { None, Default, WinStore, Hsm };
 
@@ -59,8 +75,7 @@ enum class CertificateAccessKind { None, Default, WinStore, Hsm };
 // checkHsm an "hsm" of exactly "1" standing in for a type word that names no kind.
 CertificateAccessKind ChooseCertificateAccess(const CertificateParameters* parameters,
                                               bool checkHsm);
-// A new configured source of the chosen kind (the caller owns it), or null. Only the file source
-// exists in this build; the store and token kinds give null.
+// A new configured source of the chosen kind (the caller owns it), or null.
 CertificateAccess* CreateCertificateAccess(const CertificateParameters* parameters, bool checkHsm);
 
 // A role map for one certificate (null when all three texts are empty): file parameters, or

@@ -11,19 +11,6 @@
 
 namespace {
 
-void StoreLog(unsigned char level, const char* format, const char* text) {
-    logmsg("logmsg", LOG_FACILITY_LOCAL0, level, -1, nullptr, nullptr, nullptr, format, text);
-}
-
-void StoreError(const char* text) {
-    StoreLog(LOG_LEVEL_ERROR, "\n[ERROR][STORE] %s", text);
-}
-
-const std::string* Find(const CertificateParameters* parameters, const char* key) {
-    const auto it = parameters->find(key);
-    return it == parameters->end() ? nullptr : &it->second;
-}
-
 // The whole file, or false when it does not open.
 bool ReadWhole(const std::string& path, std::string& bytes) {
     FILE* file = std::fopen(path.c_str(), "rb");
@@ -56,7 +43,7 @@ CertificateAccessDefault::~CertificateAccessDefault() {
 
 bool CertificateAccessDefault::HasPrivateKey(const CertificateParameters* parameters) {
     if (parameters == nullptr) return false;
-    const std::string* key = Find(parameters, "key.filename");
+    const std::string* key = FindParameter(parameters, "key.filename");
     return key != nullptr && !key->empty();
 }
 
@@ -74,12 +61,12 @@ X509* CertificateAccessDefault::GetCertificate(const CertificateParameters* para
         StoreError("Null Configuration Parameter.\n");
         return nullptr;
     }
-    const std::string* fileName = Find(parameters, "cert.filename");
+    const std::string* fileName = FindParameter(parameters, "cert.filename");
     if (fileName == nullptr) {
         StoreError("Parameter \"filename\" not found. Please refer to the documentation.");
         return nullptr;
     }
-    const std::string* password = Find(parameters, "cert.password");
+    const std::string* password = FindParameter(parameters, "cert.password");
     const std::string passPhrase = password != nullptr ? *password : std::string();
 
     FILE* counting = std::fopen(fileName->c_str(), "rb");
@@ -134,7 +121,7 @@ EVP_PKEY* CertificateAccessDefault::GetPrivateKey(const CertificateParameters* p
         StoreError("Configuration parameter null.\n");
         return nullptr;
     }
-    const std::string* fileName = Find(parameters, "key.filename");
+    const std::string* fileName = FindParameter(parameters, "key.filename");
     if (fileName == nullptr) {
         StoreError("Parameter \"filepath\" not found. Please refer to the documentation.");
         return nullptr;
@@ -145,7 +132,7 @@ EVP_PKEY* CertificateAccessDefault::GetPrivateKey(const CertificateParameters* p
                "\n[ERROR][STORE] %s [%s].", "Certificate open failure", fileName->c_str());
         return nullptr;
     }
-    const std::string* password = Find(parameters, "key.password");
+    const std::string* password = FindParameter(parameters, "key.password");
     EVP_PKEY* key;
     if (password == nullptr || password->empty())
         key = PEM_read_PrivateKey(file, nullptr, &PemPasswordCallback, nullptr);
@@ -161,7 +148,7 @@ tString CertificateAccessDefault::GetCertificateText(const CertificateParameters
         StoreError("Configuration parameter null.\n");
         return tString();
     }
-    const std::string* fileName = Find(parameters, "cert.filename");
+    const std::string* fileName = FindParameter(parameters, "cert.filename");
     if (fileName == nullptr) {
         StoreError("Parameter \"filename\" not found. Please refer to the documentation.");
         return tString();
@@ -181,13 +168,13 @@ bool CertificateAccessDefault::GetCACertificates(const CertificateParameters* pa
         StoreError("Configuration parameter null.\n");
         return false;
     }
-    if (Find(parameters, "key.password") != nullptr) return true;
-    const std::string* fileName = Find(parameters, "cert.filename");
+    if (FindParameter(parameters, "key.password") != nullptr) return true;
+    const std::string* fileName = FindParameter(parameters, "cert.filename");
     if (fileName == nullptr) {
         StoreError("Parameter \"filename\" not found. Please refer to the documentation.");
         return false;
     }
-    const std::string* password = Find(parameters, "cert.password");
+    const std::string* password = FindParameter(parameters, "cert.password");
     const std::string passPhrase = password != nullptr ? *password : std::string();
     std::string text;
     if (!ReadWhole(*fileName, text)) {
@@ -221,7 +208,7 @@ bool CertificateAccessDefault::GetCACertificates(const CertificateParameters* pa
 
 DH* CertificateAccessDefault::GetDHParameters(const CertificateParameters* parameters) {
     if (parameters == nullptr) return nullptr;
-    const std::string* fileName = Find(parameters, "cert.filename");
+    const std::string* fileName = FindParameter(parameters, "cert.filename");
     BIO* file = BIO_new_file(fileName != nullptr ? fileName->c_str() : "", "r");
     if (file == nullptr) return nullptr;
     DH* dh = PEM_read_bio_DHparams(file, nullptr, nullptr, nullptr);
@@ -230,20 +217,7 @@ DH* CertificateAccessDefault::GetDHParameters(const CertificateParameters* param
 }
 
 tString CertificateAccessDefault::Describe(const CertificateParameters* parameters) {
-    tString text;
-    if (parameters == nullptr) return text;
-    const struct {
-        const char* key;
-        const char* label;
-    } parts[] = {{"type", "Type:["},
-                 {"cert.filename", "Certificado:["},
-                 {"key.filename", "Chave Privada:["}};
-    for (const auto& part : parts) {
-        if (const std::string* value = Find(parameters, part.key)) {
-            text.AppendChars(part.label);
-            text.AppendChars(value->c_str());
-            text.AppendChars("] ");
-        }
-    }
-    return text;
+    return DescribeParameters(parameters, {{"type", "Type:["},
+                                           {"cert.filename", "Certificado:["},
+                                           {"key.filename", "Chave Privada:["}});
 }

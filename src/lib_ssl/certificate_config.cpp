@@ -9,11 +9,6 @@ namespace {
 
 constexpr const char* kSection = "SSLConfigure";
 
-void StoreError(const char* text) {
-    logmsg("logmsg", LOG_FACILITY_LOCAL0, LOG_LEVEL_ERROR, -1, nullptr, nullptr, nullptr,
-           "\n[ERROR][STORE] %s", text);
-}
-
 // The complete line of the file and token readers for a missing INI file (code page 1252).
 void NullIniLine() {
     logmsg("logmsg", LOG_FACILITY_LOCAL0, LOG_LEVEL_ERROR, -1, nullptr, nullptr, nullptr,

@@ -40,6 +40,7 @@ SSLConfiguration* NewDefaults() {
     configuration->protocols =
         SSL_PROTOCOL_SSL3 | SSL_PROTOCOL_TLS10 | SSL_PROTOCOL_TLS11 | SSL_PROTOCOL_TLS12;
     configuration->passPhrase = platform::TlsPassPhrase();
+    configuration->passPhraseConfigured = platform::Setting(kEnvTlsPassPhrase).has_value();
     configuration->cipherList = "ALL";
     configuration->verifyPeer = !EnvironmentSwitchedOff(kEnvTlsVerify);
     configuration->caFile = EnvironmentText(kEnvTlsCaFile, "");
@@ -79,6 +80,7 @@ SSLConfiguration& SSLConfiguration::operator=(const SSLConfiguration& other) {
     options = other.options;
     SetCertificates(other.certificates.get());
     passPhrase = other.passPhrase;
+    passPhraseConfigured = other.passPhraseConfigured;
     for (int i = 0; i < 4; ++i) {
         certificateFiles[i] = other.certificateFiles[i];
         keyFiles[i] = other.keyFiles[i];
@@ -162,7 +164,10 @@ SSLConfiguration* ConfigureSSL(int ssl2, int ssl3, int tls10, int tls11, int tls
         LogInfo(kFormat, "Try Protocols:   ", tryProtocols & 0xFF);
     }
 
-    if (passPhrase.Length() > 0) c->passPhrase = passPhrase.c_str();
+    if (passPhrase.Length() > 0) {
+        c->passPhrase = passPhrase.c_str();
+        c->passPhraseConfigured = true;
+    }
     c->certificateFiles[2] = clientCertificate.c_str();
     if (c->Verbose()) {
         logmsg("logmsg", LOG_FACILITY_LOCAL0, LOG_LEVEL_INFO, -1, nullptr, nullptr, nullptr,

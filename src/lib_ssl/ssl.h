@@ -62,6 +62,9 @@ struct SSLConfiguration {
     std::unique_ptr<CertificateAccessConfiguration> certificates;
     // Texts: an empty text is an absent one.
     std::string passPhrase;
+    // Whether the pass phrase was given (by the setting or ConfigureSSL) rather than being the
+    // built-in default; only a given one is ever tried as a token's PIN.
+    bool passPhraseConfigured = false;
     std::string certificateFiles[4]; // pairs: 0 server, 1 second server, 2 client, 3 second client
     std::string keyFiles[4];
     std::string dhParametersFile;
@@ -95,6 +98,11 @@ SSLConfiguration* ConfigureSSL(int ssl2, int ssl3, int tls10, int tls11, int tls
                                tString passPhrase, tString clientCertificate, tString clientKey,
                                int hsm, int verbose, int bugs, int debug, int state,
                                tString secondClientCertificate, int tryProtocols);
+// Hands the PKCS#11 settings (module path, the pass phrase as PIN when one was given, Verbose) to
+// the token front and starts it, when HSM is on. 1 when the front started, else 0.
+int ConfigureSSLHsm();
+// Stops the token front when HSM is on: Pkcs11EngineFinish's result, else 0.
+int FinishSSLHsm();
 void FreeSSLConfiguration(SSLConfiguration* configuration);
 // The TLS teardown: the lock table, the process-wide record and the connection list.
 void CleanupSSL();

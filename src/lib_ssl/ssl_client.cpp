@@ -2,7 +2,7 @@
 
 #include "lib_base/logmsg.h"
 #include "lib_ssl/ssl_callbacks.h"
-#include "lib_ssl/ssl_connections.h"
+#include "lib_ssl/pkcs11.h"
 
 #include <string>
 
@@ -119,18 +119,7 @@ bool tSSLSocketClientAPI::Initialize(bool reset) {
 
     if (reset) ResetSessionContext();
     method_ = GetMethod();
-    {
-        tWaiting hold(GetSSLLock());
-        SSL_library_init();
-        SSL_load_error_strings();
-    }
-    ctx_ = SSL_CTX_new(method_);
-    if (ctx_ == nullptr) {
-        SslLog(LOG_LEVEL_ERROR, "\n[ERROR][SSL] %s.",
-               SslText("Unable to initialize context SSL").constData());
-        ERR_clear_error();
-        return FailSetup("Unable to initialize context SSL");
-    }
+    if (!MakeContext()) return false;
     const std::string ciphers = EffectiveCipherList();
     if (verbose) {
         InitLog(LOG_LEVEL_INFO, "SSL CIPHERS %s", ciphers.c_str());
@@ -232,7 +221,8 @@ EVP_PKEY* tSSLSocketClientAPI::LoadClientPrivateKey(int, const char* fileName,
         SslLog(LOG_LEVEL_ERROR, "\n[ERROR][SSL] %s",
                SslText("Argument client private key null.").constData());
     } else if (configuration_.Hsm()) {
-        // Keys on a token come through the PKCS#11 front, which this build does not have.
+        // The file name is the key's slot identifier and the pass phrase its PIN.
+        key = Pkcs11LoadPrivateKey(fileName, passPhrase);
     } else if (BIO_read_filename(file, fileName) > 0) {
         const tString phrase(passPhrase != nullptr ? passPhrase : "");
         key = PEM_read_bio_PrivateKey(file, nullptr, ClientPemPasswordCallback,
@@ -251,7 +241,8 @@ EVP_PKEY* tSSLSocketClientAPI::LoadClientPrivateKey(int, const char* fileName,
     return key;
 }
 
-X509* tSSLSocketClientAPI::LoadClientCertificate(int, const char* fileName, const char*) {
+X509* tSSLSocketClientAPI::LoadClientCertificate(int, const char* fileName,
+                                                 const char* passPhrase) {
     X509* certificate = nullptr;
     BIO* file = BIO_new(BIO_s_file());
     if (file == nullptr) {
@@ -260,7 +251,7 @@ X509* tSSLSocketClientAPI::LoadClientCertificate(int, const char* fileName, cons
     } else if (fileName == nullptr) {
         // Standard input is the IDE's channel: it is neither read nor touched here.
     } else if (configuration_.Hsm()) {
-        // Certificates on a token come through the PKCS#11 front, which this build does not have.
+        certificate = Pkcs11LoadCertificate(fileName, passPhrase);
     } else if (BIO_read_filename(file, fileName) > 0) {
         certificate = PEM_read_bio_X509_AUX(file, nullptr, ClientPemPasswordCallback, nullptr);
     } else {

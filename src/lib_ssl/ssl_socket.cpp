@@ -3,6 +3,7 @@
 
 #include "lib_base/logmsg.h"
 #include "lib_ssl/ssl_callbacks.h"
+#include "lib_ssl/ssl_connections.h"
 #include "platform/threads.h"
 
 #include <arpa/inet.h>
@@ -119,6 +120,7 @@ void tSSLSocketAPI::SetOption(int number, const char* text) {
     switch (number) {
     case 12:
         configuration_.passPhrase = value;
+        configuration_.passPhraseConfigured = !value.empty();
         break;
     case 15:
         configuration_.dhParametersFile = value;
@@ -177,6 +179,7 @@ void tSSLSocketAPI::CopySettings(const SSLConfiguration& g, bool debugAndRecord)
     SetOption(20, g.cipherList.c_str());
     SetOption(21, g.Option(SSL_OPTION_TRY_PROTOCOLS) ? 1 : 0);
     if (ctx_ == nullptr) {
+        configuration_.passPhraseConfigured = g.passPhraseConfigured;
         configuration_.verifyPeer = g.verifyPeer;
         configuration_.caFile = g.caFile;
     }
@@ -312,20 +315,18 @@ std::string tSSLSocketAPI::EffectiveCipherList() const {
     return list;
 }
 
-bool tSSLSocketAPI::Initialize(bool) {
-    failed_ = false;
-    if (configuration_.Verbose()) {
-        SslLog(LOG_LEVEL_INFO, "\n[INFO ][SSL] [tSSLSocketAPI][Initialize] %s SSL/TLS.",
-               SslText("Initializing").constData());
+bool tSSLSocketAPI::MakeContext() {
+    {
+        tWaiting hold(GetSSLLock());
+        SSL_library_init();
+        SSL_load_error_strings();
     }
-    const CertificateAccessConfiguration* record = configuration_.certificates.get();
-    if (record == nullptr || record->server.empty()) {
-        SslLog(LOG_LEVEL_ERROR, "\n[ERROR][SSL] [tSSLSocketAPI][Initialize] %s.",
-               SslText("There is no configuration of SSL certificates for the server").constData());
-        return FailSetup("Config NULL");
-    }
-    // The server side of the set-up is not part of this library yet.
-    return FailSetup("Server set-up not available");
+    ctx_ = SSL_CTX_new(method_);
+    if (ctx_ != nullptr) return true;
+    SslLog(LOG_LEVEL_ERROR, "\n[ERROR][SSL] %s.",
+           SslText("Unable to initialize context SSL").constData());
+    ERR_clear_error();
+    return FailSetup("Unable to initialize context SSL");
 }
 
 bool ApplyPeerVerification(SSL_CTX* context, const SSLConfiguration& configuration) {

@@ -37,7 +37,18 @@ public:
     bool WaitForSend(int seconds, int microseconds) override;
     int SendTo(const sockaddr* to, const char* data, int size) override;
     int ReceiveFrom(sockaddr* from, char* buffer, int size) override;
+    // The server set-up: a server context with the certificates of the settings' certificate
+    // record (its server maps), chain certificates, DH and ECDH parameters, and a connection
+    // object over the handle. Fails with "Config NULL" without a record for the server.
     bool Initialize(bool reset) override;
+    // --- Accepting on a listening socket (each result is a new socket the caller owns)
+    // Accepts (blocking; the time is not used) and runs the server handshake.
+    tSocket* AcceptWT(int seconds) override;
+    // Waits for a connection when seconds is not 0, accepts, and runs the server handshake only
+    // when this socket is secure.
+    tSocket* AcceptSslWT(int seconds) override;
+    // The server set-up and handshake on a socket accepted before.
+    bool AcceptSsl(tSocket* accepted) override;
     bool IsSecure() override { return true; }
 
     // --- TLS operations
@@ -51,6 +62,10 @@ public:
                                           const CertificateParameters* parameters);
     virtual bool RegisterCertificateCA(CertificateAccess* access,
                                        const CertificateParameters* parameters);
+    // DH parameters from the settings' file (the built-in 2048-bit group when it does not open)
+    // or else from the source, and ephemeral ECDH on P-256. Always true.
+    virtual bool SetKeyExchangeParameters(CertificateAccess* access,
+                                          const CertificateParameters* parameters);
     virtual void ResetSessionContext();
     virtual const SSL_METHOD* GetMethod();
     // Changes one setting of the copy, and only before Initialize made the context:
@@ -68,12 +83,22 @@ public:
     // Takes ownership of the source and copies the map.
     virtual void SetCertificateAccess(CertificateAccess* access,
                                       const CertificateParameters* parameters);
+    // DH parameters from a PEM file, or the built-in 2048-bit group; installed when the context
+    // exists, noted in the settings (options 5 and 6) before it does. Always true.
+    virtual bool SetDHParameters(const char* fileName);
+    // New DH parameters (the caller frees them) over a built-in safe prime, generator 2.
+    virtual DH* GetDH512();
+    virtual DH* GetDH2048();
     virtual bool Describe(tString& text);
     virtual void SetProtocols(unsigned char protocols);
     // Closes everything and makes a fresh handle for the same host, port and type.
     virtual void Reopen();
     virtual bool HasFailed() { return failed_; }
     virtual bool IsSslConnected() { return connected_; }
+
+    // A secure listening socket hands its settings and TLS to the sockets it accepts.
+    void SetSecure(bool secure) { secure_ = secure; }
+    bool Secure() const { return secure_; }
 
     // The upper layers' name of IsSslConnected.
     bool IsTcpConnected() { return connected_; }
@@ -95,6 +120,9 @@ protected:
     void InitMembers(const char* hostText);
     // Option 16 from a record; without the Debug switch and the certificate record when told.
     void CopySettings(const SSLConfiguration& record, bool debugAndRecord);
+    // OpenSSL's one-time start (under the SSL lock) and a new context of method_; false, with the
+    // failure recorded, when OpenSSL makes none.
+    bool MakeContext();
     // Records code -1 with the operation text, sets the failed flag and returns false.
     bool FailSetup(const char* operation);
     // The option word of the protocol switches: the "no" option of every protocol switched off.
@@ -102,6 +130,10 @@ protected:
     // The cipher list given to OpenSSL: the configured one, plus what OpenSSL 3 needs to speak
     // TLS 1.0 and 1.1 when those are allowed.
     std::string EffectiveCipherList() const;
+    // The new socket of an accept on this one, with this one's settings when it is secure.
+    tSSLSocketAPI* NewAccepted();
+    // accept() on this handle into the new socket; records the result under the operation text.
+    void AcceptInto(tSSLSocketAPI* accepted, const char* operation);
     // The handle and TLS objects are usable for a transfer.
     bool Usable() const { return ssl_ != nullptr && handle_ != INVALID_SOCKET; }
 
@@ -109,6 +141,7 @@ protected:
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
     BIO* bio_ = nullptr;
+    DH* dhParameters_ = nullptr; // only inside SetDHParameters
     bool timedOut_ = false;
     CertificateAccess* certificateAccess_ = nullptr; // owned
     CertificateParameters certificateParameters_;

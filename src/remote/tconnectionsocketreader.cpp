@@ -60,7 +60,7 @@ void TConnectionSocketReader::WriteBin(const void* data, int32_t length, int32_t
 }
 
 void TConnectionSocketReader::ReadString(tString* value, int32_t position, bool fatal) {
-    *value = input->ReadYBString(position, fatal);
+    input->ReadYBStringInto(value, position, fatal);
 }
 
 void TConnectionSocketReader::WriteString(const char* value, int32_t position) {

@@ -155,10 +155,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (bodySize > 0) in.Write(body, static_cast<uint32_t>(bodySize), -1);
     in.Rewind();
     TConnectionSocketReader reader(&in, &out);
-    tSymTab symbols;
+    // The table outlives the input, as a connection's does: a table of its own for every input
+    // would allocate and clear a 512 KiB page each time. A full first page starts a new table.
+    static std::unique_ptr<tSymTab> symbols;
+    if (!symbols || symbols->GetPages().Count() > 1) symbols = std::make_unique<tSymTab>();
     for (size_t i = 0; i < ops; ++i) {
         try {
-            RunOne(selectors[i], reader, in, out, symbols);
+            RunOne(selectors[i], reader, in, out, *symbols);
         } catch (tAssertException* e) {
             delete e;
         }

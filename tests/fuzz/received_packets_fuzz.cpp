@@ -1,17 +1,22 @@
 // Random bytes from the server through the packet layer: the length word, the compressed form,
 // the data pack and its records, and the exchange that reads them. The bytes come from a socket
-// of our own that serves them and then reports the connection gone. The first byte picks which
-// received records the layer above says it answered. A stream's read error or a failed
-// uncompress may throw tAssertException, and a broken packet tConnnErrorException; anything else
-// (a crash, a read past a buffer, an allocation beyond the packet limit) is a finding.
+// of our own that serves them and then reports the connection gone: no thread, no wait. The
+// first byte picks which received records the layer above says it answered; the second how the
+// rest reaches the socket: as it is, or as the records of one data pack that the target frames
+// itself (plainly or compressed), so that mutations spend themselves on the records rather than
+// on a magic number, two lengths and a zlib stream. A stream's read error or a failed uncompress
+// may throw tAssertException, and a broken packet tConnnErrorException; anything else (a crash, a
+// read past a buffer, an allocation beyond the packet limit) is a finding.
 #include "lib_base/errors.h"
 #include "lib_base/sockets.h"
 #include "lib_comm/connerror.h"
 #include "lib_comm/msgmanager.h"
+#include "lib_gzip/zstream.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -61,11 +66,45 @@ private:
     uint8_t answered_;
 };
 
+void PutU32(std::string& to, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        to.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+}
+
+// The records as the one data pack of one packet, plain or compressed.
+std::string Framed(const uint8_t* records, size_t n, bool compressed) {
+    std::string pack("\x21\xAB", 2);
+    PutU32(pack, static_cast<uint32_t>(6 + n));
+    pack.append(reinterpret_cast<const char*>(records), n);
+    std::string packet;
+    if (!compressed) {
+        PutU32(packet, static_cast<uint32_t>(pack.size()));
+        return packet + pack;
+    }
+    // A kept stream: setting one up for every input would cost more than the input's run.
+    static ZDeflateStream deflater;
+    std::string zipped(pack.size() + pack.size() / 1000 + 64, '\0');
+    int length = static_cast<int>(zipped.size());
+    deflater.Compress(&zipped[0], &length, pack.data(), static_cast<int>(pack.size()));
+    zipped.resize(static_cast<size_t>(length));
+    PutU32(packet, static_cast<uint32_t>(length + 4) | 0x80000000u);
+    PutU32(packet, static_cast<uint32_t>(pack.size()));
+    return packet + zipped;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
-    Manager manager(new ReplaySocket(data + 1, size - 1), data[0]);
+    if (size < 2) return 0;
+    std::string framed;
+    const uint8_t* bytes = data + 2;
+    size_t n = size - 2;
+    if (data[1] % 3 != 0) {
+        framed = Framed(bytes, n, data[1] % 3 == 2);
+        bytes = reinterpret_cast<const uint8_t*>(framed.data());
+        n = framed.size();
+    }
+    Manager manager(new ReplaySocket(bytes, n), data[0]);
     // Requests that wait for their answers until the bytes run out.
     for (int i = 0; i < 64 && manager.GetStatus() == tMsgManager::STATUS_IDLE; ++i) {
         try {

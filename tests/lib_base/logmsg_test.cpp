@@ -57,7 +57,9 @@ TEST(LogHook, SetLogSinkHandsBackThePreviousSink) {
     logmsg("logmsg", 16, 6, -1, nullptr, nullptr, nullptr, "%s", "a");
     ASSERT_TRUE(previous);
     previous(6, "direct");
+    EXPECT_TRUE(LogSinkInstalled());
     SetLogSink(nullptr);
+    EXPECT_FALSE(LogSinkInstalled());
     logmsg("logmsg", 16, 6, -1, nullptr, nullptr, nullptr, "%s", "b");
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);

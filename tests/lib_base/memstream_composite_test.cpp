@@ -10,6 +10,7 @@
 #include "support/log_capture.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -53,6 +54,60 @@ TEST(StreamStrings, TheResultIsTheScratchTextUntilTheNextRead) {
     const tString& second = s.ReadYBString(-1, true);
     EXPECT_EQ(Str(kept), "one");
     EXPECT_EQ(Str(second), "two");
+}
+
+// A string read straight into a member: the member ends up with the text whatever it held,
+// writes over its own buffer when that has room, and never changes a string it shares one with.
+TEST(StreamStrings, ReadIntoADestination) {
+    const Bytes two = {'t', 'w', 'o', 0};
+    const std::string forty(40, 'w');
+    const Bytes fortyBytes = Cat({Bytes(forty.begin(), forty.end()), {0}});
+    const struct {
+        const char* name;
+        std::string before; // what the destination holds (nothing at all when empty)
+        Bytes wire;
+        std::string text;
+        bool reuses; // its buffer is its own and has room
+    } cases[] = {
+        {"a new string", "", two, "two", false},
+        {"its own longer text", std::string(100, 'L'), two, "two", true},
+        {"its own shorter text with room", "x", two, "two", true}, // 16 bytes of room
+        {"its own text without room", "x", fortyBytes, forty, false},
+        {"an empty text read over its own", "xyz", {0}, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream s = StreamOf(c.wire);
+        tString destination = c.before.empty() ? tString() : tString(c.before.c_str());
+        const tStrRef* buffer = destination.Ref();
+        s.ReadYBStringInto(&destination, -1, true);
+        EXPECT_EQ(Str(destination), c.text);
+        EXPECT_EQ(destination.Ref() == buffer, c.reuses);
+        EXPECT_TRUE(s.AtEnd());
+    }
+
+    // Shared buffers stay with the other string.
+    TMemoryStream s = StreamOf(Cat({two, two}));
+    tString other("shared text");
+    tString destination = other;
+    s.ReadYBStringInto(&destination, -1, true);
+    EXPECT_EQ(Str(destination), "two");
+    EXPECT_EQ(Str(other), "shared text");
+    const tString kept = destination;
+    s.ReadYBStringInto(&destination, -1, true);
+    EXPECT_EQ(Str(kept), "two");
+    EXPECT_NE(kept.Ref(), destination.Ref());
+
+    // A failed read empties the destination, with ReadYBString's reports.
+    TMemoryStream empty;
+    tString text("old");
+    EXPECT_FAILURE(empty.ReadYBStringInto(&text, -1, true), "lib_base/memstream", 682,
+                   "Invalid TMemoryStream::ReadYBString");
+    testsupport::LogCapture log;
+    empty.ReadYBStringInto(&text, -1, false);
+    EXPECT_EQ(Str(text), "");
+    EXPECT_EQ(log.Texts(),
+              std::vector<std::string>{"\n[WARN ][SERVER] Invalid TMemoryStream::ReadYBString"});
 }
 
 TEST(StreamStrings, ExplicitPositionReadsWithoutMoving) {

@@ -186,6 +186,58 @@ TEST(HostileCounts, AListReadStopsAtTheFirstItemThatFails) {
     EXPECT_EQ(binaries.Count(), 1);
 }
 
+// Each list item needs the bytes of a real item: a letter of a form the protocol defines (at
+// least one byte, an undefined value), or a binary's 4-byte length.
+TEST(HostileCounts, ListItemsNeedTheBytesOfARealItem) {
+    const char* kType = "Invalid type on TMemoryStream::ReadYBArray";
+    const char* kCount = "Invalid count on TMemoryStream::ReadYBArray";
+    const struct {
+        const char* name;
+        Bytes bytes;
+        int items;        // read with fatal false
+        const char* text; // its warning, or null
+        int line;
+    } variants[] = {
+        {"undefined values, a byte each", Cat({Le32(3), {'U', 'U', 'U'}}), 3, nullptr, 0},
+        {"one byte short", Cat({Le32(4), {'U', 'U', 'U'}}), 0, kCount, 1175},
+        {"unknown letters", Cat({Le32(3), {'Z', 'Z', 'Z'}}), 0, kType, 1195},
+        {"stops at the first unknown", Cat({Le32(3), {'L', 1, 0, 'U'}}), 1, kType, 1195},
+        // The nested array fails, and with it the item that holds it.
+        {"unknown inside a nested array", Cat({Le32(2), {'A'}, Le32(2), {'U', 'q', 'U'}}), 0, kType,
+         1195},
+    };
+    for (const auto& c : variants) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream s = StreamOf(c.bytes);
+        tVariantList list;
+        testsupport::LogCapture log;
+        s.ReadYBArray(&list, -1, false);
+        EXPECT_EQ(list.Count(), c.items);
+        if (c.text == nullptr) {
+            EXPECT_TRUE(log.Texts().empty());
+            EXPECT_TRUE(s.AtEnd());
+            continue;
+        }
+        ASSERT_FALSE(log.Texts().empty());
+        EXPECT_EQ(log.Texts().front(), std::string("\n[WARN ][SERVER] ") + c.text);
+        s.Rewind();
+        tVariantList again;
+        EXPECT_FAILURE(s.ReadYBArray(&again, -1, true), "lib_base/memstream", c.line, c.text);
+    }
+
+    // Binary items: exactly as many length words as announced pass; one more is refused whole.
+    const Bytes empties = Cat({Le32(0), Le32(0), Le32(0)});
+    TMemoryStream fits = StreamOf(Cat({Le32(3), empties}));
+    tBinaryList three;
+    fits.ReadYBBinaryList(&three, -1, true);
+    EXPECT_EQ(three.Count(), 3);
+    TMemoryStream over = StreamOf(Cat({Le32(4), empties}));
+    tBinaryList none;
+    EXPECT_FAILURE(over.ReadYBBinaryList(&none, -1, true), "lib_base/memstream", 1175,
+                   "Invalid count on TMemoryStream::ReadYBBinaryList");
+    EXPECT_EQ(none.Count(), 0);
+}
+
 // --- nesting
 
 TEST(HostileNesting, AMillionNestedArraysAreRefused) {

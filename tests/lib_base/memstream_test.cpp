@@ -299,6 +299,34 @@ TEST(MemoryStreamScalars, ShortReadNotFatalWarnsAndGivesZero) {
     }
 }
 
+// Scalars written at the current position go straight into the block while it has room and
+// through the growth when it has not; in the middle of the data they overwrite and never truncate.
+TEST(MemoryStreamScalars, WritesInTheBlockAcrossItsGrowthAndInTheMiddle) {
+    TMemoryStream s; // capacity 1
+    s.WriteYBByte(0x11, -1);
+    EXPECT_EQ(s.GetCapacity(), 1u);
+    s.WriteYBUint16(0x3322, -1);
+    EXPECT_EQ(s.GetCapacity(), 768u);
+    s.WriteYBUint(0x77665544u, -1);
+    EXPECT_EQ(Data(s), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}));
+
+    s.Seek(5);
+    s.WriteYBByte(0xAA, -1);
+    EXPECT_EQ(s.GetSize(), 7u) << "overwritten, not truncated";
+    s.WriteYBUint16(0xCCBB, -1);
+    EXPECT_EQ(s.GetPosition(), 8u);
+    EXPECT_EQ(Data(s), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0xAA, 0xBB, 0xCC}));
+
+    // A header area stays out of the data written at the current position.
+    TMemoryStream h(4);
+    h.Write("\x01\x02\x03\x04", 4, 0);
+    h.WriteYBInt(-1, -1);
+    EXPECT_EQ(Raw(h), (Bytes{1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF}));
+    s.Clear();
+    EXPECT_EQ(s.WriteYBDouble(1.0, -1), 8u);
+    EXPECT_EQ(Data(s), (Bytes{0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
+}
+
 TEST(MemoryStreamScalars, BooleanReadsAnyNonZeroByteAsTrue) {
     TMemoryStream m = StreamOf({0, 1, 2});
     EXPECT_FALSE(m.ReadYBBoolean(-1, true));

@@ -103,13 +103,34 @@ TEST(SocketTransfer, SendCountsAndLeavesItsMode) {
     EXPECT_EQ(s.Send(hello.data(), 134, 0), 134);
     peer.Join();
     EXPECT_EQ(got, hello);
-    unsigned sends, bytes, largest;
+    unsigned sends, largest;
+    std::uint64_t bytes;
     s.GetSendCounters(sends, bytes, largest);
     EXPECT_EQ(sends, 1u);
     EXPECT_EQ(bytes, 134u);
     EXPECT_EQ(largest, 134u);
     EXPECT_EQ(s.GetSRMode(), 2);
     EXPECT_EQ(s.GetRunningThread(), 0u);
+}
+
+// A session that moves more than 4 GiB keeps its totals.
+TEST(SocketTransfer, ByteTotalsGoPast4GiB) {
+    struct Counting : tSocket {
+        using tSocketBase::CountReceive;
+        using tSocketBase::CountSend;
+    } s;
+    for (int i = 0; i < 3; ++i) {
+        s.CountSend(0x7FFFFFFF);
+        s.CountReceive(0x7FFFFFFF);
+    }
+    unsigned calls, largest;
+    std::uint64_t bytes;
+    s.GetSendCounters(calls, bytes, largest);
+    EXPECT_EQ(bytes, 3u * 0x7FFFFFFFull);
+    EXPECT_EQ(largest, 0x7FFFFFFFu);
+    s.GetReceiveCounters(calls, bytes, largest);
+    EXPECT_EQ(calls, 3u);
+    EXPECT_EQ(bytes, 3u * 0x7FFFFFFFull);
 }
 
 TEST(SocketTransfer, ReceiveTimesOutThenSeesTheClose) {
@@ -132,7 +153,8 @@ TEST(SocketTransfer, ReceiveTimesOutThenSeesTheClose) {
     EXPECT_GE(SecondsSince(start), 0.9);
     EXPECT_EQ(s.GetSRMode(), 5);
     EXPECT_EQ(s.GetLastErrorCode(), 0u);
-    unsigned receives, bytes, largest;
+    unsigned receives, largest;
+    std::uint64_t bytes;
     s.GetReceiveCounters(receives, bytes, largest);
     EXPECT_EQ(receives, 1u);
     EXPECT_EQ(bytes, 3u);
@@ -324,7 +346,8 @@ TEST(SocketGuard, SimultaneousEntriesNeverBothPass) {
     b.join();
     EXPECT_EQ(sent + caught, 4000);
     EXPECT_EQ(s.GetRunningThread(), 0u);
-    unsigned sends, bytes, largest;
+    unsigned sends, largest;
+    std::uint64_t bytes;
     s.GetSendCounters(sends, bytes, largest);
     EXPECT_EQ(sends, static_cast<unsigned>(sent.load()));
     s.ShutDown(1);

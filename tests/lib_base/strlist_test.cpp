@@ -63,6 +63,27 @@ TEST(StringListTest, DeleteRelinksHeadMiddleAndTail) {
     EXPECT_EQ(Texts(single), (std::vector<std::string>{"again"}));
 }
 
+// Get walks on from the node it reached last: any order of reads, deletes and adds still finds
+// the right strings.
+TEST(StringListTest, GetInAnyOrderBetweenChanges) {
+    tStringList list;
+    for (int i = 0; i < 10; ++i)
+        list.Add(std::to_string(i).c_str());
+    for (int index : {7, 3, 9, 0, 4, 4, 5})
+        EXPECT_EQ(std::string(list.Get(index)), std::to_string(index));
+    EXPECT_TRUE(list.Delete(6)); // the node after the one reached last
+    EXPECT_EQ(std::string(list.Get(6)), "7");
+    EXPECT_EQ(std::string(list.Get(5)), "5");
+    EXPECT_TRUE(list.Delete(5)); // the node reached last
+    EXPECT_EQ(std::string(list.Get(5)), "7");
+    EXPECT_EQ(Texts(list), (std::vector<std::string>{"0", "1", "2", "3", "4", "7", "8", "9"}));
+    list.Get(7);
+    list.Clear();
+    list.Add("new");
+    EXPECT_EQ(std::string(list.Get(0)), "new");
+    EXPECT_EQ(list.Get(1), nullptr);
+}
+
 TEST(StringListTest, FindSubStrExistsAndIndexOf) {
     tStringList list;
     for (const char* t : {"abc", "hello", "Hello", "hello"})

@@ -1,8 +1,11 @@
 #include "lib_base/sysinfo.h"
 #include "platform/osversion.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +102,28 @@ TEST_F(SysInfoTest, UnreadableRecordGivesZeroAndIsReadAgainLater) {
     const auto other = Record(2, 5, 1, 1);
     platform::OverrideOsVersion(&other);
     EXPECT_EQ(20, GetOSVersion());
+}
+
+// The connection threads of two sessions may be the first to ask at the same moment; under
+// ThreadSanitizer an unguarded cache is a race here.
+TEST_F(SysInfoTest, ThreadsThatAskFirstTogetherShareOneRecord) {
+    const auto r = Record(2, 6, 1, 1);
+    platform::OverrideOsVersion(&r);
+    std::atomic<bool> go{false};
+    std::vector<int> codes(8, -1);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        threads.emplace_back([&go, &codes, i] {
+            while (!go.load())
+                std::this_thread::yield();
+            codes[i] = GetOSVersion();
+        });
+    }
+    go.store(true);
+    for (std::thread& t : threads)
+        t.join();
+    for (int code : codes)
+        EXPECT_EQ(20, code);
 }
 
 TEST_F(SysInfoTest, CodeNames) {

@@ -5,6 +5,7 @@
 #include "support/raw_client.h"
 #include "support/test_server.h"
 #include "support/wire_body.h"
+#include "support/wire_frame.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,14 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' runtimes call these hooks on every allocation (GCC ships no header for them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*onAllocation)(const volatile void*, size_t), void (*onRelease)(const volatile void*));
+#define NEXAL_ALLOCATION_HOOKS 1
+#endif
 
 namespace {
 
@@ -243,6 +252,13 @@ TEST(MsgManagerTest, BrokenPacketsFailTheReceive) {
          "[tMsgManager::ReceiveDataPack] Uncompress protocol buffer error."},
         {"compressed word of zero", BodyWriter().U32(0x80000000u).Bytes(), 0,
          "invalid AutoChar size"},
+        // Eight bytes of zlib data inflate to at most 8 x 1,032 bytes: a claim beyond that is
+        // refused before anything is allocated for it; one at the bound gets to the inflate.
+        {"plain size beyond what the bytes can hold",
+         BodyWriter().U32(0x80000000u | 12).U32(8 * 1032 + 1).Raw("notzlib!").Bytes(), 8, nullptr},
+        {"plain size at the bound",
+         BodyWriter().U32(0x80000000u | 12).U32(8 * 1032).Raw("notzlib!").Bytes(), 0,
+         "[tMsgManager::ReceiveDataPack] Uncompress protocol buffer error."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,6 +288,128 @@ TEST(MsgManagerTest, BrokenPacketsFailTheReceive) {
         }
         server.Stop();
     }
+}
+
+// A megabyte of zeros is about as compressible as zlib data gets (over 1,000 to 1): the bound on
+// the announced plain size must let it through.
+TEST(MsgManagerTest, TheMostCompressiblePacketsStillPass) {
+    const std::string zeros(1 << 20, '\0');
+    TestServer server;
+    server.Add(ConnectionScript().Expect(kRequestCode).Send(testserver::Answer(1, zeros)));
+    auto m = Connect(server);
+    TMsgPack* answer = nullptr;
+    ASSERT_TRUE(
+        RunConn([&] { answer = m->SendMessage(1, kRequestCode, false, nullptr); }).Normal());
+    EXPECT_EQ(Data(answer), zeros);
+    EXPECT_EQ(server.Verdict(), "");
+}
+
+// A connected socket that keeps what is sent on it.
+class CaptureSocket : public tSocket {
+public:
+    bool IsConnected(bool) override { return true; }
+    int Send(const char* data, int size, int) override {
+        packets.emplace_back(data, static_cast<size_t>(size));
+        return size;
+    }
+    std::vector<std::string> packets;
+};
+
+// The manager keeps its deflate stream from packet to packet; what goes on the wire is still
+// exactly zlib's one-shot form of each pack.
+TEST(MsgManagerTest, CompressedPacketsAreTheOneShotFormPacketAfterPacket) {
+    std::vector<std::vector<Record>> packs;
+    for (size_t size : {200u, 70000u, 129u, 5000u}) {
+        std::string body;
+        for (int i = 0; body.size() < size; ++i)
+            body += "name" + std::to_string(i % 11) + '\0' + std::to_string(i * 7919) + '\0';
+        body.resize(size);
+        packs.push_back({{2, kPlainCode, body}, {3, kEndCode, body.substr(0, size / 3)}});
+    }
+    auto* socket = new CaptureSocket;
+    TestManager m(socket);
+    ASSERT_EQ(m.GetStatus(), tMsgManager::STATUS_IDLE);
+    for (const auto& records : packs) {
+        for (const Record& r : records) {
+            TMemoryStream body = Body(r.body);
+            ASSERT_TRUE(RunConn([&] { m.SendMessage(r.channel, r.code, false, &body); }).Normal());
+        }
+    }
+    ASSERT_EQ(socket->packets.size(), packs.size());
+    for (size_t i = 0; i < packs.size(); ++i) {
+        SCOPED_TRACE("packet " + std::to_string(i));
+        const std::string plain = testserver::EncodePack(packs[i]);
+        std::string zipped(compressBound(plain.size()), '\0');
+        uLongf length = zipped.size();
+        ASSERT_EQ(compress(reinterpret_cast<Bytef*>(zipped.data()), &length,
+                           reinterpret_cast<const Bytef*>(plain.data()), plain.size()),
+                  Z_OK);
+        zipped.resize(length);
+        const std::string expected = BodyWriter()
+                                         .U32(static_cast<uint32_t>(length + 4) | 0x80000000u)
+                                         .U32(static_cast<uint32_t>(plain.size()))
+                                         .Raw(zipped)
+                                         .Bytes();
+        EXPECT_EQ(socket->packets[i], expected);
+    }
+}
+
+#ifdef NEXAL_ALLOCATION_HOOKS
+// The largest block allocated by the watching thread.
+thread_local bool t_watching = false;
+thread_local size_t t_largest = 0;
+
+void OnAllocation(const volatile void*, size_t size) {
+    if (t_watching && size > t_largest) t_largest = size;
+}
+
+void OnRelease(const volatile void*) {}
+
+// The largest allocation the call makes on this thread.
+template <typename Call>
+size_t LargestAllocation(Call&& call) {
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks(OnAllocation, OnRelease) != 0;
+    EXPECT_TRUE(installed);
+    t_largest = 0;
+    t_watching = true;
+    call();
+    t_watching = false;
+    return t_largest;
+}
+#endif
+
+// A length word with little behind it allocates for what arrives, not for what it announces.
+TEST(MsgManagerTest, BuffersGrowWithTheBytesThatArrive) {
+#ifndef NEXAL_ALLOCATION_HOOKS
+    GTEST_SKIP() << "allocations are watched through the sanitizer's hooks";
+#else
+    const uint32_t limit = tMsgManager::MAX_PACKET_SIZE;
+    const std::string tail(300, 'z');
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"plain packet of the largest length", BodyWriter().U32(limit).Raw(tail).Bytes()},
+        {"compressed packet of the largest length",
+         BodyWriter().U32(0x80000000u | limit).U32(limit).Raw(tail).Bytes()},
+        {"small compressed packet claiming the largest plain length",
+         BodyWriter().U32(0x80000000u | 304).U32(limit).Raw(tail).Bytes()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        server.Add(ConnectionScript().Expect(kRequestCode).SendRaw(c.bytes).Close());
+        auto m = Connect(server);
+        testsupport::ConnOutcome out;
+        const size_t largest = LargestAllocation(
+            [&] { out = RunConn([&] { m->SendMessage(1, kRequestCode, false, nullptr); }); });
+        EXPECT_TRUE(out.connError);
+        EXPECT_EQ(out.code, 8);
+        EXPECT_LT(largest, 64u * 1024u);
+        server.Stop();
+    }
+#endif
 }
 
 // A socket whose connection probe waits until the test lets it answer.

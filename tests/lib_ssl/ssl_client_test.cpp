@@ -92,7 +92,8 @@ TEST_F(TlsClient, HandshakeWithServerNameThenSendAndReceive) {
     char buffer[16] = {};
     EXPECT_EQ(client.Receive(buffer, sizeof buffer, 0, 5), 5);
     EXPECT_EQ(std::string(buffer, 5), "world");
-    unsigned count, bytes, largest;
+    unsigned count, largest;
+    std::uint64_t bytes;
     client.GetSendCounters(count, bytes, largest);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(bytes, 5u);

@@ -1,10 +1,12 @@
 // The process-wide TLS settings, their changes, the lock table, the digest numbering and the
 // SSL connection list.
 #include "lib_ssl/certificate_access.h"
+#include "lib_ssl/pkcs11.h"
 #include "lib_ssl/ssl.h"
 #include "lib_ssl/ssl_connections.h"
 #include "support/assert_failure.h"
 #include "support/log_capture.h"
+#include "support/pkcs11_lines.h"
 
 #include <cstdlib>
 #include <string>
@@ -111,6 +113,95 @@ TEST_F(SslSettings, ConfigureTextsAndVerboseLines) {
     EXPECT_EQ(log.Texts(), expected);
     for (const auto& line : log.Lines())
         EXPECT_EQ(line.level, 6);
+}
+
+// Switching the settings to a token: what the front gets, and the lines on the way. The module
+// here does not exist, so the front never starts (the token tests start a real one).
+TEST_F(SslSettings, ConfigureHsmHandsTheSettingsToTheTokenFront) {
+    struct Case {
+        const char* what;
+        bool hsm;
+        const char* modulePath;
+        const char* passPhrase; // given to ConfigureSSL; "" keeps the default
+        bool verbose;
+        std::vector<std::string> lines;
+        const char* frontPin; // null: none handed over
+    };
+    const std::string noModule = "/nonexistent/pkcs11-module.so";
+    const Case cases[] = {
+        {"HSM off", false, noModule.c_str(), "1234", false, {}, nullptr},
+        {"no module path",
+         true,
+         "",
+         "1234",
+         false,
+         {"\n[INFO ][SSL] Configuring to use HSM\n",
+          "\n[ERROR][SSL] Criptoki Module Path not supplied\n"},
+         nullptr},
+        // The built-in pass phrase is never tried as a PIN.
+        {"default pass phrase",
+         true,
+         noModule.c_str(),
+         "",
+         false,
+         {"\n[INFO ][SSL] Configuring to use HSM\n",
+          "\n[INFO ][SSL] \tCriptoki Path : supplied (" + noModule + ")\n",
+          "\n[WARN ][SSL] PIN not supplied\n", "\n[INFO ][SSL] \tPIN : supplied\n",
+          "\n[INFO ][SSL] \tVERBOSE : DISABLE\n",
+          "\n[WARN ][SSL] Private Key Client not supplied\n",
+          "\n[INFO ][SSL] \tPrivate Key Client: ENABLE ()\n",
+          "\n[WARN ][SSL] Certificate Client not supplied\n",
+          "\n[INFO ][SSL] \tCertificate Client : ENABLE ()\n",
+          "\n[WARN ][SSL] Status HSM : DISABLE\n"},
+         nullptr},
+        {"configured pass phrase, verbose",
+         true,
+         noModule.c_str(),
+         "4321",
+         true,
+         {"\n[INFO ][SSL] Configuring to use HSM\n",
+          "\n[INFO ][SSL] \tCriptoki Path : supplied (" + noModule + ")\n",
+          "\n[INFO ][SSL] \tPIN : supplied\n", "\n[INFO ][SSL] \tVERBOSE : ENABLE\n",
+          "\n[INFO ][SSL] \tPrivate Key Client: ENABLE (slot_0-id_01)\n",
+          "\n[INFO ][SSL] \tCertificate Client : ENABLE (slot_0-label_c)\n",
+          "\n[WARN ][SSL] Status HSM : DISABLE\n"},
+         "4321"},
+    };
+    for (const Case& c : cases) {
+        CleanupSSL();
+        testsupport::Pkcs11Lines front;
+        const bool named = c.passPhrase[0] != '\0';
+        ConfigureSSL(-1, -1, -1, -1, -1, c.passPhrase, named ? "slot_0-label_c" : "",
+                     named ? "slot_0-id_01" : "", c.hsm ? 1 : 0, 0, 0, 0, 0, "", 0);
+        if (c.verbose) GetSSLConfiguration()->modules |= SSL_MODULE_VERBOSE;
+        GetSSLConfiguration()->modulePath = c.modulePath;
+        testsupport::LogCapture log;
+        EXPECT_EQ(ConfigureSSLHsm(), 0) << c.what;
+        std::vector<std::string> lines = log.Texts();
+        EXPECT_EQ(lines, c.lines) << c.what;
+        EXPECT_EQ(GetSSLConfiguration()->Hsm(), c.hsm) << c.what;
+        const Pkcs11Context* context = GetPkcs11Context();
+        if (c.frontPin == nullptr) {
+            EXPECT_EQ(context->pin, nullptr) << c.what;
+        } else {
+            EXPECT_STREQ(context->pin, c.frontPin) << c.what;
+        }
+        EXPECT_EQ((context->flags & PKCS11_FLAG_VERBOSE) != 0, c.verbose) << c.what;
+        EXPECT_EQ(FinishSSLHsm(), c.hsm ? 1 : 0) << c.what;
+        EXPECT_EQ(GetPkcs11Context()->modulePath, nullptr) << c.what;
+        if (!c.hsm) Pkcs11EngineFinish();
+    }
+    // The setting counts as given: it is the PIN.
+    setenv(kEnvTlsPassPhrase, "5678", 1);
+    CleanupSSL();
+    ConfigureSSL(-1, -1, -1, -1, -1, "", "", "", 1, 0, 0, 0, 0, "", 0);
+    GetSSLConfiguration()->modulePath = noModule;
+    testsupport::Pkcs11Lines front;
+    testsupport::LogCapture log;
+    EXPECT_EQ(ConfigureSSLHsm(), 0);
+    EXPECT_STREQ(GetPkcs11Context()->pin, "5678");
+    FinishSSLHsm();
+    unsetenv(kEnvTlsPassPhrase);
 }
 
 TEST_F(SslSettings, CopiesAreDeep) {

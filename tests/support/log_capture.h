@@ -30,6 +30,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return lines_;
     }
+    // Whether some line holds the piece of text.
+    bool Has(const std::string& piece) const {
+        for (const Line& line : Lines()) {
+            if (line.text.find(piece) != std::string::npos) return true;
+        }
+        return false;
+    }
     std::vector<std::string> Texts() const {
         std::vector<std::string> texts;
         for (const Line& line : Lines())

@@ -1,26 +1,14 @@
 #include "support/test_certs.h"
 
 #include <cstdio>
-#include <memory>
 #include <stdexcept>
 
-#include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 namespace testsupport {
 
 namespace {
-
-using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
-
-Key NewKey() {
-    Key key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-    if (!key) throw std::runtime_error("TestPki: key generation failed");
-    return key;
-}
 
 void AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
     X509V3_CTX context;
@@ -32,50 +20,61 @@ void AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(extension);
 }
 
-// A certificate for key, issued by issuer (itself when issuer is null) and signed with
-// issuerKey; validity from notBefore to notAfter seconds around now.
-Cert MakeCert(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, bool ca,
-              const char* subjectAltName, long notBefore = -3600, long notAfter = 86400) {
+void AddNameEntry(X509_NAME* name, const char* field, const std::string& value) {
+    X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
+}
+
+FILE* Open(const std::string& path, const char* mode) {
+    FILE* file = std::fopen(path.c_str(), mode);
+    if (file == nullptr) throw std::runtime_error("TestPki: cannot open " + path);
+    return file;
+}
+
+} // namespace
+
+TestKey NewTestKey(bool rsa) {
+    TestKey key(rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"), &EVP_PKEY_free);
+    if (!key) throw std::runtime_error("TestPki: key generation failed");
+    return key;
+}
+
+TestCert MakeTestCertificate(EVP_PKEY* key, const CertificateSpec& spec) {
     static long serial = 1;
-    Cert certificate(X509_new(), &X509_free);
+    TestCert certificate(X509_new(), &X509_free);
     X509_set_version(certificate.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial++);
-    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), notBefore);
-    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), notAfter);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), spec.notBefore);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), spec.notAfter);
     X509_set_pubkey(certificate.get(), key);
     X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
-    X509* signer = issuer != nullptr ? issuer : certificate.get();
+    if (!spec.organization.empty()) AddNameEntry(name, "O", spec.organization);
+    AddNameEntry(name, "CN", spec.commonName);
+    X509* signer = spec.issuer != nullptr ? spec.issuer : certificate.get();
     X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer));
-    if (ca) {
+    if (spec.ca) {
         AddExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
         AddExtension(certificate.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         AddExtension(certificate.get(), signer, NID_basic_constraints, "CA:FALSE");
     }
     AddExtension(certificate.get(), signer, NID_subject_key_identifier, "hash");
-    if (subjectAltName != nullptr)
-        AddExtension(certificate.get(), signer, NID_subject_alt_name, subjectAltName);
-    if (X509_sign(certificate.get(), issuerKey, EVP_sha256()) == 0)
+    if (!spec.subjectAltName.empty())
+        AddExtension(certificate.get(), signer, NID_subject_alt_name, spec.subjectAltName.c_str());
+    EVP_PKEY* signingKey = spec.issuerKey != nullptr ? spec.issuerKey : key;
+    if (X509_sign(certificate.get(), signingKey, EVP_sha256()) == 0)
         throw std::runtime_error("TestPki: signing failed");
     return certificate;
 }
 
-FILE* Open(const std::string& path, const char* mode) {
-    FILE* file = std::fopen(path.c_str(), mode);
-    if (file == nullptr) throw std::runtime_error("TestPki: cannot write " + path);
-    return file;
-}
-
-void WriteCerts(const std::string& path, std::initializer_list<X509*> certificates) {
+void WriteCertificates(const std::string& path, std::initializer_list<X509*> certificates) {
     FILE* file = Open(path, "wb");
     for (X509* certificate : certificates)
         PEM_write_X509(file, certificate);
     std::fclose(file);
 }
 
-void WriteKey(const std::string& path, EVP_PKEY* key, const char* passPhrase = nullptr) {
+void WritePrivateKey(const std::string& path, EVP_PKEY* key, const char* passPhrase) {
     FILE* file = Open(path, "wb");
     if (passPhrase == nullptr) {
         PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr);
@@ -86,7 +85,26 @@ void WriteKey(const std::string& path, EVP_PKEY* key, const char* passPhrase = n
     std::fclose(file);
 }
 
-} // namespace
+TestCert ReadCertificate(const std::string& path) {
+    FILE* file = Open(path, "rb");
+    TestCert certificate(PEM_read_X509(file, nullptr, nullptr, nullptr), &X509_free);
+    std::fclose(file);
+    return certificate;
+}
+
+TestKey ReadPrivateKey(const std::string& path) {
+    FILE* file = Open(path, "rb");
+    TestKey key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    std::fclose(file);
+    return key;
+}
+
+std::string CommonNameOf(X509* certificate) {
+    char name[256] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, name,
+                              sizeof name);
+    return name;
+}
 
 TestPki::TestPki(const std::string& folder) {
     auto at = [&folder](const char* name) { return folder + "/" + name; };
@@ -103,34 +121,57 @@ TestPki::TestPki(const std::string& folder) {
     encryptedClientKey = at("client-encrypted.key");
     expiredServerCert = at("expired.pem");
 
-    Key ca = NewKey();
-    Cert caCertificate = MakeCert("Nexal Test CA", ca.get(), nullptr, ca.get(), true, nullptr);
-    Key server = NewKey();
-    Cert serverCertificate = MakeCert("localhost", server.get(), caCertificate.get(), ca.get(),
-                                      false, "DNS:localhost,IP:127.0.0.1");
-    Cert expired = MakeCert("localhost", server.get(), caCertificate.get(), ca.get(), false,
-                            "DNS:localhost,IP:127.0.0.1", -7200, -3600);
-    Key client = NewKey();
-    Cert clientCertificate =
-        MakeCert("nexal-client", client.get(), caCertificate.get(), ca.get(), false, nullptr);
-    Key other = NewKey();
-    Cert otherCertificate = MakeCert("Other CA", other.get(), nullptr, other.get(), true, nullptr);
-    Key self = NewKey();
-    Cert selfCertificate =
-        MakeCert("localhost", self.get(), nullptr, self.get(), false, "DNS:localhost,IP:127.0.0.1");
+    const std::string hostNames = "DNS:localhost,IP:127.0.0.1";
+    TestKey ca = NewTestKey();
+    CertificateSpec caSpec;
+    caSpec.commonName = "Nexal Test CA";
+    caSpec.ca = true;
+    TestCert caCertificate = MakeTestCertificate(ca.get(), caSpec);
 
-    WriteCerts(caCert, {caCertificate.get()});
-    WriteKey(caKey, ca.get());
-    WriteCerts(serverCert, {serverCertificate.get()});
-    WriteKey(serverKey, server.get());
-    WriteCerts(expiredServerCert, {expired.get()});
-    WriteCerts(clientCert, {clientCertificate.get()});
-    WriteKey(clientKey, client.get());
-    WriteKey(encryptedClientKey, client.get(), "secret-pw");
-    WriteCerts(otherCaCert, {otherCertificate.get()});
-    WriteCerts(selfSignedCert, {selfCertificate.get()});
-    WriteKey(selfSignedKey, self.get());
-    WriteCerts(threeCerts, {clientCertificate.get(), serverCertificate.get(), caCertificate.get()});
+    CertificateSpec issued;
+    issued.issuer = caCertificate.get();
+    issued.issuerKey = ca.get();
+
+    TestKey server = NewTestKey();
+    CertificateSpec serverSpec = issued;
+    serverSpec.commonName = "localhost";
+    serverSpec.subjectAltName = hostNames;
+    TestCert serverCertificate = MakeTestCertificate(server.get(), serverSpec);
+    CertificateSpec expiredSpec = serverSpec;
+    expiredSpec.notBefore = -7200;
+    expiredSpec.notAfter = -3600;
+    TestCert expired = MakeTestCertificate(server.get(), expiredSpec);
+
+    TestKey client = NewTestKey();
+    CertificateSpec clientSpec = issued;
+    clientSpec.commonName = "nexal-client";
+    TestCert clientCertificate = MakeTestCertificate(client.get(), clientSpec);
+
+    TestKey other = NewTestKey();
+    CertificateSpec otherSpec;
+    otherSpec.commonName = "Other CA";
+    otherSpec.ca = true;
+    TestCert otherCertificate = MakeTestCertificate(other.get(), otherSpec);
+
+    TestKey self = NewTestKey();
+    CertificateSpec selfSpec;
+    selfSpec.commonName = "localhost";
+    selfSpec.subjectAltName = hostNames;
+    TestCert selfCertificate = MakeTestCertificate(self.get(), selfSpec);
+
+    WriteCertificates(caCert, {caCertificate.get()});
+    WritePrivateKey(caKey, ca.get());
+    WriteCertificates(serverCert, {serverCertificate.get()});
+    WritePrivateKey(serverKey, server.get());
+    WriteCertificates(expiredServerCert, {expired.get()});
+    WriteCertificates(clientCert, {clientCertificate.get()});
+    WritePrivateKey(clientKey, client.get());
+    WritePrivateKey(encryptedClientKey, client.get(), "secret-pw");
+    WriteCertificates(otherCaCert, {otherCertificate.get()});
+    WriteCertificates(selfSignedCert, {selfCertificate.get()});
+    WritePrivateKey(selfSignedKey, self.get());
+    WriteCertificates(threeCerts,
+                      {clientCertificate.get(), serverCertificate.get(), caCertificate.get()});
 }
 
 } // namespace testsupport

@@ -3,7 +3,12 @@
 // an unrelated CA, and a few special files. Keys are P-256, so that making them is quick.
 #pragma once
 
+#include <initializer_list>
+#include <memory>
 #include <string>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 namespace testsupport {
 
@@ -20,5 +25,32 @@ struct TestPki {
     std::string encryptedClientKey;            // the client key under the pass phrase "secret-pw"
     std::string expiredServerCert;             // the server's key and names, validity over
 };
+
+// Building blocks for tests that need certificates of their own.
+using TestKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using TestCert = std::unique_ptr<X509, decltype(&X509_free)>;
+
+// A new P-256 key, or an RSA-2048 one (slower; for tokens and DHE suites).
+TestKey NewTestKey(bool rsa = false);
+
+struct CertificateSpec {
+    std::string commonName;
+    std::string organization;      // when set, an O entry in front of the CN
+    X509* issuer = nullptr;        // null: issued by itself
+    EVP_PKEY* issuerKey = nullptr; // null: signed with the certificate's own key
+    bool ca = false;
+    long notBefore = -3600; // seconds from now
+    long notAfter = 86400;
+    std::string subjectAltName; // e.g. "DNS:localhost,IP:127.0.0.1"
+};
+TestCert MakeTestCertificate(EVP_PKEY* key, const CertificateSpec& spec);
+
+void WriteCertificates(const std::string& path, std::initializer_list<X509*> certificates);
+// PEM, unencrypted unless a pass phrase is given (PKCS#8 under AES-256 then).
+void WritePrivateKey(const std::string& path, EVP_PKEY* key, const char* passPhrase = nullptr);
+TestCert ReadCertificate(const std::string& path);
+TestKey ReadPrivateKey(const std::string& path);
+// The CN of a certificate's subject.
+std::string CommonNameOf(X509* certificate);
 
 } // namespace testsupport
