@@ -67,9 +67,14 @@ std::string Word(std::uint32_t v) {
             static_cast<char>(v >> 24)};
 }
 
+// The archives built here use small deflate windows: a full-size compressor set up for every
+// input would cost more than everything the input then tests.
+constexpr int kSmallWindow = 9;
+constexpr int kSmallMemory = 1;
+
 std::string Container(const Parts& p) {
     z_stream s{};
-    deflateInit2(&s, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&s, 1, Z_DEFLATED, 16 + kSmallWindow, kSmallMemory, Z_DEFAULT_STRATEGY);
     std::string member(deflateBound(&s, p.data.size()) + 64, '\0');
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p.data.data()));
     s.avail_in = static_cast<uInt>(p.data.size());
@@ -94,8 +99,8 @@ std::string Zip(const Parts& p) {
     if (zip == nullptr) return std::string();
     zipClearFlags(zip, ZIP_WRITE_DATA_DESCRIPTOR);
     zip_fileinfo info{};
-    zipOpenNewFileInZip(zip, p.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                        Z_DEFAULT_COMPRESSION);
+    zipOpenNewFileInZip3(zip, p.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                         1, 0, -kSmallWindow, kSmallMemory, Z_DEFAULT_STRATEGY, nullptr, 0);
     zipWriteInFileInZip(zip, p.data.data(), static_cast<unsigned>(p.data.size()));
     zipCloseFileInZip(zip);
     zipClose(zip, nullptr);
@@ -107,7 +112,6 @@ std::string SevenZip(const Parts& p) {
     std::size_t used = 0;
     struct archive* a = archive_write_new();
     archive_write_set_format_7zip(a);
-    // The reading side is what is tested; a compressor set up for each input would be slow.
     archive_write_set_format_option(a, "7zip", "compression", "copy");
     archive_write_open_memory(a, bytes.data(), bytes.size(), &used);
     struct archive_entry* e = archive_entry_new();
