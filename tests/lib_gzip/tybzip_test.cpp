@@ -169,6 +169,11 @@ TEST_F(YBZipTest, WrittenEntriesComeBackBelowTheFolder) {
         EXPECT_FALSE(zip.AddFile(At("src/missing").c_str(), 1));
         EXPECT_FALSE(zip.AddFile(At("src/sub").c_str(), 1)) << "a folder";
         ASSERT_TRUE(zip.Write());
+        const std::string written = Read("c.ybz");
+        Write("src/late.txt", "late");
+        EXPECT_FALSE(zip.AddFile(At("src/late.txt").c_str(), 1))
+            << "a finished container is not written again";
+        EXPECT_TRUE(Read("c.ybz") == written);
     }
     MakeFolder("out");
     Write("out/a.txt", "old");
@@ -181,6 +186,7 @@ TEST_F(YBZipTest, WrittenEntriesComeBackBelowTheFolder) {
         EXPECT_TRUE(zip.GetEntryName(1, name));
         EXPECT_TRUE(name == "b.bin");
         EXPECT_FALSE(zip.GetEntryName(2, name));
+        EXPECT_FALSE(zip.ExtractEntry(folder.c_str(), 2));
         EXPECT_TRUE(zip.ExtractAll(folder.c_str())) << folder;
     }
     for (const char* out : {"out", "out2"}) {
