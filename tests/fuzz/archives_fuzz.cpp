@@ -134,7 +134,19 @@ void Empty(const fs::path& folder) {
         fs::remove_all(entry.path(), ignored);
 }
 
+
 } // namespace
+
+// libarchive's 7z reader believes entry counts of up to 100 million in a header and allocates
+// for them before it finds the header too short: a few damaged bytes ask for gigabytes. Outside
+// a memory checker those are zero pages that are never touched and the read fails at once; under
+// AddressSanitizer every page is cleared, seconds for each such input, and libFuzzer calls the
+// allocation itself a finding. So allocations this large fail here, as they would on a machine
+// that does not overcommit, and libarchive takes its out-of-memory path. (The settings of the
+// environment still win over these.)
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1:max_allocation_size_mb=256";
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     nexlog::StderrOff(); // the engines' complaints about broken members, thousands of them
