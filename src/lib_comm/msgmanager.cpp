@@ -108,9 +108,10 @@ TMsgPack* tMsgManager::SendMessage(uint16_t channel, uint16_t code, bool commit,
         body->Clear();
     }
     TraceSend(code, channel, commit);
-    TMsgPack* received = Post(commit);
-    if (received == nullptr) GenError(8, kSource, __LINE__);
-    return received;
+    // GenError raises only on the manager's first failure; a post on a manager that had failed
+    // before returns the (empty) received record, as a post that received nothing.
+    if (Post(commit) == nullptr) GenError(8, kSource, __LINE__);
+    return &received_;
 }
 
 TMsgPack* tMsgManager::Post(bool commit) {

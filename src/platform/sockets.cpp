@@ -707,4 +707,10 @@ hostent* gethostbyaddr(const char* address, int length, int type) {
     return &entry.host;
 }
 
+bool PeerHasClosed(SOCKET s) {
+    pollfd probe{static_cast<int>(s), POLLRDHUP, 0};
+    if (::poll(&probe, 1, 0) <= 0) return false;
+    return (probe.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 } // namespace winsock

@@ -155,4 +155,9 @@ bool ResolveFirstIPv4(const char* name, in_addr& address);
 // calling thread that the next call replaces (not to be freed); null when there is no name.
 hostent* gethostbyaddr(const char* address, int length, int type);
 
+// Whether the peer has shut its sending side down or the connection has failed, without reading
+// anything (there is no Winsock call for this; the debugger asks it of a connection that nobody
+// reads while the program is stopped).
+bool PeerHasClosed(SOCKET s);
+
 } // namespace winsock

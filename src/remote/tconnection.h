@@ -98,6 +98,10 @@ public:
     // Gives a slot back.
     static void FreeReplySlot(ReplySlot* slot);
 
+    // How many answers to the server's commands this connection has sent; a thread that released
+    // a command can tell from it when the answer has left.
+    uint64_t RepliesSent() const { return repliesSent_.load(std::memory_order_acquire); }
+
     // Answers the server's file-system commands (not owned; none by default).
     void SetFileHandler(TFileMessageHandler* handler) { fileHandler_.store(handler); }
 
@@ -112,4 +116,7 @@ private:
     TMessage* pending_ = nullptr;
     ReplySlot slots_[REPLY_SLOTS] = {};
     std::atomic<TFileMessageHandler*> fileHandler_{nullptr};
+
+protected:
+    std::atomic<uint64_t> repliesSent_{0};
 };

@@ -1,7 +1,9 @@
 #include "remote/tconnectionsocket.h"
 
+#include "lib_base/sockets.h"
 #include "lib_comm/connerror.h"
 #include "messages/message_codes.h"
+#include "platform/sockets.h"
 #include "platform/threads.h"
 #include "remote/exchange.h"
 #include "remote/tconnectionsocketreader.h"
@@ -190,6 +192,14 @@ void TConnectionSocket::Interrupt() {
     if (TConnectionSocketManCli* client = d_->manager->GetClient()) client->Interrupt();
 }
 
+bool TConnectionSocket::PeerClosed() {
+    std::lock_guard<std::mutex> lock(d_->lifeMutex);
+    if (d_->id.load(std::memory_order_acquire) == 0) return true;
+    TConnectionSocketManCli* client = d_->manager->GetClient();
+    if (client == nullptr || client->GetStatus() == tMsgManager::STATUS_FAILED) return true;
+    return winsock::PeerHasClosed(client->GetSocket()->GetHandle());
+}
+
 bool TConnectionSocket::IsConnected() {
     return d_->id.load(std::memory_order_acquire) != 0;
 }
@@ -257,6 +267,7 @@ int8_t TConnectionSocket::SendReply(TReceiveMessage* message) {
         message->SetCode(MESSAGE_CODE_RETURN);
         message->SetWaitReply(false);
         Transmit(message);
+        repliesSent_.fetch_add(1, std::memory_order_release);
     }
     if (!IsQuitting()) TConnection::SendReply(message);
     return d_->error.load(std::memory_order_acquire);

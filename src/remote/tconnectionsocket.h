@@ -74,6 +74,9 @@ public:
     // Shuts the socket down from any thread, so that a thread waiting on it fails at once; a
     // handshake in progress or still to come fails as a connect that did not succeed.
     void Interrupt();
+    // True when the server has closed its side, or there is no connection any more; reads
+    // nothing, so it may ask a connection whose thread waits for a held command's release.
+    bool PeerClosed();
     // The server's address and port, as a redirect left them.
     const QString& GetAddress() const { return address_; }
     uint16_t GetPort() const { return port_; }

@@ -1,3 +1,4 @@
+#include "adapter/dap/commands.h"
 #include "adapter/dap/decoder.h"
 #include "adapter/dap/requests.h"
 #include "adapter/qt_print.h"
@@ -322,6 +323,15 @@ TEST(DapDecoderTest, CommandTableNumbersEveryCommandOnce) {
     EXPECT_EQ(messageTypeFromString("Request"), -1);
     // kCommands holds one row per table entry plus the unknown command.
     EXPECT_EQ(std::size(kCommands), 37u);
+    EXPECT_EQ(kCommandCount, 36);
+    for (int n = 0; n < kCommandCount; ++n) {
+        const Command command = static_cast<Command>(n);
+        EXPECT_EQ(CommandFromName(CommandName(command)), command) << n;
+        EXPECT_EQ(commandFromString(CommandName(command)), n);
+    }
+    EXPECT_EQ(CommandName(Command::Continue), "continue");
+    EXPECT_EQ(CommandName(Command::Unknown), "unknown");
+    EXPECT_EQ(CommandFromName("unknown"), Command::Unknown);
 }
 
 // Defaults when keys are missing, and Qt's conversion of values of the wrong JSON type.

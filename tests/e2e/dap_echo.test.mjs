@@ -3,17 +3,17 @@
 // and everything the program wrote on stdout is validated against the protocol's schema.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import testsupport from '@vscode/debugadapter-testsupport';
+import { validate as validateFile } from './harness.mjs';
 
 const { DebugClient } = testsupport;
 
 const echo = process.env.NEXAL_DAP_ECHO;
 const validator = process.env.DAP_VALIDATE;
-const python = process.env.DAP_VALIDATE_PYTHON || '/usr/bin/python3';
 const outDir = fs.mkdtempSync(path.join(process.env.NEXAL_E2E_OUT || os.tmpdir(), 'dap-echo-'));
 
 // Keeps every byte the adapter wrote, exactly as it arrived.
@@ -29,14 +29,7 @@ class RecordingClient extends DebugClient {
 }
 
 function validate(name, bytes) {
-    const file = path.join(outDir, name);
-    fs.writeFileSync(file, bytes);
-    const run = spawnSync(python, [validator, file], { encoding: 'utf8' });
-    assert.equal(run.status, 0, `dap-validate ${file}:\n${run.stdout}${run.stderr}`);
-    const counts = run.stdout.match(/dap-validate: (\d+) messages, (\d+) problems/);
-    assert.ok(counts, run.stdout);
-    assert.equal(counts[2], '0', run.stdout);
-    return Number(counts[1]);
+    return validateFile(path.join(outDir, name), bytes);
 }
 
 function exitOf(child) {

@@ -277,11 +277,13 @@ TEST(MsgManagerTest, BrokenPacketsFailTheReceive) {
             EXPECT_TRUE(out.connError);
             EXPECT_EQ(out.code, c.code);
             EXPECT_EQ(m->GetStatus(), tMsgManager::STATUS_FAILED);
-            // The manager failed once: a second send raises nothing and gives no answer.
-            TMsgPack* again = reinterpret_cast<TMsgPack*>(1);
+            // The manager failed once: a second send raises nothing and returns the received
+            // record, empty, so that the layer above reads an empty answer instead of failing.
+            TMsgPack* again = nullptr;
             EXPECT_TRUE(
                 RunConn([&] { again = m->SendMessage(1, kRequestCode, false, nullptr); }).Normal());
-            EXPECT_EQ(again, nullptr);
+            EXPECT_EQ(again, m->GetReceived());
+            EXPECT_EQ(m->GetReceived()->GetSize(), 0u);
         } else {
             EXPECT_TRUE(out.assertion);
             EXPECT_EQ(out.message, c.assertion);

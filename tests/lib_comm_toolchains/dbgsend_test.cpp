@@ -3,28 +3,12 @@
 #include "lib_comm_toolchains/dbgsend.h"
 #include "lib_comm_toolchains/terminal_thread.h"
 #include "session_fixture.h"
+#include "support/recording_thread.h"
 
 namespace sessiontest {
 namespace {
 
-// Records what the senders hand over instead of sending it.
-class RecordingThread : public TDebuggerThread {
-public:
-    struct Sent {
-        uint16_t code;
-        uint16_t channel;
-        bool wait;
-        TMessage* message;
-    };
-
-    int SendMessage(TMessage* message, bool wait) override {
-        sent.push_back({message->GetCode(), message->GetChannel(), wait, message});
-        return result;
-    }
-
-    std::vector<Sent> sent;
-    int result = 0;
-};
+using testsupport::RecordingThread;
 
 tStringList List(std::initializer_list<const char*> texts) {
     tStringList list;

@@ -1,5 +1,7 @@
 #include "support/echo_protocol.h"
 
+#include "adapter/dap/channel.h"
+#include "adapter/dap/commands.h"
 #include "adapter/dap/events.h"
 #include "adapter/dap/requests.h"
 #include "adapter/dap/responses.h"
@@ -21,7 +23,7 @@ EchoProtocol::~EchoProtocol() {
 void EchoProtocol::Init() {
     msg_ = std::make_unique<tDAPMsg>(nullptr);
     cin_ = std::make_unique<tConsoleCin>();
-    connect(cin_.get(), &tConsoleCin::messageReady, msg_.get(), &tDAPMsg::ReceiveChar);
+    DAP::WireReader(cin_.get(), msg_.get());
     connect(msg_.get(), &tDAPMsg::RequestReceived, this, &EchoProtocol::RequestReceived);
     connect(msg_.get(), &tDAPMsg::EventReceived, this, &EchoProtocol::EventReceived);
     // Started once connected: a byte read before would have no receiver.
@@ -49,23 +51,23 @@ void EchoProtocol::Send(E& event) {
 bool EchoProtocol::AnswerWithHeaderOnly(const Request& request) {
     using namespace Responses;
     using Make = std::function<std::unique_ptr<Response>()>;
-    static const std::map<QString, Make> kHeaderOnly = {
-        {"attach", [] { return std::make_unique<AttachResponse>(); }},
-        {"configurationDone", [] { return std::make_unique<ConfigurationDoneResponse>(); }},
-        {"goto", [] { return std::make_unique<GotoResponse>(); }},
-        {"next", [] { return std::make_unique<NextResponse>(); }},
-        {"pause", [] { return std::make_unique<PauseResponse>(); }},
-        {"restartFrame", [] { return std::make_unique<RestartFrameResponse>(); }},
-        {"restart", [] { return std::make_unique<RestartResponse>(); }},
-        {"reverseContinue", [] { return std::make_unique<ReverseContinueResponse>(); }},
-        {"setExceptionBreakpoints",
+    static const std::map<Command, Make> kHeaderOnly = {
+        {Command::Attach, [] { return std::make_unique<AttachResponse>(); }},
+        {Command::ConfigurationDone, [] { return std::make_unique<ConfigurationDoneResponse>(); }},
+        {Command::Goto, [] { return std::make_unique<GotoResponse>(); }},
+        {Command::Next, [] { return std::make_unique<NextResponse>(); }},
+        {Command::Pause, [] { return std::make_unique<PauseResponse>(); }},
+        {Command::RestartFrame, [] { return std::make_unique<RestartFrameResponse>(); }},
+        {Command::Restart, [] { return std::make_unique<RestartResponse>(); }},
+        {Command::ReverseContinue, [] { return std::make_unique<ReverseContinueResponse>(); }},
+        {Command::SetExceptionBreakpoints,
          [] { return std::make_unique<SetExceptionBreakpointsResponse>(); }},
-        {"stepBack", [] { return std::make_unique<StepBackResponse>(); }},
-        {"stepIn", [] { return std::make_unique<StepInResponse>(); }},
-        {"stepOut", [] { return std::make_unique<StepOutResponse>(); }},
-        {"terminateThreads", [] { return std::make_unique<TerminateThreadsResponse>(); }},
+        {Command::StepBack, [] { return std::make_unique<StepBackResponse>(); }},
+        {Command::StepIn, [] { return std::make_unique<StepInResponse>(); }},
+        {Command::StepOut, [] { return std::make_unique<StepOutResponse>(); }},
+        {Command::TerminateThreads, [] { return std::make_unique<TerminateThreadsResponse>(); }},
     };
-    const auto found = kHeaderOnly.find(request.command);
+    const auto found = kHeaderOnly.find(CommandFromName(request.command));
     if (found == kHeaderOnly.end()) return false;
     std::unique_ptr<Response> response = found->second();
     Answer(request, *response);
@@ -77,11 +79,11 @@ void EchoProtocol::EventReceived(Event*) {}
 void EchoProtocol::RequestReceived(Request* request) {
     using namespace Requests;
     using namespace Responses;
-    const QString& command = request->command;
+    const Command command = CommandFromName(request->command);
 
-    if (command == "initialize") {
+    if (command == Command::Initialize) {
         InitializeResponse response;
-        response.command = command;
+        response.command = request->command;
         Capabilities& c = response.body;
         c.supportsConfigurationDoneRequest = true;
         c.supportsConditionalBreakpoints = true;
@@ -94,12 +96,12 @@ void EchoProtocol::RequestReceived(Request* request) {
         Answer(*request, response);
         Events::InitializedEvent initialized;
         Send(initialized);
-    } else if (command == "launch") {
+    } else if (command == Command::Launch) {
         const auto& args = static_cast<LaunchRequest*>(request)->arguments;
         LaunchResponse response;
         Answer(*request, response);
         msg_->SendLog('I', "launch " + args.program, seq_);
-    } else if (command == "setBreakpoints") {
+    } else if (command == Command::SetBreakpoints) {
         const auto& args = static_cast<SetBreakpointsRequest*>(request)->arguments;
         setBreakpointsResponse response;
         for (const SourceBreakpoint& b : args.breakpoints) {
@@ -113,7 +115,7 @@ void EchoProtocol::RequestReceived(Request* request) {
             response.body.breakpoints.append(breakpoint);
         }
         Answer(*request, response);
-    } else if (command == "setFunctionBreakpoints") {
+    } else if (command == Command::SetFunctionBreakpoints) {
         const auto& args = static_cast<SetFunctionBreakpoints*>(request)->arguments;
         SetFunctionBreakpointsResponse response;
         for (const FunctionBreakpoint& b : args.breakpoints) {
@@ -122,11 +124,11 @@ void EchoProtocol::RequestReceived(Request* request) {
             response.body.breakpoints.append(breakpoint);
         }
         Answer(*request, response);
-    } else if (command == "threads") {
+    } else if (command == Command::Threads) {
         ThreadsResponse response;
         response.body.threads.append(Thread{1, "Sessão principal"});
         Answer(*request, response);
-    } else if (command == "stackTrace") {
+    } else if (command == Command::StackTrace) {
         StackTraceResponse response;
         StackFrame frame;
         frame.id = 1;
@@ -138,7 +140,7 @@ void EchoProtocol::RequestReceived(Request* request) {
         response.body.stackFrames.append(frame);
         response.body.totalFrames = 1;
         Answer(*request, response);
-    } else if (command == "scopes") {
+    } else if (command == Command::Scopes) {
         ScopesResponse response;
         Scope locals;
         locals.name = "Locais";
@@ -146,7 +148,7 @@ void EchoProtocol::RequestReceived(Request* request) {
         response.body.scopes.append(locals);
         response.body.scopes.append(Scope()); // a scope without a name stays valid
         Answer(*request, response);
-    } else if (command == "variables") {
+    } else if (command == Command::Variables) {
         const auto& args = static_cast<VariablesRequest*>(request)->arguments;
         VariablesResponse response;
         QList<Variable> variables;
@@ -161,35 +163,35 @@ void EchoProtocol::RequestReceived(Request* request) {
         variables.append(Variable());
         response.Response::body = &variables;
         Answer(*request, response);
-    } else if (command == "evaluate") {
+    } else if (command == Command::Evaluate) {
         const auto& args = static_cast<EvaluateRequest*>(request)->arguments;
         EvaluateResponse response;
         response.body.result = args.expression;
         response.body.type = "C";
         Answer(*request, response);
-    } else if (command == "setVariable") {
+    } else if (command == Command::SetVariable) {
         SetVariableResponse response;
         response.body.value = static_cast<SetVariableRequest*>(request)->arguments.value;
         Answer(*request, response);
-    } else if (command == "setExpression") {
+    } else if (command == Command::SetExpression) {
         SetExpressionResponse response;
         response.body.value = static_cast<SetExpressionRequest*>(request)->arguments.value;
         Answer(*request, response);
-    } else if (command == "source") {
+    } else if (command == Command::Source) {
         SourceResponse response; // no content: still a valid body
         Answer(*request, response);
-    } else if (command == "continue") {
+    } else if (command == Command::Continue) {
         ContinueResponse response;
         response.body.allThreadsContinued = true;
         Answer(*request, response);
-    } else if (command == "exceptionInfo") {
+    } else if (command == Command::ExceptionInfo) {
         ExceptionInfoResponse response;
         response.body.exceptionId = "ERR0021";
         response.body.description = "Tipo inválido";
         response.body.breakMode = ExceptionBreakMode::always;
         response.body.details.message = "Tipo inválido";
         Answer(*request, response);
-    } else if (command == "modules") {
+    } else if (command == Command::Modules) {
         ModulesResponse response;
         Module module;
         module.id = 1;
@@ -197,39 +199,39 @@ void EchoProtocol::RequestReceived(Request* request) {
         response.body.modules.append(module);
         response.body.totalModules = 1;
         Answer(*request, response);
-    } else if (command == "loadedSources") {
+    } else if (command == Command::LoadedSources) {
         LoadedSourcesResponse response;
         Source source;
         source.name = "Relatório.prg";
         response.body.sources.append(source);
         Answer(*request, response);
-    } else if (command == "completions") {
+    } else if (command == Command::Completions) {
         CompletionsResponse response;
         response.body.targets.append(
             CompletionItem{"Ação", "Ação", CompletionItemType::function, 0, 3});
         Answer(*request, response);
-    } else if (command == "gotoTargets") {
+    } else if (command == Command::GotoTargets) {
         GotoTargetsResponse response;
         response.body.targets.append(GotoTarget{1, "linha 3", 3, 1, 3, 9});
         Answer(*request, response);
-    } else if (command == "stepInTargets") {
+    } else if (command == Command::StepInTargets) {
         StepInTargetsResponse response;
         response.body.targets.append(StepInTarget{1, "Saldo()"});
         Answer(*request, response);
-    } else if (command == "$changeSettings") {
+    } else if (command == Command::ChangeSettings) {
         ChangeSettingsResponse response;
         Answer(*request, response);
-    } else if (command == "terminate") {
+    } else if (command == Command::Terminate) {
         TerminateResponse response;
         Answer(*request, response);
         Events::TerminatedEvent terminated;
         Send(terminated);
-    } else if (command == "disconnect") {
+    } else if (command == Command::Disconnect) {
         DisconnectResponse response;
         Answer(*request, response);
         emit Finished();
     } else if (AnswerWithHeaderOnly(*request)) {
-        if (command == "next" || command == "stepIn" || command == "stepOut") {
+        if (command == Command::Next || command == Command::StepIn || command == Command::StepOut) {
             Events::StoppedEvent stopped;
             stopped.body.reason = "step";
             stopped.body.description = "Passo concluído";
@@ -239,7 +241,7 @@ void EchoProtocol::RequestReceived(Request* request) {
         }
     } else {
         UknownRequestResponse response;
-        response.message = "Comando desconhecido: " + command;
+        response.message = "Comando desconhecido: " + request->command;
         Answer(*request, response, false);
     }
 }

@@ -1,5 +1,6 @@
 #include "adapter/dap/decoder.h"
 
+#include "adapter/dap/commands.h"
 #include "adapter/dap/requests.h"
 
 #include <iterator>
@@ -46,45 +47,6 @@ void FormatIf(const QJsonObject& json, ValueFormat& format) {
 }
 
 const char* const kMessageTypes[] = {"request", "event", "response"};
-
-const char* const kCommands[] = {
-    "runInTerminal",
-    "initialize",
-    "configurationDone",
-    "launch",
-    "attach",
-    "restart",
-    "disconnect",
-    "terminate",
-    "setBreakpoints",
-    "setFunctionBreakpoints",
-    "setExceptionBreakpoints",
-    "continue",
-    "next",
-    "stepIn",
-    "stepOut",
-    "stepBack",
-    "reverseContinue",
-    "restartFrame",
-    "goto",
-    "pause",
-    "stackTrace",
-    "scopes",
-    "variables",
-    "setVariable",
-    "source",
-    "threads",
-    "terminateThreads",
-    "modules",
-    "loadedSources",
-    "evaluate",
-    "setExpression",
-    "stepInTargets",
-    "gotoTargets",
-    "completions",
-    "exceptionInfo",
-    "$changeSettings",
-};
 
 const char* const kEvents[] = {
     "initialized", "stopped",    "continued", "exited",       "terminated", "thread",
@@ -212,31 +174,32 @@ std::unique_ptr<Request> WithFrameId(const QJsonObject& a) {
 }
 
 // Builds the request of a command number and fills its arguments from a.
-std::unique_ptr<Request> MakeRequest(int number, const QJsonObject& message, const QJsonObject& a) {
+std::unique_ptr<Request> MakeRequest(Command command, const QJsonObject& message,
+                                     const QJsonObject& a) {
     using namespace Requests;
-    switch (number) {
-    case 0:
+    switch (command) {
+    case Command::RunInTerminal:
         return std::make_unique<Request>();
-    case 1: {
+    case Command::Initialize: {
         auto r = std::make_unique<InitializeRequest>();
         ReadInitialize(a, r->arguments);
         return r;
     }
-    case 2:
+    case Command::ConfigurationDone:
         return std::make_unique<ConfigurationDoneRequest>();
-    case 3: {
+    case Command::Launch: {
         auto r = std::make_unique<LaunchRequest>();
         ReadLaunch(a, r->arguments);
         return r;
     }
-    case 4: {
+    case Command::Attach: {
         auto r = std::make_unique<AttachRequest>();
         TextIf(a, "__restart", r->arguments.__restart);
         return r;
     }
-    case 5:
+    case Command::Restart:
         return std::make_unique<RestartRequest>();
-    case 6: {
+    case Command::Disconnect: {
         auto r = std::make_unique<DisconnectRequest>();
         if (Has(message, "arguments")) {
             FlagIf(a, "restart", r->arguments.restart);
@@ -244,62 +207,62 @@ std::unique_ptr<Request> MakeRequest(int number, const QJsonObject& message, con
         }
         return r;
     }
-    case 7: {
+    case Command::Terminate: {
         auto r = std::make_unique<TerminateRequest>();
         if (Has(message, "arguments")) r->arguments.restart = Flag(a, "restart");
         return r;
     }
-    case 8: {
+    case Command::SetBreakpoints: {
         auto r = std::make_unique<SetBreakpointsRequest>();
         ReadSetBreakpoints(a, r->arguments);
         return r;
     }
-    case 9: {
+    case Command::SetFunctionBreakpoints: {
         auto r = std::make_unique<SetFunctionBreakpoints>();
         ReadSetFunctionBreakpoints(a, r->arguments);
         return r;
     }
-    case 10:
+    case Command::SetExceptionBreakpoints:
         // Nothing reads the filters, so they are not decoded.
         return std::make_unique<SetExceptionBreakpoints>();
-    case 11:
+    case Command::Continue:
         return WithThreadId<ContinueRequest>(a);
-    case 12:
+    case Command::Next:
         return WithThreadId<NextRequest>(a);
-    case 14:
+    case Command::StepOut:
         return WithThreadId<StepOutRequest>(a);
-    case 15:
+    case Command::StepBack:
         return WithThreadId<StepBackRequest>(a);
-    case 16:
+    case Command::ReverseContinue:
         return WithThreadId<ReverseContinueRequest>(a);
-    case 19:
+    case Command::Pause:
         return WithThreadId<PauseRequest>(a);
-    case 34:
+    case Command::ExceptionInfo:
         return WithThreadId<ExceptionInfoRequest>(a);
-    case 13: {
+    case Command::StepIn: {
         auto r = std::make_unique<StepInRequest>();
         r->arguments.threadId = Number(a, "threadId");
         NumberIf(a, "targetId", r->arguments.targetId);
         return r;
     }
-    case 18: {
+    case Command::Goto: {
         auto r = std::make_unique<GotoRequest>();
         r->arguments.threadId = Number(a, "threadId");
         r->arguments.targetId = Number(a, "targetId");
         return r;
     }
-    case 17:
+    case Command::RestartFrame:
         return WithFrameId<RestartFrameRequest>(a);
-    case 21:
+    case Command::Scopes:
         return WithFrameId<ScopesRequest>(a);
-    case 31:
+    case Command::StepInTargets:
         return WithFrameId<StepInTargetsRequest>(a);
-    case 20: {
+    case Command::StackTrace: {
         auto r = std::make_unique<StackTraceRequest>();
         ReadStackTrace(a, r->arguments);
         return r;
     }
-    case 22: {
+    case Command::Variables: {
         auto r = std::make_unique<VariablesRequest>();
         r->arguments.variablesReference = Number(a, "variablesReference");
         NumberIf(a, "start", r->arguments.start);
@@ -308,7 +271,7 @@ std::unique_ptr<Request> MakeRequest(int number, const QJsonObject& message, con
         FormatIf(a, r->arguments.format);
         return r;
     }
-    case 23: {
+    case Command::SetVariable: {
         auto r = std::make_unique<SetVariableRequest>();
         r->arguments.variablesReference = Number(a, "variablesReference");
         r->arguments.name = Text(a, "name");
@@ -316,18 +279,18 @@ std::unique_ptr<Request> MakeRequest(int number, const QJsonObject& message, con
         FormatIf(a, r->arguments.format);
         return r;
     }
-    case 24: {
+    case Command::Source: {
         auto r = std::make_unique<SourceRequest>();
         parseSource(Object(a, "source"), r->arguments.source);
         r->arguments.sourceReference = Number(a, "sourceReference");
         return r;
     }
-    case 25: {
+    case Command::Threads: {
         auto r = std::make_unique<ThreadsRequest>();
         ReadThreads(a, r->arguments);
         return r;
     }
-    case 26: {
+    case Command::TerminateThreads: {
         auto r = std::make_unique<TerminateThreadsRequest>();
         if (Has(a, "threadIds")) {
             for (const QJsonValue& id : Array(a, "threadIds"))
@@ -335,15 +298,15 @@ std::unique_ptr<Request> MakeRequest(int number, const QJsonObject& message, con
         }
         return r;
     }
-    case 27: {
+    case Command::Modules: {
         auto r = std::make_unique<ModulesRequest>();
         NumberIf(a, "startModule", r->arguments.startModule);
         NumberIf(a, "moduleCount", r->arguments.moduleCount);
         return r;
     }
-    case 28:
+    case Command::LoadedSources:
         return std::make_unique<LoadedSourcesRequest>();
-    case 29: {
+    case Command::Evaluate: {
         auto r = std::make_unique<EvaluateRequest>();
         r->arguments.expression = Text(a, "expression");
         NumberIf(a, "frameId", r->arguments.frameId);
@@ -351,7 +314,7 @@ std::unique_ptr<Request> MakeRequest(int number, const QJsonObject& message, con
         FormatIf(a, r->arguments.format);
         return r;
     }
-    case 30: {
+    case Command::SetExpression: {
         auto r = std::make_unique<SetExpressionRequest>();
         r->arguments.expression = Text(a, "expression");
         r->arguments.value = Text(a, "value");
@@ -359,14 +322,14 @@ std::unique_ptr<Request> MakeRequest(int number, const QJsonObject& message, con
         FormatIf(a, r->arguments.format);
         return r;
     }
-    case 32: {
+    case Command::GotoTargets: {
         auto r = std::make_unique<GotoTargetsRequest>();
         parseSource(Object(a, "source"), r->arguments.source);
         r->arguments.line = Number(a, "line");
         NumberIf(a, "column", r->arguments.column);
         return r;
     }
-    case 33: {
+    case Command::Completions: {
         auto r = std::make_unique<CompletionsRequest>();
         NumberIf(a, "frameId", r->arguments.frameId);
         r->arguments.text = Text(a, "text");
@@ -374,14 +337,15 @@ std::unique_ptr<Request> MakeRequest(int number, const QJsonObject& message, con
         NumberIf(a, "line", r->arguments.line);
         return r;
     }
-    case 35: {
+    case Command::ChangeSettings: {
         auto r = std::make_unique<ChangeSettingsRequest>();
         ReadChangeSettings(a, r->arguments);
         return r;
     }
-    default:
-        return std::make_unique<UnknownRequest>();
+    case Command::Unknown:
+        break;
     }
+    return std::make_unique<UnknownRequest>();
 }
 
 } // namespace
@@ -390,7 +354,8 @@ int messageTypeFromString(const QString& type) {
     return IndexOf(kMessageTypes, type);
 }
 int commandFromString(const QString& command) {
-    return IndexOf(kCommands, command);
+    const Command c = CommandFromName(command);
+    return c == Command::Unknown ? -1 : static_cast<int>(c);
 }
 int eventFromString(const QString& event) {
     return IndexOf(kEvents, event);
@@ -424,10 +389,12 @@ std::unique_ptr<ProtocolMessage> parseProtocolMessage(const QJsonObject& json) {
 std::unique_ptr<Request> parseRequest(const QJsonObject& json) {
     if (!json.value("command").isString()) return nullptr;
     const QString command = Text(json, "command");
-    const int number = commandFromString(command);
+    const Command number = CommandFromName(command);
     std::unique_ptr<Request> request = MakeRequest(number, json, Object(json, "arguments"));
     // runInTerminal keeps its empty command; the table's other names are the constructors' own.
-    if (number == 1 || number == 2 || number == 3 || number == -1) request->command = command;
+    if (number == Command::Initialize || number == Command::ConfigurationDone ||
+        number == Command::Launch || number == Command::Unknown)
+        request->command = command;
     return request;
 }
 

@@ -1,57 +1,59 @@
 #include "adapter/dap/responses.h"
 
+#include "adapter/dap/commands.h"
+
 #include <QJsonArray>
 
-#define NEXAL_DAP_RESPONSE(Class, Command)                                                         \
+#define NEXAL_DAP_RESPONSE(Class, Id)                                                              \
     Class::Class() {                                                                               \
-        command = QStringLiteral(Command);                                                         \
+        command = CommandName(Command::Id);                                                        \
     }                                                                                              \
     Class::~Class() = default;
 
-#define NEXAL_DAP_RESPONSE_WITH_BODY(Class, Command)                                               \
+#define NEXAL_DAP_RESPONSE_WITH_BODY(Class, Id)                                                    \
     Class::Class() {                                                                               \
         Response::body = &body;                                                                    \
-        command = QStringLiteral(Command);                                                         \
+        command = CommandName(Command::Id);                                                        \
     }                                                                                              \
     Class::~Class() = default;
 
 namespace DAP::Responses {
 
-NEXAL_DAP_RESPONSE(AttachResponse, "attach")
-NEXAL_DAP_RESPONSE(ConfigurationDoneResponse, "configurationDone")
-NEXAL_DAP_RESPONSE(DisconnectResponse, "disconnect")
-NEXAL_DAP_RESPONSE(GotoResponse, "goto")
-NEXAL_DAP_RESPONSE(LaunchResponse, "launch")
-NEXAL_DAP_RESPONSE(NextResponse, "next")
-NEXAL_DAP_RESPONSE(PauseResponse, "pause")
-NEXAL_DAP_RESPONSE(RestartFrameResponse, "restartFrame")
-NEXAL_DAP_RESPONSE(RestartResponse, "restart")
-NEXAL_DAP_RESPONSE(ReverseContinueResponse, "reverseContinue")
-NEXAL_DAP_RESPONSE(SetExceptionBreakpointsResponse, "setExceptionBreakpoints")
-NEXAL_DAP_RESPONSE(StepBackResponse, "stepBack")
-NEXAL_DAP_RESPONSE(StepInResponse, "stepIn")
-NEXAL_DAP_RESPONSE(StepOutResponse, "stepOut")
-NEXAL_DAP_RESPONSE(TerminateResponse, "terminate")
-NEXAL_DAP_RESPONSE(TerminateThreadsResponse, "terminateThreads")
-NEXAL_DAP_RESPONSE(ChangeSettingsResponse, "$changeSettings")
-NEXAL_DAP_RESPONSE(UknownRequestResponse, "unknown")
+NEXAL_DAP_RESPONSE(AttachResponse, Attach)
+NEXAL_DAP_RESPONSE(ConfigurationDoneResponse, ConfigurationDone)
+NEXAL_DAP_RESPONSE(DisconnectResponse, Disconnect)
+NEXAL_DAP_RESPONSE(GotoResponse, Goto)
+NEXAL_DAP_RESPONSE(LaunchResponse, Launch)
+NEXAL_DAP_RESPONSE(NextResponse, Next)
+NEXAL_DAP_RESPONSE(PauseResponse, Pause)
+NEXAL_DAP_RESPONSE(RestartFrameResponse, RestartFrame)
+NEXAL_DAP_RESPONSE(RestartResponse, Restart)
+NEXAL_DAP_RESPONSE(ReverseContinueResponse, ReverseContinue)
+NEXAL_DAP_RESPONSE(SetExceptionBreakpointsResponse, SetExceptionBreakpoints)
+NEXAL_DAP_RESPONSE(StepBackResponse, StepBack)
+NEXAL_DAP_RESPONSE(StepInResponse, StepIn)
+NEXAL_DAP_RESPONSE(StepOutResponse, StepOut)
+NEXAL_DAP_RESPONSE(TerminateResponse, Terminate)
+NEXAL_DAP_RESPONSE(TerminateThreadsResponse, TerminateThreads)
+NEXAL_DAP_RESPONSE(ChangeSettingsResponse, ChangeSettings)
+NEXAL_DAP_RESPONSE(UknownRequestResponse, Unknown)
 
-NEXAL_DAP_RESPONSE_WITH_BODY(CompletionsResponse, "completions")
-NEXAL_DAP_RESPONSE_WITH_BODY(ContinueResponse, "continue")
-NEXAL_DAP_RESPONSE_WITH_BODY(EvaluateResponse, "evaluate")
-NEXAL_DAP_RESPONSE_WITH_BODY(ExceptionInfoResponse, "exceptionInfo")
-NEXAL_DAP_RESPONSE_WITH_BODY(GotoTargetsResponse, "gotoTargets")
-NEXAL_DAP_RESPONSE_WITH_BODY(LoadedSourcesResponse, "loadedSources")
-NEXAL_DAP_RESPONSE_WITH_BODY(ModulesResponse, "modules")
-NEXAL_DAP_RESPONSE_WITH_BODY(ScopesResponse, "scopes")
-NEXAL_DAP_RESPONSE_WITH_BODY(SetExpressionResponse, "setExpression")
-NEXAL_DAP_RESPONSE_WITH_BODY(SetFunctionBreakpointsResponse, "setFunctionBreakpoints")
-NEXAL_DAP_RESPONSE_WITH_BODY(SetVariableResponse, "setVariable")
-NEXAL_DAP_RESPONSE_WITH_BODY(SourceResponse, "source")
-NEXAL_DAP_RESPONSE_WITH_BODY(StackTraceResponse, "stackTrace")
-NEXAL_DAP_RESPONSE_WITH_BODY(StepInTargetsResponse, "stepInTargets")
-NEXAL_DAP_RESPONSE_WITH_BODY(ThreadsResponse, "threads")
-NEXAL_DAP_RESPONSE_WITH_BODY(setBreakpointsResponse, "setBreakpoints")
+NEXAL_DAP_RESPONSE_WITH_BODY(CompletionsResponse, Completions)
+NEXAL_DAP_RESPONSE_WITH_BODY(ContinueResponse, Continue)
+NEXAL_DAP_RESPONSE_WITH_BODY(EvaluateResponse, Evaluate)
+NEXAL_DAP_RESPONSE_WITH_BODY(ExceptionInfoResponse, ExceptionInfo)
+NEXAL_DAP_RESPONSE_WITH_BODY(GotoTargetsResponse, GotoTargets)
+NEXAL_DAP_RESPONSE_WITH_BODY(LoadedSourcesResponse, LoadedSources)
+NEXAL_DAP_RESPONSE_WITH_BODY(ModulesResponse, Modules)
+NEXAL_DAP_RESPONSE_WITH_BODY(ScopesResponse, Scopes)
+NEXAL_DAP_RESPONSE_WITH_BODY(SetExpressionResponse, SetExpression)
+NEXAL_DAP_RESPONSE_WITH_BODY(SetFunctionBreakpointsResponse, SetFunctionBreakpoints)
+NEXAL_DAP_RESPONSE_WITH_BODY(SetVariableResponse, SetVariable)
+NEXAL_DAP_RESPONSE_WITH_BODY(SourceResponse, Source)
+NEXAL_DAP_RESPONSE_WITH_BODY(StackTraceResponse, StackTrace)
+NEXAL_DAP_RESPONSE_WITH_BODY(StepInTargetsResponse, StepInTargets)
+NEXAL_DAP_RESPONSE_WITH_BODY(ThreadsResponse, Threads)
+NEXAL_DAP_RESPONSE_WITH_BODY(setBreakpointsResponse, SetBreakpoints)
 
 InitializeResponse::InitializeResponse() {
     Response::body = &body;
@@ -60,7 +62,7 @@ InitializeResponse::~InitializeResponse() = default;
 
 VariablesResponse::VariablesResponse() {
     Response::body = &body.variables;
-    command = QStringLiteral("variables");
+    command = CommandName(Command::Variables);
 }
 VariablesResponse::~VariablesResponse() = default;
 

@@ -5,10 +5,15 @@ Usage: dap_session.py SESSION.json PROGRAM [ARGS...]
 
 SESSION.json is a list of requests ({"command": ..., "arguments": {...}}). Each is framed and sent
 on the program's standard input; everything the program writes back is read, frame by frame, until
-the response to that request has come. Both directions are printed as they happen.
+the response to that request has come, and then, when the request names one in "waitFor", until
+that event has come too. Both directions are printed as they happen.
+
+Texts of the form ${NAME} in the session are replaced by the environment variable NAME.
 """
 import json
+import os
 import queue
+import string
 import subprocess
 import sys
 import threading
@@ -28,20 +33,29 @@ def read_frames(stream, out):
 
 
 def show(arrow, message):
-    print(f"{arrow} {json.dumps(message, ensure_ascii=False)}", flush=True)
+    shown = message
+    # The connection token is a credential: never on the screen.
+    if isinstance(message.get("arguments"), dict) and "token" in message["arguments"]:
+        shown = {**message, "arguments": {**message["arguments"], "token": "<token>"}}
+    print(f"{arrow} {json.dumps(shown, ensure_ascii=False)}", flush=True)
 
 
 def main():
-    session = json.load(open(sys.argv[1], encoding="utf-8"))
+    text = open(sys.argv[1], encoding="utf-8").read()
+    session = json.loads(string.Template(text).substitute(
+        {k: json.dumps(v)[1:-1] for k, v in os.environ.items()}))
     child = subprocess.Popen(sys.argv[2:], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     frames = queue.Queue()
     threading.Thread(target=read_frames, args=(child.stdout, frames), daemon=True).start()
     for seq, request in enumerate(session, start=1):
+        request = dict(request)
+        wait_for = request.pop("waitFor", None)
         message = {"seq": seq, "type": "request", **request}
         body = json.dumps(message, ensure_ascii=False).encode("utf-8")
         child.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
         child.stdin.flush()
         show("-->", message)
+        answered = False
         while True:
             try:
                 reply = frames.get(timeout=10)
@@ -51,6 +65,10 @@ def main():
                 sys.exit("the adapter closed its output")
             show("<--", reply)
             if reply.get("type") == "response" and reply.get("request_seq") == seq:
+                answered = True
+            if reply.get("type") == "event" and reply.get("event") == wait_for:
+                wait_for = None
+            if answered and wait_for is None:
                 break
     child.stdin.close()
     code = child.wait(timeout=10)

@@ -1,0 +1,115 @@
+#include "adapter/controller/dap_protocol.h"
+
+#include "adapter/controller/request_table.h"
+#include "adapter/dap/channel.h"
+#include "adapter/dap/commands.h"
+#include "adapter/dap/console_cin.h"
+#include "adapter/dap/tcp_srv.h"
+#include "adapter/handlers/array_sizer.h"
+#include "adapter/handlers/breakpoint_handler.h"
+#include "adapter/handlers/variables_handler.h"
+#include "lib_comm_toolchains/security_manager.h"
+#include "lib_comm_toolchains/terminal_thread.h"
+#include "platform/log.h"
+
+tDAPProtocol::tDAPProtocol() : tDAPProtocol(8588) {}
+
+tDAPProtocol::tDAPProtocol(int port) {
+    arraySizer_ = new ArraySizer();
+    Init(port);
+    Construct();
+}
+
+tDAPProtocol::tDAPProtocol(tDAPMsg* transport, TDebuggerThread* thread) {
+    arraySizer_ = new ArraySizer();
+    dapMsg_ = transport;
+    connect(dapMsg_, &tDAPMsg::RequestReceived, this, &tDAPProtocol::RequestReceived);
+    connect(dapMsg_, &tDAPMsg::EventReceived, this, &tDAPProtocol::EventReceived);
+    debugger_ = thread;
+    ConnectDebugger(debugger_);
+    Construct();
+}
+
+void tDAPProtocol::Construct() {
+    watch_ = new QTimer(this);
+    connect(watch_, &QTimer::timeout, this, &tDAPProtocol::WatchConnection);
+    watch_->start(250);
+    variablesHandler_ = new VariablesHandler(debugger_, arraySizer_);
+    breakpointHandler_ = new BreakpointHandler(dapMsg_);
+}
+
+void tDAPProtocol::Init(int /*port*/) {
+    dapMsg_ = new tDAPMsg(tcpSrv_);
+    connect(dapMsg_, &tDAPMsg::RequestReceived, this, &tDAPProtocol::RequestReceived);
+    connect(dapMsg_, &tDAPMsg::EventReceived, this, &tDAPProtocol::EventReceived);
+    debugger_ = new TDebuggerThread();
+    ConnectDebugger(debugger_);
+    StartConsoleReader();
+}
+
+tDAPProtocol::~tDAPProtocol() {
+    // The reader first: it may still be handing bytes to the transport.
+    delete reader_;
+    if (debugger_ != nullptr) debugger_->Stop(ULONG_MAX);
+    if (client_) {
+        // The client of the last launch goes with the adapter, and its end ends nothing now.
+        QObject::disconnect(client_.get(), nullptr, this, nullptr);
+        client_->kill();
+        client_->waitForFinished(1000);
+        client_.reset();
+    }
+    delete breakpointHandler_;
+    delete variablesHandler_;
+    delete debugger_;
+    delete dapMsg_;
+    delete tcpSrv_;
+    delete arraySizer_;
+}
+
+void tDAPProtocol::StartConsoleReader() {
+    reader_ = new tConsoleCin();
+    DAP::WireReader(reader_, dapMsg_);
+    reader_->start(QThread::InheritPriority);
+}
+
+void tDAPProtocol::ConnectDebugger(TDebuggerThread* thread) {
+    if (thread == nullptr) return;
+    connect(thread, &TDebuggerThread::dbgMessageReceived, this, &tDAPProtocol::MessageReceived);
+    connect(thread, &TDebuggerThread::dbgEnd, this, &tDAPProtocol::ConnectionEnded);
+    connect(thread, &QThread::finished, this, &tDAPProtocol::ConnectionEnded);
+}
+
+void tDAPProtocol::StartTcpServer(int port) {
+    tcpSrv_ = new tTcpSrv();
+    connect(tcpSrv_, &tTcpSrv::messageReady, dapMsg_, &tDAPMsg::ReceiveChar);
+    tcpSrv_->startSocketSrv(port);
+}
+
+bool tDAPProtocol::IsTokenAuthentic(const QString& token) {
+    SecurityManager* security = GetSecurityManager();
+    if (security == nullptr) return false;
+    bool authentic = false;
+    try {
+        security->IsAuthentic(token.toUtf8().toStdString(), authentic);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return authentic;
+}
+
+void tDAPProtocol::Notify(int level, const QString& text) {
+    dapMsg_->SendNotify(level, text, seq_);
+}
+
+void tDAPProtocol::Log(int level, const QString& text) {
+    dapMsg_->SendLog(level, text, seq_);
+}
+
+void tDAPProtocol::EventReceived(DAP::Event* /*request*/) {}
+
+void tDAPProtocol::RequestReceived(DAP::Request* request) {
+    seq_ = request->seq;
+    LOG_F(INFO, "REQUEST RECEIVED: %s\n", request->command.toLocal8Bit().constData());
+    const Handler handler = RequestTable::HandlerOf(DAP::CommandFromName(request->command));
+    (this->*handler)(*request);
+}

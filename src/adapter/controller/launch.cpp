@@ -1,0 +1,245 @@
+// The launch: the client check, the connection token, the connection thread, the debugger's start
+// message and the wait for the session information, the workspace listing and the client program.
+#include "adapter/controller/client_command.h"
+#include "adapter/controller/dap_protocol.h"
+#include "adapter/entry/build_version_map.h"
+#include "adapter/handlers/qt_file_names.h"
+#include "adapter/handlers/variables_handler.h"
+#include "lib_base/inifile.h"
+#include "lib_comm_toolchains/dbgsend.h"
+#include "lib_comm_toolchains/security_manager.h"
+#include "lib_comm_toolchains/terminal_thread.h"
+#include "platform/threads.h"
+#include "remote/tconnectionsocket.h"
+#include "remote/waitrun.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QUrl>
+#include <climits>
+
+using namespace DAP;
+
+namespace {
+
+const char kCannotConnect[] = "It was not possible to connect the Valdane Server";
+
+} // namespace
+
+void tDAPProtocol::StopConnectionThread() {
+    if (debugger_ == nullptr) return;
+    if (debugger_->GetConnection() != nullptr || debugger_->isRunning()) {
+        if (!debugger_->Stop(1000)) {
+            Notify('E', QStringLiteral("It was not possible to connect with the Vendrake Server. "
+                                       "Please check the console log."));
+            // Never terminated: the quit flag and the socket's shutdown end it; wait for that.
+            debugger_->Stop(ULONG_MAX);
+        }
+    }
+    // The ended run's signals still on their way belong to the session before: deliver them
+    // now, ending nothing, so that they cannot end the session this launch starts.
+    ignoreConnectionEnd_ = true;
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    ignoreConnectionEnd_ = false;
+}
+
+void tDAPProtocol::Launch(Responses::LaunchResponse& response, Requests::LaunchRequest& request) {
+    const LaunchRequestArguments& a = request.arguments;
+    noDebug_ = a.noDebug;
+    tableSync_ = a.enableTableSync;
+    debuggeeStarted_ = false;
+    ignoreFiles_ = a.ignoreFiles;
+    finished_ = false;
+    // A new session: nothing held from the last one, and its first stop goes through the
+    // breakpoint check.
+    ForgetHeld();
+    stopped_ = false;
+    lastAction_ = '4';
+    connectionLost_ = false;
+    response.success = true;
+    response.message.clear();
+
+    if (debugger_ == nullptr) {
+        debugger_ = new TDebuggerThread();
+        ConnectDebugger(debugger_);
+        variablesHandler_->SetThread(debugger_);
+    }
+    if (debugger_->GetState() != TDebuggerThread::STATE_CONNECTED) {
+        StopConnectionThread();
+        response.message =
+            clientcmd::IsWebAddress(a.ravlenBin) ? CheckRavlenUrl(a) : CheckRavlenBin(a);
+        response.success = response.message.isEmpty();
+    }
+
+    if (response.success) {
+        if (!IsTokenAuthentic(a.token)) {
+            response.success = false;
+            response.message =
+                QStringLiteral("User not authenticated. Please connect/reconnect to a server.");
+        } else {
+            try {
+                SecurityManager* security = GetSecurityManager();
+                std::string serverInfo, loginInfo, extraInfo, name, address, build, timestamp;
+                bool currentForm = false, secure = false;
+                int type = 1, port = 0;
+                const std::string token = a.token.toUtf8().toStdString();
+                security->ParseConnectionToken(token, serverInfo, loginInfo, extraInfo);
+                security->DecodeServerInfo(currentForm, serverInfo, name, type, address, port,
+                                           secure, build);
+                if (!BuildVersionMap::Lookup(build, &timestamp)) {
+                    response.success = false;
+                    response.message = QStringLiteral("Unknown server build \"%1\" in the "
+                                                      "connection token")
+                                           .arg(QString::fromStdString(build));
+                } else {
+                    serverAddress_ = QString::fromLocal8Bit(address.c_str());
+                    serverPort_ = port;
+                    serverTls_ = secure;
+                    serverBuild_ = timestamp;
+                    debugger_->SetBuild(timestamp);
+                    debugger_->SetServer(serverAddress_, port, secure);
+                    debugger_->SetServerType(type);
+                    if (address.empty() || port < 1 || port > 65535) {
+                        response.success = false;
+                        response.message = QStringLiteral("Invalid server connection info");
+                    }
+                }
+            } catch (const std::exception& e) {
+                response.success = false;
+                response.message = QString::fromUtf8(e.what());
+            }
+        }
+    }
+
+    if (!noDebug_ && response.success) {
+        if (debugger_->GetState() != TDebuggerThread::STATE_CONNECTED) debugHandle_ = 0;
+        debugger_->start(QThread::InheritPriority);
+        // Until the new run has published a state, the one read may be the last run's.
+        bool fresh = false;
+        for (;;) {
+            const int state = debugger_->GetState();
+            if (state == TDebuggerThread::STATE_CONNECTING) fresh = true;
+            if (state > TDebuggerThread::STATE_CONNECTED && (fresh || debugger_->isFinished())) {
+                response.success = false;
+                response.message = QString::fromLatin1(kCannotConnect);
+                break;
+            }
+            if (state == TDebuggerThread::STATE_CONNECTED) {
+                if (SendDbgStarted(debugger_, a.enableProfile, a.enableMultiThread) == nullptr) {
+                    response.success = false;
+                    response.message =
+                        QStringLiteral("Communication error with the Valdane Server");
+                }
+                break;
+            }
+            platform::SleepMs(10);
+        }
+    }
+
+    // The session information arrives through the event loop. A connection that ends before it
+    // does, or a finish step that came meanwhile, ends the wait.
+    while (debugHandle_ == 0 && response.success && !noDebug_) {
+        QCoreApplication::processEvents();
+        if (debugHandle_ != 0) break;
+        if (finished_ || debugger_ == nullptr ||
+            debugger_->GetState() > TDebuggerThread::STATE_CONNECTED) {
+            response.success = false;
+            response.message = QString::fromLatin1(kCannotConnect);
+            break;
+        }
+        platform::SleepMs(10);
+    }
+
+    if (response.success) {
+        {
+            QMutexLocker lock(&wsMutex_);
+            wsFolders_ = a.workspaceFolders;
+            if (wsFolders_.isEmpty() && !a.cwb.isEmpty()) wsFolders_ = QStringList{a.cwb};
+        }
+        StartWsCache(a.wsCacheFiles);
+        if (client_) QObject::disconnect(client_.get(), nullptr, this, nullptr);
+        client_ = std::make_unique<QProcess>();
+        // The client's output must never reach ours: standard output is the DAP channel.
+        client_->setStandardOutputFile(QProcess::nullDevice());
+        client_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QString text;
+        if (clientcmd::IsWebAddress(a.ravlenBin)) {
+            text = StartRavlenHtml(a, client_.get());
+        } else {
+            connect(
+                client_.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+                [this](int exitCode, QProcess::ExitStatus exitStatus) {
+                    RavlenFinished(exitCode, exitStatus);
+                    debuggerFinish();
+                },
+                Qt::DirectConnection);
+            text = StartRavlen(a, client_.get());
+        }
+        response.message = text;
+        if (!text.isEmpty()) response.success = !text.startsWith(QLatin1String("Error"));
+    }
+    if (response.success) {
+        Notify('I', QStringLiteral("Vendrake Server connected."));
+        response.message.clear();
+    }
+}
+
+void tDAPProtocol::LaunchReplay(Responses::LaunchResponse& response,
+                                Requests::LaunchRequest& request) {
+    if (!QFileInfo::exists(ToQtFileName(request.arguments.ORXReplayFile))) {
+        response.success = false;
+        response.message = QStringLiteral("ORX Replay file not found");
+        return;
+    }
+    // No emulator answers in place of a server: requests that need one get no answer from it.
+    StopConnectionThread();
+    variablesHandler_->SetThread(nullptr);
+    delete debugger_;
+    debugger_ = nullptr;
+    response.success = true;
+}
+
+QString tDAPProtocol::CheckRavlenBin(const LaunchRequestArguments& a) {
+    if (!QFileInfo::exists(ToQtFileName(a.ravlenBin)))
+        return QStringLiteral("Ravlen bin not found. File: %1").arg(a.ravlenBin);
+    return QString();
+}
+
+QString tDAPProtocol::CheckRavlenUrl(const LaunchRequestArguments& a) {
+    const QUrl url(a.ravlenBin, QUrl::TolerantMode);
+    if (!url.isValid())
+        return QStringLiteral("Invalid RavlenHtml URL. Reason: %1").arg(url.errorString());
+    if (a.webNavigator.isEmpty()) return QStringLiteral("Web Navigator not informed.");
+    if (!QFileInfo::exists(ToQtFileName(a.webNavigator)))
+        return QStringLiteral("Web Navigator not found. File: %1").arg(a.webNavigator);
+    return QString();
+}
+
+QString tDAPProtocol::StartRavlen(const LaunchRequestArguments& a, QProcess* process) {
+    if (serverTls_) WriteRavlenIni(serverAddress_, serverPort_, a.ravlenBin);
+    const QString command = clientcmd::DesktopCommand(
+        a, clientcmd::DebugSwitch(noDebug_, debugHandle_), serverTls_, serverAddress_, serverPort_);
+    return StartResult(YBWinExec(ToQtFileName(command), process, 0, 0), command);
+}
+
+QString tDAPProtocol::StartRavlenHtml(const LaunchRequestArguments& a, QProcess* process) {
+    const QString command = clientcmd::WebCommand(a, noDebug_, debugHandle_);
+    return StartResult(YBWinExec(ToQtFileName(command), process, 1, 0), command);
+}
+
+QString tDAPProtocol::StartResult(int result, const QString& command) {
+    if (result == 0) {
+        debuggeeStarted_ = true;
+        return QStringLiteral("Command: %1").arg(command);
+    }
+    return QStringLiteral("Error(%1): Falha ao iniciar o Ravlen. Command: %2")
+        .arg(QString::number(result), command);
+}
+
+void tDAPProtocol::WriteRavlenIni(const QString& address, int port, const QString& clientPath) {
+    // The file's name is the host's (UTF-8); its texts are in the server's code page.
+    tIniFile ini(clientcmd::IniPathFor(clientPath).toUtf8().constData());
+    ini.WriteString("_DBG_TEMP", "server", address.toLocal8Bit().constData());
+    ini.WriteInt("_DBG_TEMP", "port", static_cast<unsigned>(port));
+    ini.WriteString("_DBG_TEMP", "SecureConnection", "1");
+}

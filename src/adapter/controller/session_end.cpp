@@ -1,0 +1,132 @@
+// The end of a session: the finish step, the clean-up connection and the client's end report.
+#include "adapter/controller/dap_protocol.h"
+#include "adapter/dap/events.h"
+#include "lib_base/errors.h"
+#include "lib_comm/connerror.h"
+#include "lib_comm_toolchains/dbgsend.h"
+#include "lib_comm_toolchains/terminal_thread.h"
+#include "messages/catalogue.h"
+#include "platform/log.h"
+#include "platform/threads.h"
+#include "remote/tconnectionsocket.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <memory>
+
+using namespace DAP;
+
+namespace {
+
+// How long the finish step gives the connection thread to send the answer that ends the program.
+constexpr int kEndAnswerMs = 1000;
+
+bool Live(TDebuggerThread* thread, bool lost) {
+    TConnectionSocket* c = thread->GetConnection();
+    if (lost) return false;
+    return c != nullptr && c->IsConnected() && thread->isRunning() &&
+           thread->GetState() == TDebuggerThread::STATE_CONNECTED;
+}
+
+} // namespace
+
+void tDAPProtocol::ConnectionEnded() {
+    if (ignoreConnectionEnd_ || finished_) return;
+    if (launching_) {
+        finishDeferred_ = true;
+        return;
+    }
+    debuggerFinish();
+}
+
+void tDAPProtocol::WatchConnection() {
+    if (finished_ || pendingGetAction_ == nullptr || debugger_ == nullptr) return;
+    TConnectionSocket* connection = debugger_->GetConnection();
+    if (connection == nullptr || !connection->PeerClosed()) return;
+    LOG_F(INFO, "The server closed the connection while the program was stopped");
+    connectionLost_ = true;
+    ConnectionEnded();
+}
+
+void tDAPProtocol::debuggerFinish() {
+    if (finished_) return;
+    finished_ = true;
+    if (!noDebug_ && debugger_ != nullptr) {
+        TConnectionSocket* connection = debugger_->GetConnection();
+        // After the server's quit or a broken connection nothing more goes to that server.
+        const bool live = Live(debugger_, connectionLost_);
+        if (!debuggeeStarted_ && live) CleanupServer(connection);
+        if (connection != nullptr) {
+            if (live) delete SendDbgDisconnect(debugger_);
+            connection->SetQuit(true);
+            // Never terminated, and not waited for without end either: a finish step that runs
+            // inside one of the main thread's own server requests (an event delivered while it
+            // waits for an answer) holds the exchange the ending thread needs. With its quit flag
+            // set it ends once that request returns.
+            if (!debugger_->Stop(1000))
+                LOG_F(WARNING, "The connection thread has not ended yet; it ends on its own");
+        }
+    }
+    ForgetHeld();
+    stopped_ = false;
+    Notify('I', QStringLiteral("DOR-OV finished."));
+    Events::TerminatedEvent terminated;
+    Emit(terminated);
+}
+
+void tDAPProtocol::ForgetHeld() {
+    // Called once the connection thread has let go of them: a held command stays valid with the
+    // thread's owner, and is released with the answer it has, so that nothing waits for it.
+    for (TMessage* held : {pendingGetAction_, pendingIdle_}) {
+        if (held != nullptr) held->ClearPending();
+    }
+    pendingGetAction_ = nullptr;
+    pendingIdle_ = nullptr;
+}
+
+void tDAPProtocol::EndProgram() {
+    TMessage* held = pendingGetAction_;
+    pendingGetAction_ = nullptr;
+    if (held == nullptr) return;
+    TConnectionSocket* connection = debugger_ != nullptr ? debugger_->GetConnection() : nullptr;
+    const uint64_t before = connection != nullptr ? connection->RepliesSent() : 0;
+    static_cast<MESSAGE_YB_DBGGETACTION*>(held)->action = '1';
+    held->ClearPending();
+    QCoreApplication::processEvents();
+    // The finish step that follows closes the connection: let the answer leave first.
+    QElapsedTimer waited;
+    waited.start();
+    while (connection != nullptr && connection->RepliesSent() == before &&
+           Live(debugger_, connectionLost_) && waited.elapsed() < kEndAnswerMs) {
+        platform::SleepMs(1);
+    }
+}
+
+void tDAPProtocol::CleanupServer(TConnectionSocket* connection) {
+    // A connection of its own that no thread serves: nothing it receives reaches the controller.
+    TConnectionSocket cleanup(1, nullptr);
+    cleanup.SetServer(connection->GetAddress(), connection->GetPort(), serverTls_);
+    try {
+        if (!cleanup.Connect(3, nullptr, nullptr, serverBuild_.c_str())) return;
+        MESSAGE_YB_DBGCLEANUP request(1);
+        request.number = 10;
+        request.handleText = tString(std::to_string(debugHandle_).c_str());
+        request.SetWaitReply(true);
+        cleanup.Send(0, &request);
+        cleanup.SetQuit(true);
+        MESSAGE_YB_DBGDISCONNECT disconnect(1);
+        disconnect.SetWaitReply(true);
+        cleanup.Send(0, &disconnect);
+    } catch (tConnnErrorException* e) {
+        delete e;
+    } catch (tAssertException* e) {
+        delete e;
+    }
+    cleanup.Disconnect();
+}
+
+void tDAPProtocol::RavlenFinished(int exitCode, QProcess::ExitStatus exitStatus) {
+    const QString status = exitStatus == QProcess::NormalExit ? QStringLiteral("NormalExit")
+                                                              : QStringLiteral("CancelExit");
+    Notify('I', QStringLiteral("ExitCode=%1 ExistStatus=%2").arg(exitCode).arg(status));
+}

@@ -1,0 +1,78 @@
+// BreakpointHandler: keeps the IDE's breakpoints, one list per source, forwards additions and
+// removals to the server (MESSAGE_YB_DBGSETBREAK) just before the controller handles the next
+// server message, and decides whether a get-action that arrives while the program runs stops
+// there.
+//
+// The server gets only the source key and the line; whether a stop is reported is decided here.
+// A plain line breakpoint stops with reason "breakpoint". Conditions, hit conditions and log
+// points are kept with their breakpoints but are not evaluated yet: a breakpoint that has them
+// stops like a plain one.
+#pragma once
+
+#include "adapter/dap/records.h"
+#include "adapter/dap/requests.h"
+#include "adapter/dap/responses.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+class TDebuggerThread;
+class tDAPMsg;
+class MESSAGE_YB_DBGGETACTION;
+
+namespace DAP::Events {
+class StoppedEvent;
+}
+
+class BreakpointHandler : public QObject {
+    Q_OBJECT
+
+public:
+    using BreakpointMap = QMap<QByteArray, QList<DAP::SourceBreakpoint>>;
+
+    explicit BreakpointHandler(tDAPMsg* msg);
+    ~BreakpointHandler() override;
+
+    // Replaces the breakpoints of the request's source and fills the response; sends nothing.
+    void setBreakpoints(DAP::Requests::SetBreakpointsRequest* request,
+                        DAP::Responses::setBreakpointsResponse* response);
+    // Fills the response only: function breakpoints take no effect.
+    void setFunctionBreakpoints(DAP::Requests::SetFunctionBreakpoints* request,
+                                DAP::Responses::SetFunctionBreakpointsResponse* response);
+    // Sends the pending additions (first) and removals, each waiting for its answer; clears
+    // dirty.
+    void SendBreakpoints(TDebuggerThread* thread);
+    // True when the debugger stops at this get-action; fills the event's reason and
+    // description. False leaves the get-action for the controller to answer.
+    bool CheckBreakpoint(TDebuggerThread* thread, MESSAGE_YB_DBGGETACTION* getAction,
+                         DAP::Events::StoppedEvent* event, char action);
+
+    bool IsDirty() const { return dirty; }
+    void SetDirty(bool value) { dirty = value; }
+    // Upper-cased file name to the absolute path of each source that received breakpoints.
+    const QMap<QString, QString>& GetFileMap() const { return fileMap; }
+    const BreakpointMap& ActiveBreakpoints() const { return activeBreakpoints; }
+
+    // The source's name as the server knows it: in the server's code page (the locale codec), a to
+    // z in upper case.
+    static QByteArray SourceKey(const QString& name);
+
+private:
+    // The first breakpoint of the source on the line, or null.
+    DAP::SourceBreakpoint* FindBreakpoint(const QString& sourceName, int line);
+
+    bool dirty = false;
+    QMap<QString, QString> fileMap;
+    bool stop = false;
+    bool handled = false;
+    int eventSeq = 0;
+    QByteArray currentKey;
+    BreakpointMap activeBreakpoints;
+    BreakpointMap pendingRemove;
+    BreakpointMap pendingAdd;
+    QString lastLog;
+    tDAPMsg* dapMsg;
+};

@@ -1,0 +1,45 @@
+#include "adapter/handlers/ws_iterator.h"
+
+#include "adapter/handlers/qt_file_names.h"
+#include "platform/log.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+WsIterator::WsIterator(QStringList* folders, QHash<QString, QString>* cache, QMutex* mutex)
+    : folders_(folders), cache_(cache), mutex_(mutex) {}
+
+WsIterator::~WsIterator() {
+    wait();
+}
+
+void WsIterator::run() {
+    LOG_F(INFO, "Caching files in workspace folder(s) (may take a long time if folder(s) has a lot "
+                "of files/subfolders)");
+    int count = 0;
+    {
+        QMutexLocker lock(mutex_);
+        count = folders_->size();
+    }
+    for (int i = 0; i < count; ++i) {
+        QString folder;
+        {
+            QMutexLocker lock(mutex_);
+            if (i >= folders_->size()) break;
+            folder = folders_->at(i);
+        }
+        // Links are not followed: a link back up the tree would never end.
+        QDirIterator it(ToQtFileName(folder),
+                        QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = FromQtFileName(it.next());
+            const QString key = FromQtFileName(it.fileName()).toUpper();
+            QMutexLocker lock(mutex_);
+            cache_->insert(key, path);
+        }
+    }
+    LOG_F(INFO, "Caching files completed)");
+    emit resultReady(true);
+}

@@ -1,0 +1,104 @@
+#include "remote/waitrun.h"
+
+#include "platform/log.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+namespace {
+
+constexpr int kStartWaitMs = 15000;
+
+bool IsRegularFile(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() && info.isFile();
+}
+
+bool IsQuote(QChar c) {
+    return c == QLatin1Char('"') || c == QLatin1Char('\'');
+}
+
+} // namespace
+
+namespace waitrun {
+
+SplitCommand Split(const QString& command) {
+    SplitCommand out;
+    const QStringList parts = command.split(QLatin1Char(' '));
+    out.program = parts.value(0);
+    out.found = IsRegularFile(out.program);
+
+    bool inQuote = false;
+    bool justOpened = false;
+    QString gathered;
+    for (int index = 1; index < parts.size(); ++index) {
+        QString part = parts[index];
+        if (index == 1 && part.toLower() == QLatin1String("--retversion")) {
+            out.arguments.append(part);
+            break;
+        }
+        if (!part.isEmpty() && out.found) {
+            const QChar first = part.front();
+            const QChar last = part.back();
+            if (IsQuote(first) && !inQuote) {
+                inQuote = true;
+                part.remove(0, 1);
+                gathered.clear();
+                justOpened = true;
+            }
+            if (IsQuote(last) && (!justOpened || !part.isEmpty())) {
+                inQuote = false;
+                part.chop(1);
+                if (!gathered.isEmpty()) {
+                    gathered += part;
+                    out.arguments.append(gathered);
+                    justOpened = false;
+                    continue;
+                }
+            }
+            justOpened = false;
+            if (!inQuote) out.arguments.append(part);
+        } else if (!part.isEmpty()) {
+            out.program += QLatin1Char(' ') + part;
+            out.found = IsRegularFile(out.program);
+        } else if (!out.found) {
+            out.program += QLatin1Char(' ');
+        }
+        if (inQuote) gathered += part + QLatin1Char(' ');
+    }
+    out.program.replace(QLatin1String("/./"), QLatin1String("/"));
+    // The replacement may make a path name a file that the split did not find.
+    out.found = IsRegularFile(out.program);
+    return out;
+}
+
+} // namespace waitrun
+
+int YBWinExec(const QString& command, QProcess* process, int /*reserved*/, char detached) {
+    const waitrun::SplitCommand split = waitrun::Split(command);
+    if (split.found) process->setWorkingDirectory(QFileInfo(split.program).absolutePath());
+
+    LOG_F(1, "Comando - %s", split.program.toLocal8Bit().constData());
+    for (int i = 0; i < split.arguments.size(); ++i) {
+        LOG_F(1, "Arg %d - %s (length - %d)", i, split.arguments[i].toLocal8Bit().constData(),
+              int(split.arguments[i].size()));
+    }
+
+    QString program = split.program;
+    QStringList arguments = split.arguments;
+    if (!split.found && arguments.isEmpty()) {
+        // No file and no arguments: the whole text is one command that Qt splits itself.
+        arguments = QProcess::splitCommand(split.program);
+        program = arguments.isEmpty() ? QString() : arguments.takeFirst();
+    }
+    if (detached != 0) {
+        return QProcess::startDetached(program, arguments, process->workingDirectory()) ? 0 : -1;
+    }
+    process->start(program, arguments, QIODevice::ReadWrite);
+    return process->waitForStarted(kStartWaitMs) ? 0 : -1;
+}
+
+int YBWinExec(const QString& command, int reserved, char detached) {
+    QProcess process;
+    return YBWinExec(command, &process, reserved, detached);
+}

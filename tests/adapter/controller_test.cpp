@@ -1,0 +1,460 @@
+// The controller's answers to every command of its dispatch table, in process.
+#include "adapter/controller/client_command.h"
+#include "adapter/handlers/breakpoint_handler.h"
+#include "controller_fixture.h"
+
+#include <QTextCodec>
+
+namespace controllertest {
+namespace {
+
+using testsupport::RecordingThread;
+
+TEST(ControllerTest, InitializeAnswersTheCapabilitiesThenInitializedWithTheRequestsSeq) {
+    Controller c;
+    const auto frames = c.Request(1, "initialize", {{"adapterID", "nexal"}});
+    ASSERT_EQ(frames.size(), 2);
+    const QJsonObject& response = frames[0];
+    EXPECT_EQ(response["command"], "initialize");
+    EXPECT_EQ(response["success"], true);
+    EXPECT_EQ(response["seq"], 2);
+    EXPECT_EQ(response["request_seq"], 1);
+    const QJsonObject expected{
+        {"supportsConfigurationDoneRequest", true},
+        {"supportsFunctionBreakpoints", false},
+        {"supportsConditionalBreakpoints", true},
+        {"supportsHitConditionalBreakpoints", true},
+        {"supportsEvaluateForHovers", true},
+        {"supportsStepBack", false},
+        {"supportsSetVariable", false},
+        {"supportsRestartFrame", false},
+        {"supportsGotoTargetsRequest", false},
+        {"supportsStepInTargetsRequest", false},
+        {"supportsCompletionsRequest", false},
+        {"supportsModulesRequest", false},
+        {"supportsRestartRequest", false},
+        {"supportsExceptionOptions", false},
+        {"supportsValueFormattingOptions", false},
+        {"supportsExceptionInfoRequest", false},
+        {"supportTerminateDebuggee", false},
+        {"supportsDelayedStackTraceLoading", true},
+        {"supportsLoadedSourcesRequest", false},
+        {"supportsLogPoints", true},
+        {"supportsSetExpression", true},
+    };
+    const QJsonObject body = response["body"].toObject();
+    for (auto it = expected.begin(); it != expected.end(); ++it)
+        EXPECT_EQ(body[it.key()], it.value()) << it.key().toStdString();
+    EXPECT_EQ(frames[1]["event"], "initialized");
+    EXPECT_EQ(frames[1]["seq"], 1);
+}
+
+// Each command answered at once: its success, message and body, numbered after the request.
+TEST(ControllerTest, TheDispatchTableAnswersEachCommand) {
+    struct Case {
+        const char* command;
+        bool success;
+        QString message;
+        QJsonObject body; // compared when not empty
+    };
+    const QString unknown = "Message \"%1\" not recognized by the Debug Adapter Protocol";
+    const Case cases[] = {
+        {"attach", true, "", {}},
+        {"restart", true, "", {}},
+        {"setExceptionBreakpoints", true, "", {}},
+        {"stepBack", true, "", {}},
+        {"reverseContinue", true, "", {}},
+        {"restartFrame", true, "", {}},
+        {"goto", true, "", {}},
+        {"pause", true, "", {}},
+        {"setVariable", true, "", {}},
+        {"source", true, "", {}},
+        {"terminateThreads", true, "", {}},
+        {"modules", true, "", {}},
+        {"loadedSources", true, "", {}},
+        {"setExpression", true, "", {}},
+        {"stepInTargets", true, "", {}},
+        {"gotoTargets", true, "", {}},
+        {"completions", true, "", {}},
+        {"exceptionInfo", true, "", {}},
+        {"configurationDone", true, "", {}},
+        {"threads",
+         true,
+         "",
+         {{"threads", QJsonArray{QJsonObject{{"id", 1}, {"name", "Thread 1"}}}}}},
+        {"stackTrace", true, "", {{"stackFrames", QJsonArray()}, {"totalFrames", 0}}},
+        {"scopes", true, "", {{"scopes", QJsonArray()}}},
+        {"variables", true, "", {{"variables", QJsonArray()}}},
+        {"continue", false, "", {}},
+        {"next", false, "", {}},
+        {"stepIn", false, "", {}},
+        {"stepOut", false, "", {}},
+        {"readMemory", false, unknown.arg("readMemory"), {}},
+        {"Launch", false, unknown.arg("Launch"), {}},
+    };
+    Controller c;
+    int seq = 7;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        const auto response = Controller::ResponseOf(c.Request(seq, k.command));
+        EXPECT_EQ(response["seq"], seq + 1);
+        EXPECT_EQ(response["request_seq"], seq);
+        EXPECT_EQ(response["success"], k.success);
+        EXPECT_EQ(response["message"].toString(), k.message);
+        if (!k.body.isEmpty()) EXPECT_EQ(response["body"].toObject(), k.body);
+        seq += 3;
+    }
+    // Nothing reached the server for any of them.
+    EXPECT_TRUE(c.thread->sent.empty());
+}
+
+TEST(ControllerTest, ContinueWithoutAStopStillSaysAllThreadsContinued) {
+    Controller c;
+    const auto response = Controller::ResponseOf(c.Request(4, "continue", {{"threadId", 1}}));
+    EXPECT_EQ(response["success"], false);
+    EXPECT_EQ(response["body"].toObject()["allThreadsContinued"], true);
+}
+
+TEST(ControllerTest, ChangeSettingsAnswersAnEmptyBody) {
+    Controller c;
+    const auto response = Controller::ResponseOf(c.Request(
+        4, "$changeSettings",
+        {{"settings", QJsonArray{QJsonObject{{"key", "enableTableSync"}, {"value", true}}}}}));
+    EXPECT_EQ(response["success"], true);
+    EXPECT_EQ(response["body"].toObject(), QJsonObject());
+}
+
+// A server stack of n frames: line 100+i, function Fi, source Si.NXS, for i from 1 at the top.
+std::string StackStream(int n) {
+    TMemoryStream s;
+    s.WriteYBInt(n, -1);
+    for (int i = 1; i <= n; ++i) {
+        s.WriteYBInt(100 + i, -1);
+        s.WriteYBString(("F" + std::to_string(i)).c_str(), -1);
+        s.WriteYBString(("S" + std::to_string(i) + ".NXS").c_str(), -1);
+        s.WriteYBString("", -1);
+    }
+    return std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetSize());
+}
+
+// Stops the program at a breakpoint on the get-action's line; what went to the server for it is
+// forgotten.
+void Stop(Controller& c, MESSAGE_YB_DBGGETACTION& action) {
+    const QString name = QString::fromLatin1(action.source.c_str());
+    c.Request(90, "setBreakpoints",
+              {{"source", QJsonObject{{"name", name}, {"path", "/ws/" + name}}},
+               {"breakpoints", QJsonArray{QJsonObject{{"line", action.line}}}}});
+    const auto stopped = Controller::EventsOf(c.Server(&action), "stopped");
+    ASSERT_EQ(stopped.size(), 1);
+    EXPECT_EQ(stopped[0]["body"].toObject()["reason"], "breakpoint");
+    EXPECT_EQ(stopped[0]["body"].toObject()["threadId"], action.GetChannel());
+    c.thread->sent.clear();
+}
+
+TEST(ControllerTest, StackTracePagesFollowTheProtocol) {
+    struct Case {
+        int frames;
+        int startFrame;
+        int levels;
+        std::vector<int> ids;
+    };
+    const Case cases[] = {
+        {5, 0, 20, {4, 3, 2, 1, 0}}, {5, 0, 0, {4, 3, 2, 1, 0}},    {5, 1, 3, {3, 2, 1}},
+        {5, 0, 2, {4, 3}},           {25, 20, 20, {4, 3, 2, 1, 0}}, {5, 5, 20, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.frames) + " frames, " + std::to_string(k.startFrame) + "+" +
+                     std::to_string(k.levels));
+        Controller c;
+        const std::string stack = StackStream(k.frames);
+        c.thread->answers[MESSAGE_YB_DBGSTACK::CODE] = [&](TMessage* m) {
+            auto* s = static_cast<MESSAGE_YB_DBGSTACK*>(m);
+            s->stack.Write(stack.data(), static_cast<uint32_t>(stack.size()), -1);
+            s->stack.Rewind();
+        };
+        auto action = GetAction("MAIN.NXS", 3);
+        Stop(c, *action);
+        const auto response = Controller::ResponseOf(
+            c.Request(9, "stackTrace",
+                      {{"threadId", 1}, {"startFrame", k.startFrame}, {"levels", k.levels}}));
+        EXPECT_EQ(response["success"], true);
+        const QJsonObject body = response["body"].toObject();
+        EXPECT_EQ(body["totalFrames"], k.frames);
+        std::vector<int> ids;
+        for (const QJsonValue& f : body["stackFrames"].toArray()) {
+            const QJsonObject frame = f.toObject();
+            ids.push_back(frame["id"].toInt());
+            const int i = k.frames - frame["id"].toInt();
+            EXPECT_EQ(frame["name"], QString("F%1").arg(i));
+            EXPECT_EQ(frame["line"], 100 + i);
+            EXPECT_EQ(frame["source"].toObject()["name"], QString("S%1.NXS").arg(i));
+            EXPECT_EQ(frame["source"].toObject()["adapterData"], "nexal-adapter-data");
+        }
+        EXPECT_EQ(ids, k.ids);
+        EXPECT_EQ(c.thread->Codes(), std::vector<uint16_t>{MESSAGE_YB_DBGSTACK::CODE});
+    }
+}
+
+TEST(ControllerTest, AStackRequestThatFailsAnswersFailureWithoutFrames) {
+    Controller c;
+    auto action = GetAction("MAIN.NXS", 3);
+    Stop(c, *action);
+    c.thread->result = -1;
+    const auto response = Controller::ResponseOf(c.Request(5, "stackTrace", {{"threadId", 1}}));
+    EXPECT_EQ(response["success"], false);
+    EXPECT_EQ(response["message"], "");
+}
+
+// Each stepping command writes its letter into the held get-action and releases it; after a step
+// the next line stops at once, after a continue only a breakpoint does.
+TEST(ControllerTest, SteppingAnswersTheHeldGetActionWithItsLetter) {
+    struct Case {
+        const char* command;
+        char letter;
+        bool nextLineStops;
+    };
+    const Case cases[] = {{"continue", '4', false},
+                          {"next", '3', true},
+                          {"stepIn", '2', true},
+                          {"stepOut", '6', true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        Controller c;
+        auto action = GetAction("MAIN.NXS", 12, 5);
+        Stop(c, *action);
+        EXPECT_TRUE(action->IsPending());
+        EXPECT_TRUE(action->IsHandled());
+        const auto response = Controller::ResponseOf(c.Request(8, k.command, {{"threadId", 1}}));
+        EXPECT_EQ(response["success"], true);
+        EXPECT_FALSE(action->IsPending());
+        EXPECT_EQ(action->action, k.letter);
+        // Nothing is held any more.
+        EXPECT_EQ(Controller::ResponseOf(c.Request(10, k.command))["success"], false);
+
+        auto next = GetAction("MAIN.NXS", 13, 5);
+        const auto stopped = Controller::EventsOf(c.Server(next.get()), "stopped");
+        EXPECT_EQ(stopped.size(), k.nextLineStops ? 1 : 0);
+        EXPECT_EQ(next->IsPending(), k.nextLineStops);
+        if (k.nextLineStops) EXPECT_EQ(stopped[0]["body"].toObject()["reason"], "step");
+        if (!k.nextLineStops) EXPECT_EQ(next->action, '4');
+    }
+}
+
+TEST(ControllerTest, ServerMessagesThatAreAnsweredAtOnce) {
+    Controller c;
+    MESSAGE_YB_DBGSETINFO info(9);
+    info.handle = 4711;
+    EXPECT_TRUE(c.Server(&info).isEmpty());
+    EXPECT_FALSE(info.IsPending());
+    EXPECT_TRUE(info.accepted);
+    EXPECT_EQ(c.thread->GetSessionChannel(), 9);
+
+    // The runtime library's own source runs on, without a word to the IDE.
+    auto library = GetAction("KQLIB240.NXS", 1);
+    EXPECT_TRUE(c.Server(library.get()).isEmpty());
+    EXPECT_FALSE(library->IsPending());
+    EXPECT_EQ(library->action, '4');
+
+    // After a continue, a line without a breakpoint runs on too.
+    auto running = GetAction("MAIN.NXS", 1);
+    EXPECT_TRUE(c.Server(running.get()).isEmpty());
+    EXPECT_FALSE(running->IsPending());
+    EXPECT_EQ(running->action, '4');
+}
+
+TEST(ControllerTest, ABreakpointStopsAndGoesToTheServerBeforeTheNextMessage) {
+    Controller c;
+    const QJsonObject source{{"name", "Main.nxs"}, {"path", "/ws/Main.nxs"}};
+    const auto response = Controller::ResponseOf(c.Request(
+        2, "setBreakpoints",
+        {{"source", source},
+         {"breakpoints", QJsonArray{QJsonObject{{"line", 10}}, QJsonObject{{"line", 20}}}}}));
+    const QJsonArray breakpoints = response["body"].toObject()["breakpoints"].toArray();
+    ASSERT_EQ(breakpoints.size(), 2);
+    EXPECT_EQ(breakpoints[1].toObject()["line"], 20);
+    EXPECT_EQ(breakpoints[1].toObject()["verified"], true);
+    EXPECT_TRUE(c.thread->sent.empty()) << "nothing goes out before a server message";
+
+    MESSAGE_YB_DBGSETINFO info(2);
+    c.Server(&info);
+    EXPECT_TRUE(c.thread->sent.empty()) << "the session information does not flush";
+
+    auto away = GetAction("MAIN.NXS", 11);
+    EXPECT_TRUE(c.Server(away.get()).isEmpty());
+    ASSERT_EQ(c.thread->Codes(),
+              (std::vector<uint16_t>{MESSAGE_YB_DBGSETBREAK::CODE, MESSAGE_YB_DBGSETBREAK::CODE}));
+    // Each went with the source's key, waiting for its answer.
+    EXPECT_TRUE(c.thread->sent[0].wait);
+
+    auto at = GetAction("main.nxs", 20);
+    const auto stopped = Controller::EventsOf(c.Server(at.get()), "stopped");
+    ASSERT_EQ(stopped.size(), 1);
+    EXPECT_EQ(stopped[0]["body"].toObject()["reason"], "breakpoint");
+    EXPECT_TRUE(at->IsPending());
+}
+
+TEST(ControllerTest, BreakpointsOfASourceAreReplacedAndRemovalsFollowAdditions) {
+    testsupport::QtApp();
+    RecordingThread thread;
+    std::vector<std::pair<bool, int>> sent;
+    thread.answers[MESSAGE_YB_DBGSETBREAK::CODE] = [&](TMessage* m) {
+        auto* b = static_cast<MESSAGE_YB_DBGSETBREAK*>(m);
+        EXPECT_EQ(std::string(b->source.c_str()), "PROG.NXS");
+        sent.emplace_back(b->set, b->line);
+    };
+    BreakpointHandler handler(nullptr);
+    const auto set = [&](const char* name, std::vector<int> lines) {
+        DAP::Requests::SetBreakpointsRequest request;
+        request.arguments.source.name = name;
+        request.arguments.source.path = QString("/ws/") + name;
+        for (int line : lines) {
+            DAP::SourceBreakpoint b;
+            b.line = line;
+            request.arguments.breakpoints.append(b);
+        }
+        DAP::Responses::setBreakpointsResponse response;
+        handler.setBreakpoints(&request, &response);
+        return response.body.breakpoints.size();
+    };
+    EXPECT_EQ(set("Prog.nxs", {10}), 1);
+    EXPECT_EQ(set("PROG.NXS", {10, 20}), 2);
+    handler.SendBreakpoints(&thread);
+    EXPECT_EQ(sent, (std::vector<std::pair<bool, int>>{{true, 10}, {true, 20}}));
+    EXPECT_FALSE(handler.IsDirty());
+    sent.clear();
+    EXPECT_EQ(set("prog.nxs", {20, 30}), 2);
+    handler.SendBreakpoints(&thread);
+    EXPECT_EQ(sent, (std::vector<std::pair<bool, int>>{{true, 30}, {false, 10}}));
+    sent.clear();
+    EXPECT_EQ(set("Prog.nxs", {}), 0);
+    handler.SendBreakpoints(&thread);
+    EXPECT_EQ(sent, (std::vector<std::pair<bool, int>>{{false, 20}, {false, 30}}));
+    EXPECT_EQ(handler.GetFileMap().value("PROG.NXS"), "/ws/Prog.nxs");
+}
+
+TEST(ControllerTest, AnExceptionReportIsNotifiedAndEndsTheSession) {
+    Controller c;
+    MESSAGE_YB_DBGEXCEPTION report(1);
+    c.Request(1, "initialize");
+    // The controller converts with the code page that initialize set.
+    const QByteArray text = QTextCodec::codecForLocale()->fromUnicode("Divisão por zero €");
+    report.details.Clear();
+    report.details.WriteYBInt(0, -1);
+    report.details.WriteYBString(text.constData(), -1);
+    report.details.WriteYBInt(2, -1);
+    report.details.WriteYBInt(12, -1);
+    report.details.WriteYBString("U_X", -1);
+    report.details.WriteYBString("X.NXS", -1);
+    report.details.WriteYBString("", -1);
+    report.details.WriteYBInt(40, -1);
+    report.details.WriteYBString("U_Y", -1);
+    report.details.WriteYBString("Y.NXS", -1);
+    report.details.WriteYBString("a=1", -1);
+    report.details.Rewind();
+    // Before a launch the finish step does nothing: the report is only notified.
+    const auto frames = c.Server(&report);
+    const auto logs = Controller::EventsOf(frames, "ZEK/log");
+    ASSERT_EQ(logs.size(), 1);
+    const QJsonObject body = logs[0]["body"].toObject();
+    EXPECT_EQ(body["level"], "ERROR");
+    EXPECT_EQ(body["notify"], true);
+    EXPECT_EQ(body["message"],
+              "Divisão por zero €\nU_X - X.NXS(12)\nU_Y - Y.NXS(40) - Params: a=1 )\n");
+    EXPECT_TRUE(Controller::EventsOf(frames, "terminated").isEmpty());
+}
+
+TEST(ControllerTest, DisconnectOrTerminateBeforeALaunchWriteOnlyTheResponse) {
+    for (const char* command : {"disconnect", "terminate"}) {
+        SCOPED_TRACE(command);
+        Controller c;
+        const auto frames = c.Request(3, command);
+        EXPECT_EQ(Controller::ResponseOf(frames)["success"], true);
+        EXPECT_TRUE(Controller::EventsOf(frames, "terminated").isEmpty());
+    }
+}
+
+// Launches that fail before any connection: the check of the client and of the token.
+TEST(ControllerTest, LaunchFailuresAnswerTheirTexts) {
+    testsupport::QtApp();
+    const QString exe = QCoreApplication::applicationFilePath();
+    struct Case {
+        QJsonObject arguments;
+        QString message;
+    };
+    const Case cases[] = {
+        {{{"ravlenBin", "/no/client"}}, "Ravlen bin not found. File: /no/client"},
+        {{{"ravlenBin", "HTTP://host/app"}}, "Web Navigator not informed."},
+        {{{"ravlenBin", "http://host/app"}, {"webNavigator", "/no/nav"}},
+         "Web Navigator not found. File: /no/nav"},
+        {{{"ravlenBin", exe}, {"token", "not-a-token"}},
+         "User not authenticated. Please connect/reconnect to a server."},
+        {{{"ravlenBin", "/tmp"}, {"ORXReplayFile", "/no/replay.orxreplay"}},
+         "ORX Replay file not found"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.message.toStdString());
+        Controller c;
+        const auto frames = c.Request(2, "launch", k.arguments);
+        const auto response = Controller::ResponseOf(frames);
+        EXPECT_EQ(response["success"], false);
+        EXPECT_EQ(response["message"], k.message);
+        EXPECT_FALSE(c.thread->isRunning());
+        EXPECT_TRUE(c.thread->sent.empty());
+        // The launch ends the one way every launch ends, at the IDE's disconnect.
+        const auto end = c.Request(5, "disconnect");
+        EXPECT_EQ(Controller::EventsOf(end, "terminated").size(), 1);
+        EXPECT_TRUE(Controller::EventsOf(c.Request(7, "disconnect"), "terminated").isEmpty());
+    }
+}
+
+TEST(ClientCommandTest, CommandLinesAndAddresses) {
+    DAP::LaunchRequestArguments a;
+    a.ravlenBin = "/R/client.exe";
+    a.environment = "ENV";
+    a.program = "U_MAIN";
+    a.isMultiSession = true;
+    a.doNotShowSplash = true;
+    a.programArguments = QStringList{"X"};
+    const QString debug = clientcmd::DebugSwitch(false, 12);
+    EXPECT_EQ(
+        clientcmd::DesktopCommand(a, debug, false, "ADDR", 1234),
+        "/R/client.exe -DEBUG=12 \"-Z=ADDR\" \"-Y=1234\" \"-E=ENV\" \"-P=U_MAIN\"  -M -Q -A=X");
+    EXPECT_EQ(clientcmd::DesktopCommand(a, debug, true, "ADDR", 1234),
+              "/R/client.exe -DEBUG=12 -C=_DBG_TEMP \"-E=ENV\" \"-P=U_MAIN\"  -M -Q -A=X");
+    EXPECT_EQ(clientcmd::DebugSwitch(true, 12), "");
+    a.ravlenBin = "http://h/app";
+    a.webNavigator = "/usr/bin/nav";
+    a.program = " U_MAIN ";
+    EXPECT_EQ(clientcmd::WebCommand(a, false, 12),
+              "/usr/bin/nav http://h/app?DEBUG=12&E=ENV&P=U_MAIN&M=1&Q=0");
+    EXPECT_EQ(clientcmd::WebCommand(a, true, 12),
+              "/usr/bin/nav http://h/app?E=ENV&P=U_MAIN&M=1&Q=0");
+    EXPECT_EQ(clientcmd::IniPathFor("/R/my.client.exe"), "/R/my.client.ini");
+    EXPECT_EQ(clientcmd::IniPathFor("/R.d/client"), "/R.d/client.ini");
+    EXPECT_TRUE(clientcmd::IsWebAddress("HTTP://x"));
+    EXPECT_TRUE(clientcmd::IsWebAddress("https://x"));
+    EXPECT_FALSE(clientcmd::IsWebAddress("/http:/x"));
+}
+
+} // namespace
+} // namespace controllertest
+
+namespace controllertest {
+namespace {
+
+TEST(WorkspaceCacheTest, LookupsBeforeAndAfterTheListing) {
+    Controller c;
+    // Before the listing has finished a name nobody knows may still be found later.
+    EXPECT_EQ(c.protocol->FindSourceFile("BAR.NXS"), "BAR.NXS(NOT FOUND)");
+    // A source with breakpoints is known at once, by its upper-cased name.
+    c.Request(2, "setBreakpoints",
+              {{"source", QJsonObject{{"name", "Foo.nxs"}, {"path", "/ws/a/Foo.nxs"}}},
+               {"breakpoints", QJsonArray{QJsonObject{{"line", 3}}}}});
+    EXPECT_EQ(c.protocol->FindSourceFile("foo.NXS"), "/ws/a/Foo.nxs");
+    c.protocol->WSCacheFinished(true);
+    EXPECT_EQ(c.protocol->FindSourceFile("BAR.NXS"), "BAR.NXS");
+    EXPECT_EQ(c.protocol->FindSourceFile("BAR.NXS"), "BAR.NXS");
+}
+
+} // namespace
+} // namespace controllertest

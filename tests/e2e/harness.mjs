@@ -1,0 +1,185 @@
+// What the end-to-end tests of the real adapter share: the test server as a process, tokens
+// minted for a temporary HOME, a recording program in place of the desktop client, a DAP client
+// that keeps every byte the adapter wrote, and the schema check of those bytes.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import testsupport from '@vscode/debugadapter-testsupport';
+
+const { DebugClient } = testsupport;
+
+export const adapter = process.env.NEXAL_DAP;
+export const testServer = process.env.NEXAL_TEST_SERVER;
+export const mintToken = process.env.MINT_TOKEN;
+const validator = process.env.DAP_VALIDATE;
+const python = process.env.DAP_VALIDATE_PYTHON || '/usr/bin/python3';
+const outRoot = process.env.NEXAL_E2E_OUT || os.tmpdir();
+
+// Every process a test started: a test that fails half-way leaves none behind.
+const started = new Set();
+function track(child) {
+    started.add(child);
+    child.on('exit', () => started.delete(child));
+    return child;
+}
+export function killAll() {
+    for (const child of started) child.kill('SIGKILL');
+    started.clear();
+}
+
+export function checkEnvironment() {
+    for (const [name, file] of [['NEXAL_DAP', adapter], ['NEXAL_TEST_SERVER', testServer],
+        ['MINT_TOKEN', mintToken], ['DAP_VALIDATE', validator]]) {
+        assert.ok(file && fs.existsSync(file), `${name} is not a file: ${file}`);
+    }
+}
+
+export function tempDir(prefix) {
+    return fs.mkdtempSync(path.join(outRoot, prefix));
+}
+
+// The test server playing a script; resolves once it listens.
+export async function startServer(dir, script) {
+    const file = path.join(dir, 'server.script');
+    fs.writeFileSync(file, script);
+    const child = track(spawn(testServer,
+        ['--cert-dir', dir, '--timeout', '30000', '--verbose', file],
+        { stdio: ['ignore', 'pipe', 'pipe'] }));
+    let stderr = '';
+    child.stderr.on('data', (d) => { stderr += d; });
+    const done = new Promise((resolve) => child.on('exit', (code) => {
+        fs.writeFileSync(path.join(dir, 'server.stderr'), stderr);
+        resolve({ code, stderr });
+    }));
+    const ports = await new Promise((resolve, reject) => {
+        let out = '';
+        child.stdout.on('data', (d) => {
+            out += d;
+            const port = out.match(/^port (\d+)$/m);
+            const tls = out.match(/^tls-port (\d+)$/m);
+            if (port && (!script.match(/^tls\b/m) || tls)) {
+                resolve({ port: Number(port[1]), tlsPort: tls ? Number(tls[1]) : 0 });
+            }
+        });
+        child.on('exit', (code) => reject(new Error(`test server ended (${code}): ${stderr}`)));
+    });
+    return { ...ports, ca: path.join(dir, 'ca.pem'), done, child };
+}
+
+// A token for the server, signed with the key store of home.
+export function mint(home, { port, tls = false, type = 1, build = '7.00.170117A' }) {
+    const args = ['--home', home, '--address', '127.0.0.1', '--port', String(port),
+        '--type', String(type), '--build', build];
+    if (tls) args.push('--tls');
+    const run = spawnSync(mintToken, args, { encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stderr);
+    return run.stdout.trim();
+}
+
+// A program that writes its working folder and each argument, one a line, to record.txt beside
+// it; then, as mode says, exits with a status ("exit N") or waits for the adapter to go.
+export function recordingClient(dir, name = 'client ç bin', mode = 'wait') {
+    const folder = path.join(dir, name);
+    fs.mkdirSync(folder, { recursive: true });
+    const program = path.join(folder, 'ravlen.sh');
+    fs.writeFileSync(program, [
+        '#!/bin/sh',
+        'd="$(dirname "$0")"',
+        '{ pwd; for a in "$@"; do printf \'%s\\n\' "$a"; done; } > "$d/record.txt.part"',
+        'mv "$d/record.txt.part" "$d/record.txt"',
+        `mode='${mode}'`,
+        'case "$mode" in exit*) exit "${mode#exit }" ;; esac',
+        'while kill -0 "$PPID" 2>/dev/null; do sleep 0.1; done',
+        '',
+    ].join('\n'));
+    fs.chmodSync(program, 0o755);
+    const record = path.join(folder, 'record.txt');
+    return {
+        program,
+        folder,
+        // Its lines (working folder first), once it has run.
+        async lines() {
+            for (let i = 0; i < 500 && !fs.existsSync(record); i++) await sleep(10);
+            return fs.readFileSync(record, 'utf8').split('\n').slice(0, -1);
+        },
+    };
+}
+
+export function sleep(ms) {
+    return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Keeps every byte the adapter wrote, and every event in order.
+export class RecordingClient extends DebugClient {
+    constructor(...args) {
+        super(...args);
+        this.recorded = [];
+        this.events = [];
+    }
+    handleData(data) {
+        this.recorded.push(Buffer.from(data));
+        super.handleData(data);
+    }
+    dispatch(body) {
+        const message = JSON.parse(body);
+        if (message.type === 'event') this.events.push(message);
+        super.dispatch(body);
+    }
+}
+
+// The adapter with its own log file and HOME, started by a DAP client.
+export async function startAdapter(dir, home, extraEnv = {}) {
+    const log = path.join(dir, 'adapter.log');
+    const env = { ...process.env, HOME: home, ...extraEnv };
+    const dc = new RecordingClient(adapter, `--log-file=${log}`, 'nexal', { env });
+    dc.defaultTimeout = 10000;
+    await dc.start();
+    const child = track(dc._adapterProcess);
+    // Its standard error (the sanitizers' reports among it) is kept beside its log.
+    const stderr = fs.createWriteStream(path.join(dir, 'adapter.stderr'));
+    child.stderr.on('data', (d) => stderr.write(d));
+    const exited = new Promise((resolve) => {
+        if (child.exitCode !== null) resolve(child.exitCode);
+        else child.on('exit', (code, signal) => resolve(signal ?? code));
+    });
+    return { dc, child, exited, log };
+}
+
+export async function initialize(dc) {
+    const [init] = await Promise.all([dc.initializeRequest(), dc.waitForEvent('initialized')]);
+    return init;
+}
+
+// Ends the adapter as an IDE does when it closes: standard input ends, and the adapter must exit
+// by itself. Then checks that it wrote nothing but valid frames.
+export async function finish(session, dir, name) {
+    session.child.stdin.end();
+    assert.equal(await session.exited, 0, 'the adapter exits when its input ends');
+    return validate(path.join(dir, `${name}.out`), Buffer.concat(session.dc.recorded));
+}
+
+export function validate(file, bytes) {
+    fs.writeFileSync(file, bytes);
+    const run = spawnSync(python, [validator, file], { encoding: 'utf8' });
+    assert.equal(run.status, 0, `dap-validate ${file}:\n${run.stdout}${run.stderr}`);
+    const counts = run.stdout.match(/dap-validate: (\d+) messages, (\d+) problems/);
+    assert.ok(counts, run.stdout);
+    assert.equal(counts[2], '0', run.stdout);
+    return Number(counts[1]);
+}
+
+// The ZEK/log texts the adapter wrote, in order.
+export function logTexts(dc) {
+    return dc.events.filter((e) => e.event === 'ZEK/log').map((e) => e.body.message);
+}
+
+export async function waitFor(condition, ms = 5000) {
+    const deadline = Date.now() + ms;
+    while (!condition()) {
+        if (Date.now() > deadline) return false;
+        await sleep(10);
+    }
+    return true;
+}

@@ -1,0 +1,87 @@
+// The process launcher: how a command text splits into program and arguments, and what the
+// started program sees (its arguments and working folder).
+#include "remote/waitrun.h"
+#include "support/qt_app.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using testsupport::TempDir;
+
+// A folder with blanks in its name holding an executable script that writes its working folder
+// and then each argument, one a line, to out.txt beside it.
+struct Client {
+    TempDir dir;
+    std::string folder = dir.File("Program Files/App");
+    std::string script = folder + "/app.sh";
+    std::string out = folder + "/out.txt";
+
+    Client() {
+        QDir().mkpath(QString::fromStdString(folder));
+        testsupport::WriteFile(script, "#!/bin/sh\npwd > \"$(dirname \"$0\")/out.txt\"\n"
+                                       "for a in \"$@\"; do echo \"[$a]\" >> "
+                                       "\"$(dirname \"$0\")/out.txt\"; done\n");
+        ::chmod(script.c_str(), 0755);
+    }
+    QString Q(const std::string& s) const { return QString::fromStdString(s); }
+};
+
+TEST(WaitRunTest, SplitsProgramAndArguments) {
+    const Client c;
+    const QString app = c.Q(c.script);
+    const QString plain = c.Q(c.dir.File("plain"));
+    testsupport::WriteFile(c.dir.File("plain"), "");
+    struct Case {
+        QString command;
+        QString program;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {app + " -a \"x y\" z", app, {"-a", "x y", "z"}},
+        {app + " -a \"x  y\" z", app, {"-a", "x  y", "z"}},
+        {app + " \"abc\"", app, {"abc"}},
+        {app + " 'it is' \"-E=A B\"", app, {"it is", "-E=A B"}},
+        // Only as the first word after the program, which has no blanks here.
+        {plain + " --RETVERSION x", plain, {"--RETVERSION"}},
+        {app + " --RETVERSION x", app, {"--RETVERSION", "x"}},
+        {app + " a \"never closed", app, {"a"}},
+        {c.Q(c.folder) + "/./app.sh -q", app, {"-q"}},
+        {"/no/such/program", "/no/such/program", {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.command.toStdString());
+        const waitrun::SplitCommand split = waitrun::Split(k.command);
+        EXPECT_EQ(split.program, k.program);
+        EXPECT_EQ(split.arguments, k.arguments);
+    }
+}
+
+TEST(WaitRunTest, StartsTheProgramInItsFolderWithItsArguments) {
+    testsupport::QtApp();
+    const Client c;
+    QProcess process;
+    ASSERT_EQ(YBWinExec(c.Q(c.script) + " -DEBUG=12 \"-E=ENV 1\" -Q", &process, 0, 0), 0);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(testsupport::ReadFile(c.out), c.folder + "\n[-DEBUG=12]\n[-E=ENV 1]\n[-Q]\n");
+}
+
+TEST(WaitRunTest, AProgramThatCannotStartGivesMinusOne) {
+    testsupport::QtApp();
+    const Client c;
+    const std::string plain = c.dir.File("not-executable");
+    testsupport::WriteFile(plain, "#!/bin/sh\n");
+    ::chmod(plain.c_str(), 0644);
+    for (const std::string& command : {plain + " -a", std::string("/no/such/program")}) {
+        SCOPED_TRACE(command);
+        QProcess process;
+        EXPECT_EQ(YBWinExec(QString::fromStdString(command), &process, 0, 0), -1);
+    }
+}
+
+} // namespace
