@@ -1,5 +1,8 @@
 #include "adapter/replay/log_import.h"
 
+#include "adapter/replay/import_progress.h"
+#include "adapter/replay/log_reader.h"
+
 void ReplayLogImport::importLine(std::string_view line) {
     switch (classifyLine(line)) {
     case ReplayLineClassifier::AaddLine: aadds_.emplace_back(line); break;
@@ -39,4 +42,30 @@ void ReplayLogImport::processTimedLine(std::string_view line) {
         variables.flushOutScopeLines(outScopes_, info_);
         outScopes_.clear();
     }
+}
+
+bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString& logPath,
+                       const QString& infoPath, std::FILE* progressOut) {
+    ReplayLogReader reader;
+    if (logPath.isEmpty() || !reader.open(logPath)) return false;
+    ReplayDebugInfo info;
+    std::string error;
+    database.printFailure("ERRO (BEGIN TRANSACTION): ", database.beginTransaction(&error), error);
+    daos.execution->importInfo(infoPath, info);
+    daos.target->getOrInsert(info);
+    daos.thread->getOrInsert(info);
+
+    replay::ImportProgress progress(
+        progressOut != nullptr ? ReplayLogReader::countLines(logPath) : 0, progressOut);
+    ReplayLogImport log(daos, info);
+    std::string line;
+    while (reader.readLine(&line)) {
+        log.importLine(line);
+        progress.lineRead();
+    }
+    progress.finish();
+
+    daos.saveSequences();
+    database.printFailure("ERRO (COMMIT): ", database.endTransaction(&error), error);
+    return true;
 }

@@ -8,6 +8,9 @@
 #include "adapter/replay/replay_daos.h"
 #include "adapter/replay/replay_debug_info.h"
 
+#include <QString>
+
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,3 +38,9 @@ private:
     Buffer returns_;
     Buffer outScopes_;
 };
+
+// The whole import of a recorded log into a database whose tables exist: in one transaction, the
+// execution (from the description at infoPath), its target and thread, every line of the log and
+// the counters. Progress goes to progress (when given). False when the log cannot be read.
+bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString& logPath,
+                       const QString& infoPath, std::FILE* progress);

@@ -1,9 +1,7 @@
 #include "adapter/replay/replay_importer.h"
 
 #include "adapter/replay/import_folders.h"
-#include "adapter/replay/import_progress.h"
 #include "adapter/replay/log_import.h"
-#include "adapter/replay/log_reader.h"
 #include "adapter/replay/replay_daos.h"
 #include "adapter/replay/replay_database.h"
 #include "adapter/replay/replay_passwords.h"
@@ -270,33 +268,13 @@ bool ReplayImporter::prepareDatabase() {
 }
 
 bool ReplayImporter::importLog(ReplayDatabase& database, ReplayDaos& daos) {
-    const QString logPath = replay::FindEntry(extractionFolder_, "orxreplay.log");
-    ReplayLogReader reader;
-    if (logPath.isEmpty() || !reader.open(logPath)) {
+    QString infoPath = replay::FindEntry(extractionFolder_, "EXECUTIONSINFO.TXT");
+    if (infoPath.isEmpty()) infoPath = QDir(extractionFolder_).filePath("EXECUTIONSINFO.TXT");
+    if (!ImportRecordedLog(database, daos, replay::FindEntry(extractionFolder_, "orxreplay.log"),
+                           infoPath, stderr)) {
         fail("the archive holds no readable orxreplay.log; the database has no steps");
         return false;
     }
-    ReplayDebugInfo info;
-    std::string error;
-    database.printFailure("ERRO (BEGIN TRANSACTION): ", database.beginTransaction(&error), error);
-
-    QString infoPath = replay::FindEntry(extractionFolder_, "EXECUTIONSINFO.TXT");
-    if (infoPath.isEmpty()) infoPath = QDir(extractionFolder_).filePath("EXECUTIONSINFO.TXT");
-    daos.execution->importInfo(infoPath, info);
-    daos.target->getOrInsert(info);
-    daos.thread->getOrInsert(info);
-
-    replay::ImportProgress progress(ReplayLogReader::countLines(logPath), stderr);
-    ReplayLogImport log(daos, info);
-    std::string line;
-    while (reader.readLine(&line)) {
-        log.importLine(line);
-        progress.lineRead();
-    }
-    progress.finish();
-
-    daos.saveSequences();
-    database.printFailure("ERRO (COMMIT): ", database.endTransaction(&error), error);
     return true;
 }
 
