@@ -4,7 +4,8 @@
 // the lines, the data-access objects, one transaction. The reference then inserts the very rows
 // that import wrote, read back into memory, into a fresh database of the same schema and indexes
 // with one prepared INSERT per table, also in one transaction. Both run alternately; the rates
-// are rows written per second. A log four times as long then shows how the import time grows.
+// are rows written per second. A log four times as long then runs alternately with the first,
+// to show how the import time grows (4 for a time that grows linearly).
 #include "bench_timing.h"
 
 #include "adapter/replay/log_import.h"
@@ -27,8 +28,8 @@
 
 namespace {
 
-constexpr long kLines = 1000000;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;     // alternating pairs for the rates
+constexpr int kLongRuns = 3; // alternating pairs for the long log
 
 std::string Time(long ms) {
     char text[16];
@@ -106,7 +107,8 @@ std::vector<Table> ReadRows(const std::string& path, long* total) {
     std::vector<Table> tables;
     *total = 0;
     for (const char* name : kTables) {
-        Table table{name};
+        Table table;
+        table.name = name;
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db, (std::string("SELECT * FROM ") + name).c_str(), -1, &st, nullptr);
         table.columns = sqlite3_column_count(st);
@@ -153,7 +155,7 @@ void BareLoop(const std::vector<Table>& tables, const std::string& database) {
         ReplayDaos(&schema).createTables();
     }
     sqlite3* db = nullptr;
-    sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
     for (const Table& table : tables) {
         std::string sql = "INSERT INTO " + table.name + " VALUES(";
@@ -200,7 +202,9 @@ std::string MakeRecording(const std::string& root, const std::string& name, long
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The log's length in lines (a million unless given).
+    const long kLines = argc > 1 ? std::atol(argv[1]) : 1000000;
     nexlog::StderrOff();
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
     const char* tmp = std::getenv("TMPDIR");
@@ -221,12 +225,10 @@ int main() {
     bench::PrintRates("replay import, rows written", "rows/s", rows / m.measured,
                       rows / m.reference);
 
-    std::vector<double> fourTimes;
-    for (int i = 0; i < kRuns; ++i)
-        fourTimes.push_back(bench::TimeOnce([&] { Import(four, imported); }));
-    std::sort(fourTimes.begin(), fourTimes.end());
-    const double fourTime = fourTimes[fourTimes.size() / 2];
-    bench::PrintCosts("replay import, 4x the log", "s", fourTime, m.measured);
+    // The long log alternates with the plain one, so that both see the same machine.
+    const bench::Medians growth = bench::AlternatingMedians(
+        kLongRuns, [&] { Import(four, imported); }, [&] { Import(one, imported); });
+    bench::PrintCosts("replay import, 4x the log", "s", growth.measured, growth.reference);
 
     Remove(imported);
     Remove(bare);

@@ -115,16 +115,24 @@ TEST(ReplayDatabaseTest, EveryTableHasItsColumnsInOrder) {
             names += (names.empty() ? "" : " ") + row[1];
         EXPECT_EQ(names, columns) << table;
     }
-    // The look-up of open moments by variable name runs on indexes.
-    std::string plan;
-    for (const auto& row :
-         Query(database, "EXPLAIN QUERY PLAN SELECT vme.ID FROM VARIABLEMOMENTENTITY vme "
-                         "INNER JOIN VARIABLE var ON vme.VARIABLE_ID = var.ID WHERE var.NAME = 'x' "
-                         "AND vme.TIMELINE_START_ID <= 9 AND vme.TIMELINE_END_ID IS NULL"))
-        plan += row.back() + "\n";
-    EXPECT_NE(plan.find("VARIABLE_NAME"), std::string::npos) << plan;
-    EXPECT_NE(plan.find("VME_VARIABLE_OPEN"), std::string::npos) << plan;
-    EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+    // The look-ups of the newest open moment run on indexes, without a scan or a sort.
+    const std::pair<const char*, const char*> lookups[] = {
+        {"SELECT ID FROM VARIABLE WHERE NAME = 'x'", "VARIABLE_NAME"},
+        {"SELECT ID FROM VARIABLEMOMENTENTITY WHERE VARIABLE_ID = 1 AND TIMELINE_END_ID IS NULL "
+         "AND TIMELINE_START_ID <= 9 ORDER BY ID DESC LIMIT 1",
+         "VME_VARIABLE_OPEN"},
+        {"SELECT ID FROM VARIABLEMOMENTENTITY WHERE VARIABLE_ID = 1 AND CONTEXT_ID = 2 AND "
+         "TIMELINE_END_ID IS NULL AND TIMELINE_START_ID <= 9 ORDER BY ID DESC LIMIT 1",
+         "VME_VARIABLE_CONTEXT_OPEN"},
+    };
+    for (const auto& [sql, index] : lookups) {
+        std::string plan;
+        for (const auto& row : Query(database, std::string("EXPLAIN QUERY PLAN ") + sql))
+            plan += row.back() + "\n";
+        EXPECT_NE(plan.find(std::string("USING INDEX ") + index + " "), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    }
 }
 
 TEST(ReplayDatabaseTest, ADatabaseThatCannotBeOpenedSaysSoAndEveryStatementFails) {

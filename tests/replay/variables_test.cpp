@@ -86,12 +86,16 @@ TEST(ReplayVariablesTest, ALocalOfOneNameInASecondFunctionGetsAMomentAtEveryDump
              "nI (N) (4) = 1\n"
              "<10:00:00:200> P.NXS-3-d\n"   // 502, stack moments 502, 503
              "nI (N) (4) = 1\n"
-             "<10:00:00:300> P.NXS-4-d\n"); // 503, stack moments 504, 505
-    EXPECT_EQ(f.Query(kVariables), (Rows{{"500", "4", "nI", "0"}}));
+             "<10:00:00:300> P.NXS-4-d\n"   // 503, stack moments 504, 505
+             "r (N) (4) = [E]@nI (N) (4)\n"
+             "<10:00:00:400> P.NXS-5-d\n"); // 504, stack moments 506, 507
+    EXPECT_EQ(f.Query(kVariables), (Rows{{"500", "4", "nI", "0"}, {"501", "4", "r", "0"}}));
+    // Three moments of nI stay open; a reference to nI takes the newest.
     EXPECT_EQ(f.Query(kMoments),
               (Rows{{"500", "500", "500", "500", "NULL", "NULL", "501", "501", "NULL"},
                     {"501", "500", "500", "501", "NULL", "NULL", "503", "502", "NULL"},
-                    {"502", "500", "500", "501", "NULL", "NULL", "505", "503", "NULL"}}));
+                    {"502", "500", "500", "501", "NULL", "NULL", "505", "503", "NULL"},
+                    {"503", "501", "NULL", "501", "NULL", "502", "507", "504", "NULL"}}));
 }
 
 TEST(ReplayVariablesTest, ArrayAndObjectDumpsMakeElementsUnderTheirContainer) {

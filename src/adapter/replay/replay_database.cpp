@@ -59,9 +59,10 @@ ReplayStatement& ReplayStatement::bind(int index, long long value) {
 
 ReplayStatement& ReplayStatement::bindText(int index, std::string_view text) {
     if (prepare(nullptr)) {
-        // The text outlives the step that follows; SQLite copies what it stores.
+        // Bound without a copy: a statement is bound and run in one expression, so the text
+        // outlives its step, and the bindings are cleared after each step.
         sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT);
+                          SQLITE_STATIC);
         pendingBindings_ = true;
     }
     return *this;
@@ -130,7 +131,9 @@ bool ReplayDatabase::open(const QString& path) {
     const QByteArray name = path.toLocal8Bit();
     const int code = sqlite3_open_v2(
         name.constData(), &db_,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+        // One thread uses a connection: SQLite's own locks would only cost time.
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+        nullptr);
     open_ = code == SQLITE_OK;
     failures_ = 0;
     if (open_) {

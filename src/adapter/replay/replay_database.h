@@ -7,6 +7,8 @@
 //
 // The wrapper's messages are console texts: on standard output in the import mode, in the log
 // while standard output carries the DAP stream (platform/console.h decides).
+//
+// A database, its statements and the objects that use them belong to one thread.
 #pragma once
 
 #include <QString>
@@ -33,7 +35,8 @@ private:
 };
 
 // A prepared statement, compiled on first use and kept until its database closes. Parameters
-// are numbered from 1, as "?1" in the text.
+// are numbered from 1, as "?1" in the text. Texts are bound by reference: bind and run in one
+// expression (or keep the texts alive until the run).
 class ReplayStatement {
 public:
     ReplayStatement(ReplayDatabase* database, std::string sql);

@@ -3,6 +3,8 @@
 #include "adapter/replay/log_text.h"
 #include "adapter/replay/record_daos.h"
 
+#include <algorithm>
+
 int clampScope(int scope) { return scope >= 1 && scope <= 9 ? scope : 4; }
 
 const char* scopeName(int scope) {
@@ -15,7 +17,9 @@ const char* scopeName(int scope) {
 
 ReplayVariableValueDAO::ReplayVariableValueDAO(ReplayDatabase* database)
     : BaseDAO(database),
-      insert_(database, "INSERT INTO VARIABLE_VALUE(ID,TYPE,VALUE_AS_STRING) VALUES(?1,?2,?3)") {}
+      insert_(database, "INSERT INTO VARIABLE_VALUE(ID,TYPE,VALUE_AS_STRING) VALUES(?1,?2,?3)") {
+    ids_.set_empty_key(std::string()); // every key holds an '@'
+}
 
 std::string ReplayVariableValueDAO::getCreateTableSql() const {
     return createTableSql("(ID NUMBER(10) NOT NULL, TYPE CHAR, VALUE_AS_STRING VARCHAR, "
@@ -28,7 +32,7 @@ int ReplayVariableValueDAO::getOrInsert(std::string_view valueText, std::string_
     if (found != ids_.end()) return found->second;
     const int id = nextId();
     insert_.bind(1, id).bindText(2, type).bindText(3, valueText).exec();
-    ids_.emplace(key_, id);
+    ids_.insert({key_, id});
     return id;
 }
 
@@ -42,21 +46,22 @@ ReplayVariableMomentDAO::ReplayVariableMomentDAO(ReplayDatabase* database,
               "INSERT INTO VARIABLEMOMENTENTITY (ID,VARIABLE_ID,VALUE_ID,CONTEXT_ID,VAR_PARENT_ID,"
               "VME_REF,STACK_MOMENT_ID,TIMELINE_START_ID ) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)"),
       updateEnd_(database, "UPDATE VARIABLEMOMENTENTITY SET TIMELINE_END_ID = ?1 WHERE ID = ?2"),
-      find_(database,
-            "SELECT vme.ID,vme.VAR_PARENT_ID,vme.VME_REF,vme.CONTEXT_ID,vme.VARIABLE_ID,var.NAME,"
-            "var.MODIFIER,vme.VALUE_ID,value.VALUE_AS_STRING,value.TYPE FROM VARIABLEMOMENTENTITY vme"
-            " INNER JOIN VARIABLE var ON vme.VARIABLE_ID = var.ID"
-            " LEFT JOIN VARIABLE_VALUE value ON vme.VALUE_ID = value.ID"
-            " WHERE var.NAME = ?1 AND vme.TIMELINE_START_ID <= ?2 AND vme.TIMELINE_END_ID IS NULL"),
-      findInContext_(
-          database,
-          "SELECT vme.ID,vme.VAR_PARENT_ID,vme.VME_REF,vme.CONTEXT_ID,vme.VARIABLE_ID,var.NAME,"
-          "var.MODIFIER,vme.VALUE_ID,value.VALUE_AS_STRING,value.TYPE FROM VARIABLEMOMENTENTITY vme"
-          " INNER JOIN VARIABLE var ON vme.VARIABLE_ID = var.ID"
-          " LEFT JOIN VARIABLE_VALUE value ON vme.VALUE_ID = value.ID"
-          " INNER JOIN CONTEXT context ON vme.CONTEXT_ID = context.ID"
-          " WHERE var.NAME = ?1 AND context.NAME = ?3 AND vme.TIMELINE_START_ID <= ?2"
-          " AND vme.TIMELINE_END_ID IS NULL") {}
+      variablesNamed_(database, "SELECT ID FROM VARIABLE WHERE NAME = ?1"),
+      contextsNamed_(database, "SELECT ID FROM CONTEXT WHERE NAME = ?1"),
+      latestOpen_(database, "SELECT ID FROM VARIABLEMOMENTENTITY WHERE VARIABLE_ID = ?1 AND "
+                            "TIMELINE_END_ID IS NULL AND TIMELINE_START_ID <= ?2 "
+                            "ORDER BY ID DESC LIMIT 1"),
+      latestOpenInContext_(database,
+                           "SELECT ID FROM VARIABLEMOMENTENTITY WHERE VARIABLE_ID = ?1 AND "
+                           "CONTEXT_ID = ?3 AND TIMELINE_END_ID IS NULL AND "
+                           "TIMELINE_START_ID <= ?2 ORDER BY ID DESC LIMIT 1"),
+      momentRow_(database,
+                 "SELECT vme.ID,vme.VAR_PARENT_ID,vme.VME_REF,vme.CONTEXT_ID,vme.VARIABLE_ID,"
+                 "var.NAME,var.MODIFIER,vme.VALUE_ID,value.VALUE_AS_STRING,value.TYPE "
+                 "FROM VARIABLEMOMENTENTITY vme"
+                 " INNER JOIN VARIABLE var ON vme.VARIABLE_ID = var.ID"
+                 " LEFT JOIN VARIABLE_VALUE value ON vme.VALUE_ID = value.ID"
+                 " WHERE vme.ID = ?1") {}
 
 std::string ReplayVariableMomentDAO::getCreateTableSql() const {
     return createTableSql("(ID NUMBER(10) NOT NULL, VARIABLE_ID NUMBER(10) NOT NULL, "
@@ -67,10 +72,13 @@ std::string ReplayVariableMomentDAO::getCreateTableSql() const {
 }
 
 std::vector<std::string> ReplayVariableMomentDAO::getCreateIndexSql() const {
-    // The open moments of a variable, for findOpenMoment; without it every reference scans the
-    // table and a long log imports in quadratic time.
+    // The newest open moment of a variable, in any context or in one, for findOpenMoment.
+    // Moments of a local dumped in another function stay open for good, so without these every
+    // reference would read them all and a long log would import in quadratic time.
     return {"CREATE INDEX IF NOT EXISTS VME_VARIABLE_OPEN ON VARIABLEMOMENTENTITY "
-            "(VARIABLE_ID, TIMELINE_END_ID)"};
+            "(VARIABLE_ID, TIMELINE_END_ID, ID)",
+            "CREATE INDEX IF NOT EXISTS VME_VARIABLE_CONTEXT_OPEN ON VARIABLEMOMENTENTITY "
+            "(VARIABLE_ID, CONTEXT_ID, TIMELINE_END_ID, ID)"};
 }
 
 ReplayVariableMomentDAO::MomentMap* ReplayVariableMomentDAO::mapOf(int scope) {
@@ -220,25 +228,49 @@ ReplayVariableMomentDAO::findOpenMoment(std::string_view name, std::string_view 
     found_.valueText.clear();
     found_.type.clear();
 
-    ReplayStatement& query = contextName.empty() ? find_ : findInContext_;
-    query.bindText(1, name).bind(2, info.timelineId);
-    if (!contextName.empty()) query.bindText(3, contextName);
-    query.query([this](const ReplayRow& row) {
-        if (row.columnCount() < 1) return;
-        const auto text = [&row](int column) {
-            return column < row.columnCount() ? row.text(column) : nullptr;
-        };
-        found_.id = IntOr(text(0), 0);
-        found_.parentId = IntOr(text(1), -1);
-        found_.reference = IntOr(text(2), -1);
-        found_.contextId = IntOr(text(3), -1);
-        found_.variableId = IntOr(text(4), -1);
-        found_.name = text(5) != nullptr ? text(5) : "";
-        found_.modifier = IntOr(text(6), 0);
-        found_.valueId = IntOr(text(7), -1);
-        found_.valueText = text(8) != nullptr ? text(8) : "";
-        found_.type = text(9) != nullptr ? text(9) : "";
-    });
+    // Of the open moments (started by the current step) of every variable of that name, in
+    // that context when one is named, the newest.
+    const auto ids = [](ReplayStatement& query) {
+        std::vector<int> found;
+        query.query([&found](const ReplayRow& row) {
+            if (row.columnCount() > 0) found.push_back(IntOr(row.text(0), -1));
+        });
+        return found;
+    };
+    const std::vector<int> variables = ids(variablesNamed_.bindText(1, name));
+    std::vector<int> contexts;
+    if (!contextName.empty()) contexts = ids(contextsNamed_.bindText(1, contextName));
+    int newest = -1;
+    for (int variable : variables) {
+        if (contextName.empty()) {
+            newest = std::max(newest, selectId(latestOpen_.bind(1, variable).bind(2, info.timelineId), -1));
+            continue;
+        }
+        for (int context : contexts) {
+            newest = std::max(newest, selectId(latestOpenInContext_.bind(1, variable)
+                                                   .bind(2, info.timelineId)
+                                                   .bind(3, context),
+                                               -1));
+        }
+    }
+    if (newest >= 0) {
+        momentRow_.bind(1, newest).query([this](const ReplayRow& row) {
+            if (row.columnCount() < 1) return;
+            const auto text = [&row](int column) {
+                return column < row.columnCount() ? row.text(column) : nullptr;
+            };
+            found_.id = IntOr(text(0), 0);
+            found_.parentId = IntOr(text(1), -1);
+            found_.reference = IntOr(text(2), -1);
+            found_.contextId = IntOr(text(3), -1);
+            found_.variableId = IntOr(text(4), -1);
+            found_.name = text(5) != nullptr ? text(5) : "";
+            found_.modifier = IntOr(text(6), 0);
+            found_.valueId = IntOr(text(7), -1);
+            found_.valueText = text(8) != nullptr ? text(8) : "";
+            found_.type = text(9) != nullptr ? text(9) : "";
+        });
+    }
     if (found_.modifier > 0) found_.scope = clampScope(found_.modifier);
     return found_;
 }

@@ -6,6 +6,8 @@
 #include "adapter/replay/base_dao.h"
 #include "adapter/replay/replay_debug_info.h"
 
+#include <sparsehash/dense_hash_map>
+
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,7 +30,10 @@ public:
     int getOrInsert(std::string_view valueText, std::string_view type);
 
 private:
-    std::unordered_map<std::string, int> ids_; // "<type>@<value text>"
+    // "<type>@<value text>" to its id. Every value of a recording passes here, and the keys
+    // are short: an open-addressed table keeps them in its own array, so a look-up in a big
+    // recording reads one place in memory instead of walking nodes.
+    google::dense_hash_map<std::string, int> ids_;
     std::string key_;
     ReplayStatement insert_;
 };
@@ -68,7 +73,8 @@ public:
     void openReturnReference(const VarMomentInfo& record, int scope, const ReplayDebugInfo& info);
     // Ends the variable's open moment at the step before the current one.
     void closeMoment(int variableId, int scope, const ReplayDebugInfo& info);
-    // The open moment of the variable of that name (in the named context when one is given).
+    // The newest open moment of a variable of that name (in the named context when one is
+    // given); an id of -1 when there is none.
     VarMomentInfo findOpenMoment(std::string_view name, std::string_view contextName,
                                  const ReplayDebugInfo& info);
 
@@ -93,6 +99,9 @@ private:
     MomentMap locals_;    // scopes 4 and 6
     ReplayStatement insert_;
     ReplayStatement updateEnd_;
-    ReplayStatement find_;
-    ReplayStatement findInContext_;
+    ReplayStatement variablesNamed_;
+    ReplayStatement contextsNamed_;
+    ReplayStatement latestOpen_;
+    ReplayStatement latestOpenInContext_;
+    ReplayStatement momentRow_;
 };
