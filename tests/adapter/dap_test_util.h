@@ -18,7 +18,8 @@ inline QByteArray RequestJson(int seq, const char* command, const QByteArray& ar
     return json + '}';
 }
 
-// Byte by byte, as the reader thread delivers them (signed, as its signal carries them).
+// Byte by byte (signed, as ReceiveChar takes them): the framer's finest grain, at which the
+// byte count of each frame's arrival is exact.
 inline void Feed(tDAPMsg& msg, const QByteArray& bytes) {
     for (const char byte : bytes)
         msg.ReceiveChar(static_cast<signed char>(byte));

@@ -29,7 +29,7 @@ TEST(TcpSrvTest, OneLoopbackClientCarriesTheChannelBothWays) {
     ASSERT_TRUE(srv.startSocketSrv(0));
     const quint16 port = srv.ServerPort();
     tDAPMsg msg(&srv);
-    QObject::connect(&srv, &tTcpSrv::messageReady, &msg, &tDAPMsg::ReceiveChar);
+    QObject::connect(&srv, &tTcpSrv::messageReady, &msg, &tDAPMsg::ReceiveBytes);
     QStringList commands;
     QObject::connect(&msg, &tDAPMsg::RequestReceived,
                      [&](DAP::Request* r) { commands << r->command; });

@@ -21,7 +21,7 @@ EchoProtocol::~EchoProtocol() {
 void EchoProtocol::Init() {
     msg_ = std::make_unique<tDAPMsg>(nullptr);
     cin_ = std::make_unique<tConsoleCin>();
-    connect(cin_.get(), &tConsoleCin::messageReady, msg_.get(), &tDAPMsg::ReceiveChar);
+    connect(cin_.get(), &tConsoleCin::messageReady, msg_.get(), &tDAPMsg::ReceiveBytes);
     connect(msg_.get(), &tDAPMsg::RequestReceived, this, &EchoProtocol::RequestReceived);
     connect(msg_.get(), &tDAPMsg::EventReceived, this, &EchoProtocol::EventReceived);
     // Started once connected: a byte read before would have no receiver.
