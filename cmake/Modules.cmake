@@ -17,3 +17,15 @@ function(nexal_test name)
     target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# One benchmark program: nexal_bench(<name> SOURCES ... [DEPS ...]) makes bench_<name>, and in a
+# build with tests a test that runs it once with --quick.
+function(nexal_bench name)
+    cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(bench_${name} ${B_SOURCES})
+    target_link_libraries(bench_${name} PRIVATE ${B_DEPS})
+    if(NEXAL_BUILD_TESTS)
+        add_test(NAME bench.${name} COMMAND bench_${name} --quick)
+        set_tests_properties(bench.${name} PROPERTIES TIMEOUT 120)
+    endif()
+endfunction()

@@ -2,6 +2,7 @@
 
 #include "adapter/dap/decoder.h"
 #include "adapter/dap/events.h"
+#include "adapter/dap/json_writer.h"
 #include "adapter/dap/log_mask.h"
 #include "adapter/dap/tcp_srv.h"
 #include "platform/log.h"
@@ -235,7 +236,8 @@ void tDAPMsg::HandleFrame(const QByteArray& frame) {
 }
 
 QByteArray tDAPMsg::FrameMessage(const QJsonObject& object) {
-    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QByteArray json;
+    DAP::AppendCompactJson(json, object);
     const QByteArray length = QByteArray::number(json.size());
     QByteArray message;
     message.reserve(kHeaderName.size() + length.size() + 4 + json.size());
