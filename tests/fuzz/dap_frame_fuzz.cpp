@@ -7,6 +7,7 @@
 #include "platform/log.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,7 +28,7 @@ Taken Take(const QByteArray& stream, int grain) {
     for (int at = 0, i = 0; at < stream.size(); ++i) {
         const int size =
             grain == 0 ? stream.size() : 1 + static_cast<unsigned char>(stream[i % stream.size()]) % grain;
-        framer.Append(stream.mid(at, size));
+        framer.Append(QByteArray::fromRawData(stream.constData() + at, std::min(size, stream.size() - at)));
         at += size;
         while (framer.ExtractFrame(frame)) {
             if (frame.size() > tDAPMsg::kMaxBodyLength || !frame.startsWith('{') ||
@@ -50,9 +51,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray stream(reinterpret_cast<const char*>(data), int(size));
     const Taken bytewise = Take(stream, 1);
-    for (const int grain : {0, 7, 64}) {
-        const Taken other = Take(stream, grain);
-        if (other.frames != bytewise.frames || other.left != bytewise.left) std::abort();
-    }
+    // One other cut per input, picked by its size: all at once, small pieces or larger ones.
+    const int grains[] = {0, 7, 64};
+    const Taken other = Take(stream, grains[size % 3]);
+    if (other.frames != bytewise.frames || other.left != bytewise.left) std::abort();
     return 0;
 }

@@ -1,10 +1,12 @@
 // The DAP request path: a frame's body through the JSON parser, the decoder and a receiver that
-// reads the request the way the controller does and encodes an answer; and the log mask. Besides
-// crashes and the sanitizers' findings, a finding is a body that parses as a JSON object whose
-// masked form does not parse, or still holds a "token" string member other than the mask.
+// reads the request the way the controller does and encodes an answer; the log mask; and the
+// compact writer of outgoing frames. Besides crashes and the sanitizers' findings, a finding is a
+// body that parses as a JSON object whose masked form does not parse or still holds a "token"
+// string member other than the mask, or whose compact text from our writer differs from Qt's.
 // Everything runs in memory, on this thread.
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/decoder.h"
+#include "adapter/dap/json_writer.h"
 #include "adapter/dap/log_mask.h"
 #include "adapter/dap/requests.h"
 #include "adapter/dap/responses.h"
@@ -75,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parsed.isObject()) {
         const QJsonDocument again = QJsonDocument::fromJson(masked);
         if (!again.isObject() || !TokensMasked(again.object())) std::abort();
+        QByteArray ours;
+        DAP::AppendCompactJson(ours, parsed.object());
+        if (ours != parsed.toJson(QJsonDocument::Compact)) std::abort();
     }
     return 0;
 }
