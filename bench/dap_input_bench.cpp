@@ -15,8 +15,9 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -180,8 +181,8 @@ int main(int argc, char** argv) {
     bench::Line("one write per message: reference (information)", t[3]);
     bench::Line("one write per message: adapter (information)", t[4]);
 
-    bool agree = reference.frames == count && reference.bytes == body &&
-                 decoded.frames == count && decoded.bytes == count;
+    bool agree = reference.frames == count && reference.bytes == body && decoded.frames == count &&
+                 decoded.bytes == count;
     for (const Result* r : {&framed, &ideReference, &ideFramed})
         agree = agree && r->frames == reference.frames && r->bytes == reference.bytes;
     if (!agree) {

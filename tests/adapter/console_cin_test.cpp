@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
-#include <functional>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,13 +16,7 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using testsupport::WaitFor;
 
 class Pipe {
 public:
@@ -88,16 +81,15 @@ TEST(ConsoleCinTest, StopsReadingWhileTooManyBlocksWait) {
     qint64 mostAhead = 0;
     {
         tConsoleCin cin(fd);
-        QObject::connect(&cin, &tConsoleCin::messageReady, &receiver,
-                         [&](const QByteArray& block) {
-                             taken += block.size();
-                             // What the reader took from the file and nobody has taken from it.
-                             const qint64 read = ::lseek(fd, 0, SEEK_CUR);
-                             mostAhead = std::max(mostAhead, read - taken);
-                         });
+        QObject::connect(&cin, &tConsoleCin::messageReady, &receiver, [&](const QByteArray& block) {
+            taken += block.size();
+            // What the reader took from the file and nobody has taken from it.
+            const qint64 read = ::lseek(fd, 0, SEEK_CUR);
+            mostAhead = std::max(mostAhead, read - taken);
+        });
         cin.start();
         QThread::msleep(50); // time to run ahead, were it free to
-        ASSERT_TRUE(WaitFor([&] { return taken == total; }));
+        ASSERT_TRUE(WaitFor([&] { return taken == total; }, 20000));
         ASSERT_TRUE(cin.wait(5000));
     }
     ::close(fd);

@@ -311,10 +311,10 @@ TEST(DapEncoderTest, VariablesKeepTheirOwnPresentationHints) {
         return h;
     };
     const VariablePresentationHint hints[] = {
-        hint("property", {}, "public"),   hint("property", {}, "public"),
-        hint("property", {}, "private"),  hint("data", {}, "private"),
+        hint("property", {}, "public"),        hint("property", {}, "public"),
+        hint("property", {}, "private"),       hint("data", {}, "private"),
         hint("data", {"readOnly"}, "private"), hint("data", {"readOnly"}, "private"),
-        hint("data", {}, "private"),      hint("property", {}, "public"),
+        hint("data", {}, "private"),           hint("property", {}, "public"),
     };
     QList<Variable> list;
     for (const VariablePresentationHint& h : hints) {

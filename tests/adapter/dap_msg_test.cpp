@@ -198,15 +198,12 @@ TEST(DapFramerTest, TheBufferIsBounded) {
         int bound; // the most the buffer may hold while the hostile part arrives
     } cases[] = {
         {"bytes that hold no header", letters, 64},
-        {"a header line without its end",
-         "Content-Length: " + QByteArray(1024 * 1024, '7'), tDAPMsg::kMaxHeaderLine},
+        {"a header line without its end", "Content-Length: " + QByteArray(1024 * 1024, '7'),
+         tDAPMsg::kMaxHeaderLine},
         {"a length past the limit",
-         "Content-Length: " + QByteArray::number(max + 1) + "\r\n\r\n{" +
-             QByteArray(max, 'x'),
-         64},
+         "Content-Length: " + QByteArray::number(max + 1) + "\r\n\r\n{" + QByteArray(max, 'x'), 64},
         {"a body of the largest length that is not an object",
-         "Content-Length: " + QByteArray::number(max) + "\r\n\r\n" +
-             QByteArray(max + max / 2, 'x'),
+         "Content-Length: " + QByteArray::number(max) + "\r\n\r\n" + QByteArray(max + max / 2, 'x'),
          max + 32},
     };
     for (const auto& c : cases) {

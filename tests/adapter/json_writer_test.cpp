@@ -31,19 +31,29 @@ TEST(JsonWriterTest, WritesWhatQtWritesForEachKindOfValue) {
         QString::fromUtf8("quote \" backslash \\ \b\f\n\r\t"),
         QString(QChar(1)) + QChar(0x1F) + QChar(0x7F) + QChar(0),
         QString::fromUtf8("é ß Ç € — 日本 😀"),
-        QString(QChar(0xD800)),                            // a high surrogate alone, at the end
-        QString(QChar(0xDC00)) + "x",                      // a low surrogate alone
+        QString(QChar(0xD800)),       // a high surrogate alone, at the end
+        QString(QChar(0xDC00)) + "x", // a low surrogate alone
         QString(QChar(0xD83D)) + QChar(0xD83D) + QChar(0xDE00), // high, then a whole pair
         QString(QChar(0xFFFF)) + QChar(0xFFFE) + QChar(0x800) + QChar(0x7FF) + QChar(0x80),
-        QString(5000, QChar(0x1)),                          // escapes that outgrow the room
+        QString(5000, QChar(0x1)), // escapes that outgrow the room
         QString(3000, QChar(0xD800)),
     };
     for (const QString& s : strings) {
         const QJsonObject object{{"k", s}, {s, 1}};
         EXPECT_EQ(Ours(object), Qts(object)) << s.toStdString();
     }
-    const double numbers[] = {0.0, -0.0, 1.5, -2.25, 0.1, 1e300, -1e-300, 1e21, 3.0,
-                              9007199254740993.0, 2147483648.0, -2147483649.0,
+    const double numbers[] = {0.0,
+                              -0.0,
+                              1.5,
+                              -2.25,
+                              0.1,
+                              1e300,
+                              -1e-300,
+                              1e21,
+                              3.0,
+                              9007199254740993.0,
+                              2147483648.0,
+                              -2147483649.0,
                               std::numeric_limits<double>::quiet_NaN(),
                               std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::max(),
@@ -52,13 +62,18 @@ TEST(JsonWriterTest, WritesWhatQtWritesForEachKindOfValue) {
         const QJsonObject object{{"n", d}, {"a", QJsonArray{d, -d}}};
         EXPECT_EQ(Ours(object), Qts(object)) << d;
     }
-    const QJsonObject mixed{{"i", 0},     {"max", std::numeric_limits<int>::max()},
+    const QJsonObject mixed{{"i", 0},
+                            {"max", std::numeric_limits<int>::max()},
                             {"min", std::numeric_limits<int>::min()},
-                            {"big", qint64(1) << 60}, {"t", true},
-                            {"edge", qint64(1) << 53}, {"below", (qint64(1) << 53) - 1},
+                            {"big", qint64(1) << 60},
+                            {"t", true},
+                            {"edge", qint64(1) << 53},
+                            {"below", (qint64(1) << 53) - 1},
                             {"odd", -((qint64(1) << 62) + 12345)},
-                            {"f", false}, {"null", QJsonValue()},
-                            {"empty", QJsonObject()}, {"none", QJsonArray()}};
+                            {"f", false},
+                            {"null", QJsonValue()},
+                            {"empty", QJsonObject()},
+                            {"none", QJsonArray()}};
     EXPECT_EQ(Ours(mixed), Qts(mixed));
 }
 
@@ -69,8 +84,8 @@ QJsonValue RandomValue(std::mt19937& random, int depth) {
         const int length = pick(12);
         for (int i = 0; i < length; ++i) {
             // Mostly ASCII, with every range of units the writer tells apart.
-            const int ranges[][2] = {{0x20, 0x7F}, {0, 0x20},         {0x80, 0x800},
-                                        {0x800, 0xD800}, {0xD800, 0xE000}, {0xE000, 0x10000}};
+            const int ranges[][2] = {{0x20, 0x7F},    {0, 0x20},        {0x80, 0x800},
+                                     {0x800, 0xD800}, {0xD800, 0xE000}, {0xE000, 0x10000}};
             const auto& r = ranges[pick(3) == 0 ? pick(6) : 0];
             s += QChar(ushort(r[0] + pick(r[1] - r[0])));
         }

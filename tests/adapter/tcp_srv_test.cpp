@@ -15,13 +15,7 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using testsupport::WaitFor;
 
 TEST(TcpSrvTest, OneLoopbackClientCarriesTheChannelBothWays) {
     testsupport::QtApp();

@@ -26,9 +26,11 @@ Taken Take(const QByteArray& stream, int grain) {
     Taken taken;
     QByteArray frame;
     for (int at = 0, i = 0; at < stream.size(); ++i) {
-        const int size =
-            grain == 0 ? stream.size() : 1 + static_cast<unsigned char>(stream[i % stream.size()]) % grain;
-        framer.Append(QByteArray::fromRawData(stream.constData() + at, std::min(size, stream.size() - at)));
+        const int size = grain == 0
+                             ? stream.size()
+                             : 1 + static_cast<unsigned char>(stream[i % stream.size()]) % grain;
+        framer.Append(
+            QByteArray::fromRawData(stream.constData() + at, std::min(size, stream.size() - at)));
         at += size;
         while (framer.ExtractFrame(frame)) {
             if (frame.size() > tDAPMsg::kMaxBodyLength || !frame.startsWith('{') ||

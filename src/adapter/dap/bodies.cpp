@@ -35,7 +35,7 @@ void Capabilities::toJson(QJsonObject& json) const {
         json.insert("additionalModuleColumns"_key, ToJsonArray(additionalModuleColumns));
     if (!supportedChecksumAlgorithms.isEmpty())
         json.insert("supportedChecksumAlgorithms"_key,
-            QJsonArray::fromStringList(supportedChecksumAlgorithms));
+                    QJsonArray::fromStringList(supportedChecksumAlgorithms));
     json.insert("supportsRestartRequest"_key, supportsRestartRequest);
     json.insert("supportsExceptionOptions"_key, supportsExceptionOptions);
     json.insert("supportsValueFormattingOptions"_key, supportsValueFormattingOptions);
@@ -92,7 +92,8 @@ void Scope::toJson(QJsonObject& json) const {
 
 void VariablePresentationHint::toJson(QJsonObject& json) const {
     json.insert("kind"_key, kind);
-    if (!attributes.isEmpty()) json.insert("attributes"_key, QJsonArray::fromStringList(attributes));
+    if (!attributes.isEmpty())
+        json.insert("attributes"_key, QJsonArray::fromStringList(attributes));
     json.insert("visibility"_key, visibility);
 }
 

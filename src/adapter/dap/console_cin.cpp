@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+
 #include <errno.h>
 #include <fcntl.h>
-#include <memory>
 #include <poll.h>
 #include <unistd.h>
 

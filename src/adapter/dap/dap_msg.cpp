@@ -106,7 +106,8 @@ void tDAPMsg::TakeNextBytes() {
 
 // The first byte in [from, to) that can begin the header name, or `to`.
 int tDAPMsg::NextNameStart(int from, int to) const {
-    const void* found = std::memchr(rcvBuffer.constData() + from, kHeaderName.at(0), size_t(to - from));
+    const void* found =
+        std::memchr(rcvBuffer.constData() + from, kHeaderName.at(0), size_t(to - from));
     return found != nullptr ? int(static_cast<const char*>(found) - rcvBuffer.constData()) : to;
 }
 

@@ -81,8 +81,8 @@ private:
     QByteArray rcvBuffer;
     int rcvStart = 0;
     int rcvSeen = 0;
-    int frameState = 0; // 0: waiting for a header; 1: waiting for the body
-    int bodyLength = 0; // announced by the current header; 0 outside state 1
+    int frameState = 0;     // 0: waiting for a header; 1: waiting for the body
+    int bodyLength = 0;     // announced by the current header; 0 outside state 1
     bool lookAgain = false; // the last look took a frame: look once more before the next byte
     // Bytes dropped since the buffer last began at a header or was emptied; they still count
     // towards the 24 bytes the framer waits for, as if they were held.
