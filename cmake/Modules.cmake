@@ -19,12 +19,13 @@ function(nexal_test name)
 endfunction()
 
 # One benchmark program: nexal_bench(<name> SOURCES ... [DEPS ...]) makes bench_<name>, and in a
-# build with tests a test that runs it once with --quick.
+# build with tests a test that runs it once with --quick. Not under ThreadSanitizer: it cannot
+# see the locks inside Debian's Qt, which every queued signal of a benchmark passes through.
 function(nexal_bench name)
     cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
     add_executable(bench_${name} ${B_SOURCES})
     target_link_libraries(bench_${name} PRIVATE ${B_DEPS})
-    if(NEXAL_BUILD_TESTS)
+    if(NEXAL_BUILD_TESTS AND NOT NEXAL_SANITIZE MATCHES "thread")
         add_test(NAME bench.${name} COMMAND bench_${name} --quick)
         set_tests_properties(bench.${name} PROPERTIES TIMEOUT 120)
     endif()
