@@ -16,21 +16,52 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+
+#include <sanitizer/lsan_interface.h>
 
 // Qt 5.15's JSON parser leaks the array or object value of a key written twice in one object
 // ({"a":[1],"a":[2]} loses about 100 bytes). The bug is Qt's, and the IDE never repeats a key.
-// Matching it needs whole stacks: Debian's Qt has no frame pointers for the fast unwinder.
+// Matching it needs whole stacks: Debian's Qt has no frame pointers for the fast unwinder, and
+// the parser recurses once per level of nesting, so a deep document is parsed with leak
+// detection off (kDeepestChecked below); every other check stays on.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:QJsonDocument::fromJson\n";
 }
 extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
+    return "fast_unwind_on_malloc=0:malloc_context_size=255";
 }
 
 namespace {
+
+// Levels of nesting whose parse still fits in the stacks that leak reports keep.
+constexpr int kDeepestChecked = 60;
+
+// How deep arrays and objects nest in the text, strings skipped.
+int Nesting(const QByteArray& text) {
+    int depth = 0, deepest = 0;
+    bool inString = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
 
 // Every "token" member at any depth holds the mask, when it holds a string.
 bool TokensMasked(const QJsonValue& value) {
@@ -58,6 +89,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray body(reinterpret_cast<const char*>(data), int(size));
+    std::optional<__lsan::ScopedDisabler> qtLeaksUnseen;
+    if (Nesting(body) > kDeepestChecked) qtLeaksUnseen.emplace();
 
     tDAPMsg msg;
     QObject::connect(&msg, &tDAPMsg::RequestReceived, [](DAP::Request* request) {
