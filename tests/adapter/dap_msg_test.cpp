@@ -380,6 +380,8 @@ TEST(DapLogMaskTest, MasksEveryTokenValue) {
         {R"({"to\u006Ben":"abc","t\u006f\u006b\u0065\u006e":"d"})",
          R"({"to\u006Ben":"********","t\u006f\u006b\u0065\u006e":"********"})"},
         {R"({"\u0074okens":"abc","\u0074":"d"})", R"({"\u0074okens":"abc","\u0074":"d"})"},
+        // Qt reads an escaped letter as the letter; \t is a tab.
+        {R"({"t\oken":"abc","\token":"d"})", R"({"t\oken":"********","\token":"d"})"},
         {R"({"\u0074oke)", R"({"\u0074oke)"},
         // Not a key: inside a string.
         {R"({"a":"\"token\":\"x\""})", R"({"a":"\"token\":\"x\""})"},

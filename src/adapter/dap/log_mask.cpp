@@ -1,6 +1,7 @@
 #include "adapter/dap/log_mask.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace DAP {
 
@@ -41,8 +42,11 @@ int KeyLiteralEnd(const char* text, int size, int quote) {
                 }
                 p += 6;
             } else {
-                // The other escapes stand for characters that the key does not hold.
-                return -1;
+                // \b \f \n \r \t stand for control characters; Qt's parser reads any other
+                // escaped character as itself ("t\oken" is the key "token").
+                const bool control = std::strchr("bfnrt", escape) != nullptr && escape != '\0';
+                code = control ? 0 : static_cast<unsigned char>(escape);
+                p += 2;
             }
         } else {
             ++p;

@@ -10,10 +10,10 @@ namespace DAP {
 inline constexpr char kMaskedSecret[] = "********";
 
 // The text with the string value of every "token" key replaced by kMaskedSecret. A key is
-// compared as the JSON parser reads it, escapes decoded ("\u0074oken" is the same key), and every
-// quote is tried as the start of one, so that bytes which are not valid JSON (a truncated frame,
-// a frame that begins inside a string) are masked as well. An unterminated value is masked to
-// the end.
+// compared as Qt's JSON parser reads it, escapes decoded ("\u0074oken" and "t\oken" are the
+// same key), and every quote is tried as the start of one, so that bytes which are not valid
+// JSON (a truncated frame, a frame that begins inside a string) are masked as well. An
+// unterminated value is masked to the end.
 QByteArray MaskSecrets(const QByteArray& text);
 
 } // namespace DAP
