@@ -57,10 +57,7 @@ public:
         const QByteArray body = QJsonDocument(request).toJson(QJsonDocument::Compact);
         const QByteArray frame =
             "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-        return Capture([&] {
-            for (char c : frame)
-                transport->ReceiveChar(static_cast<unsigned char>(c));
-        });
+        return Capture([&] { transport->ReceiveBytes(frame); });
     }
 
     // A server message handed to the controller as the connection thread does.
