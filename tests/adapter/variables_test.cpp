@@ -84,9 +84,11 @@ std::vector<EnvVar> Numbers(int n, const char* prefix) {
 }
 
 TEST(VariablesTest, ScopesListTheKindsThatHaveVariables) {
-    for (const int type : {1, 2}) {
-        SCOPED_TRACE(type == 2 ? "4GL layout" : "older layout");
-        Handler h(type);
+    // Every server of type 2 lists with the 4GL layout, whatever its build.
+    for (const auto& [type, build] : std::vector<std::pair<int, std::string>>{
+             {1, "20170117104539"}, {2, "20170117104539"}, {2, "20131227104539"}}) {
+        SCOPED_TRACE(std::to_string(type) + " " + build);
+        Handler h(type, build);
         const bool l4 = h.Layout4GL();
         h.server.env["3 "] = EnvBytes(l4, Numbers(2, "nL"));
         h.server.env["2 "] = EnvBytes(l4, Numbers(1, "nP"));
@@ -230,6 +232,15 @@ TEST(VariablesTest, AStructuredVariableKeepsItsReferencePerFrameAndName) {
     // The old references still name their variables.
     h.server.env["O 2 oCli"] = EnvBytes(false, {{"nId", "N", "1"}});
     EXPECT_EQ(Describe(h.Variables(61, 2)), std::vector<std::string>{"nId|1|N|0|0"});
+
+    // A registered table shows the value of each new load under its old reference.
+    h.server.env["6 "] = EnvBytes(false, {{"SA1", "N", "5"}});
+    h.Scopes(2, true);
+    EXPECT_EQ(Describe(h.Find(54, "SA1")), "SA1|5|Table|65|0");
+    h.server.env["6 "] = EnvBytes(false, {{"SA1", "N", "7"}});
+    h.Scopes(2, true);
+    EXPECT_EQ(Describe(h.Find(54, "SA1")), "SA1|7|Table|65|0");
+    EXPECT_EQ(h.Evaluate("table:SA1", 2).variablesReference, 65);
 }
 
 TEST(VariablesTest, ChildrenOfArraysObjectsAndTables) {
