@@ -143,8 +143,10 @@ TEST(VariablesTest, RepliesThatEndEarly) {
         {"a count of zero", EnvBytes(false, {}), 0, 0},
         {"a negative count", EnvBytes(false, -4, {}), 0, 0},
         {"three of five records", EnvBytes(false, 5, Numbers(3, "n")), 5, 3},
-        // A text that runs to the end of the reply takes the bytes that are there.
-        {"a last value without its terminator", three.substr(0, three.size() - 1), 3, 3},
+        {"a last value without its terminator", three.substr(0, three.size() - 1), 3, 2},
+        {"a last name without its terminator", EnvBytes(false, 4, Numbers(3, "n")) + "n4", 4, 3},
+        {"a huge count before a name without its terminator",
+         EnvBytes(false, INT_MAX, {}) + "n1", INT_MAX, 0},
         {"a record cut before its value", three.substr(0, three.size() - 2), 3, 2},
         {"a record cut before its type", three.substr(0, three.size() - 3), 3, 2},
         {"a count far beyond the bytes", EnvBytes(false, INT_MAX, Numbers(1, "n")), INT_MAX, 1},

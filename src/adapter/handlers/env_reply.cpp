@@ -11,10 +11,12 @@ bool EnvReplyReader::ReadCount(int* count) {
     return true;
 }
 
-// A text needs at least one byte: its terminator, or the last bytes of the reply.
+// A text is read only up to its terminator: one that the reply ends without (or no byte at all)
+// is not there, and the stream does not move.
 bool EnvReplyReader::ReadText(QString* text) {
-    if (stream_.Remaining() == 0) return false;
+    const uint32_t before = stream_.GetPosition();
     const tString& bytes = stream_.ReadYBString(-1, false);
+    if (stream_.GetPosition() == before) return false;
     *text = QString::fromLocal8Bit(bytes.c_str(), bytes.Length());
     return true;
 }

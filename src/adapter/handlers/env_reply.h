@@ -3,8 +3,8 @@
 // gives the type as one byte; the 4GL one as a text, and a type beginning with 'X' ends its
 // record early (no value) and drops it.
 //
-// Every read is checked against the bytes left first: a reply that ends early gives the records
-// it holds, never an exception.
+// Every read is checked against the bytes left: a reply that ends early (a text without its
+// terminator included) gives the records it holds, never an exception.
 #pragma once
 
 #include <QString>
