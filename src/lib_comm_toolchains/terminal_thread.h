@@ -49,6 +49,8 @@ public:
     // Written by the controller before start().
     void SetServer(const QString& address, int port, bool secure);
     void SetBuild(const std::string& build) { build_ = build; }
+    // The server's build stamp ("20170117104539"), which decides the forms of some requests.
+    const std::string& GetBuild() const { return build_; }
     void SetServerType(int type) { serverType_ = type; }
     int GetServerType() const { return serverType_; }
     void SetKeepAlive(bool on, int intervalSeconds);

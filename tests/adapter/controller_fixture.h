@@ -40,9 +40,10 @@ inline QList<QJsonObject> Frames(const std::string& text) {
 
 class Controller {
 public:
-    Controller() {
+    // The controller takes the thread over (a recording one unless given).
+    explicit Controller(testsupport::RecordingThread* server = nullptr) {
         testsupport::QtApp();
-        thread = new testsupport::RecordingThread();
+        thread = server != nullptr ? server : new testsupport::RecordingThread();
         thread->keepQueued = true;
         transport = new tDAPMsg(nullptr);
         protocol = std::make_unique<tDAPProtocol>(transport, thread);
