@@ -3,6 +3,7 @@
 #include "lib_base/errors.h"
 #include "lib_comm/connerror.h"
 #include "messages/catalogue.h"
+#include "platform/crash_dump.h"
 #include "platform/log.h"
 #include "platform/threads.h"
 #include "remote/tconnectionsocket.h"
@@ -123,6 +124,7 @@ bool TDebuggerThread::Stop(unsigned long milliseconds) {
 }
 
 void TDebuggerThread::run() {
+    platform::UseAltSignalStack();
     struct Ended {
         std::atomic<bool>& flag;
         std::atomic<bool>& stopping;

@@ -1,5 +1,6 @@
 #include "adapter/dap/console_cin.h"
 
+#include "platform/crash_dump.h"
 #include "platform/log.h"
 
 #include <errno.h>
@@ -26,6 +27,7 @@ tConsoleCin::~tConsoleCin() {
 }
 
 void tConsoleCin::run() {
+    platform::UseAltSignalStack();
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     const nfds_t count = wake_[0] >= 0 ? 2 : 1;
     for (;;) {
