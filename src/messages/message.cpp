@@ -1,5 +1,7 @@
 #include "messages/message.h"
 
+#include "platform/sync.h"
+
 TMessage::TMessage(uint16_t channel, uint16_t code)
     : flags(FLAG_PENDING), channel(channel), code(code) {}
 

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "platform/sync.h"
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
 class TConnectionReader;
+namespace platform {
+class Beacon;
+}
 
 // The byte of the connection's reply-slot table that a command holds while the controller decides
 // its answer. The main thread clears it and the connection thread polls it, so it is atomic.
