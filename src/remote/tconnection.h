@@ -14,6 +14,7 @@
 #pragma once
 
 #include "messages/message.h"
+#include "platform/sync.h"
 
 #include <atomic>
 #include <cstdint>
@@ -90,9 +91,17 @@ public:
     TConnectionOwner* GetOwner() const { return owner_; }
     // The command for a record, its body read through the reader; null for an unknown code.
     std::unique_ptr<TReceiveMessage> CreateMessage(uint16_t channel, uint16_t code);
-    // One step of waiting: pumps the owner's queue and sleeps 1 ms; false when the wait must
-    // end (no owner, the owner not connected, or quitting).
+    // One step of waiting: pumps the owner's queue and waits up to 1 ms for the connection's
+    // next activity; false when the wait must end (no owner, the owner not connected, or
+    // quitting). With seen (a count of Activity noted before the caller last looked at what it
+    // waits for), whatever happened since ends the step at once.
     bool WaitStep();
+    bool WaitStep(uint64_t seen);
+    // What a thread waiting on this connection waits for has happened: a request was queued, a
+    // command was released or delivered, an answer went out, the quit flag or the owner's state
+    // changed.
+    platform::Beacon& Activity() const { return *activity_; }
+    void SignalActivity() const { activity_->Signal(); }
     // The first free reply slot, taken; null when all 128 are taken.
     ReplySlot* AllocReplySlot();
     // Gives a slot back.
@@ -116,6 +125,8 @@ private:
     TMessage* pending_ = nullptr;
     ReplySlot slots_[REPLY_SLOTS] = {};
     std::atomic<TFileMessageHandler*> fileHandler_{nullptr};
+    // Shared with the commands it creates, which signal it on their release and may outlive it.
+    std::shared_ptr<platform::Beacon> activity_ = std::make_shared<platform::Beacon>();
 
 protected:
     std::atomic<uint64_t> repliesSent_{0};

@@ -1,5 +1,6 @@
 #include "adapter/dap/console_cin.h"
 
+#include "platform/crash_dump.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -41,6 +42,7 @@ tConsoleCin::~tConsoleCin() {
 }
 
 void tConsoleCin::run() {
+    platform::UseAltSignalStack();
     const auto scratch = std::make_unique<char[]>(kBlockSize);
     for (;;) {
         blockSlots_.acquire();
