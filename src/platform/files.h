@@ -47,6 +47,7 @@ constexpr std::uint32_t kErrorDiskFull = 112;
 constexpr std::uint32_t kErrorNegativeSeek = 131;
 constexpr std::uint32_t kErrorDirNotEmpty = 145;
 constexpr std::uint32_t kErrorAlreadyExists = 183;
+constexpr std::uint32_t kErrorInvalidName = 123;
 constexpr std::uint32_t kErrorFilenameTooLong = 206;
 constexpr std::uint32_t kErrorDirectory = 267;
 constexpr std::uint32_t kErrorIoDevice = 1117;
@@ -73,6 +74,7 @@ constexpr std::uint32_t kShareRead = 0x1;
 constexpr std::uint32_t kShareWrite = 0x2;
 
 enum Disposition : std::uint32_t {
+    kCreateNew = 1,    // make the file; an existing one is not touched and the call fails (80)
     kCreateAlways = 2, // make the file anew; an existing one is emptied
     kOpenExisting = 3,
 };

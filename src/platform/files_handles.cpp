@@ -124,6 +124,24 @@ Handle OpenRegistered(const HostPath& path, const OpenRequest& request) {
     return fd;
 }
 
+Handle RegisterOpened(int fd, const OpenRequest& request) {
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0) {
+        FailErrno(errno, "", ErrorContext::Generic);
+        ::close(fd);
+        return kInvalidHandle;
+    }
+    std::lock_guard<std::mutex> lock(TableMutex());
+    OpenRecord record;
+    record.dev = opened.st_dev;
+    record.ino = opened.st_ino;
+    record.read = (request.access & kGenericRead) != 0;
+    record.write = (request.access & kGenericWrite) != 0;
+    record.share = request.share;
+    Table()[fd] = record;
+    return fd;
+}
+
 bool IsOpenHere(const struct stat& st) {
     std::lock_guard<std::mutex> lock(TableMutex());
     for (const auto& [handle, open] : Table())
@@ -257,6 +275,7 @@ Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
     request.access = access;
     request.share = share;
     request.disposition = disposition;
+    request.exclusiveCreate = disposition == kCreateNew;
     return OpenRegistered(host, request);
 }
 

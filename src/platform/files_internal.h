@@ -54,6 +54,9 @@ struct OpenRequest {
 // Opens and registers one handle under the table's lock, after the share-mode and read-only
 // checks; the host path must already be translated.
 Handle OpenRegistered(const HostPath& path, const OpenRequest& request);
+// Enters a descriptor that another open call made (a regular file) into the table, with the
+// access and share bits of the request; the descriptor is closed when that fails.
+Handle RegisterOpened(int fd, const OpenRequest& request);
 // Whether any handle of this process has the file open (a delete or rename is then refused).
 bool IsOpenHere(const struct stat& st);
 

@@ -1,0 +1,108 @@
+#include "archive/sevenzip.h"
+#include "archive/entry_names.h"
+#include "archive/sevenzip_callbacks.h"
+#include "archive/wide_text.h"
+#include "lib_base/diskman.h"
+#include "lib_base/logmsg.h"
+#include "lib_base/strlist.h"
+
+#include <vector>
+
+using namespace sevenzip;
+
+namespace {
+
+constexpr std::uint32_t kAllItems = 0xFFFFFFFF;
+
+void DropPassword(const tString& password, const char* format) {
+    if (password.Length() > 0)
+        logmsg("logmsg", LOG_FACILITY_LOCAL0, LOG_LEVEL_WARN, -1, nullptr, nullptr, nullptr,
+               format, "does not support password protected archives, password will be ignored");
+}
+
+// The archive opened for reading, or null.
+ComPtr<IInArchive> OpenArchive(const tString& archive) {
+    ComPtr<IInArchive> reader;
+    void* made = nullptr;
+    if (CreateObject(ClassId::Format7z, Iid::IInArchive, &made) != S_OK) return reader;
+    *&reader = static_cast<IInArchive*>(made);
+    CInFileStream* file = new CInFileStream();
+    ComPtr<IInStream> stream(file);
+    if (!file->Open(archive.c_str())) return ComPtr<IInArchive>();
+    ComPtr<IArchiveOpenCallback> callback(new CArchiveOpenCallback());
+    if (reader->Open(stream, nullptr, callback) != S_OK) return ComPtr<IInArchive>();
+    return reader;
+}
+
+} // namespace
+
+t7zip::t7zip(tDiskManLocal* diskMan) : diskMan_(diskMan) {
+    Initialize();
+}
+
+int t7zip::Compress(tString archive, const tStringList& files, tString prefix, tString password) {
+    DropPassword(password, "\n[WARN ][SERVER] LZMA %s");
+    const bool prefixFolder = prefix.Length() > 0 && diskMan_->DirExists(prefix.c_str());
+    std::vector<CDirItem> items;
+    for (int i = 0; i < files.Count(); ++i) {
+        const tString path(files.Get(i));
+        const tString source = SourcePath(path, prefix, prefixFolder);
+        FileInfo found;
+        if (!FindFile(source.c_str(), &found)) return 1;
+        CDirItem item;
+        item.size = found.size;
+        item.cTime = found.cTime;
+        item.aTime = found.aTime;
+        item.mTime = found.mTime;
+        item.attrib = found.attributes;
+        item.name = WideFromText(StoredName(path, prefix).c_str());
+        item.fullPath = WideFromText(source.c_str());
+        items.push_back(item);
+    }
+
+    COutFileStream* file = new COutFileStream();
+    ComPtr<ISequentialOutStream> stream(file);
+    if (!file->Create(archive.c_str(), false)) return 1;
+    ComPtr<IOutArchive> writer;
+    void* made = nullptr;
+    if (CreateObject(ClassId::Format7z, Iid::IOutArchive, &made) != S_OK) return 1;
+    *&writer = static_cast<IOutArchive*>(made);
+
+    CArchiveUpdateCallback* update = new CArchiveUpdateCallback();
+    ComPtr<IArchiveUpdateCallback2> callback(update);
+    update->dirItems = &items;
+    const HRESULT hr =
+        writer->UpdateItems(stream, static_cast<std::uint32_t>(items.size()), callback);
+    update->Finish();
+    const bool closed = file->Close() == S_OK;
+    if (hr != S_OK || !closed || !update->failedFiles.empty()) return 1;
+    return 0;
+}
+
+int t7zip::Decompress(tString archive, tString folder, tString password) {
+    DropPassword(password, "\n[WARN ][SERVER] LZMA %s");
+    ComPtr<IInArchive> reader = OpenArchive(archive);
+    if (reader == nullptr) return 1;
+    CArchiveExtractCallback* extract = new CArchiveExtractCallback();
+    ComPtr<IArchiveExtractCallback> callback(extract);
+    extract->Init(reader, WideFromText(folder.c_str()));
+    if (reader->Extract(nullptr, kAllItems, 0, callback) != S_OK) return 1;
+    // An item with a CRC or data error, or without a coder, is a failed extraction too.
+    return extract->NumErrors() == 0 ? 0 : 1;
+}
+
+int t7zip::List(tString archive, tStringList& listing, tString password) {
+    DropPassword(password, "\n[WARN ][SERVER] LZMA %s\n");
+    ComPtr<IInArchive> reader = OpenArchive(archive);
+    if (reader == nullptr) return 1;
+    std::uint32_t count = 0;
+    reader->GetNumberOfItems(&count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        PropVariant value;
+        reader->GetProperty(i, kpidPath, &value);
+        listing.Add(TextFromWide(ConvertPropertyToString(value)).c_str());
+        reader->GetProperty(i, kpidSize, &value);
+        listing.Add(TextFromWide(ConvertPropertyToString(value)).c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,214 @@
+// Entries of archives and containers written below one folder, reached part by part from the
+// folder's descriptor without following links.
+#include "platform/files_extract.h"
+#include "platform/files_internal.h"
+
+#include <cerrno>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace winfs {
+
+using namespace detail;
+
+namespace {
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// The parts of a relative name; empty and "." parts name nothing and are dropped.
+std::vector<std::string> PartsOf(std::string_view name) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || IsSeparator(name[i])) {
+            if (!part.empty() && part != ".") parts.push_back(part);
+            part.clear();
+        } else {
+            part += name[i];
+        }
+    }
+    return parts;
+}
+
+// The folder part inside dirfd, made first when missing; a link or a file there is refused by
+// O_NOFOLLOW and O_DIRECTORY. Returns a new descriptor, or -1 with the last error set.
+int OpenFolder(int dirfd, const std::string& part) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dirfd, part.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+        if (::mkdirat(dirfd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+            FailErrno(errno, "", ErrorContext::Generic);
+            return -1;
+        }
+        fd = ::openat(dirfd, part.c_str(), kFlags);
+    }
+    if (fd < 0) {
+        // O_DIRECTORY answers a link with ENOTDIR, like a file: tell the two apart.
+        struct stat st;
+        const int error = errno;
+        if (error == ENOTDIR &&
+            ::fstatat(dirfd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            Fail(kErrorCantResolveFilename, ELOOP);
+        else if (error == ENOTDIR)
+            Fail(kErrorPathNotFound, ENOTDIR); // a file where a folder must be
+        else
+            FailErrno(error, "", ErrorContext::Generic);
+    }
+    return fd;
+}
+
+// Walks the parts [0, count) from the folder; returns the last folder's descriptor (a copy of
+// the root's when count is 0), or -1.
+int WalkFolders(int root, const std::vector<std::string>& parts, std::size_t count) {
+    int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    if (current < 0) {
+        FailErrno(errno, "", ErrorContext::Generic);
+        return -1;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const int next = OpenFolder(current, parts[i]);
+        ::close(current);
+        if (next < 0) return -1;
+        current = next;
+    }
+    return current;
+}
+
+// Makes the host folder and the missing folders on its way, as a path the caller chose.
+void MakeHostFolders(const std::string& path) {
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0777);
+    }
+}
+
+// Opens the last part for writing, handling what is already there as existing says.
+int OpenTarget(int dirfd, const std::string& name, Existing existing) {
+    struct stat st;
+    const bool present = ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (present) {
+        if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied, EISDIR), -1;
+        if (S_ISREG(st.st_mode) && IsOpenHere(st)) return Fail(kErrorSharingViolation, EBUSY), -1;
+        if (existing == Existing::DeleteFirst) {
+            if (::unlinkat(dirfd, name.c_str(), 0) != 0)
+                return FailErrno(errno, "", ErrorContext::Generic), -1;
+        } else {
+            if (S_ISLNK(st.st_mode)) return Fail(kErrorCantResolveFilename, ELOOP), -1;
+            // A fifo or a device would block or write elsewhere: only a file is replaced.
+            if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR))
+                return Fail(kErrorAccessDenied, EACCES), -1;
+            const int fd =
+                ::openat(dirfd, name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) FailErrno(errno, "", ErrorContext::Generic);
+            return fd;
+        }
+    }
+    // O_EXCL never follows a link, not even one that leads nowhere.
+    const int fd =
+        ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) FailErrno(errno, "", ErrorContext::Generic);
+    return fd;
+}
+
+struct timespec TimespecFrom(const platform::FileTime* time) {
+    struct timespec t {};
+    if (time == nullptr) {
+        t.tv_nsec = UTIME_OMIT;
+        return t;
+    }
+    constexpr std::uint64_t kTicksPerSecond = 10000000u;
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(time->highDateTime) << 32) | time->lowDateTime;
+    // Whole seconds rounded down, so the remainder gives the nanoseconds on either side of 1970.
+    t.tv_sec = static_cast<time_t>(platform::UnixFromFileTime(*time));
+    t.tv_nsec = static_cast<long>(ticks % kTicksPerSecond * 100u);
+    return t;
+}
+
+} // namespace
+
+bool IsSafeEntryName(std::string_view name) {
+    if (name.empty() || IsSeparator(name[0])) return false;
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+        return false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || IsSeparator(name[i])) {
+            if (name.substr(start, i - start) == "..") return false;
+            start = i + 1;
+        }
+    }
+    return true;
+}
+
+ExtractFolder::~ExtractFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ExtractFolder::Open(const char* folder, bool create) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    HostPath host;
+    if (folder != nullptr && *folder == '\0') {
+        host.path = ".";
+    } else if (!Translate(folder, host)) {
+        return false;
+    }
+    if (create) MakeHostFolders(host.path);
+    fd_ = ::open(host.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return FailErrno(errno, host.path, ErrorContext::DirectoryTarget);
+    return true;
+}
+
+bool ExtractFolder::MakeFolders(std::string_view relative) {
+    if (fd_ < 0) return Fail(kErrorInvalidHandle, EBADF);
+    if (!IsSafeEntryName(relative)) return Fail(kErrorInvalidName, EINVAL);
+    const std::vector<std::string> parts = PartsOf(relative);
+    const int last = WalkFolders(fd_, parts, parts.size());
+    if (last < 0) return false;
+    ::close(last);
+    return true;
+}
+
+Handle ExtractFolder::CreateFile(std::string_view relative, Existing existing) {
+    if (fd_ < 0) return Fail(kErrorInvalidHandle, EBADF), kInvalidHandle;
+    const std::vector<std::string> parts = PartsOf(relative);
+    if (!IsSafeEntryName(relative) || parts.empty())
+        return Fail(kErrorInvalidName, EINVAL), kInvalidHandle;
+    const int folder = WalkFolders(fd_, parts, parts.size() - 1);
+    if (folder < 0) return kInvalidHandle;
+    const int fd = OpenTarget(folder, parts.back(), existing);
+    ::close(folder);
+    if (fd < 0) return kInvalidHandle;
+    OpenRequest request;
+    request.access = kGenericWrite;
+    request.share = kShareRead;
+    return RegisterOpened(fd, request);
+}
+
+bool SetFileTime(Handle handle, const platform::FileTime* /*creation*/,
+                 const platform::FileTime* lastAccess, const platform::FileTime* lastWrite) {
+    OpenRecord record;
+    if (!LookUp(handle, record)) return Fail(kErrorInvalidHandle, EBADF);
+    const struct timespec times[2] = {TimespecFrom(lastAccess), TimespecFrom(lastWrite)};
+    if (::futimens(handle, times) != 0) return FailErrno(errno, "", ErrorContext::Generic);
+    return true;
+}
+
+bool SetHandleReadOnly(Handle handle) {
+    OpenRecord record;
+    if (!LookUp(handle, record)) return Fail(kErrorInvalidHandle, EBADF);
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return FailErrno(errno, "", ErrorContext::Generic);
+    const mode_t mode = st.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    if (::fchmod(handle, mode) != 0) return FailErrno(errno, "", ErrorContext::Generic);
+    return true;
+}
+
+} // namespace winfs
