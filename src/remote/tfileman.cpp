@@ -1,6 +1,6 @@
 // The file manager's front: the guard that keeps the server's commands from throwing, and the
-// path commands (folders, copies, renames, deletes, listings, times, attributes, disk space and
-// the CRC-32 of an open file).
+// path commands (containers, folders, copies, renames, deletes, listings, times, attributes,
+// disk space and the CRC-32 of an open file).
 #include "remote/tfileman.h"
 
 #include "lib/ybcrc32.h"
@@ -10,6 +10,7 @@
 #include "messages/catalogue.h"
 #include "platform/log.h"
 #include "remote/tfileman_text.h"
+#include "remote/tfileman_zip.h"
 
 #include <algorithm>
 #include <exception>
@@ -67,6 +68,22 @@ bool tFileMan::HandlePathMessage(TReceiveMessage* message) {
     tDiskManLocal& dm = *io_->GetDiskMan();
     using filemantext::PreparePath;
     switch (message->GetCode()) {
+    case MESSAGE_YB_UNZIPFILE::CODE: {
+        auto* m = static_cast<MESSAGE_YB_UNZIPFILE*>(message);
+        m->extracted = false;
+        PreparePath(m->container, m->lowerCase);
+        PreparePath(m->folder, m->lowerCase);
+        m->extracted = filemanzip::UnpackAll(m->container, m->folder, m->password, m->lowerCase);
+        return true;
+    }
+    case MESSAGE_YB_ZIPFILE::CODE: {
+        auto* m = static_cast<MESSAGE_YB_ZIPFILE*>(message);
+        m->added = false;
+        PreparePath(m->container, m->lowerCase);
+        PreparePath(m->file, m->lowerCase);
+        m->added = filemanzip::PackFile(m->container, m->file, m->password, m->lowerCase);
+        return true;
+    }
     case MESSAGE_YB_EXISTDIR::CODE: {
         auto* m = static_cast<MESSAGE_YB_EXISTDIR*>(message);
         m->exists = false;

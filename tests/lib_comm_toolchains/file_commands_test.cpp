@@ -74,10 +74,16 @@ TEST(FileCommandsTest, TheServerWorksOnLocalFilesThroughTheConnection) {
     ask(code::FileOpen, BodyWriter().Str("COM4").I32(0).Str("NULL").Bool(false).Bytes(),
         BodyWriter().U32(0xFFFFFFFF).Bytes());
     ask(code::FileError, "", BodyWriter().I32(161).Bytes());
-    // And the connection goes on working.
+    // And the connection goes on working: the file packed into a container, deleted, and
+    // unpacked from the container into a folder.
+    ask(code::ZipFile,
+        BodyWriter().Str(d + "keep.ybz").Str(d + "final.txt").Str("pw").Bool(false).Bytes(),
+        Bool(true));
     ask(code::FileDelete, BodyWriter().Str(d + "final.txt").Bool(false).Bytes(),
         BodyWriter().I32(0).Bytes());
     ask(code::FileExists, BodyWriter().Str(d + "final.txt").Bool(false).Bytes(), Bool(false));
+    ask(code::UnzipFile,
+        BodyWriter().Str(d + "keep.ybz").Str(d + "Back").Str("pw").Bool(false).Bytes(), Bool(true));
     script.Send(testserver::Answer(1));
     server.Add(script);
 
@@ -89,6 +95,7 @@ TEST(FileCommandsTest, TheServerWorksOnLocalFilesThroughTheConnection) {
     EXPECT_EQ(s.received, 0) << "file commands never reach the receivers";
     EXPECT_EQ(s.thread.GetState(), TDebuggerThread::STATE_CONNECTED);
     EXPECT_EQ(::access((d + "final.txt").c_str(), F_OK), -1);
+    EXPECT_EQ(testsupport::ReadFile(d + "Back/final.txt"), text);
 }
 
 } // namespace

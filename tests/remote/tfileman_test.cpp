@@ -507,6 +507,53 @@ TEST_F(FileManTest, PathsArePreparedInTheCommandItself) {
     }
 }
 
+// Files packed one command at a time into a container (stored under their base names), then
+// unpacked into a folder; a folder, a wrong password, a missing file and a file that is no
+// container fail.
+TEST_F(FileManTest, ContainersArePackedAndUnpacked) {
+    ASSERT_EQ(::mkdir(At("in").c_str(), 0755), 0);
+    Write("in/First.TXT", "first file");
+    Write("in/second.bin", std::string(70000, 'z') + "end");
+    Write("not-a-container.ybz", "just some bytes, long enough to hold a directory length");
+    const std::string d = dir_.Path() + "/";
+    auto zip = [&](const std::string& container, const std::string& file,
+                   const std::string& password, bool lower) {
+        return BodyWriter().Str(container).Str(file).Str(password).Bool(lower).Bytes();
+    };
+    const struct {
+        const char* what;
+        uint16_t code;
+        std::string request;
+        bool done;
+    } steps[] = {
+        {"first file, folder in capitals", code::ZipFile,
+         zip(d + "PACK.YBZ", d + "IN/FIRST.TXT", "pw", true), true},
+        {"second file appended", code::ZipFile,
+         zip(d + "pack.ybz", d + "in/second.bin", "pw", false), true},
+        {"a folder", code::ZipFile, zip(d + "pack.ybz", d + "in", "pw", false), false},
+        {"wrong password to add", code::ZipFile,
+         zip(d + "pack.ybz", d + "in/First.TXT", "px", false), false},
+        {"a missing file", code::ZipFile, zip(d + "other.ybz", d + "in/none.txt", "", false),
+         false},
+        {"wrong password to unpack", code::UnzipFile, zip(d + "pack.ybz", d + "bad", "px", false),
+         false},
+        {"no container", code::UnzipFile, zip(d + "missing.ybz", d + "out", "pw", false), false},
+        {"not a container", code::UnzipFile, zip(d + "not-a-container.ybz", d + "out", "", false),
+         false},
+        {"unpacked", code::UnzipFile, zip(d + "PACK.YBZ", d + "OUT", "pw", true), true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(Answer(s.code, s.request), Bool(s.done));
+    }
+    EXPECT_EQ(testsupport::ReadFile(At("out/first.txt")), "first file");
+    EXPECT_EQ(testsupport::ReadFile(At("out/second.bin")), std::string(70000, 'z') + "end");
+    EXPECT_FALSE(Exists("bad"));
+    EXPECT_FALSE(Exists("other.ybz"));
+    EXPECT_EQ(testsupport::ReadFile(At("not-a-container.ybz")),
+              "just some bytes, long enough to hold a directory length");
+}
+
 // The z-archive commands and everything that is no file command go on to the dispatcher, their
 // answers untouched.
 TEST_F(FileManTest, OtherCommandsAreNotHandled) {
