@@ -15,8 +15,8 @@ public:
 
     std::uint32_t Calc(const void* data, int length) const;
 
-    // The same checksum over data that comes in pieces: start from kStart, Update with each
-    // piece in order, and Finish with the total length (so that no piece at all still gives
+    // The same checksum over data that comes in blocks: start from kStart, Update with each
+    // block in order, and Finish with the total length (so that no block at all still gives
     // 0xFFFFFFFF).
     static constexpr std::uint32_t kStart = 0xFFFFFFFFu;
     std::uint32_t Update(std::uint32_t running, const void* data, int length) const;

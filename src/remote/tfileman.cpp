@@ -18,23 +18,23 @@
 
 namespace {
 
-// The CRC-32 of the whole file behind the handle, read from the start in pieces, so that a file
-// of any size takes one piece of memory; the position is left where the reading ended. False
+// The CRC-32 of the whole file behind the handle, read from the start in blocks, so that a file
+// of any size takes one block of memory; the position is left where the reading ended. False
 // when the handle cannot be positioned or read.
 bool FileChecksum(tDiskManAbs& dm, int handle, uint32_t* checksum) {
-    constexpr int kPiece = 1 << 16;
+    constexpr int kBlock = 1 << 16;
     const int64_t size = dm.FileSeek(handle, int64_t{0}, 2);
     if (size < 0 || dm.FileSeek(handle, int64_t{0}, 0) < 0) return false;
     static const ybcrc32 crc;
-    std::vector<unsigned char> piece(kPiece);
+    std::vector<unsigned char> block(kBlock);
     uint32_t running = ybcrc32::kStart;
     int64_t done = 0;
     while (done < size) {
-        const int want = static_cast<int>(std::min<int64_t>(kPiece, size - done));
-        const int got = dm.FileRead(handle, piece.data(), want);
+        const int want = static_cast<int>(std::min<int64_t>(kBlock, size - done));
+        const int got = dm.FileRead(handle, block.data(), want);
         if (got < 0) return false;
         if (got == 0) break; // the file became shorter since its end was taken
-        running = crc.Update(running, piece.data(), got);
+        running = crc.Update(running, block.data(), got);
         done += got;
     }
     *checksum = ybcrc32::Finish(running, done);

@@ -337,7 +337,7 @@ TEST_F(FileManTest, SetTimeReadsItsTextAsA32BitNumberAndChmodTogglesReadOnly) {
         Bool(false));
 }
 
-// The checksum of a file many pieces long equals the CRC-32 of all its bytes at once.
+// The checksum of a file many blocks long equals the CRC-32 of all its bytes at once.
 TEST_F(FileManTest, ChecksumOfALargeFile) {
     std::mt19937 rng(7);
     std::string bytes(300001, '\0');
