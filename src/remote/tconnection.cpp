@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/threads.h"
 #include "remote/tconnectionsocketreader.h"
+#include "remote/tfileman.h"
 
 namespace {
 
@@ -34,7 +35,9 @@ void FinishDelivery(TDelivery& delivery) {
 }
 
 TConnection::TConnection(uint16_t channel, TConnectionOwner* owner)
-    : channel_(channel), owner_(owner) {}
+    : channel_(channel), owner_(owner), fileMan_(std::make_unique<tFileMan>()) {
+    fileHandler_.store(fileMan_.get());
+}
 
 TConnection::~TConnection() = default;
 

@@ -111,7 +111,8 @@ public:
     // a command can tell from it when the answer has left.
     uint64_t RepliesSent() const { return repliesSent_.load(std::memory_order_acquire); }
 
-    // Answers the server's file-system commands (not owned; none by default).
+    // Answers the server's file-system commands: the connection's own remote file manager
+    // unless replaced (not owned).
     void SetFileHandler(TFileMessageHandler* handler) { fileHandler_.store(handler); }
 
 private:
@@ -124,6 +125,8 @@ private:
     // Nothing in the adapter records a pending command, so TakePending has nothing to wait for.
     TMessage* pending_ = nullptr;
     ReplySlot slots_[REPLY_SLOTS] = {};
+    // Lives as long as the connection: the handles it gave the server stay valid until then.
+    std::unique_ptr<TFileMessageHandler> fileMan_;
     std::atomic<TFileMessageHandler*> fileHandler_{nullptr};
     // Shared with the commands it creates, which signal it on their release and may outlive it.
     std::shared_ptr<platform::Beacon> activity_ = std::make_shared<platform::Beacon>();
