@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,8 +29,6 @@
 
 namespace {
 
-constexpr int kRuns = 5;     // alternating pairs for the rates
-constexpr int kLongRuns = 3; // alternating pairs for the long log
 
 std::string Time(long ms) {
     char text[16];
@@ -203,8 +202,12 @@ std::string MakeRecording(const std::string& root, const std::string& name, long
 } // namespace
 
 int main(int argc, char** argv) {
-    // The log's length in lines (a million unless given).
-    const long kLines = argc > 1 ? std::atol(argv[1]) : 1000000;
+    // The log's length in lines: a million unless given; --quick is the test suite's one short
+    // round, which only shows that the measure still runs.
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const long kLines = quick ? 2000 : argc > 1 ? std::atol(argv[1]) : 1000000;
+    const int kRuns = quick ? 1 : 5;     // alternating pairs for the rates
+    const int kLongRuns = quick ? 1 : 3; // alternating pairs for the long log
     nexlog::StderrOff();
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
     const char* tmp = std::getenv("TMPDIR");

@@ -19,3 +19,8 @@ if(NEXAL_BUILD_TESTS)
     find_package(GTest REQUIRED)
     include(GoogleTest)
 endif()
+
+# Only the benchmarks' references use it; nothing in the adapter links it.
+if(NEXAL_BUILD_BENCH)
+    find_package(nlohmann_json 3 REQUIRED)
+endif()

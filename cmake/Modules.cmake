@@ -17,3 +17,21 @@ function(nexal_test name)
     target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# One benchmark program: nexal_bench(<name> [QUICK] SOURCES ... [DEPS ...]) makes bench_<name>
+# (all of them: the target nexal_bench_programs). With QUICK, a build with tests also runs it
+# once with --quick, which checks that the program and its reference agree and asserts no time.
+# Not under ThreadSanitizer: it cannot see the locks inside Debian's Qt, which every queued
+# signal of a benchmark passes through.
+function(nexal_bench name)
+    cmake_parse_arguments(B "QUICK" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(bench_${name} ${B_SOURCES})
+    target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench
+                                                     ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(bench_${name} PRIVATE ${B_DEPS})
+    add_dependencies(nexal_bench_programs bench_${name})
+    if(B_QUICK AND NEXAL_BUILD_TESTS AND NOT NEXAL_SANITIZE MATCHES "thread")
+        add_test(NAME bench.${name} COMMAND bench_${name} --quick)
+        set_tests_properties(bench.${name} PROPERTIES TIMEOUT 120)
+    endif()
+endfunction()

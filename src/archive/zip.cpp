@@ -212,6 +212,7 @@ int tZip::ExtractCurrentEntry(unzFile zip, bool withoutPath, bool /*overwrite*/,
         unzCloseCurrentFile(zip);
         return -1;
     }
+    std::uint64_t total = 0;
     for (;;) {
         const int got = unzReadCurrentFile(zip, buffer.get(), kPiece);
         if (got < 0) {
@@ -219,6 +220,7 @@ int tZip::ExtractCurrentEntry(unzFile zip, bool withoutPath, bool /*overwrite*/,
             break;
         }
         if (got == 0) break;
+        total += static_cast<std::uint64_t>(got);
         std::uint32_t done = 0;
         if (!winfs::WriteFile(out, buffer.get(), static_cast<std::uint32_t>(got), &done) ||
             done != static_cast<std::uint32_t>(got)) {
@@ -227,6 +229,13 @@ int tZip::ExtractCurrentEntry(unzFile zip, bool withoutPath, bool /*overwrite*/,
         }
     }
     winfs::CloseHandle(out);
+    // minizip checks the CRC-32 only when the entry delivered all its bytes. Data decrypted with
+    // a wrong password can hold an early end of the deflate stream, which ends the reads with
+    // nothing checked: an entry that comes out short is damaged, whatever the close says.
+    if (status == 0 && total != info.uncompressed_size) {
+        unzCloseCurrentFile(zip);
+        return UNZ_CRCERROR;
+    }
     // Closing the entry checks its CRC-32; an earlier failure keeps its own status.
     const int closed = unzCloseCurrentFile(zip);
     return status == 0 ? closed : status;

@@ -203,10 +203,11 @@ int tCliConnManager::Send(uint16_t id, uint16_t channel, uint16_t code, const ch
     // Another thread is receiving or sending on this client: wait, running this thread's events.
     // The disconnect message does not wait; it fails at once below.
     while (client != nullptr && code != kDisconnectCode) {
+        const uint64_t seen = client->StatusChanges();
         const int status = client->GetStatus();
         if (status <= tMsgManager::STATUS_IDLE || status >= tMsgManager::STATUS_FAILED) break;
         QCoreApplication::processEvents();
-        platform::SleepMs(1);
+        client->WaitStatusChange(seen, platform::WaitStepMs(1));
     }
     if (client == nullptr || client->GetStatus() != tMsgManager::STATUS_IDLE) return -1;
     scratch_.Clear();

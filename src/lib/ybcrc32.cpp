@@ -26,12 +26,19 @@ ybcrc32::ybcrc32() {
 }
 
 std::uint32_t ybcrc32::Calc(const void* data, int length) const {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    if (length <= 0) return crc;
+    if (length <= 0) return Finish(kStart, 0);
+    return Finish(Update(kStart, data, length), length);
+}
+
+std::uint32_t ybcrc32::Update(std::uint32_t running, const void* data, int length) const {
     const auto* bytes = static_cast<const unsigned char*>(data);
     for (int i = 0; i < length; ++i)
-        crc = (crc >> 8) ^ table_[(crc ^ bytes[i]) & 0xFF];
-    return crc ^ 0xFFFFFFFFu;
+        running = (running >> 8) ^ table_[(running ^ bytes[i]) & 0xFF];
+    return running;
+}
+
+std::uint32_t ybcrc32::Finish(std::uint32_t running, std::int64_t totalLength) {
+    return totalLength <= 0 ? kStart : running ^ 0xFFFFFFFFu;
 }
 
 std::uint32_t ybcrc32::CalcString(const tString& text) const {

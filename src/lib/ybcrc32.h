@@ -14,6 +14,13 @@ public:
     ybcrc32();
 
     std::uint32_t Calc(const void* data, int length) const;
+
+    // The same checksum over data that comes in blocks: start from kStart, Update with each
+    // block in order, and Finish with the total length (so that no block at all still gives
+    // 0xFFFFFFFF).
+    static constexpr std::uint32_t kStart = 0xFFFFFFFFu;
+    std::uint32_t Update(std::uint32_t running, const void* data, int length) const;
+    static std::uint32_t Finish(std::uint32_t running, std::int64_t totalLength);
     // Over the string's bytes, embedded NULs included.
     std::uint32_t CalcString(const tString& text) const;
     std::uint32_t CalcAutoChar(const AutoChar& buffer) const;

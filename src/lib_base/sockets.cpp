@@ -107,8 +107,12 @@ tSocket::tSocket(const char* host, unsigned short port, int type) {
 
 tSocket::~tSocket() {
     Reset();
-    for (int i = 0; i < 1000 && GetUseCount() > 0; ++i)
-        platform::SleepMs(10);
+    // Up to 1,000 steps of 10 ms for the calls still using it; a step ends when one of them does.
+    for (int i = 0; i < 1000; ++i) {
+        const std::uint64_t seen = useDropped_.Count();
+        if (GetUseCount() == 0) break;
+        useDropped_.WaitPast(seen, platform::WaitStepMs(10));
+    }
 }
 
 void tSocket::Setup(const char* host, unsigned short port, int type) {

@@ -11,6 +11,7 @@
 #include "lib_base/stringz.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
+#include "platform/sync.h"
 
 #include <atomic>
 #include <cstdint>
@@ -101,6 +102,8 @@ protected:
     std::uint32_t sends_ = 0;
     std::uint32_t receives_ = 0;
     std::uint32_t useCount_ = 0;
+    // Signalled (under lock_, so that the socket outlives the signal) when the use count drops.
+    platform::Beacon useDropped_;
     std::int32_t acceptStop_ = 0;
 };
 

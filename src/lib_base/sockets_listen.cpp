@@ -210,6 +210,7 @@ tSocketUse::~tSocketUse() {
     if (socket_ == nullptr) return;
     tWaiting hold(&socket_->lock_);
     --socket_->useCount_;
+    socket_->useDropped_.Signal();
 }
 
 tSocketSettings* tSocketSettings::Instance() {

@@ -5,6 +5,7 @@
 #include "lib_base/logmsg.h"
 #include "lib_base/memtrace.h"
 #include "lib_base/tr.h"
+#include "platform/sync.h"
 #include "platform/thread_start.h"
 #include "platform/threads.h"
 
@@ -75,9 +76,19 @@ tCriticalSection& CountLock() {
 }
 std::atomic<int> g_running{0};
 
+// Signalled when the running count changes and when a Resume returns, for the threads that wait
+// for either. Never destroyed, for the same reason as the count's lock.
+platform::Beacon& ThreadsMoved() {
+    static platform::Beacon* beacon = new platform::Beacon;
+    return *beacon;
+}
+
 void CountThread(int delta) {
-    tWaiting hold(CountLock());
-    g_running.fetch_add(delta, std::memory_order_acq_rel);
+    {
+        tWaiting hold(CountLock());
+        g_running.fetch_add(delta, std::memory_order_acq_rel);
+    }
+    ThreadsMoved().Signal();
 }
 
 // std::set_terminate is process-wide here. One dispatcher serves every thread: library threads
@@ -171,6 +182,10 @@ void tThread::EndThread() {
 }
 
 bool tThread::Resume(int waitMode, int* id) {
+    // Declared first, so it signals once the in-resume flag below is clear again.
+    struct SignalOnReturn {
+        ~SignalOnReturn() { ThreadsMoved().Signal(); }
+    } signalOnReturn;
     tThreadInResume inResume(&inResume_);
     for (int retries = 0;;) {
         if (Id() != 0 || launched_.exchange(true, std::memory_order_acq_rel)) {
@@ -279,10 +294,12 @@ void theThreadProc(tThread* thread) {
                       selfDelete ? 1 : 0);
     if (selfDelete) {
         thread->NotifyObservers();
-        while (thread->InResume()) {
+        for (;;) {
+            const std::uint64_t seen = ThreadsMoved().Count();
+            if (!thread->InResume()) break;
             logmsg("logmsg", LOG_FACILITY_LOCAL0, LOG_LEVEL_DEBUG, -1, nullptr, nullptr, nullptr,
                    "\n[DEBUG][SERVER] Thread %u Still in Resume() .. Waiting ...\n", id);
-            platform::SleepMs(500);
+            ThreadsMoved().WaitPast(seen, platform::WaitStepMs(500));
         }
         // Out of the registry before the destructors run, so that no walk of the registry
         // meets a half-destroyed thread.
@@ -357,7 +374,10 @@ void tThreadList::WaitForThreadsEnd() {
         if (closing_) return;
         closing_ = true;
     }
+    // Each pause ends at once when a thread leaves the registry: the event is cleared before the
+    // pass looks, so a thread that leaves after the look still ends the pause.
     for (;;) {
+        endEvent_.Reset();
         int workers = 0;
         for (tThreadNode* node = first_; node != nullptr;
              node = node->next.load(std::memory_order_acquire)) {
@@ -368,11 +388,12 @@ void tThreadList::WaitForThreadsEnd() {
             if (thread->IsRunning() && !thread->IsTerminated()) thread->Terminate(true);
         }
         ConsolePrintf("*");
-        platform::SleepMs(500);
+        endEvent_.Wait(platform::WaitStepMs(500));
         if (workers == 0) break;
     }
     ConsolePrintf("\n");
     for (;;) {
+        endEvent_.Reset();
         bool finished = true;
         for (tThreadNode* node = first_; node != nullptr;
              node = node->next.load(std::memory_order_acquire)) {
@@ -383,7 +404,7 @@ void tThreadList::WaitForThreadsEnd() {
             if (!thread->IsTerminated()) thread->Terminate(true);
         }
         ConsolePrintf(".");
-        platform::SleepMs(500);
+        endEvent_.Wait(platform::WaitStepMs(500));
         if (finished) break;
     }
     ConsolePrintf("\n");
@@ -394,9 +415,11 @@ void tThreadList::WaitForThreadsEnd() {
                platform::CurrentThreadId(),
                TrLocal("Wait for effective destruction of").constData(), running,
                TrLocal("threads").constData());
-        while (RunningThreadCount() != 0) {
+        for (;;) {
+            const std::uint64_t seen = ThreadsMoved().Count();
+            if (RunningThreadCount() == 0) break;
             ConsolePrintf("_");
-            platform::SleepMs(500);
+            ThreadsMoved().WaitPast(seen, platform::WaitStepMs(500));
         }
     }
 }

@@ -66,6 +66,11 @@ int tMsgManager::GetStatus() {
 
 void tMsgManager::SetStatus(int status) {
     status_.store(status, std::memory_order_release);
+    statusMoved_.Signal();
+}
+
+bool tMsgManager::WaitStatusChange(uint64_t seen, uint32_t milliseconds) {
+    return statusMoved_.WaitPast(seen, milliseconds);
 }
 
 void tMsgManager::TraceReceive(uint16_t code, uint16_t channel) {
@@ -175,6 +180,7 @@ int tMsgManager::SendPack(TDataPack* pack) {
     bytesSent_ += length;
     int expected = STATUS_SENDING;
     status_.compare_exchange_strong(expected, STATUS_IDLE, std::memory_order_acq_rel);
+    statusMoved_.Signal();
     return sent;
 }
 
@@ -239,6 +245,7 @@ int tMsgManager::ReceivePack(TDataPack* pack) {
         return -1;
     }
     status_.store(STATUS_IDLE, std::memory_order_release);
+    statusMoved_.Signal();
     bytesReceived_ += static_cast<uint64_t>(rc);
     return rc;
 }
@@ -334,6 +341,7 @@ void tMsgManager::GenError(int code, const char* file, int line) {
     }
     lastError_ = static_cast<uint8_t>(code);
     status_.store(STATUS_FAILED, std::memory_order_release);
+    statusMoved_.Signal();
     {
         std::lock_guard<std::mutex> lock(socketMutex_);
         socket_->ShutDown(winsock::kSdSend);

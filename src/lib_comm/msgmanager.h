@@ -26,6 +26,7 @@
 #include "lib_base/msgtrace.h"
 #include "lib_comm/msgpack.h"
 #include "lib_gzip/zstream.h"
+#include "platform/sync.h"
 
 #include <atomic>
 #include <cstdint>
@@ -80,6 +81,11 @@ public:
     // idle here once its socket reports connected.
     int GetStatus();
     void SetStatus(int status);
+    // A thread that waits for the other to leave the manager notes this count, reads the status,
+    // and waits for the count to move: every end of a send or receive, and a failure, moves it.
+    uint64_t StatusChanges() const { return statusMoved_.Count(); }
+    // True when the status has moved since seen, false after milliseconds without.
+    bool WaitStatusChange(uint64_t seen, uint32_t milliseconds);
     uint8_t GetLastErrorCode() const { return lastError_; }
     uint64_t GetBytesSent() const { return bytesSent_; }
     uint64_t GetBytesReceived() const { return bytesReceived_; }
@@ -122,6 +128,7 @@ private:
     uint64_t bytesReceived_ = 0;
     uint8_t clientFlag_;
     std::atomic<int> status_{STATUS_CONNECTING};
+    platform::Beacon statusMoved_;
     bool replyFailed_ = false;
     tMsgTrace trace_;
     uint16_t lastSentCode_ = 0;

@@ -3,6 +3,7 @@
 #include "lib_base/errors.h"
 #include "lib_comm/connerror.h"
 #include "messages/catalogue.h"
+#include "platform/crash_dump.h"
 #include "platform/log.h"
 #include "platform/threads.h"
 #include "remote/tconnectionsocket.h"
@@ -48,8 +49,13 @@ int TDebuggerThread::GetState() {
 }
 
 void TDebuggerThread::SetState(int state) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    state_ = state;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_ = state;
+    }
+    stateMoved_.Signal();
+    // A thread parked on this connection stops waiting once the state is no longer connected.
+    if (TConnectionSocket* connection = connection_.load()) connection->SignalActivity();
 }
 
 TConnection* TDebuggerThread::OwnerConnection() {
@@ -118,6 +124,7 @@ bool TDebuggerThread::Stop(unsigned long milliseconds) {
 }
 
 void TDebuggerThread::run() {
+    platform::UseAltSignalStack();
     struct Ended {
         std::atomic<bool>& flag;
         std::atomic<bool>& stopping;
@@ -135,8 +142,13 @@ void TDebuggerThread::run() {
         SetState(STATE_CONNECTED);
         lastActivity_.store(Now());
         int idle = 0;
+        // The idle waits end at once when a request is queued or the quit flag is set. The count
+        // is noted before each look at the queue, so that nothing queued after the look is missed.
+        platform::Beacon& activity = connection_.load()->Activity();
+        uint64_t seen = activity.Count();
         for (;;) {
-            platform::SleepMs(10);
+            activity.WaitPast(seen, platform::WaitStepMs(10));
+            seen = activity.Count();
             TConnectionSocket* connection = connection_.load();
             if (connection == nullptr || connection->IsQuitting()) break;
             if (connection->PumpQueue()) {
@@ -144,7 +156,7 @@ void TDebuggerThread::run() {
                 continue;
             }
             if (!keepAlive_) {
-                platform::SleepMs(1);
+                activity.WaitPast(seen, platform::WaitStepMs(1));
                 continue;
             }
             // Only every eleventh idle pass looks at the clock.
@@ -156,7 +168,7 @@ void TDebuggerThread::run() {
             }
             if (connection->IsQuitting()) break;
             PulseServer();
-            platform::SleepMs(1);
+            activity.WaitPast(seen, platform::WaitStepMs(1));
         }
         CloseConnection();
     } catch (const abi::__forced_unwind&) {

@@ -14,6 +14,7 @@
 // down, which ends a waiting receive, and waits for run() to return.
 #pragma once
 
+#include "platform/sync.h"
 #include "remote/tconnection.h"
 
 #include <QString>
@@ -49,6 +50,8 @@ public:
     // Written by the controller before start().
     void SetServer(const QString& address, int port, bool secure);
     void SetBuild(const std::string& build) { build_ = build; }
+    // The server's build stamp ("20170117104539"), which decides the forms of some requests.
+    const std::string& GetBuild() const { return build_; }
     void SetServerType(int type) { serverType_ = type; }
     int GetServerType() const { return serverType_; }
     void SetKeepAlive(bool on, int intervalSeconds);
@@ -57,6 +60,13 @@ public:
     uint16_t GetSessionChannel() const { return sessionChannel_.load(); }
 
     int GetState() override;
+    // A thread that waits for the state notes this count, reads the state, then waits for the
+    // count to move: every change of the state moves it. True when it moved, false after
+    // milliseconds without.
+    uint64_t StateChanges() const { return stateMoved_.Count(); }
+    bool WaitStateChange(uint64_t seen, uint32_t milliseconds) {
+        return stateMoved_.WaitPast(seen, milliseconds);
+    }
     // With wait, sends at once on the calling thread and reads the answer into the message;
     // without, queues it for the connection thread (which then owns it). 0, or -1 after any
     // failure (state 6). A waited message stays the caller's.
@@ -91,6 +101,7 @@ private:
 
     std::mutex mutex_; // guards state_
     int state_ = STATE_CREATED;
+    platform::Beacon stateMoved_;
     std::atomic<TConnectionSocket*> connection_{nullptr};
     QString address_;
     int port_ = -1;

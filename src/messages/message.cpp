@@ -1,5 +1,7 @@
 #include "messages/message.h"
 
+#include "platform/sync.h"
+
 TMessage::TMessage(uint16_t channel, uint16_t code)
     : flags(FLAG_PENDING), channel(channel), code(code) {}
 
@@ -29,9 +31,12 @@ bool TMessage::IsWaitReply() const {
 }
 
 uint8_t TMessage::ClearPending() {
+    // Taken first: once pending is clear, the waiting thread may answer and delete this message.
+    const std::shared_ptr<platform::Beacon> beacon = releaseBeacon;
     // Release: the answer members written before this call are visible to whoever sees it.
     const uint8_t old =
         flags.fetch_and(static_cast<uint8_t>(~FLAG_PENDING), std::memory_order_release);
+    if (beacon != nullptr) beacon->Signal();
     return static_cast<uint8_t>(old & ~FLAG_PENDING);
 }
 

@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class TConnectionReader;
+namespace platform {
+class Beacon;
+}
 
 // The byte of the connection's reply-slot table that a command holds while the controller decides
 // its answer. The main thread clears it and the connection thread polls it, so it is atomic.
@@ -13,7 +17,8 @@ using ReplySlot = std::atomic<uint8_t>;
 //
 // A held command crosses threads by its pending bit alone: the main thread fills the answer
 // members and then clears pending (release); the connection thread polls the bit (acquire) and
-// then sends the answer, so the flags byte is atomic.
+// then sends the answer, so the flags byte is atomic. A thread that waits for the release waits on
+// the message's beacon, which the release signals.
 class TMessage {
 public:
     virtual ~TMessage();
@@ -37,6 +42,11 @@ public:
     // Releases a held message; the only way pending is cleared. Returns the new flags byte.
     uint8_t ClearPending();
     bool IsPending() const;
+    // What ClearPending signals; set by the connection before anyone else sees the message.
+    void SetReleaseBeacon(std::shared_ptr<platform::Beacon> beacon) {
+        releaseBeacon = std::move(beacon);
+    }
+    const std::shared_ptr<platform::Beacon>& GetReleaseBeacon() const { return releaseBeacon; }
 
 protected:
     static constexpr uint8_t FLAG_DONE = 0x01;
@@ -53,6 +63,8 @@ private:
     std::atomic<uint8_t> flags;
     uint16_t channel;
     uint16_t code;
+    // Shared: the message may be gone the moment its release is seen, and the beacon must not.
+    std::shared_ptr<platform::Beacon> releaseBeacon;
 };
 
 // The adapter's requests: WriteBody writes the request, ReadBody reads the server's answer.

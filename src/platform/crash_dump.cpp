@@ -1,5 +1,6 @@
 #include "platform/crash_dump.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -9,6 +10,7 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,6 +23,46 @@ std::atomic<FaultFilter> gFilter{nullptr};
 
 // The alternate stack: a stack overflow leaves nothing of the thread's own stack to run on.
 alignas(16) char gAltStack[64 * 1024];
+
+// A worker's alternate stack: mapped on demand, with an inaccessible page below it so that a
+// handler that outgrows it faults instead of writing over another mapping.
+constexpr size_t kWorkerAltStackSize = 128 * 1024;
+
+class ThreadAltStack {
+public:
+    ThreadAltStack() {
+        stack_t current{};
+        if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        const size_t size = std::max<size_t>(kWorkerAltStackSize, MINSIGSTKSZ);
+        void* base = ::mmap(nullptr, page + size, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (base == MAP_FAILED) return;
+        ::mprotect(base, page, PROT_NONE);
+        stack_t stack{};
+        stack.ss_sp = static_cast<char*>(base) + page;
+        stack.ss_size = size;
+        if (::sigaltstack(&stack, nullptr) != 0) {
+            ::munmap(base, page + size);
+            return;
+        }
+        base_ = base;
+        length_ = page + size;
+    }
+    ~ThreadAltStack() {
+        if (base_ == nullptr) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+        ::munmap(base_, length_);
+    }
+    ThreadAltStack(const ThreadAltStack&) = delete;
+    ThreadAltStack& operator=(const ThreadAltStack&) = delete;
+
+private:
+    void* base_ = nullptr;
+    size_t length_ = 0;
+};
 
 bool WriteAll(int fd, const char* bytes, size_t n) {
     while (n > 0) {
@@ -113,6 +155,11 @@ void InstallFaultHandlers(FaultFilter filter) {
         ::sigaction(signal, &action, nullptr);
     }
     std::set_terminate(OnTerminate);
+}
+
+void UseAltSignalStack() {
+    thread_local ThreadAltStack stack;
+    (void)stack;
 }
 
 bool WriteDumpFile(const char* path, std::uint32_t threadId, int signal, bool* created) {

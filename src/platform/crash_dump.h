@@ -24,6 +24,12 @@ using FaultFilter = int (*)(int signal);
 // as the terminate handler. Once per process; later calls replace the filter.
 void InstallFaultHandlers(FaultFilter filter);
 
+// The alternate stack is a property of each thread, and a thread that overflows its own stack
+// has nothing else to run a handler on. Every thread the program starts calls this first: it
+// gives the calling thread an alternate stack of its own, freed when the thread ends. A thread
+// that has one already (the one that installed the handlers, or one a sanitizer set up) keeps it.
+void UseAltSignalStack();
+
 // Creates the dump file new (replacing a file of that name, never following a link), readable
 // and writable by its owner only, and writes the thread id, the signal, the faulting thread's
 // call stack and the process's memory map. False when the file cannot be created (nothing is

@@ -40,4 +40,30 @@ Event::WaitResult Event::Wait(std::uint32_t milliseconds) {
     return WaitResult::Signalled;
 }
 
+void Beacon::Signal() {
+    count_.fetch_add(1, std::memory_order_seq_cst);
+    // Either this load sees the waiter that registered before its look at the count, or that look
+    // sees the new count. Taking the lock puts the notification after a registered waiter has
+    // either gone to sleep or re-read the count under it.
+    if (waiters_.load(std::memory_order_seq_cst) == 0) return;
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    moved_.notify_all();
+}
+
+bool Beacon::WaitPast(std::uint64_t seen, std::uint32_t milliseconds) {
+    if (Count() != seen) return true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiters_.fetch_add(1, std::memory_order_seq_cst);
+    const auto moved = [&] { return Count() != seen; };
+    bool result;
+    if (milliseconds == kInfinite) {
+        moved_.wait(lock, moved);
+        result = true;
+    } else {
+        result = moved_.wait_for(lock, std::chrono::milliseconds(milliseconds), moved);
+    }
+    waiters_.fetch_sub(1, std::memory_order_seq_cst);
+    return result;
+}
+
 } // namespace platform

@@ -7,8 +7,14 @@
 // still waits on it; here the state lives in a shared block that each waiter holds on to, so a
 // holder may drop its Event while others wait (they wake on the Set that closing implies, or time
 // out) without touching freed memory.
+//
+// Beacon counts happenings that other threads wait for. A waiter notes the count, looks at what
+// it waits for, and only then waits for the count to move on: a happening between its look and
+// its wait still ends the wait, and every waiter sees every happening (an event's automatic reset
+// would hand one Set to one waiter). Signalling while nobody waits is one atomic addition.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -48,6 +54,21 @@ private:
         bool automatic = false;
     };
     std::shared_ptr<State> state_;
+};
+
+class Beacon {
+public:
+    std::uint64_t Count() const { return count_.load(std::memory_order_seq_cst); }
+    void Signal();
+    // True as soon as the count differs from seen, false when milliseconds (which may be
+    // kInfinite) pass without.
+    bool WaitPast(std::uint64_t seen, std::uint32_t milliseconds);
+
+private:
+    std::atomic<std::uint64_t> count_{0};
+    std::atomic<std::uint32_t> waiters_{0};
+    std::mutex mutex_;
+    std::condition_variable moved_;
 };
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/thread_start.h"
 
+#include "platform/crash_dump.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -23,6 +25,7 @@ struct Launch {
 void* Trampoline(void* raw) {
     Launch launch = *static_cast<Launch*>(raw);
     delete static_cast<Launch*>(raw);
+    UseAltSignalStack();
     launch.routine(launch.argument);
     return nullptr;
 }

@@ -11,4 +11,11 @@ std::uint32_t CurrentThreadId();
 
 void SleepMs(std::uint32_t milliseconds);
 
+// The step of a wait that stands where a polling sleep stood: milliseconds times the step scale.
+// Such a wait ends at once on what it waits for, and its step only bounds how long it lasts when
+// nothing comes. The scale is 1 in the program; tests raise it, so that a wait that misses its
+// signal shows as a stall rather than as a millisecond's delay.
+std::uint32_t WaitStepMs(std::uint32_t milliseconds);
+void SetWaitStepScale(std::uint32_t scale);
+
 } // namespace platform

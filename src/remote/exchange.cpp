@@ -9,9 +9,7 @@ TExchange::Inside* TExchange::Find(std::thread::id thread) {
     return nullptr;
 }
 
-bool TExchange::TryEnter() {
-    const std::thread::id me = std::this_thread::get_id();
-    std::lock_guard<std::mutex> lock(mutex_);
+bool TExchange::EnterLocked(std::thread::id me) {
     Inside* entry = Find(me);
     if (entry == nullptr) {
         if (turn_ != std::thread::id()) return false;
@@ -31,6 +29,18 @@ bool TExchange::TryEnter() {
     return true;
 }
 
+bool TExchange::TryEnter() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return EnterLocked(std::this_thread::get_id());
+}
+
+bool TExchange::TryEnter(std::uint32_t milliseconds) {
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [&] { return EnterLocked(me); });
+}
+
 void TExchange::Leave() {
     const std::thread::id me = std::this_thread::get_id();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -42,6 +52,7 @@ void TExchange::Leave() {
     } else if (entry->parked && turn_ == me) {
         turn_ = std::thread::id();
     }
+    changed_.notify_all();
 }
 
 void TExchange::Park() {
@@ -51,21 +62,18 @@ void TExchange::Park() {
     if (entry == nullptr) return;
     entry->parked = true;
     if (turn_ == me) turn_ = std::thread::id();
+    changed_.notify_all();
 }
 
 void TExchange::Resume() {
     const std::thread::id me = std::this_thread::get_id();
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            Inside* entry = Find(me);
-            if (entry == nullptr) return;
-            if (turn_ == std::thread::id() && IsTop(entry)) {
-                entry->parked = false;
-                turn_ = me;
-                return;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] {
+        Inside* entry = Find(me);
+        if (entry == nullptr) return true;
+        if (turn_ != std::thread::id() || !IsTop(entry)) return false;
+        entry->parked = false;
+        turn_ = me;
+        return true;
+    });
 }

@@ -7,8 +7,12 @@
 // sends its own requests. Exchanges nest like calls: a thread that parked takes the turn back
 // only once every exchange begun after its own has ended, because until then the answers that
 // arrive belong to those.
+//
+// A thread that waits for the turn sleeps until the turn changes hands, not for a fixed time.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,6 +21,8 @@ class TExchange {
 public:
     // Enters (again) when the calling thread may have the turn now; false when it must wait.
     bool TryEnter();
+    // The same, waiting up to milliseconds for the turn; false when it has not come by then.
+    bool TryEnter(std::uint32_t milliseconds);
     void Leave();
     // Gives the turn up while the calling thread waits inside its exchange.
     void Park();
@@ -32,8 +38,12 @@ private:
 
     Inside* Find(std::thread::id thread);
     bool IsTop(const Inside* entry) const { return entry == &stack_.back(); }
+    // TryEnter's step, under the lock.
+    bool EnterLocked(std::thread::id me);
 
     std::mutex mutex_;
+    // Notified whenever the turn may have come free or a thread has left.
+    std::condition_variable changed_;
     std::thread::id turn_;
     // The threads inside an exchange, in the order they entered.
     std::vector<Inside> stack_;

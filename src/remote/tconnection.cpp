@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/threads.h"
 #include "remote/tconnectionsocketreader.h"
+#include "remote/tfileman.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ constexpr uint16_t kDbgStarted = 0x027C;
 
 void FinishDelivery(TDelivery& delivery) {
     TReceiveMessage* m = delivery.message.get();
+    // Taken first: once delivered is set, the waiting thread may answer and delete the command.
+    const std::shared_ptr<platform::Beacon> beacon = m->GetReleaseBeacon();
     if ((m->HasAnswer() || m->GetReplySlot() != nullptr) && m->IsPending() && !m->IsHandled()) {
         LOG_F(WARNING,
               "Server message %s on channel %u was not handled: answered with its empty "
@@ -28,10 +31,13 @@ void FinishDelivery(TDelivery& delivery) {
         m->ClearPending();
     }
     delivery.delivered.store(true, std::memory_order_release);
+    if (beacon != nullptr) beacon->Signal();
 }
 
 TConnection::TConnection(uint16_t channel, TConnectionOwner* owner)
-    : channel_(channel), owner_(owner) {}
+    : channel_(channel), owner_(owner), fileMan_(std::make_unique<tFileMan>()) {
+    fileHandler_.store(fileMan_.get());
+}
 
 TConnection::~TConnection() = default;
 
@@ -41,6 +47,7 @@ void TConnection::SetQuit(bool quit) {
     } else {
         flags_.fetch_and(static_cast<uint8_t>(~FLAG_QUIT), std::memory_order_release);
     }
+    SignalActivity();
 }
 
 bool TConnection::IsQuitting() {
@@ -56,7 +63,9 @@ bool TConnection::PumpQueue() {
 }
 
 std::unique_ptr<TReceiveMessage> TConnection::CreateMessage(uint16_t channel, uint16_t code) {
-    return ReadReceiveMessage(channel, code, GetReader());
+    std::unique_ptr<TReceiveMessage> message = ReadReceiveMessage(channel, code, GetReader());
+    if (message != nullptr) message->SetReleaseBeacon(activity_);
+    return message;
 }
 
 bool TConnection::Dispatch(const std::shared_ptr<TDelivery>& delivery) {
@@ -116,9 +125,13 @@ void TConnection::TakePending(bool /*take*/) {
 }
 
 bool TConnection::WaitStep() {
+    return WaitStep(activity_->Count());
+}
+
+bool TConnection::WaitStep(uint64_t seen) {
     if (owner_ == nullptr || owner_->GetState() != 2 || IsQuitting()) return false;
     if (TConnection* c = owner_->OwnerConnection()) c->PumpQueue();
-    platform::SleepMs(1);
+    activity_->WaitPast(seen, platform::WaitStepMs(1));
     return true;
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "messages/message.h"
+#include "platform/sync.h"
 
 #include <atomic>
 #include <cstdint>
@@ -90,9 +91,17 @@ public:
     TConnectionOwner* GetOwner() const { return owner_; }
     // The command for a record, its body read through the reader; null for an unknown code.
     std::unique_ptr<TReceiveMessage> CreateMessage(uint16_t channel, uint16_t code);
-    // One step of waiting: pumps the owner's queue and sleeps 1 ms; false when the wait must
-    // end (no owner, the owner not connected, or quitting).
+    // One step of waiting: pumps the owner's queue and waits up to 1 ms for the connection's
+    // next activity; false when the wait must end (no owner, the owner not connected, or
+    // quitting). With seen (a count of Activity noted before the caller last looked at what it
+    // waits for), whatever happened since ends the step at once.
     bool WaitStep();
+    bool WaitStep(uint64_t seen);
+    // What a thread waiting on this connection waits for has happened: a request was queued, a
+    // command was released or delivered, an answer went out, the quit flag or the owner's state
+    // changed.
+    platform::Beacon& Activity() const { return *activity_; }
+    void SignalActivity() const { activity_->Signal(); }
     // The first free reply slot, taken; null when all 128 are taken.
     ReplySlot* AllocReplySlot();
     // Gives a slot back.
@@ -102,7 +111,8 @@ public:
     // a command can tell from it when the answer has left.
     uint64_t RepliesSent() const { return repliesSent_.load(std::memory_order_acquire); }
 
-    // Answers the server's file-system commands (not owned; none by default).
+    // Answers the server's file-system commands: the connection's own remote file manager
+    // unless replaced (not owned).
     void SetFileHandler(TFileMessageHandler* handler) { fileHandler_.store(handler); }
 
 private:
@@ -115,7 +125,11 @@ private:
     // Nothing in the adapter records a pending command, so TakePending has nothing to wait for.
     TMessage* pending_ = nullptr;
     ReplySlot slots_[REPLY_SLOTS] = {};
+    // Lives as long as the connection: the handles it gave the server stay valid until then.
+    std::unique_ptr<TFileMessageHandler> fileMan_;
     std::atomic<TFileMessageHandler*> fileHandler_{nullptr};
+    // Shared with the commands it creates, which signal it on their release and may outlive it.
+    std::shared_ptr<platform::Beacon> activity_ = std::make_shared<platform::Beacon>();
 
 protected:
     std::atomic<uint64_t> repliesSent_{0};

@@ -68,10 +68,9 @@ public:
         if (code == kDisconnectCode) {
             throw new tConnnErrorException(c_.d_->manager->CheckSocket(0), kSource, __LINE__);
         }
-        while (!ex.TryEnter()) {
+        do {
             QCoreApplication::processEvents();
-            platform::SleepMs(1);
-        }
+        } while (!ex.TryEnter(platform::WaitStepMs(1)));
     }
     ~Hold() { c_.d_->exchange.Leave(); }
     Hold(const Hold&) = delete;
@@ -218,10 +217,12 @@ int8_t TConnectionSocket::Send(uint16_t /*channel*/, TMessage* message) {
         return d_->error.load(std::memory_order_acquire);
     }
     if (!IsConnected()) throw new tConnnErrorException(-1, kSource, __LINE__);
-    while (!d_->queueMutex.try_lock())
-        platform::SleepMs(100);
-    d_->queue.append(message);
-    d_->queueMutex.unlock();
+    {
+        // Held only to move one pointer: waiting for it costs less than retrying later.
+        std::lock_guard<std::mutex> lock(d_->queueMutex);
+        d_->queue.append(message);
+    }
+    SignalActivity();
     return d_->error.load(std::memory_order_acquire);
 }
 
@@ -268,6 +269,7 @@ int8_t TConnectionSocket::SendReply(TReceiveMessage* message) {
         message->SetWaitReply(false);
         Transmit(message);
         repliesSent_.fetch_add(1, std::memory_order_release);
+        SignalActivity();
     }
     if (!IsQuitting()) TConnection::SendReply(message);
     return d_->error.load(std::memory_order_acquire);
@@ -325,8 +327,11 @@ void TConnectionSocket::ReceiveMessage(TMsgPack* record, bool* handled) {
     };
     if (!released()) {
         Parked parked(d_->exchange);
-        while (!released()) {
-            if (IsQuitting() || !WaitStep()) return;
+        for (;;) {
+            // Noted before the look, so that a release right after it ends the step at once.
+            const uint64_t seen = Activity().Count();
+            if (released()) break;
+            if (IsQuitting() || !WaitStep(seen)) return;
         }
     }
     *handled = m->HasAnswer() || m->IsModal();

@@ -4,14 +4,19 @@
 #include "adapter/dap_test_util.h"
 #include "adapter/qt_print.h"
 #include "support/qt_app.h"
+#include "support/temp_dir.h"
 
 #include <QElapsedTimer>
-#include <vector>
+#include <QFile>
+#include <algorithm>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace {
+
+using testsupport::WaitFor;
 
 class Pipe {
 public:
@@ -36,19 +41,59 @@ private:
 TEST(ConsoleCinTest, HandsOnEveryNonZeroByteAndEndsAtEndOfInput) {
     testsupport::QtApp();
     Pipe input;
-    input.Write(QByteArray("a\0\xE9\xFF", 4));
-    input.CloseWriteEnd();
-
-    QObject receiver; // lives on the main thread: the bytes arrive queued
-    std::vector<int> bytes;
+    QObject receiver; // lives on the main thread: the blocks arrive queued
+    QByteArray bytes;
+    int blocks = 0;
     tConsoleCin cin(input.ReadEnd());
-    QObject::connect(&cin, &tConsoleCin::messageReady, &receiver,
-                     [&](int b) { bytes.push_back(b); });
+    QObject::connect(&cin, &tConsoleCin::messageReady, &receiver, [&](const QByteArray& block) {
+        EXPECT_FALSE(block.isEmpty());
+        EXPECT_LE(block.size(), tConsoleCin::kBlockSize);
+        bytes += block;
+        ++blocks;
+    });
     cin.start();
+    // More than the pipe holds: the reader takes it while it is written.
+    input.Write(QByteArray("a\0\xE9\xFF\0", 5));
+    input.Write(QByteArray(3 * tConsoleCin::kBlockSize / 2, 'x'));
+    input.CloseWriteEnd();
     ASSERT_TRUE(cin.wait(5000)); // ends at end of input
     QCoreApplication::processEvents();
-    // Signed bytes: the receiver takes the low 8 bits.
-    EXPECT_EQ(bytes, (std::vector<int>{'a', -23, -1}));
+    EXPECT_EQ(bytes, "a\xE9\xFF" + QByteArray(3 * tConsoleCin::kBlockSize / 2, 'x'));
+    EXPECT_GE(blocks, 2);
+}
+
+// The main thread does not take the blocks for a while: the reader stops once a bounded number
+// of them wait, instead of reading the whole input into memory.
+TEST(ConsoleCinTest, StopsReadingWhileTooManyBlocksWait) {
+    testsupport::QtApp();
+    const int total = (tConsoleCin::kBlocksInFlight + 16) * tConsoleCin::kBlockSize;
+    testsupport::TempDir dir;
+    const std::string path = dir.File("input");
+    {
+        QFile file(QString::fromStdString(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(QByteArray(total, 'x')), total);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); // never blocks: always readable
+    ASSERT_GE(fd, 0);
+    QObject receiver;
+    qint64 taken = 0;
+    qint64 mostAhead = 0;
+    {
+        tConsoleCin cin(fd);
+        QObject::connect(&cin, &tConsoleCin::messageReady, &receiver, [&](const QByteArray& block) {
+            taken += block.size();
+            // What the reader took from the file and nobody has taken from it.
+            const qint64 read = ::lseek(fd, 0, SEEK_CUR);
+            mostAhead = std::max(mostAhead, read - taken);
+        });
+        cin.start();
+        QThread::msleep(50); // time to run ahead, were it free to
+        ASSERT_TRUE(WaitFor([&] { return taken == total; }, 20000));
+        ASSERT_TRUE(cin.wait(5000));
+    }
+    ::close(fd);
+    EXPECT_LE(mostAhead, qint64(tConsoleCin::kBlocksInFlight + 1) * tConsoleCin::kBlockSize);
 }
 
 TEST(ConsoleCinTest, DestroyingItStopsAThreadWaitingForInput) {
@@ -72,7 +117,7 @@ TEST(ConsoleCinTest, RequestsTravelFromTheReaderToTheFramer) {
     Pipe input;
     tDAPMsg msg;
     tConsoleCin cin(input.ReadEnd());
-    QObject::connect(&cin, &tConsoleCin::messageReady, &msg, &tDAPMsg::ReceiveChar);
+    QObject::connect(&cin, &tConsoleCin::messageReady, &msg, &tDAPMsg::ReceiveBytes);
     QStringList programs;
     QObject::connect(&msg, &tDAPMsg::RequestReceived, [&](DAP::Request* r) {
         EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());

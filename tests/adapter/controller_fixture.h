@@ -40,27 +40,37 @@ inline QList<QJsonObject> Frames(const std::string& text) {
 
 class Controller {
 public:
-    Controller() {
+    // The controller takes the thread over (a recording one unless given).
+    explicit Controller(testsupport::RecordingThread* server = nullptr) {
         testsupport::QtApp();
-        thread = new testsupport::RecordingThread();
+        thread = server != nullptr ? server : new testsupport::RecordingThread();
         thread->keepQueued = true;
         transport = new tDAPMsg(nullptr);
         protocol = std::make_unique<tDAPProtocol>(transport, thread);
+    }
+    // With the real connection thread in place of the recording one (thread stays null).
+    explicit Controller(TDebuggerThread* real) {
+        testsupport::QtApp();
+        thread = nullptr;
+        transport = new tDAPMsg(nullptr);
+        protocol = std::make_unique<tDAPProtocol>(transport, real);
     }
     ~Controller() { protocol.reset(); }
 
     // Feeds one request frame through the framer; returns the frames written meanwhile.
     QList<QJsonObject> Request(int seq, const QString& command,
                                const QJsonObject& arguments = QJsonObject()) {
+        return Capture([&] { Feed(seq, command, arguments); });
+    }
+
+    // Feeds one request frame through the framer.
+    void Feed(int seq, const QString& command, const QJsonObject& arguments = QJsonObject()) {
         QJsonObject request{{"type", "request"}, {"seq", seq}, {"command", command}};
         if (!arguments.isEmpty()) request["arguments"] = arguments;
         const QByteArray body = QJsonDocument(request).toJson(QJsonDocument::Compact);
         const QByteArray frame =
             "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-        return Capture([&] {
-            for (char c : frame)
-                transport->ReceiveChar(static_cast<unsigned char>(c));
-        });
+        transport->ReceiveBytes(frame);
     }
 
     // A server message handed to the controller as the connection thread does.

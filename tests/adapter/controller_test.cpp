@@ -89,6 +89,7 @@ TEST(ControllerTest, TheDispatchTableAnswersEachCommand) {
         {"next", false, "", {}},
         {"stepIn", false, "", {}},
         {"stepOut", false, "", {}},
+        {"runInTerminal", false, unknown.arg("runInTerminal"), {}},
         {"readMemory", false, unknown.arg("readMemory"), {}},
         {"Launch", false, unknown.arg("Launch"), {}},
     };

@@ -2,7 +2,9 @@
 //   crash-child once    one fault on the main thread
 //   crash-child race    two threads fault at the same moment
 //   crash-child twice   calls the handler twice by hand and prints both results, then exits 0
+//   crash-child worker-overflow   a thread the program starts overflows its stack
 #include "adapter/entry/crash_handler.h"
+#include "platform/thread_start.h"
 
 #include <atomic>
 #include <csignal>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +24,18 @@ void FaultWhenBothReady() {
     while (gReady.load() < 2) {
     }
     pthread_kill(pthread_self(), SIGSEGV);
+}
+
+// Recurses until the stack runs out; the volatile frame keeps the call from becoming a loop.
+int Deeper(int depth) {
+    if (depth < 0) return 0; // never: the count only grows
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return Deeper(depth + 1) + frame[0];
+}
+
+void Overflow(void*) {
+    std::printf("%d\n", Deeper(0));
 }
 
 } // namespace
@@ -35,6 +50,10 @@ int main(int argc, char* argv[]) {
         std::thread b(FaultWhenBothReady);
         a.join();
         b.join();
+    } else if (std::strcmp(argv[1], "worker-overflow") == 0) {
+        std::uint64_t handle = 0;
+        if (platform::StartThread(Overflow, nullptr, 256 * 1024, &handle) != 0) return 4;
+        pause(); // the fault ends the process
     } else if (std::strcmp(argv[1], "twice") == 0) {
         const int first = CrashHandler(SIGSEGV);
         const int second = CrashHandler(SIGSEGV);

@@ -48,7 +48,7 @@ struct CommandCase {
 };
 
 const CommandCase kCommands[] = {
-    {"runInTerminal", R"({"kind":"integrated"})", "",
+    {"runInTerminal", R"({"kind":"integrated"})", "runInTerminal",
      [](Request& r) { EXPECT_EQ(typeid(r), typeid(Request)); }},
     {"initialize",
      R"({"adapterID":"nexal","clientID":"vscode","clientName":"Visual","columnsStartAt1":true,

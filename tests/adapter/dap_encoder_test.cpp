@@ -301,6 +301,38 @@ TEST(DapEncoderTest, VariablesResponseWritesTheListItsBodyDesignates) {
                   Header("variables"));
 }
 
+// Variables in a row share a hint object only where their hints are equal.
+TEST(DapEncoderTest, VariablesKeepTheirOwnPresentationHints) {
+    const auto hint = [](const char* kind, QStringList attributes, const char* visibility) {
+        VariablePresentationHint h;
+        h.kind = kind;
+        h.attributes = attributes;
+        h.visibility = visibility;
+        return h;
+    };
+    const VariablePresentationHint hints[] = {
+        hint("property", {}, "public"),        hint("property", {}, "public"),
+        hint("property", {}, "private"),       hint("data", {}, "private"),
+        hint("data", {"readOnly"}, "private"), hint("data", {"readOnly"}, "private"),
+        hint("data", {}, "private"),           hint("property", {}, "public"),
+    };
+    QList<Variable> list;
+    for (const VariablePresentationHint& h : hints) {
+        Variable v;
+        v.name = QString::number(list.size());
+        v.presentationHint = h;
+        list.append(v);
+    }
+    const QJsonArray array = ToJsonArray(list);
+    ASSERT_EQ(array.size(), list.size());
+    for (int i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(array[i].toObject(), QJsonDocument::fromJson(Encode(list[i])).object());
+        EXPECT_EQ(array[i].toObject()["presentationHint"].toObject(),
+                  QJsonDocument::fromJson(Encode(hints[i])).object());
+    }
+}
+
 TEST(DapEncoderTest, Breakpoints) {
     Breakpoint plain;
     plain.verified = true;

@@ -8,6 +8,8 @@
 #include "support/temp_dir.h"
 
 #include <QJsonDocument>
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -134,6 +136,104 @@ TEST_F(DapMsgTest, FramingDiagnostics) {
     EXPECT_TRUE(delivered.empty());
 }
 
+// The frames taken from a stream, the stream handed over in pieces of the given sizes (cycled;
+// empty: all at once), and the bytes still buffered at the end.
+std::pair<std::vector<QByteArray>, int> FramesOf(const QByteArray& stream,
+                                                 const std::vector<int>& pieces) {
+    tDAPMsg framer;
+    std::vector<QByteArray> frames;
+    QByteArray frame;
+    for (int at = 0, i = 0; at < stream.size(); ++i) {
+        const int size = pieces.empty() ? stream.size() : pieces[i % pieces.size()];
+        framer.Append(stream.mid(at, size));
+        at += size;
+        while (framer.ExtractFrame(frame))
+            frames.push_back(frame);
+    }
+    return {frames, framer.BufferedBytes()};
+}
+
+// Input arrives in blocks cut anywhere; the frames taken, and what bad headers and bodies throw
+// away, must be those of byte-by-byte delivery, quirks included.
+TEST(DapFramerTest, BlocksAnywhereTakeTheFramesOfByteDelivery) {
+    QByteArray stream;
+    for (const FramingCase& c : FramingCases())
+        stream += c.input;
+    const QByteArray smallest = "Content-Length: 2\r\n\r\n{}";
+    stream += "Con" + smallest + "Content-Le" + smallest + "xyz";
+    stream += "Content-Length: 00005\r\n\r\n{abc}" + kOne;
+    stream += "Content-Length: 16777217\r\n\r\n{}" + kTwo;
+    stream += "Content-Length: " + QByteArray(80, '1') + "\r\n\r\n" + kOne;
+    stream += "Content-Length: 30\r\n\r\n[not an object, dropped late]" + kTwo;
+    stream += kOne.left(30);
+
+    const auto [bytewise, bytewiseLeft] = FramesOf(stream, {1});
+    ASSERT_GE(bytewise.size(), 10u);
+    std::vector<std::vector<int>> splits = {{}, {2}, {3, 1}, {7}, {23}, {24}, {25}, {64}, {4096}};
+    std::mt19937 random(2024);
+    for (int n = 0; n < 20; ++n) {
+        std::vector<int> pieces(17);
+        for (int& size : pieces)
+            size = std::uniform_int_distribution<int>(1, 90)(random);
+        splits.push_back(pieces);
+    }
+    for (const std::vector<int>& pieces : splits) {
+        SCOPED_TRACE(pieces.empty() ? 0 : pieces[0]);
+        const auto [frames, left] = FramesOf(stream, pieces);
+        EXPECT_EQ(frames, bytewise);
+        EXPECT_EQ(left, bytewiseLeft);
+    }
+}
+
+// Hostile input cannot make the buffer grow past one frame of the largest length, and each
+// rejected part is followed by a frame that is still taken.
+TEST(DapFramerTest, TheBufferIsBounded) {
+    const int max = tDAPMsg::kMaxBodyLength;
+    QByteArray letters(3 * 1024 * 1024, 'C');
+    for (int i = 0; i < letters.size(); i += 7)
+        letters[i] = "ontent-Length:\r\n"[i % 17];
+    const struct {
+        const char* name;
+        QByteArray hostile;
+        int bound; // the most the buffer may hold while the hostile part arrives
+    } cases[] = {
+        {"bytes that hold no header", letters, 64},
+        {"a header line without its end", "Content-Length: " + QByteArray(1024 * 1024, '7'),
+         tDAPMsg::kMaxHeaderLine},
+        {"a length past the limit",
+         "Content-Length: " + QByteArray::number(max + 1) + "\r\n\r\n{" + QByteArray(max, 'x'), 64},
+        {"a body of the largest length that is not an object",
+         "Content-Length: " + QByteArray::number(max) + "\r\n\r\n" + QByteArray(max + max / 2, 'x'),
+         max + 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tDAPMsg framer;
+        int most = 0;
+        QByteArray frame;
+        for (int at = 0; at < c.hostile.size(); at += 65536) {
+            framer.Append(c.hostile.mid(at, 65536));
+            EXPECT_FALSE(framer.ExtractFrame(frame));
+            most = std::max(most, framer.BufferedBytes());
+        }
+        EXPECT_LE(most, c.bound);
+        framer.Append("\r\n" + kOne);
+        ASSERT_TRUE(framer.ExtractFrame(frame));
+        EXPECT_EQ("Content-Length: " + QByteArray::number(frame.size()) + "\r\n\r\n" + frame, kOne);
+    }
+}
+
+TEST(DapFramerTest, ABodyOfTheLargestLengthIsTaken) {
+    const int max = tDAPMsg::kMaxBodyLength;
+    const QByteArray body = '{' + QByteArray(max - 2, ' ') + '}';
+    tDAPMsg framer;
+    framer.Append("Content-Length: " + QByteArray::number(max) + "\r\n\r\n" + body);
+    QByteArray frame;
+    ASSERT_TRUE(framer.ExtractFrame(frame));
+    EXPECT_EQ(frame.size(), max);
+    EXPECT_EQ(framer.BufferedBytes(), 0);
+}
+
 // Two bytes short of the 24 the framer waits for, a whole frame is taken only once the next
 // byte arrives.
 TEST_F(DapMsgTest, TheSmallestFrameWaitsForTheNextByte) {
@@ -250,6 +350,21 @@ TEST_F(DapMsgTest, TheConnectionTokenNeverReachesTheLog) {
     EXPECT_NE(log.find("Invalid message ("), std::string::npos) << log;
 }
 
+TEST_F(DapMsgTest, TokensAreMaskedWhateverTheirSpellingAndBothWays) {
+    Feed(Frame(RequestJson(1, "launch", R"({"program":"p","\u0074oken":"s3cr3t-In"})")));
+    {
+        testsupport::StdoutCapture out;
+        msg.SendMessage(QJsonObject{{"seq", 2}, {"token", "s3cr3t-Out"}});
+        EXPECT_NE(out.Text().find("s3cr3t-Out"), std::string::npos); // the wire is unchanged
+    }
+    ASSERT_EQ(delivered.size(), 1u);
+    const std::string log = Log();
+    EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"("\u0074oken":"********")"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"(DAP Snd - > (30) {"seq":2,"token":"********"})"), std::string::npos)
+        << log;
+}
+
 TEST(DapLogMaskTest, MasksEveryTokenValue) {
     const std::pair<QByteArray, QByteArray> cases[] = {
         {R"({"token":"abc"})", R"({"token":"********"})"},
@@ -260,6 +375,19 @@ TEST(DapLogMaskTest, MasksEveryTokenValue) {
         {R"({"token":12,"tokens":"x"})", R"({"token":12,"tokens":"x"})"},
         {R"({"program":"token"})", R"({"program":"token"})"},
         {R"({"token")", R"({"token")"},
+        // Keys compare as the parser reads them.
+        {R"({"\u0074oken":"abc"})", R"({"\u0074oken":"********"})"},
+        {R"({"to\u006Ben":"abc","t\u006f\u006b\u0065\u006e":"d"})",
+         R"({"to\u006Ben":"********","t\u006f\u006b\u0065\u006e":"********"})"},
+        {R"({"\u0074okens":"abc","\u0074":"d"})", R"({"\u0074okens":"abc","\u0074":"d"})"},
+        // Qt reads an escaped letter as the letter; \t is a tab.
+        {R"({"t\oken":"abc","\token":"d"})", R"({"t\oken":"********","\token":"d"})"},
+        {R"({"\u0074oke)", R"({"\u0074oke)"},
+        // Not a key: inside a string.
+        {R"({"a":"\"token\":\"x\""})", R"({"a":"\"token\":\"x\""})"},
+        // Bytes that begin inside a string still have their keys found.
+        {R"(b","token":"abc","c":"d"})", R"(b","token":"********","c":"d"})"},
+        {R"(\u0074oken":"abc"})", R"(\u0074oken":"abc"})"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(DAP::MaskSecrets(in), out) << in.toStdString();

@@ -4,6 +4,9 @@
 #include "adapter/dap/dap_msg.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <functional>
 
 namespace testsupport {
 
@@ -18,10 +21,20 @@ inline QByteArray RequestJson(int seq, const char* command, const QByteArray& ar
     return json + '}';
 }
 
-// Byte by byte, as the reader thread delivers them (signed, as its signal carries them).
+// Byte by byte (signed, as ReceiveChar takes them): the framer's finest grain, at which the
+// byte count of each frame's arrival is exact.
 inline void Feed(tDAPMsg& msg, const QByteArray& bytes) {
     for (const char byte : bytes)
         msg.ReceiveChar(static_cast<signed char>(byte));
+}
+
+// Processes the main thread's events until `done` holds or `ms` have passed; whether it holds.
+inline bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
 }
 
 } // namespace testsupport

@@ -77,8 +77,10 @@ struct Child {
     QProcess::ExitStatus Run(const char* mode, QByteArray* out = nullptr) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        // The sanitizers keep their hands off the signals the handler takes.
-        env.insert("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:allow_user_segv_handler=1");
+        // The sanitizers keep their hands off the signals the handler takes, and off the
+        // alternate signal stacks, which the program must give its threads itself.
+        env.insert("ASAN_OPTIONS",
+                   "handle_segv=0:handle_abort=0:allow_user_segv_handler=1:use_sigaltstack=0");
         env.insert("UBSAN_OPTIONS", "handle_segv=0:handle_abort=0");
         p.setProcessEnvironment(env);
         p.start(program, {mode});
@@ -94,7 +96,7 @@ struct Child {
 
 TEST(CrashHandlerTest, AFaultWritesOneDumpReadableByItsOwnerOnly) {
     testsupport::QtApp();
-    for (const char* mode : {"once", "race"}) {
+    for (const char* mode : {"once", "race", "worker-overflow"}) {
         SCOPED_TRACE(mode);
         Child child;
         EXPECT_EQ(child.Run(mode), QProcess::CrashExit);

@@ -15,13 +15,7 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using testsupport::WaitFor;
 
 TEST(TcpSrvTest, OneLoopbackClientCarriesTheChannelBothWays) {
     testsupport::QtApp();
@@ -29,7 +23,7 @@ TEST(TcpSrvTest, OneLoopbackClientCarriesTheChannelBothWays) {
     ASSERT_TRUE(srv.startSocketSrv(0));
     const quint16 port = srv.ServerPort();
     tDAPMsg msg(&srv);
-    QObject::connect(&srv, &tTcpSrv::messageReady, &msg, &tDAPMsg::ReceiveChar);
+    QObject::connect(&srv, &tTcpSrv::messageReady, &msg, &tDAPMsg::ReceiveBytes);
     QStringList commands;
     QObject::connect(&msg, &tDAPMsg::RequestReceived,
                      [&](DAP::Request* r) { commands << r->command; });

@@ -277,3 +277,34 @@ TEST_F(ZipTest, OneNamedEntryAndTheFolderAndFileHelpers) {
 }
 
 } // namespace
+
+namespace {
+
+// Writes value as a little-endian 32-bit word at every place where want stands in that form.
+int PatchWords(std::string& bytes, std::uint32_t want, std::uint32_t value) {
+    int count = 0;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        std::uint32_t word = 0;
+        for (int b = 3; b >= 0; --b)
+            word = (word << 8) | static_cast<unsigned char>(bytes[i + b]);
+        if (word != want) continue;
+        for (int b = 0; b < 4; ++b)
+            bytes[i + b] = static_cast<char>((value >> (8 * b)) & 0xFF);
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+// A deflate stream that ends before the entry's size (what a wrong password's garbage can hold)
+// leaves minizip's CRC check out; the entry is still damaged.
+TEST_F(ZipTest, AnEntryThatComesOutShortIsACrcError) {
+    const std::string data = SampleBytes(3000, 7);
+    MakeZip(At("short.zip"), {{"a.bin", data}});
+    std::string bytes = Read("short.zip");
+    ASSERT_GE(PatchWords(bytes, 3000, 3001), 2) << "the local and the central size";
+    Write("short.zip", bytes);
+    MakeFolder("out");
+    EXPECT_EQ(zip_.Decompress(At("short.zip").c_str(), At("out").c_str(), nullptr), -105);
+}

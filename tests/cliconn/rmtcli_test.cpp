@@ -4,6 +4,7 @@
 #include "lib_base/sysinfo.h"
 #include "platform/identity.h"
 #include "support/conn_failure.h"
+#include "support/long_wait_steps.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 #include "support/test_server.h"
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -271,6 +273,43 @@ TEST(CliConnManagerTest, TheDisconnectMessageDoesNotWaitForABusyLayer) {
     EXPECT_EQ(m.Send(id, 1, 0xC146, nullptr, 0, false), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     release = true;
+    receiver.join();
+    EXPECT_EQ(server.Verdict(), "");
+}
+
+// A send that waits for another thread's receive goes on as soon as that receive ends (here
+// failed: the server closed), however long its polling step.
+TEST(CliConnManagerTest, ASendWaitingForABusyLayerGoesOnWhenTheLayerIsFree) {
+    testsupport::LongWaitSteps longSteps;
+    TestServer server;
+    std::atomic<bool> close{false};
+    server.Add(ConnectionScript()
+                   .Expect(code::DbgStack)
+                   .Do([&] {
+                       while (!close)
+                           std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                   })
+                   .Close());
+    tCliConnManager m;
+    const uint16_t id = Connect(m, server.Port()).id;
+    ASSERT_EQ(m.FindClient(id)->GetStatus(), tMsgManager::STATUS_IDLE);
+    std::thread receiver([&] {
+        try {
+            m.Send(id, 1, code::DbgStack, nullptr, 0, false);
+            ADD_FAILURE() << "the closed connection raises";
+        } catch (tConnnErrorException* e) {
+            delete e;
+        }
+    });
+    while (m.FindClient(id)->GetStatus() != tMsgManager::STATUS_RECEIVING) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto second =
+        std::async(std::launch::async, [&] { return m.Send(id, 4, code::DbgEval, "x", 1, false); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the send is waiting now
+    close = true;
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(second.get(), -1) << "the layer it waited for has failed";
     receiver.join();
     EXPECT_EQ(server.Verdict(), "");
 }

@@ -1,55 +1,61 @@
-// The DAP input path: bytes from the IDE through the framer, the JSON parser and the decoder,
-// and the mask that every logged frame passes through.
+// The DAP framer: bytes from the IDE, handed over in blocks cut anywhere. Besides crashes and
+// the sanitizers' findings, a finding is:
+//   - frames, or bytes left in the buffer, that differ from those of byte-by-byte delivery;
+//   - a frame that does not begin with '{' and end with '}', or is longer than the limit.
+// Everything runs in memory, on this thread; no JSON is parsed (dap_request does that).
 #include "adapter/dap/dap_msg.h"
-#include "adapter/dap/decoder.h"
-#include "adapter/dap/log_mask.h"
-#include "adapter/dap/requests.h"
-#include "adapter/dap/responses.h"
 #include "platform/log.h"
 
 #include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <vector>
 
-// Qt 5.15's JSON parser leaks the array or object value of a key written twice in one object
-// ({"a":[1],"a":[2]} loses about 100 bytes). The bug is Qt's, and the IDE never repeats a key.
-// Matching it needs whole stacks: Debian's Qt has no frame pointers for the fast unwinder.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:QJsonDocument::fromJson\n";
+namespace {
+
+struct Taken {
+    std::vector<QByteArray> frames;
+    int left = 0;
+};
+
+// The stream in pieces whose sizes the input's own bytes choose (0: all at once).
+Taken Take(const QByteArray& stream, int grain) {
+    tDAPMsg framer;
+    Taken taken;
+    QByteArray frame;
+    for (int at = 0, i = 0; at < stream.size(); ++i) {
+        const int size = grain == 0
+                             ? stream.size()
+                             : 1 + static_cast<unsigned char>(stream[i % stream.size()]) % grain;
+        framer.Append(
+            QByteArray::fromRawData(stream.constData() + at, std::min(size, stream.size() - at)));
+        at += size;
+        while (framer.ExtractFrame(frame)) {
+            if (frame.size() > tDAPMsg::kMaxBodyLength || !frame.startsWith('{') ||
+                !frame.endsWith('}'))
+                std::abort();
+            taken.frames.push_back(frame);
+        }
+    }
+    taken.left = framer.BufferedBytes();
+    return taken;
 }
-extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
-}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    nexlog::StderrOff(); // every frame is logged; nobody reads it here
+    nexlog::StderrOff(); // bad bodies are logged; nobody reads it here
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
-
-    // Byte by byte, as the reader thread delivers them: the raw input, then the input as the
-    // body of one well-formed frame. A receiver reads each request the way the controller does.
-    const QByteArray framed =
-        "Content-Length: " + QByteArray::number(bytes.size()) + "\r\n\r\n" + bytes;
-    for (const QByteArray& input : {bytes, framed}) {
-        tDAPMsg msg;
-        QObject::connect(&msg, &tDAPMsg::RequestReceived, [](DAP::Request* request) {
-            DAP::Responses::UknownRequestResponse response;
-            response.request_seq = request->seq;
-            response.message = request->command;
-            if (auto* launch = dynamic_cast<DAP::Requests::LaunchRequest*>(request))
-                response.message += launch->arguments.program + launch->arguments.token;
-            QJsonObject json;
-            response.toJson(json);
-        });
-        for (const char byte : input)
-            msg.ReceiveChar(static_cast<signed char>(byte));
-    }
-
-    DAP::MaskSecrets(bytes);
+    const QByteArray stream(reinterpret_cast<const char*>(data), int(size));
+    const Taken bytewise = Take(stream, 1);
+    // One other cut per input, picked by its size: all at once, small pieces or larger ones.
+    const int grains[] = {0, 7, 64};
+    const Taken other = Take(stream, grains[size % 3]);
+    if (other.frames != bytewise.frames || other.left != bytewise.left) std::abort();
     return 0;
 }

@@ -1,7 +1,10 @@
 // Listening, accepting, datagrams, host names and the process-wide settings of the sockets.
 #include "lib_base/sockets.h"
+#include "support/long_wait_steps.h"
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,6 +59,25 @@ TEST(SocketListen, DestructionWaitsForTheUseCount) {
     const auto start = Clock::now();
     delete s;
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150));
+    user.join();
+}
+
+// However long its polling step, the destructor goes on as soon as the last use drops.
+TEST(SocketListen, DestructionEndsWhenTheLastUseDrops) {
+    testsupport::LongWaitSteps longSteps;
+    auto* s = new tSocket("127.0.0.1", 0, 1);
+    std::atomic<bool> drop{false};
+    std::thread user([s, &drop] {
+        tSocketUse use(s);
+        while (!drop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (s->GetUseCount() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto deleted = std::async(std::launch::async, [s] { delete s; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the destructor is waiting now
+    drop = true;
+    EXPECT_EQ(deleted.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     user.join();
 }
 

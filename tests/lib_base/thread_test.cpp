@@ -6,6 +6,7 @@
 #include "platform/thread_start.h"
 #include "platform/threads.h"
 #include "support/log_capture.h"
+#include "support/long_wait_steps.h"
 #include "support/stdout_capture.h"
 
 #include <algorithm>
@@ -266,6 +267,18 @@ TEST(ThreadTest, SelfDeletingThreadWaitsForItsCreatorToLeaveResume) {
                        line.text.size() > tail.size() &&
                        line.text.compare(line.text.size() - tail.size(), tail.size(), tail) == 0);
     EXPECT_TRUE(waited);
+}
+
+// However long its polling step, the self-deleting thread goes on once its creator has left.
+TEST(ThreadTest, ASelfDeletingThreadGoesOnAsSoonAsItsCreatorLeavesResume) {
+    testsupport::LongWaitSteps longSteps;
+    // Static: a thread that stalled would still set it after the test has returned.
+    static std::atomic<bool> destroyed{false};
+    auto* self = new Worker(nullptr, 1, true, &destroyed);
+    self->finish = true;
+    platform::OverrideThreadStarter(StarterThatLingers);
+    ASSERT_TRUE(self->Resume(0, nullptr));
+    EXPECT_TRUE(WaitFor([&] { return destroyed.load(); }));
 }
 
 void CountCallback(tThread* thread, void* argument, int* value, bool flag) {

@@ -119,8 +119,9 @@ TEST(DispatchTest, WhatNobodyHandlesIsAnsweredEmptyOrAcknowledged) {
                    .ExpectBody(code::Return, 2, std::string(1, '\0'))
                    .Send(testserver::DbgSetInfo(1, 5))
                    .ExpectBody(code::Return, 1, std::string(1, '\0'))
-                   .Send(testserver::FileExists(4, "c:\\x.txt", false))
-                   .ExpectBody(code::Return, 4, std::string(1, '\0'))
+                   // RAS_DOESENTRYEXIST: answered with its Int32
+                   .Send(Record{4, 0x8243, BodyWriter().Str("entry").Bytes()})
+                   .ExpectBody(code::Return, 4, BodyWriter().I32(0).Bytes())
                    .Send(Record{5, 0x00B6, ""}) // REFRESH: no answer
                    .Expect(code::Ack, 5)
                    .Send(Record{6, 0x3FF0, "?"}) // no such command
@@ -133,7 +134,7 @@ TEST(DispatchTest, WhatNobodyHandlesIsAnsweredEmptyOrAcknowledged) {
     ASSERT_NE(SendDbgStarted(&s.thread, false, false), nullptr);
     EXPECT_TRUE(testsupport::PumpUntil([&] { return s.ends == 1; }));
     EXPECT_EQ(server.Verdict(), "");
-    EXPECT_EQ(seen, (std::vector<uint16_t>{0x8050, 0x8151, 0x815D, 0x00B6}));
+    EXPECT_EQ(seen, (std::vector<uint16_t>{0x8050, 0x8151, 0x8243, 0x00B6}));
     const std::string text = testsupport::ReadFile(log);
     nexlog::Reset();
     EXPECT_NE(text.find("Server message YB_DBGIDLE | BIT_COMMIT on channel 2 was not handled"),

@@ -79,4 +79,44 @@ TEST(ExchangeTest, ASendFromAParkedThreadGivesTheTurnBackWhenDone) {
     ex.Leave();
 }
 
+// A thread waiting for the turn gets it when the other leaves or parks, however long it offered to
+// wait.
+TEST(ExchangeTest, AWaitForTheTurnEndsWhenTheOtherThreadLeavesOrParks) {
+    constexpr uint32_t kLong = 600000;
+    for (const bool park : {false, true}) {
+        SCOPED_TRACE(park ? "parks" : "leaves");
+        TExchange ex;
+        ASSERT_TRUE(ex.TryEnter());
+        std::atomic<bool> waiting{false};
+        std::atomic<bool> entered{false};
+        std::thread other([&] {
+            waiting = true;
+            entered = ex.TryEnter(kLong);
+            if (entered) ex.Leave();
+        });
+        while (!waiting)
+            Briefly();
+        Briefly();
+        EXPECT_FALSE(entered);
+        if (park) {
+            ex.Park();
+        } else {
+            ex.Leave();
+        }
+        for (int i = 0; i < 10000 && !entered; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(entered) << "still waiting for the turn";
+        other.join();
+        if (park) {
+            ex.Resume();
+            ex.Leave();
+        }
+    }
+    TExchange held;
+    ASSERT_TRUE(held.TryEnter());
+    bool other = true;
+    std::thread([&] { other = held.TryEnter(1); }).join();
+    EXPECT_FALSE(other) << "the time ran out with the turn still taken";
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -46,6 +47,38 @@ TEST(EventTest, TimedWaitLastsAboutItsTime) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(e.Wait(50), Event::WaitResult::TimedOut);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+}
+
+// Long enough that a wait which is not ended by its signal fails the test instead of passing late.
+constexpr std::uint32_t kLong = 600000;
+
+TEST(BeaconTest, ASignalBetweenTheLookAndTheWaitStillEndsTheWait) {
+    platform::Beacon b;
+    const std::uint64_t seen = b.Count();
+    b.Signal();
+    EXPECT_TRUE(b.WaitPast(seen, kLong));
+    EXPECT_FALSE(b.WaitPast(b.Count(), 0)) << "nothing new since the count was noted";
+    EXPECT_FALSE(b.WaitPast(b.Count(), 5));
+}
+
+TEST(BeaconTest, OneSignalEndsTheWaitOfEveryWaiter) {
+    platform::Beacon b;
+    const std::uint64_t seen = b.Count();
+    std::atomic<int> woken{0};
+    std::atomic<int> waiting{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&] {
+            ++waiting;
+            if (b.WaitPast(seen, kLong)) ++woken;
+        });
+    }
+    while (waiting.load() < 3)
+        std::this_thread::yield();
+    b.Signal();
+    for (std::thread& t : waiters)
+        t.join();
+    EXPECT_EQ(woken.load(), 3);
 }
 
 TEST(RecursiveMutexTest, OwnerReentersAndOthersCannotTry) {

@@ -47,6 +47,34 @@ constexpr uint16_t DbgEval4GL = 0xA1EB;
 constexpr uint16_t PulseServer = 0x01DC;
 constexpr uint16_t FileExists = 0x815D;
 constexpr uint16_t FlushMessages = 0x0485;
+// The file-system commands.
+constexpr uint16_t UnzipFile = 0x0183;
+constexpr uint16_t ZipFile = 0x0185;
+constexpr uint16_t GetFileSize = 0x0186;
+constexpr uint16_t ExistDir = 0x0187;
+constexpr uint16_t Chksum32 = 0x01CF;
+constexpr uint16_t RemoveDir = 0x01F5;
+constexpr uint16_t MakeDir = 0x8096;
+constexpr uint16_t FileClose = 0x8157;
+constexpr uint16_t FileCopy = 0x8158;
+constexpr uint16_t FileCreate = 0x8159;
+constexpr uint16_t FileDelete = 0x815A;
+constexpr uint16_t FileDir = 0x815B;
+constexpr uint16_t FileError = 0x815C;
+constexpr uint16_t FileOpen = 0x815E;
+constexpr uint16_t FileRead = 0x815F;
+constexpr uint16_t FileReadString = 0x8160;
+constexpr uint16_t FileRename = 0x8161;
+constexpr uint16_t FileSeek = 0x8162;
+constexpr uint16_t FileSetTime = 0x8163;
+constexpr uint16_t FileWrite = 0x8164;
+constexpr uint16_t FileWriteString = 0x8165;
+constexpr uint16_t GetDiskSpace = 0x8168;
+constexpr uint16_t FileChmod = 0x8265;
+constexpr uint16_t ZZip = 0xA1B7;
+constexpr uint16_t ZUnzip = 0xA1B8;
+constexpr uint16_t ZList = 0xA1B9;
+constexpr uint16_t FileSeek64 = 0xA201;
 } // namespace code
 
 // "DBGSETINFO" for 0x8151, or "0x...." for a code without a name here.

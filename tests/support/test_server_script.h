@@ -24,8 +24,12 @@
 //
 // REC is CODE [ch N] FIELD ..., CODE a name (DBGSTARTED, DBGSETINFO, DBGGETACTION, DBGIDLE,
 // DBGEXCEPTION, QUIT, RETURN, ACKL, DBGDISCONNECT, DBGCLEANUP, DBGSTACK, DBGSETBREAK, DBGGETENV,
-// DBGGETENV4GL, DBGEVAL, DBGEVAL4GL, PULSESERVER, FILEEXISTS, FLUSHMESSAGES) or a number
-// (0x8151); the channel is 1 unless given (an expect without ch takes any channel).
+// DBGGETENV4GL, DBGEVAL, DBGEVAL4GL, PULSESERVER, FLUSHMESSAGES, the file-system commands
+// FILEOPEN, FILECREATE, FILEREAD, FILEREADSTRING, FILEWRITE, FILEWRITESTRING, FILESEEK,
+// FILESEEK64, FILECLOSE, FILEERROR, GETFILESIZE, CHKSUM32, FILEDIR, FILEEXISTS, EXISTDIR, MAKEDIR,
+// REMOVEDIR, FILECOPY, FILERENAME, FILEDELETE, FILESETTIME, FILECHMOD, GETDISKSPACE, ZIPFILE,
+// UNZIPFILE, ZZIP, ZUNZIP, ZLIST) or a number (0x8151); the channel is 1 unless given (an expect
+// without ch takes any channel).
 // FIELD is one little-endian value: b:N (8 bits), c:C (one character), h:N (16 bits), i:N (32),
 // l:N (64), d:F (double), s:TEXT (text and a 0; TEXT bare or "quoted" with \" \\ \n \t \xHH),
 // bin:HEX (32-bit length, then the bytes), x:HEX (bytes as they are). A string list is i:COUNT

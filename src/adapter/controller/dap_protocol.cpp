@@ -81,7 +81,7 @@ void tDAPProtocol::ConnectDebugger(TDebuggerThread* thread) {
 
 void tDAPProtocol::StartTcpServer(int port) {
     tcpSrv_ = new tTcpSrv();
-    connect(tcpSrv_, &tTcpSrv::messageReady, dapMsg_, &tDAPMsg::ReceiveChar);
+    connect(tcpSrv_, &tTcpSrv::messageReady, dapMsg_, &tDAPMsg::ReceiveBytes);
     tcpSrv_->startSocketSrv(port);
 }
 

@@ -14,8 +14,11 @@
 #include "remote/waitrun.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <climits>
 
 using namespace DAP;
@@ -117,6 +120,8 @@ void tDAPProtocol::Launch(Responses::LaunchResponse& response, Requests::LaunchR
         // Until the new run has published a state, the one read may be the last run's.
         bool fresh = false;
         for (;;) {
+            // Noted before the look: a change right after it ends the wait at once.
+            const uint64_t seen = debugger_->StateChanges();
             const int state = debugger_->GetState();
             if (state == TDebuggerThread::STATE_CONNECTING) fresh = true;
             if (state > TDebuggerThread::STATE_CONNECTED && (fresh || debugger_->isFinished())) {
@@ -132,12 +137,15 @@ void tDAPProtocol::Launch(Responses::LaunchResponse& response, Requests::LaunchR
                 }
                 break;
             }
-            platform::SleepMs(10);
+            debugger_->WaitStateChange(seen, platform::WaitStepMs(10));
         }
     }
 
     // The session information arrives through the event loop. A connection that ends before it
-    // does, or a finish step that came meanwhile, ends the wait.
+    // does, or a finish step that came meanwhile, ends the wait. Between looks the thread sleeps
+    // until its next event (the step's timer at the latest), which is how the information comes.
+    QTimer step;
+    step.setSingleShot(true);
     while (debugHandle_ == 0 && response.success && !noDebug_) {
         QCoreApplication::processEvents();
         if (debugHandle_ != 0) break;
@@ -147,7 +155,8 @@ void tDAPProtocol::Launch(Responses::LaunchResponse& response, Requests::LaunchR
             response.message = QString::fromLatin1(kCannotConnect);
             break;
         }
-        platform::SleepMs(10);
+        step.start(static_cast<int>(std::min<uint32_t>(platform::WaitStepMs(10), INT_MAX)));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
     if (response.success) {

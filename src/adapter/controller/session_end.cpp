@@ -96,9 +96,14 @@ void tDAPProtocol::EndProgram() {
     // The finish step that follows closes the connection: let the answer leave first.
     QElapsedTimer waited;
     waited.start();
-    while (connection != nullptr && connection->RepliesSent() == before &&
-           Live(debugger_, connectionLost_) && waited.elapsed() < kEndAnswerMs) {
-        platform::SleepMs(1);
+    // Each step ends at once when the connection sends an answer or its state changes.
+    while (connection != nullptr) {
+        const uint64_t seen = connection->Activity().Count();
+        if (connection->RepliesSent() != before || !Live(debugger_, connectionLost_) ||
+            waited.elapsed() >= kEndAnswerMs) {
+            break;
+        }
+        connection->Activity().WaitPast(seen, platform::WaitStepMs(1));
     }
 }
 

@@ -3,154 +3,183 @@
 namespace DAP {
 
 void ExceptionBreakpointsFilter::toJson(QJsonObject& json) const {
-    json["filter"] = filter;
-    json["label"] = label;
-    json["default"] = isDefault != 0;
+    json.insert("filter"_key, filter);
+    json.insert("label"_key, label);
+    json.insert("default"_key, isDefault != 0);
 }
 
 void ColumnDescriptor::toJson(QJsonObject& json) const {
-    json["attributeName"] = attributeName;
-    json["label"] = label;
-    json["format"] = format;
-    json["type"] = columnDescriptorTypeName(type);
-    json["width"] = width;
+    json.insert("attributeName"_key, attributeName);
+    json.insert("label"_key, label);
+    json.insert("format"_key, format);
+    json.insert("type"_key, columnDescriptorTypeName(type));
+    json.insert("width"_key, width);
 }
 
 void Capabilities::toJson(QJsonObject& json) const {
-    json["supportsConfigurationDoneRequest"] = supportsConfigurationDoneRequest;
-    json["supportsFunctionBreakpoints"] = supportsFunctionBreakpoints;
-    json["supportsConditionalBreakpoints"] = supportsConditionalBreakpoints;
-    json["supportsHitConditionalBreakpoints"] = supportsHitConditionalBreakpoints;
-    json["supportsEvaluateForHovers"] = supportsEvaluateForHovers;
+    json.insert("supportsConfigurationDoneRequest"_key, supportsConfigurationDoneRequest);
+    json.insert("supportsFunctionBreakpoints"_key, supportsFunctionBreakpoints);
+    json.insert("supportsConditionalBreakpoints"_key, supportsConditionalBreakpoints);
+    json.insert("supportsHitConditionalBreakpoints"_key, supportsHitConditionalBreakpoints);
+    json.insert("supportsEvaluateForHovers"_key, supportsEvaluateForHovers);
     if (!exceptionBreakpointFilters.isEmpty())
-        json["exceptionBreakpointFilters"] = ToJsonArray(exceptionBreakpointFilters);
-    json["supportsStepBack"] = supportsStepBack;
-    json["supportsSetVariable"] = supportsSetVariable;
-    json["supportsRestartFrame"] = supportsRestartFrame;
-    json["supportsGotoTargetsRequest"] = supportsGotoTargetsRequest;
-    json["supportsStepInTargetsRequest"] = supportsStepInTargetsRequest;
-    json["supportsCompletionsRequest"] = supportsCompletionsRequest;
-    json["supportsModulesRequest"] = supportsModulesRequest;
+        json.insert("exceptionBreakpointFilters"_key, ToJsonArray(exceptionBreakpointFilters));
+    json.insert("supportsStepBack"_key, supportsStepBack);
+    json.insert("supportsSetVariable"_key, supportsSetVariable);
+    json.insert("supportsRestartFrame"_key, supportsRestartFrame);
+    json.insert("supportsGotoTargetsRequest"_key, supportsGotoTargetsRequest);
+    json.insert("supportsStepInTargetsRequest"_key, supportsStepInTargetsRequest);
+    json.insert("supportsCompletionsRequest"_key, supportsCompletionsRequest);
+    json.insert("supportsModulesRequest"_key, supportsModulesRequest);
     if (!additionalModuleColumns.isEmpty())
-        json["additionalModuleColumns"] = ToJsonArray(additionalModuleColumns);
+        json.insert("additionalModuleColumns"_key, ToJsonArray(additionalModuleColumns));
     if (!supportedChecksumAlgorithms.isEmpty())
-        json["supportedChecksumAlgorithms"] =
-            QJsonArray::fromStringList(supportedChecksumAlgorithms);
-    json["supportsRestartRequest"] = supportsRestartRequest;
-    json["supportsExceptionOptions"] = supportsExceptionOptions;
-    json["supportsValueFormattingOptions"] = supportsValueFormattingOptions;
-    json["supportsExceptionInfoRequest"] = supportsExceptionInfoRequest;
-    json["supportTerminateDebuggee"] = supportTerminateDebuggee;
-    json["supportsDelayedStackTraceLoading"] = supportsDelayedStackTraceLoading;
-    json["supportsLoadedSourcesRequest"] = supportsLoadedSourcesRequest;
-    json["supportsLogPoints"] = supportsLogPoints;
-    json["supportsTerminateThreadsRequest"] = supportsTerminateThreadsRequest;
-    json["supportsSetExpression"] = supportsSetExpression;
-    json["supportsTerminateRequest"] = supportsTerminateRequest;
+        json.insert("supportedChecksumAlgorithms"_key,
+                    QJsonArray::fromStringList(supportedChecksumAlgorithms));
+    json.insert("supportsRestartRequest"_key, supportsRestartRequest);
+    json.insert("supportsExceptionOptions"_key, supportsExceptionOptions);
+    json.insert("supportsValueFormattingOptions"_key, supportsValueFormattingOptions);
+    json.insert("supportsExceptionInfoRequest"_key, supportsExceptionInfoRequest);
+    json.insert("supportTerminateDebuggee"_key, supportTerminateDebuggee);
+    json.insert("supportsDelayedStackTraceLoading"_key, supportsDelayedStackTraceLoading);
+    json.insert("supportsLoadedSourcesRequest"_key, supportsLoadedSourcesRequest);
+    json.insert("supportsLogPoints"_key, supportsLogPoints);
+    json.insert("supportsTerminateThreadsRequest"_key, supportsTerminateThreadsRequest);
+    json.insert("supportsSetExpression"_key, supportsSetExpression);
+    json.insert("supportsTerminateRequest"_key, supportsTerminateRequest);
 }
 
 void Breakpoint::toJson(QJsonObject& json) const {
-    if (id > 0) json["id"] = id;
-    json["verified"] = verified;
-    if (!message.isEmpty()) json["message"] = message;
+    if (id > 0) json.insert("id"_key, id);
+    json.insert("verified"_key, verified);
+    if (!message.isEmpty()) json.insert("message"_key, message);
     QJsonObject sourceJson;
     source.toJson(sourceJson);
-    json["source"] = sourceJson;
-    json["line"] = line;
-    json["column"] = column > 0 ? column : 0;
-    json["endLine"] = endLine;
-    json["endColumn"] = endColumn;
+    json.insert("source"_key, sourceJson);
+    json.insert("line"_key, line);
+    json.insert("column"_key, column > 0 ? column : 0);
+    json.insert("endLine"_key, endLine);
+    json.insert("endColumn"_key, endColumn);
 }
 
 void StackFrame::toJson(QJsonObject& json) const {
-    json["id"] = id;
-    json["name"] = name;
+    json.insert("id"_key, id);
+    json.insert("name"_key, name);
     if (!source.name.isEmpty()) {
         QJsonObject sourceJson;
         source.toJson(sourceJson);
-        json["source"] = sourceJson;
+        json.insert("source"_key, sourceJson);
     }
-    json["line"] = line;
-    json["column"] = column;
-    if (!moduleId.isEmpty()) json["moduleId"] = moduleId;
-    if (!presentationHint.isEmpty()) json["presentationHint"] = presentationHint;
+    json.insert("line"_key, line);
+    json.insert("column"_key, column);
+    if (!moduleId.isEmpty()) json.insert("moduleId"_key, moduleId);
+    if (!presentationHint.isEmpty()) json.insert("presentationHint"_key, presentationHint);
 }
 
 // A scope or variable without a name is still written whole: the protocol requires the name,
 // the reference and (for a scope) `expensive`, and an empty object in the list breaks the IDE.
 void Scope::toJson(QJsonObject& json) const {
-    json["name"] = name;
-    json["variablesReference"] = variablesReference;
-    json["namedVariables"] = namedVariables;
-    json["expensive"] = expensive;
+    json.insert("name"_key, name);
+    json.insert("variablesReference"_key, variablesReference);
+    json.insert("namedVariables"_key, namedVariables);
+    json.insert("expensive"_key, expensive);
     if (!source.name.isEmpty()) {
         QJsonObject sourceJson;
         source.toJson(sourceJson);
-        json["source"] = sourceJson;
+        json.insert("source"_key, sourceJson);
     }
 }
 
 void VariablePresentationHint::toJson(QJsonObject& json) const {
-    json["kind"] = kind;
-    if (!attributes.isEmpty()) json["attributes"] = QJsonArray::fromStringList(attributes);
-    json["visibility"] = visibility;
+    json.insert("kind"_key, kind);
+    if (!attributes.isEmpty())
+        json.insert("attributes"_key, QJsonArray::fromStringList(attributes));
+    json.insert("visibility"_key, visibility);
 }
 
+namespace {
+
+// In ascending key order, the order the object keeps them in: each goes in at the end.
+void PutVariable(const Variable& v, const QJsonObject& hint, QJsonObject& json) {
+    json.insert("evaluateName"_key, v.evaluateName);
+    json.insert("indexedVariables"_key, v.indexedVariables);
+    json.insert("name"_key, v.name);
+    json.insert("namedVariables"_key, v.namedVariables);
+    json.insert("presentationHint"_key, hint);
+    json.insert("type"_key, v.type);
+    json.insert("value"_key, v.value);
+    json.insert("variablesReference"_key, v.variablesReference);
+}
+
+} // namespace
+
 void Variable::toJson(QJsonObject& json) const {
-    json["name"] = name;
-    json["value"] = value;
-    json["type"] = type;
     QJsonObject hint;
     presentationHint.toJson(hint);
-    json["presentationHint"] = hint;
-    json["evaluateName"] = evaluateName;
-    json["variablesReference"] = variablesReference;
-    json["namedVariables"] = namedVariables;
-    json["indexedVariables"] = indexedVariables;
+    PutVariable(*this, hint, json);
+}
+
+QJsonArray ToJsonArray(const QList<Variable>& variables) {
+    // The variables of one list mostly share a presentation hint: its object is built once and
+    // shared by every variable that has the same hint as the one before.
+    QJsonArray array;
+    QJsonObject hint;
+    const VariablePresentationHint* hintOf = nullptr;
+    for (const Variable& v : variables) {
+        if (hintOf == nullptr || !(v.presentationHint == *hintOf)) {
+            hint = QJsonObject();
+            v.presentationHint.toJson(hint);
+            hintOf = &v.presentationHint;
+        }
+        QJsonObject json;
+        PutVariable(v, hint, json);
+        array.append(json);
+    }
+    return array;
 }
 
 void Module::toJson(QJsonObject& json) const {
-    json["id"] = id;
-    json["name"] = name;
-    json["path"] = path;
-    json["isOptimized"] = isOptimized;
-    json["isUserCode"] = isUserCode;
-    json["version"] = version;
-    json["symbolStatus"] = symbolStatus;
-    json["symbolFilePath"] = symbolFilePath;
-    json["dateTimeStamp"] = dateTimeStamp;
-    json["addressRange"] = addressRange;
+    json.insert("id"_key, id);
+    json.insert("name"_key, name);
+    json.insert("path"_key, path);
+    json.insert("isOptimized"_key, isOptimized);
+    json.insert("isUserCode"_key, isUserCode);
+    json.insert("version"_key, version);
+    json.insert("symbolStatus"_key, symbolStatus);
+    json.insert("symbolFilePath"_key, symbolFilePath);
+    json.insert("dateTimeStamp"_key, dateTimeStamp);
+    json.insert("addressRange"_key, addressRange);
 }
 
 void CompletionItem::toJson(QJsonObject& json) const {
-    json["label"] = label;
-    json["text"] = text;
-    json["type"] = completionItemTypeName(type);
-    json["start"] = start;
-    json["length"] = length;
+    json.insert("label"_key, label);
+    json.insert("text"_key, text);
+    json.insert("type"_key, completionItemTypeName(type));
+    json.insert("start"_key, start);
+    json.insert("length"_key, length);
 }
 
 void StepInTarget::toJson(QJsonObject& json) const {
-    json["id"] = id;
-    json["label"] = label;
+    json.insert("id"_key, id);
+    json.insert("label"_key, label);
 }
 
 void GotoTarget::toJson(QJsonObject& json) const {
-    json["id"] = id;
-    json["label"] = label;
-    json["line"] = line;
-    json["column"] = column;
-    json["endLine"] = endLine;
-    json["endColumn"] = endColumn;
+    json.insert("id"_key, id);
+    json.insert("label"_key, label);
+    json.insert("line"_key, line);
+    json.insert("column"_key, column);
+    json.insert("endLine"_key, endLine);
+    json.insert("endColumn"_key, endColumn);
 }
 
 void ExceptionDetails::toJson(QJsonObject& json) const {
-    json["message"] = message;
-    json["typeName"] = typeName;
-    json["fullTypeName"] = fullTypeName;
-    json["evaluateName"] = evaluateName;
-    json["stackTrace"] = stackTrace;
-    json["innerException"] = ToJsonArray(innerException);
+    json.insert("message"_key, message);
+    json.insert("typeName"_key, typeName);
+    json.insert("fullTypeName"_key, fullTypeName);
+    json.insert("evaluateName"_key, evaluateName);
+    json.insert("stackTrace"_key, stackTrace);
+    json.insert("innerException"_key, ToJsonArray(innerException));
 }
 
 } // namespace DAP

@@ -111,6 +111,10 @@ struct VariablePresentationHint {
     QString visibility;
 
     void toJson(QJsonObject& json) const;
+    bool operator==(const VariablePresentationHint& other) const {
+        return kind == other.kind && visibility == other.visibility &&
+               attributes == other.attributes;
+    }
 };
 
 struct Variable {
@@ -127,6 +131,10 @@ struct Variable {
 
     void toJson(QJsonObject& json) const;
 };
+
+// A list of variables as ToJsonArray writes any list, built faster: variables in a row with
+// equal presentation hints share one hint object.
+QJsonArray ToJsonArray(const QList<Variable>& variables);
 
 struct Module {
     int id = 0;

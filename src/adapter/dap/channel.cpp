@@ -6,7 +6,7 @@
 namespace DAP {
 
 void WireReader(tConsoleCin* reader, tDAPMsg* framer) {
-    QObject::connect(reader, &tConsoleCin::messageReady, framer, &tDAPMsg::ReceiveChar);
+    QObject::connect(reader, &tConsoleCin::messageReady, framer, &tDAPMsg::ReceiveBytes);
 }
 
 } // namespace DAP

@@ -1,19 +1,35 @@
 #include "adapter/dap/console_cin.h"
 
+#include "platform/crash_dump.h"
 #include "platform/log.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+namespace {
+
+constexpr int kManySlots = 1 << 20;
+
+} // namespace
+
 tConsoleCin::tConsoleCin(int fd) : fd_(fd) {
     // Standard input and output carry bytes untranslated on this platform already.
     if (::pipe2(wake_, O_CLOEXEC) != 0)
         LOG_F(ERROR, "tConsoleCin: no wake-up pipe (errno %d)", errno);
+    // This object lives on the main thread, so the slot runs there once the main thread has
+    // taken the block's signal (receivers connected later run after it, in the same pass).
+    connect(this, &tConsoleCin::messageReady, this, [this] { blockSlots_.release(); });
 }
 
 tConsoleCin::~tConsoleCin() {
+    stopping_.store(true, std::memory_order_release);
+    blockSlots_.release(kManySlots); // a reader waiting for a slot goes on and sees the stop
     if (wake_[1] >= 0) {
         const char stop = 1;
         while (::write(wake_[1], &stop, 1) < 0 && errno == EINTR) {
@@ -26,20 +42,35 @@ tConsoleCin::~tConsoleCin() {
 }
 
 void tConsoleCin::run() {
+    platform::UseAltSignalStack();
+    const auto scratch = std::make_unique<char[]>(kBlockSize);
+    for (;;) {
+        blockSlots_.acquire();
+        if (stopping_.load(std::memory_order_acquire)) return;
+        const QByteArray block = ReadBlock(scratch.get());
+        if (block.isNull()) return;
+        emit messageReady(block);
+    }
+}
+
+QByteArray tConsoleCin::ReadBlock(char* scratch) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     const nfds_t count = wake_[0] >= 0 ? 2 : 1;
     for (;;) {
         if (::poll(fds, count, -1) < 0) {
             if (errno == EINTR) continue;
-            return;
+            return {};
         }
-        if (count == 2 && fds[1].revents != 0) return;
+        if (count == 2 && fds[1].revents != 0) return {};
         if (fds[0].revents == 0) continue;
-        unsigned char byte = 0;
-        const ssize_t n = ::read(fd_, &byte, 1);
+        const ssize_t n = ::read(fd_, scratch, kBlockSize);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         // End of input, or an error: reading on would only repeat it.
-        if (n <= 0) return;
-        if (byte != 0) emit messageReady(static_cast<signed char>(byte));
+        if (n <= 0) return {};
+        // A zero byte is dropped, as it always was; it never belongs to a frame.
+        char* end = scratch + n;
+        if (std::memchr(scratch, 0, size_t(n)) != nullptr) end = std::remove(scratch, end, '\0');
+        if (end == scratch) continue;
+        return QByteArray(scratch, int(end - scratch));
     }
 }

@@ -2,13 +2,16 @@
 
 #include "adapter/dap/decoder.h"
 #include "adapter/dap/events.h"
+#include "adapter/dap/json_writer.h"
 #include "adapter/dap/log_mask.h"
 #include "adapter/dap/tcp_srv.h"
 #include "platform/log.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -18,6 +21,14 @@ const QByteArray kHeaderName = QByteArrayLiteral("Content-Length: ");
 // Nothing is searched before the header name and 8 more bytes are there.
 constexpr int kMinimumHeaderBytes = 16 + 8;
 
+// Taken bytes are cut off the front of the buffer once they are at least this many and at
+// least half of it, so that each byte is moved a bounded number of times.
+constexpr int kCompactAt = 4096;
+
+bool LogsInfo() {
+    return nexlog::IsEnabled(nexlog::Verbosity_INFO);
+}
+
 } // namespace
 
 tDAPMsg::tDAPMsg(tTcpSrv* tcpSrv) : tcpSrv(tcpSrv) {}
@@ -25,66 +36,185 @@ tDAPMsg::tDAPMsg(tTcpSrv* tcpSrv) : tcpSrv(tcpSrv) {}
 tDAPMsg::~tDAPMsg() = default;
 
 void tDAPMsg::ReceiveChar(int message) {
+    ReceiveBytes(QByteArray(1, char(message & 0xFF)));
+}
+
+void tDAPMsg::ReceiveBytes(const QByteArray& bytes) {
     // Appended here and only here: a receiver that processes events makes nested calls, which
-    // append their own bytes and extract their own frames; this call then only looks for more.
-    rcvBuffer.append(char(message & 0xFF));
+    // append their own bytes and extract every frame there is; this call then finds none left.
+    Append(bytes);
     QByteArray frame;
     while (ExtractFrame(frame))
         HandleFrame(frame);
 }
 
+void tDAPMsg::Append(const QByteArray& bytes) {
+    if (rcvStart == rcvBuffer.size()) {
+        // Everything taken: the block itself becomes the buffer, shared rather than copied.
+        rcvBuffer = bytes;
+        rcvStart = rcvSeen = 0;
+        headerAt = lineEnd = -1; // the scan found nothing in an empty buffer
+        return;
+    }
+    if (rcvStart >= kCompactAt && rcvStart * 2 >= rcvBuffer.size()) {
+        const int cut = rcvStart;
+        rcvBuffer.remove(0, cut);
+        rcvStart = 0;
+        rcvSeen -= cut;
+        if (headerAt >= 0) headerAt -= cut;
+        if (lineEnd >= 0) lineEnd -= cut;
+    }
+    rcvBuffer.append(bytes);
+}
+
 bool tDAPMsg::ExtractFrame(QByteArray& frame) {
+    for (;;) {
+        if (lookAgain) {
+            lookAgain = false;
+            if (Look(frame)) {
+                // As after every frame, the same bytes are looked at once more.
+                lookAgain = true;
+                return true;
+            }
+        }
+        if (rcvSeen == rcvBuffer.size()) return false;
+        TakeNextBytes();
+        lookAgain = true;
+    }
+}
+
+// Moves rcvSeen on to the next byte at which a look can find something: straight to the end of
+// the body while one is awaited; while a header is sought, by one byte (each byte is scanned as
+// it comes), or past every byte before the next 'C' when no header has begun, since a look after
+// any of those could only drop them.
+void tDAPMsg::TakeNextBytes() {
+    if (frameState == 1) {
+        const int bodyEnd = rcvStart + bodyLength;
+        rcvSeen = std::max(rcvSeen + 1, std::min<int>(rcvBuffer.size(), bodyEnd));
+        return;
+    }
+    if (headerAt < 0 && nameMatched == 0) {
+        const int next = NextNameStart(rcvSeen, rcvBuffer.size());
+        if (next > rcvSeen) {
+            rcvSeen = next;
+            return;
+        }
+    }
+    ScanByte(rcvSeen);
+    ++rcvSeen;
+}
+
+// The first byte in [from, to) that can begin the header name, or `to`.
+int tDAPMsg::NextNameStart(int from, int to) const {
+    const void* found =
+        std::memchr(rcvBuffer.constData() + from, kHeaderName.at(0), size_t(to - from));
+    return found != nullptr ? int(static_cast<const char*>(found) - rcvBuffer.constData()) : to;
+}
+
+void tDAPMsg::ScanByte(int at) {
+    const char c = rcvBuffer.at(at);
+    if (headerAt < 0) {
+        // No byte of the header name but its first is a 'C', so a mismatch can only restart the
+        // match at this byte.
+        if (c == kHeaderName.at(nameMatched))
+            ++nameMatched;
+        else
+            nameMatched = c == kHeaderName.at(0) ? 1 : 0;
+        if (nameMatched == kHeaderName.size()) headerAt = at + 1 - nameMatched;
+    } else if (lineEnd < 0 && c == '\n' && at - 1 >= headerAt + kHeaderName.size() &&
+               rcvBuffer.at(at - 1) == '\r') {
+        lineEnd = at - 1;
+    }
+}
+
+void tDAPMsg::ResetScan() {
+    nameMatched = 0;
+    headerAt = -1;
+    lineEnd = -1;
+}
+
+// The buffer changed other than by growing: scan it afresh, as the next search would.
+void tDAPMsg::Rescan() {
+    ResetScan();
+    for (int at = rcvStart; at < rcvSeen && lineEnd < 0; ++at) {
+        if (headerAt < 0 && nameMatched == 0) {
+            at = NextNameStart(at, rcvSeen);
+            if (at == rcvSeen) break;
+        }
+        ScanByte(at);
+    }
+}
+
+// Empties the framer's buffer; bytes not yet looked at stay.
+void tDAPMsg::DropHeld() {
+    rcvStart = rcvSeen;
+    dropped = 0;
+    ResetScan();
+}
+
+// One look at the buffer, as after the arrival of its last byte.
+bool tDAPMsg::Look(QByteArray& frame) {
     if (frameState == 0) {
-        if (rcvBuffer.size() < kMinimumHeaderBytes) return false;
-        const int start = rcvBuffer.indexOf(kHeaderName);
-        if (start < 0) return false;
-        rcvBuffer.remove(0, start);
-        const int lineEnd = rcvBuffer.indexOf("\r\n");
-        if (lineEnd < 0) return false;
+        const int held = rcvSeen - rcvStart;
+        if (dropped + held < kMinimumHeaderBytes) return false;
+        if (headerAt < 0) {
+            // No header here: only the tail that may begin its name can still be part of one.
+            dropped += held - nameMatched;
+            rcvStart = rcvSeen - nameMatched;
+            return false;
+        }
+        rcvStart = headerAt;
+        dropped = 0;
+        if (lineEnd < 0) {
+            // A header line this long holds no number we would take; waiting on would only
+            // let it grow.
+            if (rcvSeen - rcvStart >= kMaxHeaderLine) DropHeld();
+            return false;
+        }
+        const int numberAt = rcvStart + kHeaderName.size();
         bool decimal = false;
-        int length = 0;
-        if (lineEnd > kHeaderName.size())
-            length =
-                rcvBuffer.mid(kHeaderName.size(), lineEnd - kHeaderName.size()).toInt(&decimal, 10);
+        const int length = rcvBuffer.mid(numberAt, lineEnd - numberAt).toInt(&decimal, 10);
         // An empty number counts as a bad one: waiting on it would block every later frame.
-        if (!decimal || length < 1) {
-            rcvBuffer.clear();
-            bodyLength = 0;
+        if (!decimal || length < 1 || length > kMaxBodyLength) {
+            DropHeld();
             return false;
         }
         bodyLength = length;
         // Keeps the header while its blank line is incomplete; the body check below then fails
         // and the header is read again once the blank line is there.
-        const int rest = rcvBuffer.size() - (lineEnd + 4);
-        if (rest >= 0) rcvBuffer = rcvBuffer.right(rest);
+        if (rcvSeen >= lineEnd + 4) rcvStart = lineEnd + 4;
         frameState = 1;
+        ResetScan();
     }
 
-    if (rcvBuffer.size() < bodyLength) return false;
-    if (!rcvBuffer.startsWith('{')) {
+    const int held = rcvSeen - rcvStart;
+    if (held < bodyLength) return false;
+    if (rcvBuffer.at(rcvStart) != '{') {
         bodyLength = 0;
         frameState = 0;
+        Rescan();
         return false;
     }
-    if (rcvBuffer.at(bodyLength - 1) != '}') {
-        LOG_F(ERROR, "Invalid message (%s) size - %d\n", DAP::MaskSecrets(rcvBuffer).constData(),
-              bodyLength);
-        rcvBuffer.clear();
+    if (rcvBuffer.at(rcvStart + bodyLength - 1) != '}') {
+        LOG_F(ERROR, "Invalid message (%s) size - %d\n",
+              DAP::MaskSecrets(rcvBuffer.mid(rcvStart, held)).constData(), bodyLength);
         bodyLength = 0;
         frameState = 0;
+        DropHeld();
         return false;
     }
-    frame = rcvBuffer.left(bodyLength);
-    rcvBuffer.remove(0, bodyLength);
+    frame = rcvBuffer.mid(rcvStart, bodyLength);
+    rcvStart += bodyLength;
     bodyLength = 0;
     frameState = 0;
+    Rescan();
     return true;
 }
 
 void tDAPMsg::HandleFrame(const QByteArray& frame) {
-    LOG_F(INFO, "DAP Rcv < - %s\n", DAP::MaskSecrets(frame).constData());
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(frame, &error);
+    if (LogsInfo()) LOG_F(INFO, "DAP Rcv < - %s\n", DAP::MaskSecrets(frame).constData());
     if (error.error != QJsonParseError::NoError) {
         // Frames already behind this one are still taken by the caller's loop.
         LOG_F(ERROR, "Error parsing JSon (%s)\n", error.errorString().toUtf8().constData());
@@ -106,13 +236,26 @@ void tDAPMsg::HandleFrame(const QByteArray& frame) {
     }
 }
 
-void tDAPMsg::SendMessage(const QJsonObject& object) {
-    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    QByteArray message = kHeaderName;
-    message += QByteArray::number(json.size());
+QByteArray tDAPMsg::FrameMessage(const QJsonObject& object) {
+    QByteArray json;
+    DAP::AppendCompactJson(json, object);
+    const QByteArray length = QByteArray::number(json.size());
+    QByteArray message;
+    message.reserve(kHeaderName.size() + length.size() + 4 + json.size());
+    message += kHeaderName;
+    message += length;
     message += "\r\n\r\n";
     message += json;
-    LOG_F(INFO, "DAP Snd - > (%d) %s\n", int(json.size()), json.constData());
+    return message;
+}
+
+void tDAPMsg::SendMessage(const QJsonObject& object) {
+    const QByteArray message = FrameMessage(object);
+    if (LogsInfo()) {
+        const int bodyAt = message.indexOf("\r\n\r\n") + 4;
+        LOG_F(INFO, "DAP Snd - > (%d) %s\n", int(message.size() - bodyAt),
+              DAP::MaskSecrets(message.mid(bodyAt)).constData());
+    }
     if (tcpSrv != nullptr && tcpSrv->IsConnected()) {
         tcpSrv->Send(message);
         return;

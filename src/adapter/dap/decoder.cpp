@@ -391,9 +391,12 @@ std::unique_ptr<Request> parseRequest(const QJsonObject& json) {
     const QString command = Text(json, "command");
     const Command number = CommandFromName(command);
     std::unique_ptr<Request> request = MakeRequest(number, json, Object(json, "arguments"));
-    // runInTerminal keeps its empty command; the table's other names are the constructors' own.
+    // The table's other names are the constructors' own. runInTerminal has no class of its own
+    // and a made-up command none at all: they keep the name that came, which the answer that
+    // refuses them quotes.
     if (number == Command::Initialize || number == Command::ConfigurationDone ||
-        number == Command::Launch || number == Command::Unknown)
+        number == Command::Launch || number == Command::RunInTerminal ||
+        number == Command::Unknown)
         request->command = command;
     return request;
 }

@@ -1,5 +1,6 @@
 #include "adapter/dap/events.h"
 
+#include "adapter/dap/json_key.h"
 #include "platform/clock.h"
 
 #include <QJsonObject>
@@ -24,13 +25,13 @@ StoppedEvent::~StoppedEvent() = default;
 void StoppedEvent::toJson(QJsonObject& json) {
     Event::toJson(json);
     QJsonObject out;
-    out["reason"] = body.reason;
-    out["description"] = body.description;
-    out["threadId"] = body.threadId;
-    out["preserveFocusHint"] = body.preserveFocusHint;
-    out["text"] = body.text;
-    out["allThreadsStopped"] = body.allThreadsStopped;
-    json["body"] = out;
+    out.insert("reason"_key, body.reason);
+    out.insert("description"_key, body.description);
+    out.insert("threadId"_key, body.threadId);
+    out.insert("preserveFocusHint"_key, body.preserveFocusHint);
+    out.insert("text"_key, body.text);
+    out.insert("allThreadsStopped"_key, body.allThreadsStopped);
+    json.insert("body"_key, out);
 }
 
 CustomEvent::CustomEvent(const QString& name) {
@@ -62,12 +63,12 @@ QString LogLevelWord(int level) {
 
 void LogCustomEvent::toJson(QJsonObject& json) {
     QJsonObject out;
-    out["time"] = time;
-    out["level"] = LogLevelWord(level);
-    out["notify"] = notify;
-    out["message"] = message;
+    out.insert("time"_key, time);
+    out.insert("level"_key, LogLevelWord(level));
+    out.insert("notify"_key, notify);
+    out.insert("message"_key, message);
     Event::toJson(json);
-    json["body"] = out;
+    json.insert("body"_key, out);
 }
 
 } // namespace DAP::Events

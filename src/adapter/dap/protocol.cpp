@@ -1,12 +1,14 @@
 #include "adapter/dap/protocol.h"
 
+#include "adapter/dap/json_key.h"
+
 namespace DAP {
 
 ProtocolMessage::~ProtocolMessage() = default;
 
 void ProtocolMessage::toJson(QJsonObject& json) {
-    json["seq"] = seq;
-    json["type"] = type;
+    json.insert("seq"_key, seq);
+    json.insert("type"_key, type);
 }
 
 Request::Request() {
@@ -23,11 +25,11 @@ void Response::toJson(QJsonObject& json) {
     if (!headerGuard) return;
     headerGuard = false;
     ProtocolMessage::toJson(json);
-    json["message"] = message;
-    json["request_seq"] = request_seq;
-    json["success"] = success;
-    json["command"] = command;
-    if (!success) json["body"] = QJsonObject();
+    json.insert("message"_key, message);
+    json.insert("request_seq"_key, request_seq);
+    json.insert("success"_key, success);
+    json.insert("command"_key, command);
+    if (!success) json.insert("body"_key, QJsonObject());
     headerGuard = true;
 }
 
@@ -38,8 +40,8 @@ Event::~Event() = default;
 
 void Event::toJson(QJsonObject& json) {
     ProtocolMessage::toJson(json);
-    json["event"] = event;
-    if (!body.isEmpty()) json["body"] = body;
+    json.insert("event"_key, event);
+    if (!body.isEmpty()) json.insert("body"_key, body);
 }
 
 } // namespace DAP

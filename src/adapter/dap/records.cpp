@@ -3,16 +3,16 @@
 namespace DAP {
 
 void Checksum::toJson(QJsonObject& json) const {
-    json["algorithm"] = checksumAlgorithmName(algorithm);
-    json["checksum"] = checksum;
+    json.insert("algorithm"_key, checksumAlgorithmName(algorithm));
+    json.insert("checksum"_key, checksum);
 }
 
 void Source::toJson(QJsonObject& json) const {
-    json["name"] = name;
-    json["path"] = path;
-    if (!origin.isEmpty()) json["origin"] = origin;
-    if (!sources.isEmpty()) json["sources"] = ToJsonArray(sources);
-    if (!adapterData.isEmpty()) json["adapterData"] = adapterData;
+    json.insert("name"_key, name);
+    json.insert("path"_key, path);
+    if (!origin.isEmpty()) json.insert("origin"_key, origin);
+    if (!sources.isEmpty()) json.insert("sources"_key, ToJsonArray(sources));
+    if (!adapterData.isEmpty()) json.insert("adapterData"_key, adapterData);
     // The protocol names four algorithms; a checksum we cannot name is left out rather than sent
     // in a form the IDE must reject.
     QJsonArray sums;
@@ -22,12 +22,12 @@ void Source::toJson(QJsonObject& json) const {
         sum.toJson(item);
         sums.append(item);
     }
-    if (!sums.isEmpty()) json["checksums"] = sums;
+    if (!sums.isEmpty()) json.insert("checksums"_key, sums);
 }
 
 void Thread::toJson(QJsonObject& json) const {
-    json["id"] = id;
-    json["name"] = name;
+    json.insert("id"_key, id);
+    json.insert("name"_key, name);
 }
 
 } // namespace DAP

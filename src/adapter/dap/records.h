@@ -3,6 +3,7 @@
 #pragma once
 
 #include "adapter/dap/enums.h"
+#include "adapter/dap/json_key.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -59,8 +59,7 @@ void tTcpSrv::onReadyRead() {
     auto* socket = qobject_cast<QTcpSocket*>(sender());
     if (socket == nullptr) return;
     const QByteArray data = socket->readAll();
-    for (const char byte : data)
-        emit messageReady(static_cast<signed char>(byte));
+    if (!data.isEmpty()) emit messageReady(data);
 }
 
 void tTcpSrv::onDisconnected() {

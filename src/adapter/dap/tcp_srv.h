@@ -1,6 +1,6 @@
 // The DAP channel over TCP instead of standard input and output: listens on the loopback
-// address, accepts one client, hands its bytes on one signal each and writes the outgoing
-// frames to it. Nothing here writes to standard output.
+// address, accepts one client, hands on its bytes as they arrive and writes the outgoing frames
+// to it. Nothing here writes to standard output.
 #pragma once
 
 #include <QAbstractSocket>
@@ -28,8 +28,8 @@ public:
     void Send(const QByteArray& message);
 
 signals:
-    // One byte of the client's data, the same shape as tConsoleCin::messageReady.
-    void messageReady(int message);
+    // The client's bytes as they arrived, the same shape as tConsoleCin::messageReady.
+    void messageReady(const QByteArray& message);
 
 public slots:
     void onNewConnection();

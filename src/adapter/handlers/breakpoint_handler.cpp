@@ -1,12 +1,24 @@
 #include "adapter/handlers/breakpoint_handler.h"
 
+#include "adapter/dap/dap_msg.h"
 #include "adapter/dap/events.h"
+#include "adapter/handlers/hit_condition.h"
 #include "adapter/handlers/qt_file_names.h"
+#include "adapter/handlers/server_requests.h"
 #include "lib_comm_toolchains/dbgsend.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTextCodec>
 #include <memory>
+
+namespace {
+
+// The levels of the IDE's log events.
+constexpr int kLogError = 'E';
+constexpr int kLogWarning = 'W';
+
+} // namespace
 
 BreakpointHandler::BreakpointHandler(tDAPMsg* msg) : dapMsg(msg) {}
 
@@ -55,8 +67,9 @@ void BreakpointHandler::setBreakpoints(DAP::Requests::SetBreakpointsRequest* req
             record.hitCondition = entry.hitCondition;
             record.logMessage = entry.logMessage;
             record.hitCount = 0;
-            record.hitOperator = 0;
+            record.hitOperator = HIT_EQUAL;
             record.hitTarget = 0;
+            ParseHitCondition(record);
             current.append(record);
         } else {
             DAP::SourceBreakpoint record;
@@ -65,6 +78,7 @@ void BreakpointHandler::setBreakpoints(DAP::Requests::SetBreakpointsRequest* req
             record.condition = entry.condition;
             record.hitCondition = entry.hitCondition;
             record.logMessage = entry.logMessage;
+            if (!record.hitCondition.isEmpty()) ParseHitCondition(record);
             pendingAdd[currentKey].append(record);
             current.append(record);
             dirty = true;
@@ -121,19 +135,117 @@ DAP::SourceBreakpoint* BreakpointHandler::FindBreakpoint(const QString& sourceNa
     return nullptr;
 }
 
-bool BreakpointHandler::CheckBreakpoint(TDebuggerThread* /*thread*/,
+void BreakpointHandler::AnswerGetAction(MESSAGE_YB_DBGGETACTION* getAction, char action,
+                                        bool now) {
+    if (!now) return;
+    // The answer is written before the release: the connection reads it once pending is clear.
+    getAction->action = action;
+    getAction->ClearPending();
+}
+
+bool BreakpointHandler::CheckBreakpoint(TDebuggerThread* thread,
                                         MESSAGE_YB_DBGGETACTION* getAction,
-                                        DAP::Events::StoppedEvent* event, char /*action*/) {
+                                        DAP::Events::StoppedEvent* event, char action) {
     eventSeq = event->seq;
     event->body.text.clear();
     event->body.reason.clear();
     event->body.description.clear();
     stop = false;
     handled = false;
-    const DAP::SourceBreakpoint* record =
-        FindBreakpoint(QString::fromLocal8Bit(getAction->source.c_str()), getAction->line);
-    if (record == nullptr) return false;
+    const QString source = QString::fromLocal8Bit(getAction->source.c_str());
+    const int line = getAction->line;
+    const DAP::SourceBreakpoint* found = FindBreakpoint(source, line);
+    if (found == nullptr) return false;
+    // The evaluations wait for the server, and a setBreakpoints handled meanwhile replaces the
+    // source's list: they work on a copy, and the count is kept in the list as it is then.
+    const DAP::SourceBreakpoint record = *found;
     stop = true;
     event->body.reason = QStringLiteral("breakpoint");
+
+    EvaluateCondition(thread, record, event);
+    AnswerGetAction(getAction, action, handled && !stop);
+    if (!handled) {
+        if (DAP::SourceBreakpoint* counted = FindBreakpoint(source, line)) {
+            CheckHitCount(*counted, event);
+        }
+        AnswerGetAction(getAction, action, !stop);
+    }
+    if (!handled) {
+        LogPoint(thread, getAction, record, event);
+        AnswerGetAction(getAction, action, !stop);
+    }
     return stop;
+}
+
+void BreakpointHandler::EvaluateCondition(TDebuggerThread* thread,
+                                          const DAP::SourceBreakpoint& record,
+                                          DAP::Events::StoppedEvent* event) {
+    if (record.condition.isEmpty()) return;
+    QByteArray condition = record.condition.toLocal8Bit();
+    condition.replace("::", "self:");
+    EvalAnswer answer;
+    if (!EvaluateOnServer(thread, condition, &answer)) {
+        stop = true;
+        event->body.reason = QStringLiteral("exception");
+        event->body.description = QStringLiteral("Avaliação da expressão condicional falhou.");
+    } else if (answer.type == "L") {
+        stop = answer.value != ".F.";
+        if (stop) {
+            event->body.reason = QStringLiteral("pause");
+            event->body.description =
+                QStringLiteral("Parada efetuada por condição satisfeita.");
+        }
+    } else {
+        stop = true;
+        event->body.reason = QStringLiteral("exception");
+        event->body.description =
+            QStringLiteral("Retorno da expressão não é um valor lógico.");
+        if (dapMsg != nullptr) {
+            dapMsg->SendLog(kLogError,
+                            event->body.description + QStringLiteral("\nExpression: ") +
+                                record.condition,
+                            eventSeq);
+        }
+    }
+    handled = true;
+}
+
+void BreakpointHandler::CheckHitCount(DAP::SourceBreakpoint& record,
+                                      DAP::Events::StoppedEvent* event) {
+    if (record.hitCondition.isEmpty()) return;
+    record.hitCount += 1;
+    stop = HitConditionMet(record);
+    if (stop) {
+        event->body.description =
+            QStringLiteral("Parada efetuada por número de passagens satisfeita.");
+    }
+    handled = true;
+}
+
+void BreakpointHandler::LogPoint(TDebuggerThread* thread, MESSAGE_YB_DBGGETACTION* getAction,
+                                 const DAP::SourceBreakpoint& record,
+                                 DAP::Events::StoppedEvent* event) {
+    if (record.logMessage.isEmpty()) return;
+    static const QRegularExpression placeholder(QStringLiteral("\\{(\\w+)\\}"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    QByteArray text = record.logMessage.toLocal8Bit();
+    QRegularExpressionMatchIterator matches = placeholder.globalMatch(record.logMessage);
+    while (matches.hasNext()) {
+        const QByteArray name = matches.next().captured(1).toLocal8Bit();
+        EvalAnswer answer;
+        // Without an answer the rest of the placeholders stay as written.
+        if (!EvaluateOnServer(thread, name, &answer)) break;
+        // The braces stay around the value.
+        text.replace("{" + name + "}", "{" + answer.value + "}");
+    }
+    event->body.reason = QStringLiteral("data breakpoint");
+    event->body.description = QStringLiteral("%1(%2) %3").arg(
+        QString::fromLocal8Bit(getAction->source.c_str()), QString::number(getAction->line),
+        QString::fromLocal8Bit(text));
+    // The same text twice in a row is written once.
+    if (event->body.description != lastLog) {
+        if (dapMsg != nullptr) dapMsg->SendLog(kLogWarning, event->body.description, eventSeq);
+        lastLog = event->body.description;
+    }
+    stop = false;
 }

@@ -4,9 +4,9 @@
 // there.
 //
 // The server gets only the source key and the line; whether a stop is reported is decided here.
-// A plain line breakpoint stops with reason "breakpoint". Conditions, hit conditions and log
-// points are kept with their breakpoints but are not evaluated yet: a breakpoint that has them
-// stops like a plain one.
+// A plain line breakpoint stops with reason "breakpoint". A condition, when there is one, decides
+// alone (evaluated by the server); without one a hit condition decides (counted here, after
+// continues only); without both a log point writes its message to the IDE and never stops.
 #pragma once
 
 #include "adapter/dap/records.h"
@@ -46,7 +46,9 @@ public:
     // dirty.
     void SendBreakpoints(TDebuggerThread* thread);
     // True when the debugger stops at this get-action; fills the event's reason and
-    // description. False leaves the get-action for the controller to answer.
+    // description. When a condition, hit condition or log point lets the program run on, the
+    // get-action has already been answered with `action` and released; a line without a
+    // breakpoint leaves it for the controller to answer.
     bool CheckBreakpoint(TDebuggerThread* thread, MESSAGE_YB_DBGGETACTION* getAction,
                          DAP::Events::StoppedEvent* event, char action);
 
@@ -63,6 +65,15 @@ public:
 private:
     // The first breakpoint of the source on the line, or null.
     DAP::SourceBreakpoint* FindBreakpoint(const QString& sourceName, int line);
+    // Writes the action into the get-action and releases it, when now is true.
+    static void AnswerGetAction(MESSAGE_YB_DBGGETACTION* getAction, char action, bool now);
+    // Each sets stop (and the event's texts) from the record's own rule; the first two also set
+    // handled.
+    void EvaluateCondition(TDebuggerThread* thread, const DAP::SourceBreakpoint& record,
+                           DAP::Events::StoppedEvent* event);
+    void CheckHitCount(DAP::SourceBreakpoint& record, DAP::Events::StoppedEvent* event);
+    void LogPoint(TDebuggerThread* thread, MESSAGE_YB_DBGGETACTION* getAction,
+                  const DAP::SourceBreakpoint& record, DAP::Events::StoppedEvent* event);
 
     bool dirty = false;
     QMap<QString, QString> fileMap;

@@ -1,22 +1,287 @@
 #include "adapter/handlers/variables_handler.h"
 
+#include "adapter/handlers/array_sizer.h"
+#include "adapter/handlers/env_reply.h"
+#include "adapter/handlers/server_requests.h"
+#include "platform/log.h"
+
+#include <algorithm>
+#include <exception>
+
+using DAP::Variable;
+
+struct VariablesHandler::ScopeKind {
+    char kind;
+    const char* name;
+    std::unique_ptr<QList<Variable>> VariablesHandler::*list;
+    int VariablesHandler::*count;
+};
+
+namespace {
+
+constexpr const char* kReadError = "Erro na leitura do retorno de YB_DBGGETENV (tabelas)";
+
+QChar TypeLetter(const QString& type) {
+    return type.isEmpty() ? QChar() : type.at(0);
+}
+
+// A variable as every load starts it: character values between double quotes, no reference.
+Variable FromRecord(const EnvRecord& record, const QString& scope) {
+    Variable v;
+    v.scope = scope;
+    v.name = record.name;
+    v.type = record.type;
+    const QChar letter = TypeLetter(record.type);
+    v.value = letter == QLatin1Char('C') || letter == QLatin1Char('c')
+                  ? QLatin1Char('"') + record.value + QLatin1Char('"')
+                  : record.value;
+    v.variablesReference = 0;
+    return v;
+}
+
+} // namespace
+
 VariablesHandler::VariablesHandler(TDebuggerThread* thread, ArraySizer* sizer)
-    : thread_(thread), sizer_(sizer) {}
+    : thread_(thread), arraySizer(sizer) {}
 
 VariablesHandler::~VariablesHandler() = default;
 
-void VariablesHandler::scopes(DAP::Requests::ScopesRequest* /*request*/,
-                              DAP::Responses::ScopesResponse* response, bool /*tableSync*/) {
-    response->success = true;
+const VariablesHandler::ScopeKind* VariablesHandler::KindOf(char kind) {
+    // The order of a scopes answer; the reference of each is its kind letter's code.
+    static const ScopeKind kinds[] = {
+        {'3', "Local", &VariablesHandler::localVars, &VariablesHandler::localCount},
+        {'2', "Private", &VariablesHandler::privateVars, &VariablesHandler::privateCount},
+        {'1', "Public", &VariablesHandler::publicVars, &VariablesHandler::publicCount},
+        {'5', "Static", &VariablesHandler::staticVars, &VariablesHandler::staticCount},
+        {'6', "Table", &VariablesHandler::tableVars, &VariablesHandler::tableCount},
+    };
+    for (const ScopeKind& k : kinds) {
+        if (k.kind == kind) return &k;
+    }
+    return nullptr;
 }
 
-void VariablesHandler::variables(DAP::Requests::VariablesRequest* /*request*/,
-                                 DAP::Responses::VariablesResponse* response,
-                                 int /*currentFrame*/) {
-    response->success = true;
+void VariablesHandler::scopes(DAP::Requests::ScopesRequest* request,
+                              DAP::Responses::ScopesResponse* response, bool tableSync) {
+    const int frameId = std::max(request->arguments.frameId, 0);
+    for (const char kind : {'3', '2', '1', '5', '6'}) {
+        if (kind == '6' && !tableSync) continue;
+        DAP::Scope scope;
+        LoadScope(kind, scope, frameId);
+        if (scope.namedVariables > 0) response->body.scopes.append(scope);
+    }
 }
 
-void VariablesHandler::evaluate(DAP::Requests::EvaluateRequest* /*request*/,
+template <typename Shape>
+bool VariablesHandler::ReadVariables(EnvReplyReader& reader, int count, const QString& scopeName,
+                                     QList<Variable>& list, Shape shape) {
+    bool hasArrays = false;
+    EnvRecord record;
+    for (int i = 0; i < count; ++i) {
+        const EnvReplyReader::Result result = reader.Next(&record);
+        if (result == EnvReplyReader::DROPPED) continue;
+        if (result == EnvReplyReader::UNREADABLE) {
+            // The reply holds nothing more: the records it lacks are left out, not made up,
+            // however large the count it announced.
+            LOG_F(ERROR, "%s", kReadError);
+            break;
+        }
+        Variable variable = FromRecord(record, scopeName);
+        if (TypeLetter(variable.type) == QLatin1Char('A')) hasArrays = true;
+        shape(variable);
+        variable.namedVariables = 0;
+        variable.indexedVariables = 0;
+        list.append(variable);
+    }
+    return hasArrays;
+}
+
+void VariablesHandler::LoadScope(char kind, DAP::Scope& scope, int frameId) {
+    const ScopeKind* k = KindOf(kind);
+    if (k == nullptr) return;
+    EnvReply reply = RequestEnv(thread_, kind, frameId, nullptr);
+    if (!reply.Answered()) return;
+    EnvReplyReader reader(reply.Stream(), reply.Layout4GL());
+    int count = 0;
+    if (!reader.ReadCount(&count)) {
+        LOG_F(ERROR, "%s", kReadError);
+        return;
+    }
+    scope.namedVariables = count;
+    this->*(k->count) = count;
+    auto list = std::make_unique<QList<Variable>>();
+    const QString scopeName = QString::fromLatin1(k->name);
+    scope.name = scopeName;
+    const bool hasArrays =
+        ReadVariables(reader, count, scopeName, *list, [&](Variable& variable) {
+            const QChar letter = TypeLetter(variable.type);
+            bool structured = true;
+            if (letter == QLatin1Char('A')) {
+                variable.value = QStringLiteral("{size=0}");
+            } else if (letter == QLatin1Char('O')) {
+                variable.value = QStringLiteral("...");
+            } else if (kind == '6') {
+                variable.type = tableKind;
+            } else {
+                structured = false;
+            }
+            if (structured) MakeVariable(frameId, scopeName, variable);
+        });
+    if (hasArrays) arraySizer->FillArraySizes(thread_, *list);
+    this->*(k->list) = std::move(list);
+    scope.variablesReference = count > 0 ? kind : 0;
+    scope.expensive = count > 50;
+}
+
+void VariablesHandler::MakeVariable(int frameId, const QString& scopeName, Variable& variable) {
+    // The frame as a number, so that no two frames share keys.
+    const QString key = QString::number(frameId) + QLatin1Char(';') + variable.name.toUpper();
+    const auto known = variablesByKey.constFind(key);
+    if (known != variablesByKey.constEnd()) {
+        Variable& registered = variablesByReference[known.value()];
+        if (!scopeName.isEmpty()) registered.value = variable.value;
+        variable = registered;
+        return;
+    }
+    ++lastReference;
+    variable.variablesReference = lastReference;
+    variablesByReference.insert(lastReference, variable);
+    variablesByKey.insert(key, lastReference);
+}
+
+void VariablesHandler::variables(DAP::Requests::VariablesRequest* request,
+                                 DAP::Responses::VariablesResponse* response, int currentFrame) {
+    if (request->arguments.filter == QLatin1String("indexed")) {
+        response->success = false;
+        return;
+    }
+    const int reference = request->arguments.variablesReference;
+    if (reference >= 0 && reference <= 0x7F) {
+        if (const ScopeKind* k = KindOf(static_cast<char>(reference))) {
+            const std::unique_ptr<QList<Variable>>& list = this->*(k->list);
+            if (list) response->body.variables = *list;
+            return;
+        }
+    }
+    const auto parent = variablesByReference.constFind(reference);
+    // A reference never handed out names nothing: an empty list, without asking the server.
+    if (parent == variablesByReference.constEnd()) return;
+    // A copy: registering the members changes the map.
+    const Variable copy = parent.value();
+    response->body.variables = LoadChildren(response, copy, currentFrame);
+}
+
+QList<Variable> VariablesHandler::LoadChildren(DAP::Responses::VariablesResponse* response,
+                                               const Variable& parent, int frameId) {
+    const bool table = parent.scope == tableKind;
+    const char* envType = table ? "DBGENV_FILE" : "DBGENV_OBJECT";
+    const QByteArray parentName = parent.name.toLocal8Bit();
+    const int frame = std::max(frameId, 0);
+    QList<Variable> children;
+    try {
+        EnvReply reply = RequestEnv(thread_, table ? '7' : 'O', frame, &parentName);
+        if (!reply.Answered()) {
+            response->success = false;
+            return children;
+        }
+        EnvReplyReader reader(reply.Stream(), reply.Layout4GL());
+        int count = 0;
+        if (!reader.ReadCount(&count)) {
+            // The server's answer for a table it has not open.
+            response->success = table;
+            Variable placeholder;
+            if (table) {
+                placeholder.name = QStringLiteral("N/A");
+                placeholder.value = QStringLiteral("Table not open");
+            }
+            children.append(placeholder);
+            LOG_F(ERROR, "Problema ao sincronizar a variavel %s (EnvType = %s)",
+                  parentName.constData(), envType);
+            return children;
+        }
+        const bool hasArrays =
+            ReadVariables(reader, count, parent.scope, children, [&](Variable& child) {
+                const QChar letter = TypeLetter(child.type);
+                const bool structured =
+                    letter == QLatin1Char('A') || letter == QLatin1Char('O');
+                if (!structured) return;
+                if (!child.name.contains(parent.name)) {
+                    child.name = parent.name + QLatin1Char(':') + child.name;
+                }
+                child.value = letter == QLatin1Char('A') ? QStringLiteral("{size=0}")
+                                                         : QStringLiteral("...");
+                // A table's fields are leaves.
+                if (!table) MakeVariable(frame, parent.scope, child);
+            });
+        if (hasArrays) arraySizer->FillArraySizes(thread_, children);
+    } catch (const std::exception& e) {
+        response->success = false;
+        LOG_F(ERROR, "Problema ao sincronizar a variavel %s (EnvType = %s) (Exception %s)",
+              parentName.constData(), envType, e.what());
+    }
+    return children;
+}
+
+void VariablesHandler::evaluate(DAP::Requests::EvaluateRequest* request,
                                 DAP::Responses::EvaluateResponse* response) {
-    response->success = true;
+    QString expression = request->arguments.expression;
+    QString typeText;
+    bool table = false;
+    bool structured = false;
+    auto& body = response->body;
+    if (expression.startsWith(QLatin1String("::"))) {
+        expression.replace(QLatin1String("::"), QLatin1String("self:"));
+        request->arguments.expression = expression;
+    } else if (expression.startsWith(QLatin1String("table:"), Qt::CaseInsensitive)) {
+        expression.remove(QLatin1String("table:"), Qt::CaseInsensitive);
+        body.namedVariables = 1;
+        body.result = QStringLiteral("%1 (Table)").arg(expression);
+        typeText = tableKind;
+        table = structured = true;
+    }
+    if (!table) {
+        EvalAnswer answer;
+        // Without an answer the result stays empty.
+        if (EvaluateOnServer(thread_, expression.toLocal8Bit(), &answer)) {
+            typeText = QString::fromLocal8Bit(answer.type);
+            const QString value = QString::fromLocal8Bit(answer.value);
+            const QChar letter = TypeLetter(typeText);
+            if (letter == QLatin1Char('A')) {
+                const tString n = arraySizer->ArrayLength(thread_, expression);
+                body.namedVariables = QString::fromLocal8Bit(n.c_str()).trimmed().toInt();
+                body.result = QStringLiteral("Array {size=%1}").arg(body.namedVariables);
+                structured = true;
+            } else if (letter == QLatin1Char('O')) {
+                body.namedVariables = 1;
+                body.result = QStringLiteral("Object {...}");
+                structured = true;
+            } else {
+                body.result = letter == QLatin1Char('C') || letter == QLatin1Char('c')
+                                  ? QLatin1Char('"') + value + QLatin1Char('"')
+                                  : value;
+                body.variablesReference = 0;
+                body.namedVariables = 0;
+            }
+        }
+        body.type = typeText;
+        body.indexedVariables = 0;
+    }
+    if (structured) {
+        Variable variable;
+        variable.name = expression;
+        variable.value = body.result;
+        variable.type = typeText;
+        variable.scope = table ? tableKind : QString();
+        MakeVariable(request->arguments.frameId, variable.scope, variable);
+        body.variablesReference = variable.variablesReference;
+    }
+}
+
+int32_t VariablesHandler::StringHash(const QString& text) {
+    uint32_t h = 0;
+    for (const QChar c : text) {
+        const int8_t byte = c.unicode() > 255 ? 0 : static_cast<int8_t>(c.unicode());
+        h = h * 31u + static_cast<uint32_t>(static_cast<int32_t>(byte));
+    }
+    return static_cast<int32_t>(h);
 }

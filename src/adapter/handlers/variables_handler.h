@@ -1,15 +1,27 @@
 // VariablesHandler: answers scopes, variables and evaluate by exchanging debugger messages with
 // the server while the program is stopped.
 //
-// The exchanges themselves (the environment lists in both reply layouts, references, children,
-// array sizes, evaluation in both forms) are not built yet: until they are, each request is
-// answered with an empty success.
+// A scope is loaded with one variable-list request (kind '3' Local, '2' Private, '1' Public, '5'
+// Static, '6' Table) and keeps its list until the next scopes request; the IDE reads it back
+// through the scope's reference (the kind letter's code: 51, 50, 49, 53, 54). Every structured
+// variable (an array, an object, a table) gets a reference of its own from 61 on, the same for
+// the same name in the same frame, valid for the life of the process; its members are asked for
+// with kind 'O' (kind '7' for a table's fields). Array sizes come from LEN() evaluations through
+// the ArraySizer.
 #pragma once
 
+#include "adapter/dap/bodies.h"
 #include "adapter/dap/requests.h"
 #include "adapter/dap/responses.h"
 
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
 class ArraySizer;
+class EnvReplyReader;
 class TDebuggerThread;
 
 class VariablesHandler {
@@ -20,14 +32,66 @@ public:
     // The connection thread to ask; null after a replay launch.
     void SetThread(TDebuggerThread* thread) { thread_ = thread; }
 
+    // Loads the scopes of the request's frame; a scope without variables, or whose request
+    // brought no answer, is left out. tableSync adds the Table scope.
     void scopes(DAP::Requests::ScopesRequest* request, DAP::Responses::ScopesResponse* response,
                 bool tableSync);
+    // A scope's list as last loaded, or the members of a structured variable (asked of the
+    // server in currentFrame).
     void variables(DAP::Requests::VariablesRequest* request,
                    DAP::Responses::VariablesResponse* response, int currentFrame);
+    // "::x" is evaluated as "self:x"; "table:NAME" answers the table NAME without asking the
+    // server; an array, object or table result comes with a reference for its members.
     void evaluate(DAP::Requests::EvaluateRequest* request,
                   DAP::Responses::EvaluateResponse* response);
 
+    // Loads one scope: fills its name, count and reference and replaces its list. Changes
+    // nothing when no answer (or not even a count) comes.
+    void LoadScope(char kind, DAP::Scope& scope, int frameId);
+    // The members of a structured variable; failures set the response's success as they go.
+    QList<DAP::Variable> LoadChildren(DAP::Responses::VariablesResponse* response,
+                                      const DAP::Variable& parent, int frameId);
+    // Gives a new structured variable the next reference and registers it; one already
+    // registered (same frame, same name in any case) takes the new value (unless scopeName is
+    // empty) and comes back as registered, with its reference.
+    void MakeVariable(int frameId, const QString& scopeName, DAP::Variable& variable);
+
+    // h := h * 31 + each character's Latin-1 byte as a signed 8-bit number (0 above 255), in
+    // 32-bit arithmetic.
+    static int32_t StringHash(const QString& text);
+
+    // The variable count of the last load of each scope.
+    int LocalCount() const { return localCount; }
+    int PrivateCount() const { return privateCount; }
+    int PublicCount() const { return publicCount; }
+    int StaticCount() const { return staticCount; }
+    int TableCount() const { return tableCount; }
+
 private:
+    struct ScopeKind;
+    static const ScopeKind* KindOf(char kind);
+    // Reads the records that follow the count, each through shape (which may register it);
+    // true when there were arrays. A record the reply does not hold ends the list (logged).
+    template <typename Shape>
+    bool ReadVariables(EnvReplyReader& reader, int count, const QString& scopeName,
+                       QList<DAP::Variable>& list, Shape shape);
+
+    int localCount = 0;
+    int privateCount = 0;
+    int publicCount = 0;
+    int staticCount = 0;
+    int tableCount = 0;
+    int lastReference = 60;
+    const QString tableKind = QStringLiteral("Table");
     TDebuggerThread* thread_;
-    ArraySizer* sizer_;
+    std::unique_ptr<QList<DAP::Variable>> localVars;
+    std::unique_ptr<QList<DAP::Variable>> privateVars;
+    std::unique_ptr<QList<DAP::Variable>> publicVars;
+    std::unique_ptr<QList<DAP::Variable>> staticVars;
+    std::unique_ptr<QList<DAP::Variable>> tableVars;
+    ArraySizer* arraySizer;
+    // Every structured variable registered: its key (frame and upper-cased name) to its
+    // reference, and its reference to the variable. Never emptied.
+    QMap<QString, int> variablesByKey;
+    QMap<int, DAP::Variable> variablesByReference;
 };

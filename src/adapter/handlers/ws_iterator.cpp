@@ -1,6 +1,7 @@
 #include "adapter/handlers/ws_iterator.h"
 
 #include "adapter/handlers/qt_file_names.h"
+#include "platform/crash_dump.h"
 #include "platform/log.h"
 
 #include <QDirIterator>
@@ -15,6 +16,7 @@ WsIterator::~WsIterator() {
 }
 
 void WsIterator::run() {
+    platform::UseAltSignalStack();
     LOG_F(INFO, "Caching files in workspace folder(s) (may take a long time if folder(s) has a lot "
                 "of files/subfolders)");
     int count = 0;

@@ -1,0 +1,216 @@
+#include "adapter/dap/json_writer.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
+#include <QLocale>
+#include <QString>
+#include <cmath>
+#include <cstring>
+
+namespace DAP {
+
+namespace {
+
+// A byte buffer written through a cursor: room is made in steps, and the array is cut to what
+// was written at the end.
+class Sink {
+public:
+    explicit Sink(QByteArray& out) : out_(out), used_(out.size()) {
+        out_.resize(std::max(used_ + 256, out_.capacity()));
+        Reset();
+    }
+    ~Sink() { out_.resize(int(cursor_ - out_.data())); }
+
+    void Room(int bytes) {
+        if (end_ - cursor_ >= bytes) return;
+        used_ = int(cursor_ - out_.data());
+        out_.resize(std::max(out_.size() * 2, used_ + bytes));
+        Reset();
+    }
+    void Put(char c) {
+        Room(1);
+        *cursor_++ = c;
+    }
+    void Put(const char* text, int size) {
+        Room(size);
+        std::memcpy(cursor_, text, size_t(size));
+        cursor_ += size;
+    }
+    // Needs Room first.
+    void PutUnchecked(char c) { *cursor_++ = c; }
+
+private:
+    void Reset() {
+        cursor_ = out_.data() + used_;
+        end_ = out_.data() + out_.size();
+    }
+
+    QByteArray& out_;
+    int used_;
+    char* cursor_ = nullptr;
+    char* end_ = nullptr;
+};
+
+char HexDigit(unsigned value) {
+    return char(value < 10 ? '0' + value : 'a' + value - 10);
+}
+
+void PutUnitEscape(Sink& sink, unsigned unit) {
+    sink.Room(6);
+    sink.PutUnchecked('\\');
+    sink.PutUnchecked('u');
+    for (int shift = 12; shift >= 0; shift -= 4)
+        sink.PutUnchecked(HexDigit((unit >> shift) & 0xF));
+}
+
+// JSON's escapes for '"', '\' and the control characters; UTF-8 for the rest, but a surrogate
+// without its partner, which has no UTF-8 form, as a \u escape (as Qt writes it).
+void PutString(Sink& sink, const QString& text) {
+    const ushort* unit = text.utf16();
+    const ushort* const end = unit + text.size();
+    sink.Room(2 + 3 * text.size()); // three bytes at most per unit but for escapes
+    sink.PutUnchecked('"');
+    while (unit != end) {
+        const unsigned u = *unit++;
+        if (u >= 0x20 && u < 0x80 && u != '"' && u != '\\') {
+            sink.PutUnchecked(char(u));
+        } else if (u < 0x80) {
+            const char* escape = nullptr;
+            switch (u) {
+            case '"':
+                escape = "\\\"";
+                break;
+            case '\\':
+                escape = "\\\\";
+                break;
+            case '\b':
+                escape = "\\b";
+                break;
+            case '\f':
+                escape = "\\f";
+                break;
+            case '\n':
+                escape = "\\n";
+                break;
+            case '\r':
+                escape = "\\r";
+                break;
+            case '\t':
+                escape = "\\t";
+                break;
+            default:
+                break;
+            }
+            if (escape != nullptr) {
+                sink.Put(escape, 2);
+            } else {
+                PutUnitEscape(sink, u);
+            }
+            sink.Room(3 * int(end - unit) + 1);
+        } else if (u < 0x800) {
+            sink.PutUnchecked(char(0xC0 | (u >> 6)));
+            sink.PutUnchecked(char(0x80 | (u & 0x3F)));
+        } else if (u < 0xD800 || u > 0xDFFF) {
+            sink.PutUnchecked(char(0xE0 | (u >> 12)));
+            sink.PutUnchecked(char(0x80 | ((u >> 6) & 0x3F)));
+            sink.PutUnchecked(char(0x80 | (u & 0x3F)));
+        } else if (u < 0xDC00 && unit != end && *unit >= 0xDC00 && *unit <= 0xDFFF) {
+            // Four bytes for the two units of a surrogate pair, within the three-per-unit room.
+            const unsigned code = 0x10000 + ((u - 0xD800) << 10) + (*unit++ - 0xDC00);
+            sink.PutUnchecked(char(0xF0 | (code >> 18)));
+            sink.PutUnchecked(char(0x80 | ((code >> 12) & 0x3F)));
+            sink.PutUnchecked(char(0x80 | ((code >> 6) & 0x3F)));
+            sink.PutUnchecked(char(0x80 | (code & 0x3F)));
+        } else {
+            PutUnitEscape(sink, u);
+            sink.Room(3 * int(end - unit) + 1);
+        }
+    }
+    sink.Put('"');
+}
+
+void PutValue(Sink& sink, const QCborValue& value);
+
+void PutMap(Sink& sink, const QCborMap& map) {
+    sink.Put('{');
+    bool first = true;
+    const auto end = map.cend();
+    for (auto it = map.cbegin(); it != end; ++it) {
+        if (!first) sink.Put(',');
+        first = false;
+        PutString(sink, it.key().toString());
+        sink.Put(':');
+        PutValue(sink, it.value());
+    }
+    sink.Put('}');
+}
+
+void PutArray(Sink& sink, const QCborArray& array) {
+    sink.Put('[');
+    bool first = true;
+    for (const QCborValue& item : array) {
+        if (!first) sink.Put(',');
+        first = false;
+        PutValue(sink, item);
+    }
+    sink.Put(']');
+}
+
+void PutNumber(Sink& sink, const QByteArray& digits) {
+    sink.Put(digits.constData(), digits.size());
+}
+
+// A JSON object holds only what JSON has: maps, arrays, strings, integers, doubles, booleans
+// and null (an integral double is kept as an integer).
+void PutValue(Sink& sink, const QCborValue& value) {
+    switch (value.type()) {
+    case QCborValue::Map:
+        PutMap(sink, value.toMap());
+        break;
+    case QCborValue::Array:
+        PutArray(sink, value.toArray());
+        break;
+    case QCborValue::String:
+        PutString(sink, value.toString());
+        break;
+    case QCborValue::Integer: {
+        // Qt writes an integer as the shortest decimal of the nearest double, which is the
+        // integer itself wherever a double holds every integer.
+        const qint64 i = value.toInteger();
+        constexpr qint64 kExactInDouble = qint64(1) << 53;
+        if (i > -kExactInDouble && i < kExactInDouble)
+            PutNumber(sink, QByteArray::number(i));
+        else
+            PutNumber(sink, QByteArray::number(double(i), 'f', QLocale::FloatingPointShortest));
+        break;
+    }
+    case QCborValue::Double: {
+        const double d = value.toDouble();
+        if (std::isfinite(d))
+            PutNumber(sink, QByteArray::number(d, 'g', QLocale::FloatingPointShortest));
+        else
+            sink.Put("null", 4);
+        break;
+    }
+    case QCborValue::True:
+        sink.Put("true", 4);
+        break;
+    case QCborValue::False:
+        sink.Put("false", 5);
+        break;
+    default:
+        sink.Put("null", 4);
+        break;
+    }
+}
+
+} // namespace
+
+void AppendCompactJson(QByteArray& out, const QJsonObject& object) {
+    Sink sink(out);
+    // The same data as the object's, shared, not copied.
+    PutMap(sink, QCborMap::fromJsonObject(object));
+}
+
+} // namespace DAP

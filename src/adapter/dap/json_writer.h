@@ -1,0 +1,16 @@
+// The compact JSON text of an outgoing message. It writes exactly the bytes of
+// QJsonDocument::toJson(QJsonDocument::Compact) (keys in the object's order, UTF-8, the same
+// escapes and number forms), at a fraction of the cost: Qt's writer builds a separate escaped
+// copy of every string before appending it, where this one encodes each string once, straight
+// into one growing buffer.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+
+namespace DAP {
+
+// Appends the object's compact JSON text to `out`.
+void AppendCompactJson(QByteArray& out, const QJsonObject& object);
+
+} // namespace DAP
