@@ -77,6 +77,16 @@ using tDiskManFactory = tDiskManLocalAbs* (*)(const char* currentPath, const cha
 extern tDiskManFactory g_diskManFactory;
 tDiskManLocalAbs* CreateDiskManLocalAbs(const char* currentPath, const char* rootPath);
 
+// The size of a path buffer of the disk manager's callers, NUL included.
+constexpr int kDiskManPathSize = 260;
+
+// Joins first, a backslash and second, a backslash and third, then extension directly (it
+// carries its own dot); a null part is left out together with the backslash before it. One
+// backslash of every pair goes until no two stand together, ToWinPath is applied with caseFlag,
+// and the result, cut to fit, is copied into buffer. Returns buffer.
+char* JoinPath(const char* first, const char* second, const char* third, const char* extension,
+               bool caseFlag, char (&buffer)[kDiskManPathSize]);
+
 // Between the host's (Windows) attribute bits and the entry attribute bits of tFileInfo.
 int HostToFileAttr(std::uint32_t hostBits);
 std::uint32_t FileAttrToHost(int entryBits);

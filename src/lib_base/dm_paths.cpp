@@ -5,6 +5,7 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -188,4 +189,22 @@ int tDiskManLocalAbs::GetTempFileName(const char* folder, const char* prefix, in
     const std::uint32_t unique = winfs::GetTempFileName(folder, prefix, 0, &name);
     if (unique != 0) result.AssignChars(name.c_str());
     return static_cast<int>(unique);
+}
+
+char* JoinPath(const char* first, const char* second, const char* third, const char* extension,
+               bool caseFlag, char (&buffer)[kDiskManPathSize]) {
+    tString path(first != nullptr ? first : "");
+    for (const char* folderPart : {second, third}) {
+        if (folderPart == nullptr) continue;
+        path.AppendChar('\\');
+        path += folderPart;
+    }
+    if (extension != nullptr) path += extension;
+    while (path.Find("\\\\") >= 0)
+        path.Replace("\\\\", "\\");
+    ToWinPath(path, caseFlag);
+    const std::size_t length = std::min(static_cast<std::size_t>(path.Length()), sizeof buffer - 1);
+    std::memcpy(buffer, path.c_str(), length);
+    buffer[length] = '\0';
+    return buffer;
 }

@@ -7,6 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 
+tString FormatHex32(std::uint32_t value) {
+    tString text;
+    text.sprintf("%08x", static_cast<unsigned>(value));
+    return text;
+}
+
 tHttpClient::tHttpClient(int timeout) : timeout_(timeout) {}
 
 tHttpClient::~tHttpClient() {

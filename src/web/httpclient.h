@@ -189,3 +189,6 @@ protected:
     bool originSet_ = false;
     bool credentialsBound_ = false;
 };
+
+// The value as eight lower-case hexadecimal digits ("%08x").
+tString FormatHex32(std::uint32_t value);

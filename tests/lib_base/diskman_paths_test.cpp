@@ -3,6 +3,7 @@
 #include "diskman_fixture.h"
 #include "support/scoped_env.h"
 
+#include <cstring>
 #include <string>
 
 #include <sys/stat.h>
@@ -199,6 +200,33 @@ TEST_F(DiskManPathTest, TemporaryFolderAndNames) {
     EXPECT_GT(dm_.GetTempFileName("T:\\WORK", "tmp", 0, windows), 0);
     EXPECT_EQ(std::string(windows.c_str()).rfind("T:\\WORK\\tmp", 0), 0u) << windows.c_str();
     EXPECT_TRUE(dm_.FileFindInfo(windows.c_str(), nullptr, false));
+}
+
+TEST(DiskManJoinPath, JoinsUpToFourPartsIntoABoundedBuffer) {
+    const std::string longName(300, 'n');
+    const struct {
+        const char* first;
+        const char* second;
+        const char* third;
+        const char* extension;
+        std::string expected;
+    } cases[] = {
+        {"C:", "data", "report", ".txt", "C:\\data\\report.txt"},
+        {"C:\\", "\\data\\", "report", ".txt", "C:\\data\\report.txt"},
+        {"C:\\\\\\\\x", nullptr, nullptr, nullptr, "C:\\x"},
+        {"C:/a", "b/c", "d", nullptr, "C:\\a\\b\\c\\d"},
+        {"a", "", "b", nullptr, "a\\b"},
+        {"a", "b", nullptr, ".ext", "a\\b.ext"},
+        {nullptr, "b", "c", nullptr, "\\b\\c"},
+        {nullptr, nullptr, nullptr, nullptr, ""},
+        {"a", longName.c_str(), nullptr, nullptr, ("a\\" + longName).substr(0, 259)},
+    };
+    for (const auto& c : cases) {
+        char buffer[kDiskManPathSize];
+        std::memset(buffer, 'Z', sizeof buffer);
+        EXPECT_EQ(JoinPath(c.first, c.second, c.third, c.extension, false, buffer), buffer);
+        EXPECT_EQ(std::string(buffer), c.expected) << (c.first ? c.first : "(null)");
+    }
 }
 
 } // namespace

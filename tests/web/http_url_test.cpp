@@ -1,6 +1,9 @@
-// URL parsing: scheme, host, port and path, and the port a URL without one gets.
+// URL parsing: scheme, host, port and path, and the port a URL without one gets; the client's
+// hexadecimal formatter.
 #include "web/httpclient.h"
 #include "web/httpsclient.h"
+
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,16 @@ TEST(HttpUrl, AUrlWithoutPortGetsTheDefaultAgain) {
     ASSERT_TRUE(secure.ParseURL("https://host:8443/a"));
     ASSERT_TRUE(secure.ParseURL("https://host/a"));
     EXPECT_EQ(secure.Port(), 443);
+}
+
+TEST(HttpHelpers, FormatsA32BitValueAsEightLowerCaseHexDigits) {
+    const struct {
+        std::uint32_t value;
+        const char* text;
+    } cases[] = {
+        {0, "00000000"}, {0xdeadbeef, "deadbeef"}, {0x1f, "0000001f"}, {0xFFFFFFFF, "ffffffff"}};
+    for (const auto& c : cases)
+        EXPECT_STREQ(FormatHex32(c.value).c_str(), c.text);
 }
 
 } // namespace
