@@ -139,13 +139,15 @@ void TDebuggerThread::run() {
             SetState(STATE_ENDED);
             return;
         }
+        // The idle waits end at once when a request is queued or the quit flag is set. The count
+        // is noted before each look at the queue, so that nothing queued after the look is missed;
+        // the first is noted before the state is published, since the first request (queued as
+        // soon as the launch sees the state) may come before this thread's first look.
+        platform::Beacon& activity = connection_.load()->Activity();
+        uint64_t seen = activity.Count();
         SetState(STATE_CONNECTED);
         lastActivity_.store(Now());
         int idle = 0;
-        // The idle waits end at once when a request is queued or the quit flag is set. The count
-        // is noted before each look at the queue, so that nothing queued after the look is missed.
-        platform::Beacon& activity = connection_.load()->Activity();
-        uint64_t seen = activity.Count();
         for (;;) {
             activity.WaitPast(seen, platform::WaitStepMs(10));
             seen = activity.Count();
