@@ -156,6 +156,16 @@ TEST(ReplayVariableLinesTest, DamagedLinesReadAsThePositionsFall) {
     EXPECT_TRUE(replay::ParseReturnReference("<RETURN> [E]nRes", &name));
     EXPECT_EQ(name, "nRes");
     EXPECT_EQ(replay::ParseReturnedLine("[RF]").name, "[RF]");
+    // A "(" at the very start cannot open the pattern, but the pattern is still looked for after it.
+    const replay::VariableLine parenthesised = replay::ParseVariableLine("(a) (C) (2) = 1");
+    EXPECT_EQ(parenthesised.name, "(a)");
+    EXPECT_EQ(parenthesised.type, "C");
+    EXPECT_EQ(parenthesised.scope, 2);
+    EXPECT_EQ(parenthesised.value, "1");
+    const replay::BlockLine parenthesisedBlock = replay::ParseBlockLine("(a) (A) (2)[1] -> C (1) [v]");
+    EXPECT_EQ(parenthesisedBlock.name, "(a)[1]");
+    EXPECT_EQ(parenthesisedBlock.scope, 2);
+    EXPECT_EQ(parenthesisedBlock.value, "v");
     const std::pair<const char*, const char*> types[] = {
         {"", "U"}, {"\"x\"", "C"}, {"{1}", "C"}, {"nil", "U"}, {".t.", "L"},
         {".F.", "L"}, {"12", "N"}, {"1.5", "F"}, {"abc", "C"}};

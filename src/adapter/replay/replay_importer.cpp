@@ -6,6 +6,7 @@
 #include "adapter/replay/replay_database.h"
 #include "adapter/replay/replay_passwords.h"
 #include "platform/console.h"
+#include "platform/files_extract.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -29,19 +30,10 @@ void Console(const QString& text) {
     platform::ConsoleWrite(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-// An entry name that would be written outside the extraction folder.
+// An entry name that would be written outside the extraction folder (the extraction refuses
+// it too; the import stops before anything is written).
 bool Escapes(const std::string& name) {
-    if (name.empty()) return false;
-    if (name[0] == '/' || name[0] == '\\') return true;
-    if (name.size() >= 2 && name[1] == ':') return true;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos) end = name.size();
-        if (name.compare(start, end - start, "..") == 0) return true;
-        start = end + 1;
-    }
-    return false;
+    return !name.empty() && !winfs::IsSafeEntryName(name);
 }
 
 std::string Upper(std::string text) {

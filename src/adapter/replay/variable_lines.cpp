@@ -28,9 +28,10 @@ int SkipWord(std::string_view s, int i) {
     return i;
 }
 
-// "\s\(\w\)\s\(\d\)\s\=\s": the first position, or -1.
+// "\s\(\w\)\s\(\d\)\s\=\s": the first position, or -1. Each candidate is a "(" with the blank
+// before it, so a "(" that starts the line is passed over, not taken as the end of the search.
 int FindVariablePattern(std::string_view s) {
-    for (int i = IndexOf(s, '('); i >= 1; i = IndexOf(s, '(', i + 1)) {
+    for (int i = IndexOf(s, '(', 1); i >= 1; i = IndexOf(s, '(', i + 1)) {
         const int g = i - 1;
         if (IsQtSpace(At(s, g)) && IsQtWord(At(s, g + 2)) && Is(s, g + 3, ')') &&
             IsQtSpace(At(s, g + 4)) && Is(s, g + 5, '(') && IsDigit(At(s, g + 6)) &&
@@ -45,7 +46,7 @@ int FindVariablePattern(std::string_view s) {
 int FindBlockPattern(std::string_view s) {
     const int arrow = LastIndexOf(s, "->");
     if (arrow < 0) return -1;
-    for (int i = IndexOf(s, '('); i >= 1; i = IndexOf(s, '(', i + 1)) {
+    for (int i = IndexOf(s, '(', 1); i >= 1; i = IndexOf(s, '(', i + 1)) {
         const int l = i - 1;
         if (!IsQtSpace(At(s, l)) || !IsQtWord(At(s, l + 2)) || !Is(s, l + 3, ')')) continue;
         const int k = SkipSpaces(s, l + 4);
