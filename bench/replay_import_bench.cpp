@@ -155,6 +155,7 @@ void BareLoop(const std::vector<Table>& tables, const std::string& database) {
     }
     sqlite3* db = nullptr;
     sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr); // as the import's
     sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
     for (const Table& table : tables) {
         std::string sql = "INSERT INTO " + table.name + " VALUES(";

@@ -137,6 +137,9 @@ bool ReplayDatabase::open(const QString& path) {
     open_ = code == SQLITE_OK;
     failures_ = 0;
     if (open_) {
+        // The import is one transaction over a few tables and their indexes: a page cache that
+        // holds them keeps SQLite from spilling pages to the file and reading them back.
+        sqlite3_exec(db_, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
         print("Opened database successfully\n");
     } else {
         print("ERROR: Can't open database: " + lastError() + "\n");
