@@ -443,47 +443,34 @@ TEST(MsgManagerTest, ARecordsListsMakeNoMoreObjectsThanItsBytesAllow) {
     const auto many = [](int n, char letter) {
         return BodyWriter().I32(n).Raw(std::string(static_cast<size_t>(n), letter)).Bytes();
     };
+    const std::function<int(TMsgPack*)> variants = [](TMsgPack* r) {
+        tVariantList list;
+        r->ReadYBArray(&list, -1, false);
+        return list.Count();
+    };
+    const std::function<int(TMsgPack*)> strings = [](TMsgPack* r) {
+        tStringList list;
+        r->ReadYBStringList(&list, false);
+        return list.Count();
+    };
+    const std::function<int(TMsgPack*)> binaries = [](TMsgPack* r) {
+        tBinaryList list;
+        r->ReadYBBinaryList(&list, -1, false);
+        return list.Count();
+    };
+    const std::vector<std::string> names(20000, "a_file.nxs");
     const struct {
         const char* name;
         std::string body;
         std::function<int(TMsgPack*)> read; // the items read
         int items;                          // all of them pass
     } cases[] = {
-        {"variant list of undefined values", many(1000000, 'U'),
-         [](TMsgPack* r) {
-             tVariantList list;
-             r->ReadYBArray(&list, -1, false);
-             return list.Count();
-         },
-         0},
-        {"string list of empty strings", many(1000000, '\0'),
-         [](TMsgPack* r) {
-             tStringList list;
-             r->ReadYBStringList(&list, false);
-             return list.Count();
-         },
-         0},
+        {"variant list of undefined values", many(1000000, 'U'), variants, 0},
+        {"string list of empty strings", many(1000000, '\0'), strings, 0},
         {"binary list of empty binaries", many(250000, '\0') + std::string(750000, '\0'),
-         [](TMsgPack* r) {
-             tBinaryList list;
-             r->ReadYBBinaryList(&list, -1, false);
-             return list.Count();
-         },
-         0},
-        {"a real list of undefined values", many(1000, 'U'),
-         [](TMsgPack* r) {
-             tVariantList list;
-             r->ReadYBArray(&list, -1, false);
-             return list.Count();
-         },
-         1000},
-        {"a real list of names", BodyWriter().StrList(std::vector<std::string>(20000, "a_file.nxs")).Bytes(),
-         [](TMsgPack* r) {
-             tStringList list;
-             r->ReadYBStringList(&list, false);
-             return list.Count();
-         },
-         20000},
+         binaries, 0},
+        {"a real list of undefined values", many(1000, 'U'), variants, 1000},
+        {"a real list of names", BodyWriter().StrList(names).Bytes(), strings, 20000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
