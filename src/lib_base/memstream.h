@@ -56,7 +56,21 @@ namespace memstream_detail {
 uint32_t GrowCapacity(uint32_t needed);
 // Variant arrays nested deeper than this are refused.
 constexpr int kMaxVariantDepth = 64;
+// What a list item costs a decode budget: about the heap its objects take, with the list's slot
+// and its growth (a variant; a binary's buffer and block, beside its bytes; a string's node,
+// beside its text).
+constexpr uint64_t kVariantItemCost = 80;
+constexpr uint64_t kBinaryItemCost = 96;
+constexpr uint64_t kStringItemCost = 32;
 } // namespace memstream_detail
+
+// The heap that the list items read from some data may take. The smallest real list item is one
+// byte on the wire (an undefined value, an empty string) and tens of bytes in memory, so data
+// read under no budget makes up to some 70 times its size in objects; the packet layer gives each
+// record a budget proportional to its bytes.
+struct DecodeBudget {
+    uint64_t left = UINT64_MAX;
+};
 
 class TMemoryStream {
 public:
@@ -222,6 +236,10 @@ public:
     void ExtractPack(TMemoryStream* pack, bool fatal);
     bool NextPack(TMemoryStream* pack);
 
+    // --- the decode budget that list reads charge (none: unlimited); not owned, not copied.
+    // An item beyond it fails like a list count that the bytes cannot hold.
+    void SetDecodeBudget(DecodeBudget* budget) { decodeBudget = budget; }
+
     // --- hexadecimal form of the raw buffer
     tString HexDump() const;
     // Trims and upper-cases the text in place, then writes its bytes at the start of the data.
@@ -303,6 +321,9 @@ private:
     // False when the count is refused.
     bool ReadStrings(tStringList* list, int32_t count, bool fatal);
     bool ReadVariantAt(tVariant* variant, int32_t position, bool fatal, int depth);
+    // Takes one list item's cost from the budget; false (after the failure with the list's count
+    // text) when the budget cannot pay it.
+    bool ChargeListItem(uint64_t cost, bool fatal, const char* text);
     int32_t ReadArrayAt(tVariantList* list, bool fatal, int depth);
     const char* ReadSymbol(tSymTab* table, bool upper, bool fatal, char end, int emptyLine,
                            int lengthLine);
@@ -314,4 +335,5 @@ private:
     bool swap = false;
     // Failed reads with fatal false so far: a list read stops at the first item that fails.
     uint32_t softFailures = 0;
+    DecodeBudget* decodeBudget = nullptr;
 };

@@ -218,6 +218,11 @@ void TMemoryStream::ReadYBBinaryList(tBinaryList* list, int32_t at, bool fatal) 
     }
     if (at == -1) Skip(4);
     for (int32_t i = 0; i < count; ++i) {
+        const int32_t length = Remaining() >= 4 ? PeekYBBinLength(-1, false) : 0;
+        if (!ChargeListItem(kBinaryItemCost + static_cast<uint32_t>(length > 0 ? length : 0),
+                            fatal, "Invalid count on TMemoryStream::ReadYBBinaryList")) {
+            return;
+        }
         std::unique_ptr<tBinaryBuffer> item;
         const int32_t copied = ReadBinInto(-1, fatal, [&](int32_t n) -> void* {
             item.reset(new tBinaryBuffer(nullptr, n + 1));
@@ -280,6 +285,10 @@ bool TMemoryStream::ReadStrings(tStringList* list, int32_t count, bool fatal) {
         const tString& text = ReadYBString(-1, fatal);
         // A list read stops at the first item that fails, and does not keep it.
         if (failures != softFailures) break;
+        if (!ChargeListItem(kStringItemCost + static_cast<uint32_t>(text.Length()), fatal,
+                            "Invalid count on TMemoryStream::ReadStringList")) {
+            break;
+        }
         list->Add(text.c_str());
     }
     return true;

@@ -134,6 +134,10 @@ int32_t TMemoryStream::ReadArrayAt(tVariantList* list, bool fatal, int depth) {
             Fail(fatal, kLineItemType, "Invalid type on TMemoryStream::ReadYBArray");
             break;
         }
+        if (!ChargeListItem(kVariantItemCost, fatal,
+                            "Invalid count on TMemoryStream::ReadYBArray")) {
+            break;
+        }
         std::unique_ptr<tVariant> item(new tVariant);
         // A list read stops at the first item that fails, and does not keep it.
         if (!ReadVariantAt(item.get(), -1, fatal, depth)) break;
@@ -141,6 +145,16 @@ int32_t TMemoryStream::ReadArrayAt(tVariantList* list, bool fatal, int depth) {
         item.release();
     }
     return count;
+}
+
+bool TMemoryStream::ChargeListItem(uint64_t cost, bool fatal, const char* text) {
+    if (decodeBudget == nullptr) return true;
+    if (decodeBudget->left < cost) {
+        Fail(fatal, kLineCount, text);
+        return false;
+    }
+    decodeBudget->left -= cost;
+    return true;
 }
 
 // --- binary buffers

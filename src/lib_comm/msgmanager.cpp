@@ -230,6 +230,7 @@ bool tMsgManager::NextMessage(TMsgPack* record, TDataPack* pack) {
     }
     if (status_.load(std::memory_order_acquire) == STATUS_FAILED) return false;
     record->Rewind();
+    record->BudgetDecode();
     return true;
 }
 

@@ -14,6 +14,11 @@ TMsgPack::TMsgPack() : TMemoryStream(HEADER_SIZE) {
     SetCode(0);
 }
 
+void TMsgPack::BudgetDecode() {
+    budget_.left = DECODE_FLOOR + DECODE_PER_BYTE * GetSize();
+    SetDecodeBudget(&budget_);
+}
+
 void TMsgPack::SetChannel(uint16_t channel) {
     WriteYBUint16(channel, 0);
 }

@@ -19,6 +19,17 @@ public:
     void SetCode(uint16_t code);
     uint16_t GetChannel() const;
     uint16_t GetCode() const;
+
+    // What the list items of a received record may take: 256 KiB of heap, plus four bytes per
+    // byte of the record. Its messages are handled one at a time, so this bounds what one packet
+    // makes at once, whatever it holds.
+    static constexpr uint64_t DECODE_FLOOR = 256u * 1024u;
+    static constexpr uint64_t DECODE_PER_BYTE = 4;
+    // Gives the record, as it now is, its own budget.
+    void BudgetDecode();
+
+private:
+    DecodeBudget budget_;
 };
 
 class TDataPack : public TMemoryStream {

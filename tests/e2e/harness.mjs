@@ -36,6 +36,16 @@ export function checkEnvironment() {
     }
 }
 
+// The session start that most server scripts begin with: the server gives channel 3 and handle
+// 12, and sends its idle notice (answered once the IDE's configuration is done).
+export const START = `
+expect DBGSTARTED
+send DBGSETINFO ch 3 i:12
+expect RETURN ch 3 b:1
+send DBGIDLE ch 3
+expect RETURN ch 3
+`;
+
 export function tempDir(prefix) {
     return fs.mkdtempSync(path.join(outRoot, prefix));
 }
@@ -87,6 +97,7 @@ export function recordingClient(dir, name = 'client ç bin', mode = 'wait') {
     fs.writeFileSync(program, [
         '#!/bin/sh',
         'd="$(dirname "$0")"',
+        'echo $$ > "$d/pid.txt"',
         '{ pwd; for a in "$@"; do printf \'%s\\n\' "$a"; done; } > "$d/record.txt.part"',
         'mv "$d/record.txt.part" "$d/record.txt"',
         `mode='${mode}'`,
@@ -99,6 +110,11 @@ export function recordingClient(dir, name = 'client ç bin', mode = 'wait') {
     return {
         program,
         folder,
+        // Its process id, once it has started.
+        pid() {
+            const file = path.join(folder, 'pid.txt');
+            return fs.existsSync(file) ? Number(fs.readFileSync(file, 'utf8')) : 0;
+        },
         // Its lines (working folder first), once it has run.
         async lines() {
             for (let i = 0; i < 500 && !fs.existsSync(record); i++) await sleep(10);
@@ -152,9 +168,37 @@ export async function initialize(dc) {
     return init;
 }
 
+// The most memory the adapter may have held at once (its peak resident set, sanitiser included)
+// in any test: far above a session's needs, far below what a hostile length or count would cost
+// if it were believed.
+export const PEAK_RSS_BOUND_MIB = 256;
+
+// The adapter's peak resident set so far, in MiB (VmHWM).
+export function peakRssMiB(child) {
+    const status = fs.readFileSync(`/proc/${child.pid}/status`, 'utf8');
+    return Number(status.match(/^VmHWM:\s+(\d+) kB$/m)[1]) / 1024;
+}
+
+// Whether the process is gone (or was never started), within ms.
+export async function gone(pid, ms = 2000) {
+    if (!pid) return true;
+    return waitFor(() => {
+        try {
+            process.kill(pid, 0);
+            return false;
+        } catch {
+            return true;
+        }
+    }, ms);
+}
+
 // Ends the adapter as an IDE does when it closes: standard input ends, and the adapter must exit
-// by itself. Then checks that it wrote nothing but valid frames.
+// by itself. Then checks that it wrote nothing but valid frames, and that its memory stayed
+// within the bound.
 export async function finish(session, dir, name) {
+    const peak = peakRssMiB(session.child);
+    fs.writeFileSync(path.join(dir, `${name}.peak-rss`), `${peak.toFixed(1)} MiB\n`);
+    assert.ok(peak < PEAK_RSS_BOUND_MIB, `peak resident set ${peak.toFixed(1)} MiB`);
     session.child.stdin.end();
     assert.equal(await session.exited, 0, 'the adapter exits when its input ends');
     return validate(path.join(dir, `${name}.out`), Buffer.concat(session.dc.recorded));

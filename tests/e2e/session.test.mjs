@@ -8,8 +8,8 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
-    checkEnvironment, finish, initialize, killAll, logTexts, mint, recordingClient, startAdapter,
-    startServer, tempDir, waitFor,
+    checkEnvironment, finish, initialize, killAll, logTexts, mint, recordingClient, START,
+    startAdapter, startServer, tempDir, waitFor,
 } from './harness.mjs';
 
 // The source the tests stop in, as the IDE names it and as the server (code page 1252) does.
@@ -41,16 +41,6 @@ function notExecutable(dir) {
 function getAction(source, line) {
     return `send DBGGETACTION ch 3 s:"" s:"${source}" i:${line} s:""`;
 }
-
-// The session start every live test shares: the server gives channel 3 and handle 12, and sends
-// its idle notice.
-const START = `
-expect DBGSTARTED
-send DBGSETINFO ch 3 i:12
-expect RETURN ch 3 b:1
-send DBGIDLE ch 3
-expect RETURN ch 3
-`;
 
 // Only the session information: for sessions that end without the program reaching the server
 // (an idle notice in flight when the session ends would be left unanswered).

@@ -1,5 +1,8 @@
 // The packet layer against the test server, which frames packets with code of its own.
 #include "lib_base/sockets.h"
+#include "lib_base/strlist.h"
+#include "lib_base/tbinarybuffer.h"
+#include "lib_base/variant.h"
 #include "lib_comm/msgmanager.h"
 #include "support/conn_failure.h"
 #include "support/raw_client.h"
@@ -43,8 +46,11 @@ public:
     // What the dispatch does with a record; returns whether it answered it.
     std::function<bool(TestManager&, const Record&)> dispatch;
     std::vector<Record> offered;
+    // Reads a record's fields before it is offered.
+    std::function<void(TMsgPack*)> decode;
 
     void MessageReceived(TMsgPack* record, bool* handled) override {
+        if (decode) decode(record);
         Record r{record->GetChannel(), record->GetCode(),
                  std::string(reinterpret_cast<char*>(record->GetBuffer()), record->GetSize())};
         offered.push_back(r);
@@ -360,9 +366,12 @@ TEST(MsgManagerTest, CompressedPacketsAreTheOneShotFormPacketAfterPacket) {
 // The largest block allocated by the watching thread.
 thread_local bool t_watching = false;
 thread_local size_t t_largest = 0;
+thread_local size_t t_total = 0;
 
 void OnAllocation(const volatile void*, size_t size) {
-    if (t_watching && size > t_largest) t_largest = size;
+    if (!t_watching) return;
+    if (size > t_largest) t_largest = size;
+    t_total += size;
 }
 
 void OnRelease(const volatile void*) {}
@@ -378,6 +387,17 @@ size_t LargestAllocation(Call&& call) {
     call();
     t_watching = false;
     return t_largest;
+}
+
+// Every byte the call allocates on this thread, freed or not.
+template <typename Call>
+size_t TotalAllocation(Call&& call) {
+    LargestAllocation([] {});
+    t_total = 0;
+    t_watching = true;
+    call();
+    t_watching = false;
+    return t_total;
 }
 #endif
 
@@ -410,6 +430,71 @@ TEST(MsgManagerTest, BuffersGrowWithTheBytesThatArrive) {
         EXPECT_EQ(out.code, 8);
         EXPECT_LT(largest, 64u * 1024u);
         server.Stop();
+    }
+#endif
+}
+
+// The smallest list items are a byte or four on the wire and tens of bytes in memory: what one
+// record's lists make is bounded by the record's bytes, while real lists read whole.
+TEST(MsgManagerTest, ARecordsListsMakeNoMoreObjectsThanItsBytesAllow) {
+#ifndef NEXAL_ALLOCATION_HOOKS
+    GTEST_SKIP() << "allocations are watched through the sanitizer's hooks";
+#else
+    const auto many = [](int n, char letter) {
+        return BodyWriter().I32(n).Raw(std::string(static_cast<size_t>(n), letter)).Bytes();
+    };
+    const std::function<int(TMsgPack*)> variants = [](TMsgPack* r) {
+        tVariantList list;
+        r->ReadYBArray(&list, -1, false);
+        return list.Count();
+    };
+    const std::function<int(TMsgPack*)> strings = [](TMsgPack* r) {
+        tStringList list;
+        r->ReadYBStringList(&list, false);
+        return list.Count();
+    };
+    const std::function<int(TMsgPack*)> binaries = [](TMsgPack* r) {
+        tBinaryList list;
+        r->ReadYBBinaryList(&list, -1, false);
+        return list.Count();
+    };
+    const std::vector<std::string> names(20000, "a_file.nxs");
+    const struct {
+        const char* name;
+        std::string body;
+        std::function<int(TMsgPack*)> read; // the items read
+        int items;                          // all of them pass
+    } cases[] = {
+        {"variant list of undefined values", many(1000000, 'U'), variants, 0},
+        {"string list of empty strings", many(1000000, '\0'), strings, 0},
+        {"binary list of empty binaries", many(250000, '\0') + std::string(750000, '\0'),
+         binaries, 0},
+        {"a real list of undefined values", many(1000, 'U'), variants, 1000},
+        {"a real list of names", BodyWriter().StrList(names).Bytes(), strings, 20000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        server.Add(ConnectionScript()
+                       .Expect(kRequestCode)
+                       .Send({{1, 0x0101, c.body}, testserver::Answer(1)}));
+        auto m = Connect(server);
+        int items = -1;
+        size_t allocated = 0;
+        uint32_t size = 0;
+        m->decode = [&](TMsgPack* record) {
+            size = record->GetSize();
+            allocated = TotalAllocation([&] { items = c.read(record); });
+        };
+        ASSERT_TRUE(RunConn([&] { m->SendMessage(1, kRequestCode, false, nullptr); }).Normal());
+        ASSERT_EQ(size, c.body.size());
+        EXPECT_LE(allocated, TMsgPack::DECODE_FLOOR + TMsgPack::DECODE_PER_BYTE * size);
+        if (c.items > 0) {
+            EXPECT_EQ(items, c.items);
+        } else {
+            EXPECT_GT(items, 0);
+            EXPECT_LT(items, static_cast<int>(size) / 4);
+        }
     }
 #endif
 }

@@ -176,6 +176,12 @@ HelloAnswer HelloAnswer::Silent() {
     return a;
 }
 
+HelloAnswer HelloAnswer::Garbage() {
+    HelloAnswer a;
+    a.kind = Kind::Garbage;
+    return a;
+}
+
 ConnectionScript::ConnectionScript(HelloAnswer answer) : answer_(std::move(answer)) {}
 
 ConnectionScript& ConnectionScript::Expect(uint16_t code, int channel) {

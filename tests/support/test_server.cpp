@@ -220,6 +220,16 @@ void TestServer::State::Serve(size_t index, int fd, bool tls, ConnectionScript s
         }
         const HelloAnswer& a = script.Answer();
         if (a.kind == HelloAnswer::Kind::Silent) return;
+        if (a.kind == HelloAnswer::Kind::Garbage) {
+            std::string garbage(kAnswerSize, '\0');
+            for (size_t i = 0; i < garbage.size(); ++i)
+                garbage[i] = static_cast<char>(0x5A ^ (i * 131));
+            if (!channel.Write(garbage)) return Fail(index, "the garbage could not go out");
+            char rest[256];
+            while (channel.Read(rest, 1, timeout) == ServerChannel::Rc::Ok) {
+            }
+            return;
+        }
         std::string portText = a.portText;
         if (a.kind == HelloAnswer::Kind::SwitchTls && portText.empty()) {
             portText = std::to_string(tlsPort);

@@ -97,7 +97,7 @@ constexpr int kAnyChannel = -1;
 
 // What the server answers to the hello.
 struct HelloAnswer {
-    enum class Kind { Accept, Refuse, Redirect, SwitchTls, Partial, Silent };
+    enum class Kind { Accept, Refuse, Redirect, SwitchTls, Partial, Silent, Garbage };
     Kind kind = Kind::Accept;
     uint8_t attribute = 0;   // byte 16
     uint8_t refusal = 0;     // byte 17
@@ -114,6 +114,9 @@ struct HelloAnswer {
     static HelloAnswer Partial(size_t bytes);
     // The socket is closed without a byte of answer.
     static HelloAnswer Silent();
+    // An answer's length of bytes that are no answer; the server then waits for the client to
+    // close.
+    static HelloAnswer Garbage();
 };
 
 using RecordCheck = std::function<bool(const Record&)>;

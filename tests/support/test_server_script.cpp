@@ -251,6 +251,9 @@ bool Statement(const std::vector<Token>& t, Script* script, bool* started, std::
         } else if (kind == "none" && t.size() == 2) {
             ok = true;
             a = HelloAnswer::Silent();
+        } else if (kind == "garbage" && t.size() == 2) {
+            ok = true;
+            a = HelloAnswer::Garbage();
         }
         if (!ok) {
             *error = "bad hello statement";

@@ -11,6 +11,8 @@
 //   hello tls [PORT]               switch to TLS, by default to this server's TLS port
 //   hello partial N                N bytes of an answer, then close
 //   hello none                     close without answering
+//   hello garbage                  an answer's length of bytes that are no answer, then wait
+//                                  for the client to close
 //   expect REC [...]             the next record (acknowledgements pass unless REC expects one);
 //                                with fields, the body must equal them, or start with them when
 //                                the line ends in "..."

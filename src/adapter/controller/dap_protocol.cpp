@@ -1,6 +1,7 @@
 #include "adapter/controller/dap_protocol.h"
 
 #include "adapter/controller/request_table.h"
+#include "adapter/controller/slot_boundary.h"
 #include "adapter/dap/channel.h"
 #include "adapter/dap/commands.h"
 #include "adapter/dap/console_cin.h"
@@ -11,6 +12,8 @@
 #include "lib_comm_toolchains/security_manager.h"
 #include "lib_comm_toolchains/terminal_thread.h"
 #include "platform/log.h"
+
+#include <algorithm>
 
 tDAPProtocol::tDAPProtocol() : tDAPProtocol(8588) {}
 
@@ -110,6 +113,34 @@ void tDAPProtocol::EventReceived(DAP::Event* /*request*/) {}
 void tDAPProtocol::RequestReceived(DAP::Request* request) {
     seq_ = request->seq;
     LOG_F(INFO, "REQUEST RECEIVED: %s\n", request->command.toLocal8Bit().constData());
-    const Handler handler = RequestTable::HandlerOf(DAP::CommandFromName(request->command));
-    (this->*handler)(*request);
+    Dispatch(*request);
+}
+
+void tDAPProtocol::Answering(const DAP::Request& request) {
+    const auto it = std::find(unanswered_.begin(), unanswered_.end(), &request);
+    if (it != unanswered_.end()) unanswered_.erase(it);
+}
+
+void tDAPProtocol::Dispatch(DAP::Request& request) {
+    unanswered_.push_back(&request);
+    const Handler handler = RequestTable::HandlerOf(DAP::CommandFromName(request.command));
+    QString failure;
+    const bool done = CatchEscaped(
+        "Request failed", [&] { (this->*handler)(request); }, &failure);
+    const auto it = std::find(unanswered_.begin(), unanswered_.end(), &request);
+    if (it == unanswered_.end()) return;
+    unanswered_.erase(it);
+    if (done) return;
+    const bool launch = DAP::CommandFromName(request.command) == DAP::Command::Launch;
+    if (launch) launching_ = false;
+    DAP::Response response;
+    response.command = request.command;
+    response.success = false;
+    response.message = failure;
+    CatchEscaped("Request failed", [&] { Answer(request, response); }, nullptr);
+    // A connection end that the launch held back is the session's end now.
+    if (launch && finishDeferred_) {
+        finishDeferred_ = false;
+        CatchEscaped("Session end failed", [&] { debuggerFinish(); }, nullptr);
+    }
 }

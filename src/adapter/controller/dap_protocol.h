@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class ArraySizer;
 class BreakpointHandler;
@@ -94,6 +95,7 @@ private:
     // Numbering and writing: a response takes the next number, the request's seq as request_seq.
     template <typename R>
     void Answer(const DAP::Request& request, R& response) {
+        Answering(request);
         response.seq = ++seq_;
         response.request_seq = request.seq;
         QJsonObject json;
@@ -108,6 +110,11 @@ private:
         event.toJson(json);
         dapMsg_->SendMessage(json);
     }
+    // The request is answered: a failure that escapes its handler afterwards needs no answer.
+    void Answering(const DAP::Request& request);
+    // Runs the handler of a request; one that ends in an exception before answering is answered
+    // with a failed response holding the exception's text.
+    void Dispatch(DAP::Request& request);
     void Notify(int level, const QString& text);
     void Log(int level, const QString& text);
 
@@ -168,12 +175,16 @@ private:
     void StopConnectionThread();
 
     // server_messages.cpp
+    void HandleServerMessage(TMessage* msgrcv);
     void GetActionReceived(MESSAGE_YB_DBGGETACTION* message);
     void ExceptionReceived(MESSAGE_YB_DBGEXCEPTION* message);
 
     // session_end.cpp
     void CleanupServer(TConnectionSocket* connection);
     void RavlenFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    // The server's side of the finish step: the clean-up or the disconnect, and the connection
+    // thread's end.
+    void EndConnection();
     // Forgets the held server messages: their connection is gone or going.
     void ForgetHeld();
     // Releases the held get-action with the letter that ends the program, and gives the
@@ -184,6 +195,9 @@ private:
     void StartWsCache(bool wsCacheFiles);
 
     int seq_ = 0;
+    // Requests whose handlers are running and have not answered yet (handlers can nest: a wait
+    // delivers the next request).
+    std::vector<const DAP::Request*> unanswered_;
     QMutex wsMutex_;
     int totalFrames_ = 0;
     int currentFrame_ = 0;

@@ -2,6 +2,7 @@
 // report. Every one that waits for an answer and is kept here is marked handled, so that the
 // connection does not answer it with empty fields when this slot returns.
 #include "adapter/controller/dap_protocol.h"
+#include "adapter/controller/slot_boundary.h"
 #include "adapter/dap/events.h"
 #include "adapter/handlers/breakpoint_handler.h"
 #include "lib_comm_toolchains/terminal_thread.h"
@@ -11,6 +12,20 @@
 using namespace DAP;
 
 void tDAPProtocol::MessageReceived(TMessage* msgrcv) {
+    if (CatchEscaped("Server message failed", [&] { HandleServerMessage(msgrcv); }, nullptr)) {
+        return;
+    }
+    // Nothing keeps a message whose handling failed: the connection answers it with its empty
+    // fields and releases it, as it does a message that nobody handles.
+    if (pendingGetAction_ == msgrcv) {
+        pendingGetAction_ = nullptr;
+        stopped_ = false;
+    }
+    if (pendingIdle_ == msgrcv) pendingIdle_ = nullptr;
+    static_cast<TReceiveMessage*>(msgrcv)->SetHandled(false);
+}
+
+void tDAPProtocol::HandleServerMessage(TMessage* msgrcv) {
     auto* message = static_cast<TReceiveMessage*>(msgrcv);
     const uint16_t code = message->GetCode();
     if (breakpointHandler_->IsDirty() && code != MESSAGE_YB_DBGSETINFO::CODE &&

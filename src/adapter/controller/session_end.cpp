@@ -1,5 +1,6 @@
 // The end of a session: the finish step, the clean-up connection and the client's end report.
 #include "adapter/controller/dap_protocol.h"
+#include "adapter/controller/slot_boundary.h"
 #include "adapter/dap/events.h"
 #include "lib_base/errors.h"
 #include "lib_comm/connerror.h"
@@ -51,27 +52,30 @@ void tDAPProtocol::WatchConnection() {
 void tDAPProtocol::debuggerFinish() {
     if (finished_) return;
     finished_ = true;
-    if (!noDebug_ && debugger_ != nullptr) {
-        TConnectionSocket* connection = debugger_->GetConnection();
-        // After the server's quit or a broken connection nothing more goes to that server.
-        const bool live = Live(debugger_, connectionLost_);
-        if (!debuggeeStarted_ && live) CleanupServer(connection);
-        if (connection != nullptr) {
-            if (live) delete SendDbgDisconnect(debugger_);
-            connection->SetQuit(true);
-            // Never terminated, and not waited for without end either: a finish step that runs
-            // inside one of the main thread's own server requests (an event delivered while it
-            // waits for an answer) holds the exchange the ending thread needs. With its quit flag
-            // set it ends once that request returns.
-            if (!debugger_->Stop(1000))
-                LOG_F(WARNING, "The connection thread has not ended yet; it ends on its own");
-        }
-    }
+    // Whatever the server's side of the end does, the IDE is told that the session is over.
+    CatchEscaped("Session end failed", [&] { EndConnection(); }, nullptr);
     ForgetHeld();
     stopped_ = false;
     Notify('I', QStringLiteral("DOR-OV finished."));
     Events::TerminatedEvent terminated;
     Emit(terminated);
+}
+
+void tDAPProtocol::EndConnection() {
+    if (noDebug_ || debugger_ == nullptr) return;
+    TConnectionSocket* connection = debugger_->GetConnection();
+    // After the server's quit or a broken connection nothing more goes to that server.
+    const bool live = Live(debugger_, connectionLost_);
+    if (!debuggeeStarted_ && live) CleanupServer(connection);
+    if (connection == nullptr) return;
+    if (live) delete SendDbgDisconnect(debugger_);
+    connection->SetQuit(true);
+    // Never terminated, and not waited for without end either: a finish step that runs inside
+    // one of the main thread's own server requests (an event delivered while it waits for an
+    // answer) holds the exchange the ending thread needs. With its quit flag set it ends once
+    // that request returns.
+    if (!debugger_->Stop(1000))
+        LOG_F(WARNING, "The connection thread has not ended yet; it ends on its own");
 }
 
 void tDAPProtocol::ForgetHeld() {
