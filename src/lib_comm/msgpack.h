@@ -20,10 +20,11 @@ public:
     uint16_t GetChannel() const;
     uint16_t GetCode() const;
 
-    // What the list items of a received record may take: 256 KiB of heap, plus four bytes per
-    // byte of the record. Its messages are handled one at a time, so this bounds what one packet
-    // makes at once, whatever it holds.
-    static constexpr uint64_t DECODE_FLOOR = 256u * 1024u;
+    // What the list items of a received record may take: 4 MiB of heap, plus four bytes per byte
+    // of the record. Its messages are handled one at a time, so this bounds what one packet makes
+    // at once, whatever it holds. The floor leaves room for a real array of some 50,000 undefined
+    // values (one byte each on the wire, a whole variant each in memory).
+    static constexpr uint64_t DECODE_FLOOR = 4u * 1024u * 1024u;
     static constexpr uint64_t DECODE_PER_BYTE = 4;
     // Gives the record, as it now is, its own budget.
     void BudgetDecode();

@@ -463,14 +463,16 @@ TEST(MsgManagerTest, ARecordsListsMakeNoMoreObjectsThanItsBytesAllow) {
         const char* name;
         std::string body;
         std::function<int(TMsgPack*)> read; // the items read
-        int items;                          // all of them pass
+        int items;                          // the items the list holds
+        bool whole;                         // all of them pass
     } cases[] = {
-        {"variant list of undefined values", many(1000000, 'U'), variants, 0},
-        {"string list of empty strings", many(1000000, '\0'), strings, 0},
+        {"variant list of undefined values", many(1000000, 'U'), variants, 1000000, false},
+        {"string list of empty strings", many(1000000, '\0'), strings, 1000000, false},
         {"binary list of empty binaries", many(250000, '\0') + std::string(750000, '\0'),
-         binaries, 0},
-        {"a real list of undefined values", many(1000, 'U'), variants, 1000},
-        {"a real list of names", BodyWriter().StrList(names).Bytes(), strings, 20000},
+         binaries, 250000, false},
+        {"a real list of undefined values", many(1000, 'U'), variants, 1000, true},
+        {"a real array of undefined values", many(50000, 'U'), variants, 50000, true},
+        {"a real list of names", BodyWriter().StrList(names).Bytes(), strings, 20000, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -489,11 +491,11 @@ TEST(MsgManagerTest, ARecordsListsMakeNoMoreObjectsThanItsBytesAllow) {
         ASSERT_TRUE(RunConn([&] { m->SendMessage(1, kRequestCode, false, nullptr); }).Normal());
         ASSERT_EQ(size, c.body.size());
         EXPECT_LE(allocated, TMsgPack::DECODE_FLOOR + TMsgPack::DECODE_PER_BYTE * size);
-        if (c.items > 0) {
+        if (c.whole) {
             EXPECT_EQ(items, c.items);
         } else {
             EXPECT_GT(items, 0);
-            EXPECT_LT(items, static_cast<int>(size) / 4);
+            EXPECT_LT(items, c.items / 2);
         }
     }
 #endif
