@@ -55,7 +55,9 @@ void ReplayServerEmulator::CloseConnection() {
 
 bool ReplayServerEmulator::Stop(unsigned long milliseconds) {
     if (!IsFinished()) CloseConnection();
-    return wait(milliseconds);
+    const bool ended = wait(milliseconds);
+    if (ended) runEnded_.load(std::memory_order_acquire);
+    return ended;
 }
 
 bool ReplayServerEmulator::waitFinished(const std::atomic<uint32_t>& milliseconds) {
@@ -89,6 +91,7 @@ void ReplayServerEmulator::run() {
     getAction_.reset();
     database_->close();
     LOG_F(INFO, "Finalizando o emulador\n");
+    runEnded_.store(true, std::memory_order_release);
 }
 
 void ReplayServerEmulator::deliver(std::shared_ptr<TDelivery> delivery) {

@@ -67,6 +67,9 @@ private:
 
     // Written by SendMessage on the caller's thread, polled by the emulator's thread.
     std::atomic<bool> finished_{false};
+    // Stored (release) as run() returns and read (acquire) once a wait for the thread has ended,
+    // before the database goes: the join that Qt performs is invisible to the thread sanitizer.
+    std::atomic<bool> runEnded_{false};
     platform::Beacon finishedMoved_;
     QString databasePath_;
     std::atomic<uint32_t> pauseMs_{SET_INFO_PAUSE_MS};
