@@ -49,6 +49,8 @@ public:
 
     // Written by the controller before start().
     void SetServer(const QString& address, int port, bool secure);
+    // Whether the connection starts with TLS.
+    bool GetSecure() const { return secure_; }
     void SetBuild(const std::string& build) { build_ = build; }
     // The server's build stamp ("20170117104539"), which decides the forms of some requests.
     const std::string& GetBuild() const { return build_; }
@@ -77,7 +79,7 @@ public:
     void PulseServer();
     // Ends a running thread in order (never by termination); true when it has ended within the
     // time.
-    bool Stop(unsigned long milliseconds);
+    virtual bool Stop(unsigned long milliseconds);
     TConnectionSocket* GetConnection() const { return connection_.load(); }
 
 signals:

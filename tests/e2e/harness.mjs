@@ -145,11 +145,12 @@ export class RecordingClient extends DebugClient {
     }
 }
 
-// The adapter with its own log file and HOME, started by a DAP client.
-export async function startAdapter(dir, home, extraEnv = {}) {
+// The adapter with its own log file and HOME, started by a DAP client (spawn options such as
+// its working folder in options).
+export async function startAdapter(dir, home, extraEnv = {}, options = {}) {
     const log = path.join(dir, 'adapter.log');
     const env = { ...process.env, HOME: home, ...extraEnv };
-    const dc = new RecordingClient(adapter, `--log-file=${log}`, 'nexal', { env });
+    const dc = new RecordingClient(adapter, `--log-file=${log}`, 'nexal', { ...options, env });
     dc.defaultTimeout = 10000;
     await dc.start();
     const child = track(dc._adapterProcess);

@@ -71,6 +71,8 @@ public:
 
     // The full path of a source the server names by file name (see workspace_cache.cpp).
     QString FindSourceFile(const QString& name);
+    // The number of the next stopped or terminated event, taken from the sequence counter.
+    int NextSeq() { return ++seq_; }
 
 public slots:
     void debuggerFinish();
@@ -173,6 +175,9 @@ private:
     QString StartResult(int result, const QString& command);
     // Stops a connection thread left from an earlier attempt (step 2.1 of the launch).
     void StopConnectionThread();
+    // Stops the connection thread (or the replay emulator) and lets it go: the next launch makes
+    // the one it needs.
+    void DiscardConnectionThread();
 
     // server_messages.cpp
     void HandleServerMessage(TMessage* msgrcv);
@@ -190,6 +195,8 @@ private:
     // Releases the held get-action with the letter that ends the program, and gives the
     // connection thread a moment to send that answer before the session is closed.
     void EndProgram();
+    // The finish step of a replayed session: the emulator ends on the disconnect request.
+    void EndReplay();
 
     // workspace_cache.cpp
     void StartWsCache(bool wsCacheFiles);
@@ -237,6 +244,8 @@ private:
     QTimer* watch_ = nullptr;
     // Set while the signals of a run being replaced are delivered, which end nothing.
     bool ignoreConnectionEnd_ = false;
+    // The connection thread is the replay emulator of a replay launch.
+    bool replaying_ = false;
     // The server of the last launch, as its connection token gave it.
     QString serverAddress_;
     std::string serverBuild_;

@@ -2,9 +2,11 @@
 // message and the wait for the session information, the workspace listing and the client program.
 #include "adapter/controller/client_command.h"
 #include "adapter/controller/dap_protocol.h"
+#include "adapter/emulator/replayserveremulator.h"
 #include "adapter/entry/build_version_map.h"
 #include "adapter/handlers/qt_file_names.h"
 #include "adapter/handlers/variables_handler.h"
+#include "adapter/replay/replay_map.h"
 #include "lib_base/inifile.h"
 #include "lib_comm_toolchains/dbgsend.h"
 #include "lib_comm_toolchains/security_manager.h"
@@ -62,6 +64,8 @@ void tDAPProtocol::Launch(Responses::LaunchResponse& response, Requests::LaunchR
     response.success = true;
     response.message.clear();
 
+    // After a replay the emulator stands where the connection thread belongs.
+    if (replaying_) DiscardConnectionThread();
     if (debugger_ == nullptr) {
         debugger_ = new TDebuggerThread();
         ConnectDebugger(debugger_);
@@ -195,17 +199,47 @@ void tDAPProtocol::Launch(Responses::LaunchResponse& response, Requests::LaunchR
 
 void tDAPProtocol::LaunchReplay(Responses::LaunchResponse& response,
                                 Requests::LaunchRequest& request) {
-    if (!QFileInfo::exists(ToQtFileName(request.arguments.ORXReplayFile))) {
+    const LaunchRequestArguments& a = request.arguments;
+    const QString archive = ToQtFileName(a.ORXReplayFile);
+    if (!QFileInfo::exists(archive)) {
         response.success = false;
         response.message = QStringLiteral("ORX Replay file not found");
         return;
     }
-    // No emulator answers in place of a server: requests that need one get no answer from it.
+    const QString database = replay::ImportedDatabase(archive);
+    if (database.isEmpty()) {
+        response.success = false;
+        response.message = QStringLiteral("ORX Replay file not imported. Import it with "
+                                          "--importORXReplay first.");
+        return;
+    }
+    // A new session, as a launch starts one: nothing held from the last, and its first stop goes
+    // through the breakpoint check.
+    noDebug_ = false;
+    debuggeeStarted_ = false;
+    ignoreFiles_ = a.ignoreFiles;
+    ForgetHeld();
+    stopped_ = false;
+    lastAction_ = '4';
+    connectionLost_ = false;
+    debugHandle_ = 0;
+    // The emulator takes the connection thread's place: every request of the session goes to it.
+    DiscardConnectionThread();
+    debugger_ = new ReplayServerEmulator(database);
+    replaying_ = true;
+    ConnectDebugger(debugger_);
+    variablesHandler_->SetThread(debugger_);
+    debugger_->start(QThread::InheritPriority);
+    response.success = true;
+    response.message.clear();
+}
+
+void tDAPProtocol::DiscardConnectionThread() {
     StopConnectionThread();
     variablesHandler_->SetThread(nullptr);
     delete debugger_;
     debugger_ = nullptr;
-    response.success = true;
+    replaying_ = false;
 }
 
 QString tDAPProtocol::CheckRavlenBin(const LaunchRequestArguments& a) {

@@ -2,6 +2,7 @@
 // report. Every one that waits for an answer and is kept here is marked handled, so that the
 // connection does not answer it with empty fields when this slot returns.
 #include "adapter/controller/dap_protocol.h"
+#include "adapter/controller/exception_text.h"
 #include "adapter/controller/slot_boundary.h"
 #include "adapter/dap/events.h"
 #include "adapter/handlers/breakpoint_handler.h"
@@ -106,27 +107,7 @@ void tDAPProtocol::GetActionReceived(MESSAGE_YB_DBGGETACTION* message) {
 
 void tDAPProtocol::ExceptionReceived(MESSAGE_YB_DBGEXCEPTION* message) {
     debuggeeStarted_ = true;
-    // Read defensively: a short report gives what it holds.
-    TMemoryStream& s = message->details;
-    QString text;
-    if (s.Remaining() >= 4) {
-        s.ReadYBInt(-1, false);
-        text = QString::fromLocal8Bit(s.ReadYBString(-1, false).c_str()) + QLatin1Char('\n');
-        const int count = s.Remaining() >= 4 ? s.ReadYBInt(-1, false) : 0;
-        for (int i = 0; i < count && s.Remaining() >= 4; ++i) {
-            const int line = s.ReadYBInt(-1, false);
-            const QString a = QString::fromLocal8Bit(s.ReadYBString(-1, false).c_str());
-            const QString b = QString::fromLocal8Bit(s.ReadYBString(-1, false).c_str());
-            tString p = s.ReadYBString(-1, false);
-            text += a + QLatin1String(" - ") + b + QLatin1Char('(') + QString::number(line) +
-                    QLatin1Char(')');
-            if (!p.IsBlank()) {
-                text += QLatin1String(" - Params: ") + QString::fromLocal8Bit(p.c_str()) +
-                        QLatin1String(" )");
-            }
-            text += QLatin1Char('\n');
-        }
-    }
+    const QString text = ExceptionText(message->details);
     Notify('E', text);
     debuggerFinish();
 }

@@ -1,5 +1,6 @@
 // The end of a session: the finish step, the clean-up connection and the client's end report.
 #include "adapter/controller/dap_protocol.h"
+#include "adapter/controller/server_cleanup.h"
 #include "adapter/controller/slot_boundary.h"
 #include "adapter/dap/events.h"
 #include "lib_base/errors.h"
@@ -63,6 +64,10 @@ void tDAPProtocol::debuggerFinish() {
 
 void tDAPProtocol::EndConnection() {
     if (noDebug_ || debugger_ == nullptr) return;
+    if (replaying_) {
+        EndReplay();
+        return;
+    }
     TConnectionSocket* connection = debugger_->GetConnection();
     // After the server's quit or a broken connection nothing more goes to that server.
     const bool live = Live(debugger_, connectionLost_);
@@ -76,6 +81,18 @@ void tDAPProtocol::EndConnection() {
     // that request returns.
     if (!debugger_->Stop(1000))
         LOG_F(WARNING, "The connection thread has not ended yet; it ends on its own");
+}
+
+void tDAPProtocol::EndReplay() {
+    // The emulator's commands go with it once it ends: none may stay held here.
+    ForgetHeld();
+    MESSAGE_YB_DBGDISCONNECT disconnect(debugger_->GetSessionChannel());
+    debugger_->SendMessage(&disconnect, true);
+    if (!debugger_->Stop(1000))
+        LOG_F(WARNING, "The replay emulator has not ended yet; it ends on its own");
+    // A command it emitted that has not reached the controller yet belongs to the session that
+    // has just ended.
+    QCoreApplication::removePostedEvents(debugger_, QEvent::MetaCall);
 }
 
 void tDAPProtocol::ForgetHeld() {
@@ -112,14 +129,20 @@ void tDAPProtocol::EndProgram() {
 }
 
 void tDAPProtocol::CleanupServer(TConnectionSocket* connection) {
+    SendServerCleanup(connection->GetAddress(), connection->GetPort(), serverTls_, serverBuild_,
+                      debugHandle_);
+}
+
+void SendServerCleanup(const QString& address, uint16_t port, bool tls, const std::string& build,
+                       uint32_t handle) {
     // A connection of its own that no thread serves: nothing it receives reaches the controller.
     TConnectionSocket cleanup(1, nullptr);
-    cleanup.SetServer(connection->GetAddress(), connection->GetPort(), serverTls_);
+    cleanup.SetServer(address, port, tls);
     try {
-        if (!cleanup.Connect(3, nullptr, nullptr, serverBuild_.c_str())) return;
+        if (!cleanup.Connect(3, nullptr, nullptr, build.c_str())) return;
         MESSAGE_YB_DBGCLEANUP request(1);
         request.number = 10;
-        request.handleText = tString(std::to_string(debugHandle_).c_str());
+        request.handleText = tString(std::to_string(handle).c_str());
         request.SetWaitReply(true);
         cleanup.Send(0, &request);
         cleanup.SetQuit(true);

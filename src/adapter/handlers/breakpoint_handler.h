@@ -56,6 +56,8 @@ public:
     void SetDirty(bool value) { dirty = value; }
     // Upper-cased file name to the absolute path of each source that received breakpoints.
     const QMap<QString, QString>& GetFileMap() const { return fileMap; }
+    // Records where a source was found, under its upper-cased file name.
+    void RememberFile(const QString& key, const QString& path) { fileMap.insert(key, path); }
     const BreakpointMap& ActiveBreakpoints() const { return activeBreakpoints; }
 
     // The source's name as the server knows it: in the server's code page (the locale codec), a to
