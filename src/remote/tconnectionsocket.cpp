@@ -105,6 +105,15 @@ void TConnectionSocketManCli::TraceSend(uint16_t code, uint16_t channel, bool co
 
 void TConnectionSocketManCli::PackDone() {}
 
+TMsgPack* TConnectionSocketManCli::SendMessage(uint16_t channel, uint16_t code, bool commit,
+                                               TMemoryStream* body) {
+    // A command the ending session left unanswered is not acknowledged either: after the quit
+    // (and the disconnect that came with it) nothing more goes to the server.
+    if (code == MESSAGE_CODE_ACKL && connection_ != nullptr && connection_->IsQuitting())
+        return GetReplyStream();
+    return tMsgManCli::SendMessage(channel, code, commit, body);
+}
+
 TConnectionSocketManager::TConnectionSocketManager(TConnectionSocket* connection)
     : connection_(connection) {}
 

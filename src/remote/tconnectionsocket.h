@@ -28,6 +28,8 @@ public:
     void TraceReceive(uint16_t code, uint16_t channel) override;
     void TraceSend(uint16_t code, uint16_t channel, bool commit) override;
     void PackDone() override;
+    TMsgPack* SendMessage(uint16_t channel, uint16_t code, bool commit,
+                          TMemoryStream* body) override;
 
 private:
     TConnectionSocket* connection_;
