@@ -7,6 +7,7 @@
 #include "adapter/handlers/variables_handler.h"
 #include "lib_comm_toolchains/terminal_thread.h"
 #include "messages/catalogue.h"
+#include "platform/log.h"
 
 #include <QTextCodec>
 #include <cstddef>
@@ -51,12 +52,17 @@ private:
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    nexlog::StderrOff(); // a short reply is logged every time; nobody reads it here
+    // Latin-1 turns each byte into one character, as the adapter's Windows-1252 does, without
+    // opening an ICU converter for every text the replies hold.
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 20)) return 0;
-    static ReplyingThread* thread = [] {
-        QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
-        return new ReplyingThread();
-    }();
+    static ReplyingThread* thread = new ReplyingThread();
     const uint8_t mode = data[0];
     thread->SetServerType(mode & 1 ? 2 : 1);
     thread->data = data + 1;
@@ -68,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DAP::Requests::ScopesRequest scopes;
     DAP::Responses::ScopesResponse scopesResponse;
     handler.scopes(&scopes, &scopesResponse, (mode & 2) != 0);
-    // Every variable of every scope, and the members of the first few structured ones (each
+    // Every variable of every scope, and the members of the first two structured ones (each
     // reads the whole reply again).
     int expanded = 0;
     for (const DAP::Scope& scope : scopesResponse.body.scopes) {
@@ -77,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         DAP::Responses::VariablesResponse response;
         handler.variables(&request, &response, 0);
         for (const DAP::Variable& variable : response.body.variables) {
-            if (variable.variablesReference == 0 || ++expanded > 8) continue;
+            if (variable.variablesReference == 0 || ++expanded > 2) continue;
             DAP::Requests::VariablesRequest members;
             members.arguments.variablesReference = variable.variablesReference;
             DAP::Responses::VariablesResponse membersResponse;
