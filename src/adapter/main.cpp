@@ -4,6 +4,7 @@
 #include "adapter/dap/console_cin.h"
 #include "adapter/entry/crash_handler.h"
 #include "adapter/entry/options.h"
+#include "adapter/replay/replay_importer.h"
 #include "lib_comm_toolchains/security_manager.h"
 #include "platform/console.h"
 #include "platform/log.h"
@@ -32,9 +33,12 @@ int main(int argc, char* argv[]) {
     }
 
     if (HasArgument(options, "--importORXReplay")) {
+        // No DAP channel runs in this mode: standard output is the import's console, and its
+        // texts (and the recorded log's) are in the server's code page.
         platform::SetStdoutIsDap(false);
-        std::fprintf(stderr, "nexal-dap: the replay import is not part of this build\n");
-        return 2;
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
+        ReplayImporter importer(options);
+        return importer.run();
     }
 
     nexlog::Init(argc, argv, "-v");

@@ -1,0 +1,246 @@
+// The replay import against a bare prepared-statement loop. A generated recorded log of a million
+// lines (steps with calls and returns, changing variables, array dumps, elements added,
+// references, variables leaving scope) is imported as the import does it: reading and classifying
+// the lines, the data-access objects, one transaction. The reference then inserts the very rows
+// that import wrote, read back into memory, into a fresh database of the same schema and indexes
+// with one prepared INSERT per table, also in one transaction. Both run alternately; the rates
+// are rows written per second. A log four times as long then runs alternately with the first,
+// to show how the import time grows (4 for a time that grows linearly).
+#include "bench_timing.h"
+
+#include "adapter/replay/log_import.h"
+#include "adapter/replay/replay_daos.h"
+#include "adapter/replay/replay_database.h"
+#include "platform/log.h"
+
+#include <QString>
+#include <QTextCodec>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+
+std::string Time(long ms) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld:%03ld", ms / 3600000 % 24, ms / 60000 % 60,
+                  ms / 1000 % 60, ms % 1000);
+    return text;
+}
+
+// A recording of at least `lines` lines.
+std::string GenerateLog(long lines) {
+    std::string log;
+    long count = 0;
+    const auto emit = [&log, &count](const std::string& line) {
+        log += line;
+        log += "\r\n";
+        ++count;
+    };
+    std::vector<std::string> stack = {"MAIN"};
+    emit("<Push>MAIN");
+    for (long step = 0; count < lines; ++step) {
+        if (step % 7 == 1 && stack.size() < 4) {
+            stack.push_back("FN" + std::to_string(step % 5));
+            emit("<Push>" + stack.back());
+        }
+        const bool pop = step % 7 == 4 && stack.size() > 1;
+        if (pop) emit("<Pop>" + stack.back());
+        emit("<" + Time(step * 7) + "> " + stack.back() + ".NXS-" + std::to_string(10 + step % 400) +
+             "-01/01/2019 09:00:00");
+        if (pop) stack.pop_back();
+
+        emit("nCount (N) (4) = " + std::to_string(step % 50));
+        emit("cName (C) (4) = \"CLIENTE " + std::to_string(step % 1000) + "\"");
+        emit("pTotal (N) (1) = " + std::to_string(step / 10));
+        emit("sMode (C) (3) = \"" + std::string(step % 20 < 10 ? "A" : "B") + "\"");
+        if (step % 5 == 0) emit("nRef (N) (4) = [E]@cName (C) (4)");
+        if (step % 13 == 0) emit("<AADD>aLog (N) (4) = " + std::to_string(step));
+        if (step % 17 == 0) emit("<OutScope>nCount (N) (4)");
+        if (step % 10 == 0) {
+            emit("aItems (A) (4) -> ARRAY (3)");
+            for (int i = 1; i <= 3; ++i)
+                emit("aItems (A) (4)[" + std::to_string(i) + "] -> N (" + std::to_string(i) +
+                     ") [" + std::to_string((step / 10 + i) % 7) + "]");
+            emit("");
+        }
+        if (step % 7 == 5) {
+            emit("<RETURN> [E]nCount (N) (4)");
+            emit("nBack (N) (4) [RF]");
+            emit("");
+        }
+    }
+    return log;
+}
+
+const char* const kTables[] = {"EXECUTION",     "TARGET",         "THREAD",
+                               "CONTEXT",       "EXECUTION_SOURCE", "SOURCE",
+                               "STACK_FRAME",   "STACK_MOMENT",   "TIMELINE",
+                               "VARIABLE",      "VARIABLE_VALUE", "VARIABLEMOMENTENTITY",
+                               "ORX_SEQ"};
+
+// A column value as the import stored it.
+struct Value {
+    int type;
+    long long integer;
+    std::string text;
+};
+struct Table {
+    std::string name;
+    int columns = 0;
+    std::vector<std::vector<Value>> rows;
+};
+
+std::vector<Table> ReadRows(const std::string& path, long* total) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    std::vector<Table> tables;
+    *total = 0;
+    for (const char* name : kTables) {
+        Table table;
+        table.name = name;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, (std::string("SELECT * FROM ") + name).c_str(), -1, &st, nullptr);
+        table.columns = sqlite3_column_count(st);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::vector<Value> row;
+            for (int c = 0; c < table.columns; ++c) {
+                const int type = sqlite3_column_type(st, c);
+                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+                row.push_back({type, sqlite3_column_int64(st, c), text != nullptr ? text : ""});
+            }
+            table.rows.push_back(std::move(row));
+        }
+        sqlite3_finalize(st);
+        *total += static_cast<long>(table.rows.size());
+        tables.push_back(std::move(table));
+    }
+    sqlite3_close(db);
+    return tables;
+}
+
+void Remove(const std::string& path) {
+    std::remove(path.c_str());
+    std::remove((path + "-journal").c_str());
+}
+
+// The import as the command-line mode runs it, after extraction.
+void Import(const std::string& folder, const std::string& database) {
+    Remove(database);
+    ReplayDatabase db;
+    db.open(QString::fromStdString(database));
+    ReplayDaos daos(&db);
+    daos.createTables();
+    ImportRecordedLog(db, daos, QString::fromStdString(folder + "/orxreplay.log"),
+                      QString::fromStdString(folder + "/EXECUTIONSINFO.TXT"), nullptr);
+    db.close();
+}
+
+// The same rows through one prepared INSERT per table, in one transaction.
+void BareLoop(const std::vector<Table>& tables, const std::string& database) {
+    Remove(database);
+    {
+        ReplayDatabase schema;
+        schema.open(QString::fromStdString(database));
+        ReplayDaos(&schema).createTables();
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
+    for (const Table& table : tables) {
+        std::string sql = "INSERT INTO " + table.name + " VALUES(";
+        for (int c = 0; c < table.columns; ++c)
+            sql += c == 0 ? "?" : ",?";
+        sql += ")";
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+        for (const auto& row : table.rows) {
+            for (int c = 0; c < table.columns; ++c) {
+                const Value& v = row[static_cast<std::size_t>(c)];
+                if (v.type == SQLITE_NULL) {
+                    sqlite3_bind_null(st, c + 1);
+                } else if (v.type == SQLITE_INTEGER) {
+                    sqlite3_bind_int64(st, c + 1, v.integer);
+                } else {
+                    sqlite3_bind_text(st, c + 1, v.text.data(), static_cast<int>(v.text.size()),
+                                      SQLITE_TRANSIENT);
+                }
+            }
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_exec(db, "END TRANSACTION", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+std::string MakeRecording(const std::string& root, const std::string& name, long lines) {
+    const std::string folder = root + "/" + name;
+    ::mkdir(folder.c_str(), 0700);
+    const std::string log = GenerateLog(lines);
+    std::FILE* f = std::fopen((folder + "/orxreplay.log").c_str(), "wb");
+    std::fwrite(log.data(), 1, log.size(), f);
+    std::fclose(f);
+    f = std::fopen((folder + "/EXECUTIONSINFO.TXT").c_str(), "wb");
+    std::fputs("{\"replayVersion\":\"1.0\",\"e1\":{\"id\":7,\"recordingStart\":1546300800000,"
+               "\"recordingEnd\":1546304400000}}",
+               f);
+    std::fclose(f);
+    return folder;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The log's length in lines: a million unless given; --quick is the test suite's one short
+    // round, which only shows that the measure still runs.
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const long kLines = quick ? 2000 : argc > 1 ? std::atol(argv[1]) : 1000000;
+    const int kRuns = quick ? 1 : 5;     // alternating pairs for the rates
+    const int kLongRuns = quick ? 1 : 3; // alternating pairs for the long log
+    nexlog::StderrOff();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
+    const char* tmp = std::getenv("TMPDIR");
+    std::string root = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/nexal-replay-bench-XXXXXX";
+    if (::mkdtemp(root.data()) == nullptr) return 1;
+
+    const std::string one = MakeRecording(root, "one", kLines);
+    const std::string four = MakeRecording(root, "four", 4 * kLines);
+    const std::string imported = root + "/imported.rpl";
+    const std::string bare = root + "/bare.rpl";
+
+    Import(one, imported);
+    long rows = 0;
+    const std::vector<Table> tables = ReadRows(imported, &rows);
+    const bench::Medians m = bench::AlternatingMedians(
+        kRuns, [&] { Import(one, imported); }, [&] { BareLoop(tables, bare); });
+    std::printf("%ld log lines, %ld rows\n", kLines, rows);
+    bench::PrintRates("replay import, rows written", "rows/s", rows / m.measured,
+                      rows / m.reference);
+
+    // The long log alternates with the plain one, so that both see the same machine.
+    const bench::Medians growth = bench::AlternatingMedians(
+        kLongRuns, [&] { Import(four, imported); }, [&] { Import(one, imported); });
+    bench::PrintCosts("replay import, 4x the log", "s", growth.measured, growth.reference);
+
+    Remove(imported);
+    Remove(bare);
+    std::remove((one + "/orxreplay.log").c_str());
+    std::remove((one + "/EXECUTIONSINFO.TXT").c_str());
+    std::remove((four + "/orxreplay.log").c_str());
+    std::remove((four + "/EXECUTIONSINFO.TXT").c_str());
+    ::rmdir(one.c_str());
+    ::rmdir(four.c_str());
+    ::rmdir(root.c_str());
+    return 0;
+}

@@ -1,0 +1,40 @@
+// The import's archive calls through the program's archive front (zip and 7z), each on a fresh
+// disk manager made with empty paths.
+#include "adapter/replay/replay_importer.h"
+
+#include "archive/filecompress.h"
+#include "lib_base/diskman.h"
+#include "lib_base/strlist.h"
+
+namespace {
+
+tString Text(const std::string& text) {
+    return text.empty() ? tString() : tString(text.data(), static_cast<int>(text.size()));
+}
+
+class FileCompressAccess : public ReplayArchiveAccess {
+public:
+    int List(const std::string& archive, Listing* entries) override {
+        tDiskManLocal diskMan("", "");
+        tFileCompress front(&diskMan);
+        tStringList listing;
+        const int status = front.List(Text(archive), listing, tString());
+        for (int i = 0; i + 1 < listing.Count(); i += 2)
+            entries->emplace_back(listing.Get(i), listing.Get(i + 1));
+        return status;
+    }
+
+    int Decompress(const std::string& archive, const std::string& folder,
+                   const std::string* password) override {
+        tDiskManLocal diskMan("", "");
+        tFileCompress front(&diskMan);
+        return front.Decompress(Text(archive), Text(folder),
+                                password != nullptr ? Text(*password) : tString());
+    }
+};
+
+} // namespace
+
+std::unique_ptr<ReplayArchiveAccess> MakeFileCompressAccess() {
+    return std::make_unique<FileCompressAccess>();
+}

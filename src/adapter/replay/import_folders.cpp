@@ -1,0 +1,73 @@
+#include "adapter/replay/import_folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace replay {
+
+namespace {
+
+QString Join(const QString& folder, const QString& name) {
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+bool MakeOwnFolder(const QString& path, bool* taken) {
+    *taken = false;
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) return true;
+    *taken = errno == EEXIST;
+    return false;
+}
+
+} // namespace
+
+QString MakeExtractionFolder(const QString& parent) {
+    const QString plain = Join(parent, "extracted");
+    bool taken = false;
+    if (MakeOwnFolder(plain, &taken)) return plain;
+    if (!taken) return {};
+    QByteArray pattern = QFile::encodeName(Join(parent, "extracted-XXXXXX"));
+    if (::mkdtemp(pattern.data()) == nullptr) return {};
+    return QFile::decodeName(pattern);
+}
+
+QString MakeDatabaseFolder(const QString& temporaryFolder, long long milliseconds) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString path =
+            Join(temporaryFolder, "orxrply" + QString::number(milliseconds + attempt));
+        bool taken = false;
+        if (MakeOwnFolder(path, &taken)) return path;
+        if (!taken) return {};
+    }
+    return {};
+}
+
+bool IsOwnFolder(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+QString FindEntry(const QString& folder, const QString& name) {
+    const QDir dir(folder);
+    if (QFileInfo(dir.filePath(name)).isFile()) return dir.filePath(name);
+    const QStringList entries =
+        dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString& entry : entries) {
+        if (entry.compare(name, Qt::CaseInsensitive) == 0) return dir.filePath(entry);
+    }
+    return {};
+}
+
+bool RemoveFolder(const QString& path) {
+    // QDir removes links themselves, never what they point to.
+    return QDir(path).removeRecursively();
+}
+
+} // namespace replay

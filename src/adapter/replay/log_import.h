@@ -1,0 +1,46 @@
+// The recorded log, line by line, into the timeline and variable tables. Push and pop lines take
+// effect at once; variable lines are gathered by kind and handed over after the next timestamped
+// line has been processed, so their moments carry that step's ids. Lines gathered after the last
+// timestamped line are not imported.
+#pragma once
+
+#include "adapter/replay/line_classifier.h"
+#include "adapter/replay/replay_daos.h"
+#include "adapter/replay/replay_debug_info.h"
+
+#include <QString>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ReplayLogImport {
+public:
+    ReplayLogImport(ReplayDaos& daos, ReplayDebugInfo& info) : daos_(daos), info_(info) {}
+
+    void importLine(std::string_view line);
+    ReplayLineClassifier::Kind classifyLine(std::string_view line) {
+        return classifier_.classifyLine(line);
+    }
+
+private:
+    using Buffer = std::vector<std::string>;
+
+    void processTimedLine(std::string_view line);
+
+    ReplayDaos& daos_;
+    ReplayDebugInfo& info_;
+    ReplayLineClassifier classifier_;
+    Buffer variables_;
+    Buffer dumps_;
+    Buffer aadds_;
+    Buffer returns_;
+    Buffer outScopes_;
+};
+
+// The whole import of a recorded log into a database whose tables exist: in one transaction, the
+// execution (from the description at infoPath), its target and thread, every line of the log and
+// the counters. Progress goes to progress (when given). False when the log cannot be read.
+bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString& logPath,
+                       const QString& infoPath, std::FILE* progress);

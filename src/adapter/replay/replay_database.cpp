@@ -1,0 +1,198 @@
+#include "adapter/replay/replay_database.h"
+
+#include "platform/console.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+// --- rows
+
+int ReplayRow::columnCount() const { return sqlite3_column_count(statement_); }
+
+const char* ReplayRow::text(int column) const {
+    return reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+}
+
+// --- statements
+
+ReplayStatement::ReplayStatement(ReplayDatabase* database, std::string sql)
+    : database_(database), sql_(std::move(sql)) {
+    if (database_ != nullptr) database_->attach(this);
+}
+
+ReplayStatement::~ReplayStatement() {
+    finalize();
+    if (database_ != nullptr) database_->detach(this);
+}
+
+void ReplayStatement::finalize() {
+    if (statement_ != nullptr) sqlite3_finalize(statement_);
+    statement_ = nullptr;
+    pendingBindings_ = false;
+}
+
+bool ReplayStatement::prepare(std::string* error) {
+    if (statement_ != nullptr) return true;
+    sqlite3* db = database_ != nullptr ? database_->handle() : nullptr;
+    if (db == nullptr) {
+        if (error != nullptr) *error = "the database is not open";
+        return false;
+    }
+    if (sqlite3_prepare_v2(db, sql_.c_str(), static_cast<int>(sql_.size() + 1), &statement_,
+                           nullptr) != SQLITE_OK) {
+        if (error != nullptr) *error = sqlite3_errmsg(db);
+        sqlite3_finalize(statement_);
+        statement_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+ReplayStatement& ReplayStatement::bind(int index, long long value) {
+    if (prepare(nullptr)) {
+        sqlite3_bind_int64(statement_, index, value);
+        pendingBindings_ = true;
+    }
+    return *this;
+}
+
+ReplayStatement& ReplayStatement::bindText(int index, std::string_view text) {
+    if (prepare(nullptr)) {
+        // Bound without a copy: a statement is bound and run in one expression, so the text
+        // outlives its step, and the bindings are cleared after each step.
+        sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_STATIC);
+        pendingBindings_ = true;
+    }
+    return *this;
+}
+
+ReplayStatement& ReplayStatement::bindNull(int index) {
+    if (prepare(nullptr)) {
+        sqlite3_bind_null(statement_, index);
+        pendingBindings_ = true;
+    }
+    return *this;
+}
+
+ReplayStatement& ReplayStatement::bindId(int index, int id) {
+    return id < 0 ? bindNull(index) : bind(index, id);
+}
+
+int ReplayStatement::step(RowFunction onRow, void* data, std::string* error,
+                          std::string* failedSql) {
+    std::string message;
+    if (!prepare(&message)) {
+        if (error != nullptr) *error = message;
+        if (failedSql != nullptr) *failedSql = sql_;
+        return SQLITE_ERROR;
+    }
+    int code;
+    while ((code = sqlite3_step(statement_)) == SQLITE_ROW) {
+        if (onRow != nullptr) onRow(data, ReplayRow(statement_));
+    }
+    if (code == SQLITE_DONE) {
+        code = SQLITE_OK;
+    } else {
+        if (error != nullptr) *error = sqlite3_errmsg(database_->handle());
+        if (failedSql != nullptr) {
+            char* text = sqlite3_expanded_sql(statement_);
+            *failedSql = text != nullptr ? text : sql_;
+            sqlite3_free(text);
+        }
+    }
+    sqlite3_reset(statement_);
+    if (pendingBindings_) sqlite3_clear_bindings(statement_);
+    pendingBindings_ = false;
+    return code;
+}
+
+void ReplayStatement::exec() {
+    std::string error;
+    const int code = run(&error);
+    if (code != SQLITE_OK && database_ != nullptr) database_->printFailure("SQL Error: ", code, error);
+}
+
+// --- the connection
+
+ReplayDatabase::~ReplayDatabase() {
+    close();
+    for (ReplayStatement* statement : statements_)
+        statement->database_ = nullptr;
+}
+
+void ReplayDatabase::print(std::string_view text) {
+    platform::ConsoleWrite(text.data(), text.size());
+}
+
+bool ReplayDatabase::open(const QString& path) {
+    close();
+    const QByteArray name = path.toLocal8Bit();
+    const int code = sqlite3_open_v2(
+        name.constData(), &db_,
+        // One thread uses a connection: SQLite's own locks would only cost time.
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+        nullptr);
+    open_ = code == SQLITE_OK;
+    failures_ = 0;
+    if (open_) {
+        print("Opened database successfully\n");
+    } else {
+        print("ERROR: Can't open database: " + lastError() + "\n");
+    }
+    return open_;
+}
+
+void ReplayDatabase::close() {
+    for (ReplayStatement* statement : statements_)
+        statement->finalize();
+    // A connection that failed to open still holds a handle to release.
+    if (db_ != nullptr) sqlite3_close(db_);
+    db_ = nullptr;
+    open_ = false;
+}
+
+std::string ReplayDatabase::lastError() const {
+    return db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+}
+
+int ReplayDatabase::execNoCallback(const std::string& sql, std::string* error) {
+    char* message = nullptr;
+    const int code = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    if (code != SQLITE_OK && error != nullptr)
+        *error = message != nullptr ? message : lastError();
+    sqlite3_free(message);
+    return code;
+}
+
+int ReplayDatabase::beginTransaction(std::string* error) {
+    return execNoCallback("BEGIN TRANSACTION", error);
+}
+
+int ReplayDatabase::endTransaction(std::string* error) {
+    return execNoCallback("END TRANSACTION", error);
+}
+
+void ReplayDatabase::exec(const std::string& sql) {
+    std::string error;
+    const int code = execNoCallback(sql, &error);
+    printFailure("SQL Error: ", code, error);
+}
+
+void ReplayDatabase::attach(ReplayStatement* statement) { statements_.push_back(statement); }
+
+void ReplayDatabase::detach(ReplayStatement* statement) {
+    statements_.erase(std::remove(statements_.begin(), statements_.end(), statement),
+                      statements_.end());
+}
+
+void ReplayDatabase::printFailure(const char* caption, int code, const std::string& message) {
+    if (code == SQLITE_OK) return;
+    printFailureText(std::string("\n") + caption + "\n" + message + "\n");
+}
+
+void ReplayDatabase::printFailureText(std::string_view text) {
+    ++failures_;
+    print(text);
+}

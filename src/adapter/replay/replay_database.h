@@ -1,0 +1,129 @@
+// The replay database: one SQLite connection shared by the data-access objects of an import (or
+// of the emulator), and the statements they run on it.
+//
+// Every statement that carries a value runs as a prepared statement with bound parameters: the
+// values come from a recorded archive, and a value pasted into SQL text could end the statement
+// and add one of its own. Fixed statements (tables, indexes, transactions) run as text.
+//
+// The wrapper's messages are console texts: on standard output in the import mode, in the log
+// while standard output carries the DAP stream (platform/console.h decides).
+//
+// A database, its statements and the objects that use them belong to one thread.
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class ReplayDatabase;
+
+// One result row of a query.
+class ReplayRow {
+public:
+    explicit ReplayRow(sqlite3_stmt* statement) : statement_(statement) {}
+    int columnCount() const;
+    // The column's text, or null for NULL.
+    const char* text(int column) const;
+
+private:
+    sqlite3_stmt* statement_;
+};
+
+// A prepared statement, compiled on first use and kept until its database closes. Parameters
+// are numbered from 1, as "?1" in the text. Texts are bound by reference: bind and run in one
+// expression (or keep the texts alive until the run).
+class ReplayStatement {
+public:
+    ReplayStatement(ReplayDatabase* database, std::string sql);
+    ~ReplayStatement();
+    ReplayStatement(const ReplayStatement&) = delete;
+    ReplayStatement& operator=(const ReplayStatement&) = delete;
+
+    ReplayStatement& bind(int index, long long value);
+    ReplayStatement& bindText(int index, std::string_view text);
+    ReplayStatement& bindNull(int index);
+    // NULL for a negative id, the number otherwise.
+    ReplayStatement& bindId(int index, int id);
+
+    // Runs the statement with its bound values; rows are passed to onRow (when given). Returns
+    // SQLite's result code (0 for success) and, on failure, its message in *error. The bindings
+    // are cleared afterwards.
+    template <class OnRow>
+    int query(OnRow&& onRow, std::string* error = nullptr) {
+        return step(&CallRow<OnRow>, &onRow, error, nullptr);
+    }
+    // On failure *failedSql (when given) receives the statement's text with its bound values.
+    int run(std::string* error = nullptr, std::string* failedSql = nullptr) {
+        return step(nullptr, nullptr, error, failedSql);
+    }
+    // run, printing "\nSQL Error: \n" and the message on failure.
+    void exec();
+
+    const std::string& sql() const { return sql_; }
+
+private:
+    friend class ReplayDatabase;
+    using RowFunction = void (*)(void* data, const ReplayRow& row);
+    template <class OnRow>
+    static void CallRow(void* data, const ReplayRow& row) {
+        (*static_cast<OnRow*>(data))(row);
+    }
+    bool prepare(std::string* error);
+    int step(RowFunction onRow, void* data, std::string* error, std::string* failedSql);
+    void finalize();
+
+    ReplayDatabase* database_;
+    std::string sql_;
+    sqlite3_stmt* statement_ = nullptr;
+    bool pendingBindings_ = false;
+};
+
+class ReplayDatabase {
+public:
+    ReplayDatabase() = default;
+    // Closes a connection left open.
+    ~ReplayDatabase();
+    ReplayDatabase(const ReplayDatabase&) = delete;
+    ReplayDatabase& operator=(const ReplayDatabase&) = delete;
+
+    // Opens (creating) the database file; a symbolic link in its place is not followed. Prints
+    // "Opened database successfully\n" or "ERROR: Can't open database: %1\n". Returns whether it
+    // opened.
+    bool open(const QString& path);
+    void close();
+    bool isOpen() const { return open_; }
+
+    int beginTransaction(std::string* error);
+    int endTransaction(std::string* error);
+    // Runs fixed statement text; on failure prints "\nSQL Error: \n" and SQLite's message.
+    void exec(const std::string& sql);
+    int execNoCallback(const std::string& sql, std::string* error);
+
+    sqlite3* handle() const { return db_; }
+
+    // A console text of the database layer.
+    static void print(std::string_view text);
+    // Prints "\n<caption>\n", the message and an end of line when code is not 0, and counts the
+    // failure.
+    void printFailure(const char* caption, int code, const std::string& message);
+    // Prints a failure's own text and counts the failure.
+    void printFailureText(std::string_view text);
+    // Failed statements since the database was opened.
+    int failures() const { return failures_; }
+
+private:
+    friend class ReplayStatement;
+    void attach(ReplayStatement* statement);
+    void detach(ReplayStatement* statement);
+    std::string lastError() const;
+
+    sqlite3* db_ = nullptr;
+    bool open_ = false;
+    int failures_ = 0;
+    std::vector<ReplayStatement*> statements_;
+};

@@ -1,0 +1,85 @@
+// The command-line replay import (--importORXReplay <archive>): extracts a recorded execution
+// archive, checks its version, converts its execution description and its log into a new replay
+// database in one transaction, and remembers the archive in the map file ".orxreplay/.dbmap" of
+// the working folder so that a second import of it does nothing.
+//
+// The console texts go to standard output (no DAP channel runs in this mode); progress and the
+// reasons behind a failure that the console texts do not name go to standard error.
+#pragma once
+
+#include "adapter/entry/options.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What the import needs of the archive front: a listing (name, then size as decimal text) and the
+// extraction of everything into a folder. Results are the front's status codes, 0 for success.
+class ReplayArchiveAccess {
+public:
+    using Listing = std::vector<std::pair<std::string, std::string>>;
+    virtual ~ReplayArchiveAccess() = default;
+    virtual int List(const std::string& archive, Listing* entries) = 0;
+    // password null: none.
+    virtual int Decompress(const std::string& archive, const std::string& folder,
+                           const std::string* password) = 0;
+};
+
+// The archive front of the program (zip and 7z).
+std::unique_ptr<ReplayArchiveAccess> MakeFileCompressAccess();
+
+class ReplayImporter {
+public:
+    // The import's outcome; the process exits with it (0 for Imported and AlreadyImported).
+    enum Result {
+        Imported = 0,
+        AlreadyImported = 0,
+        Failed = 1,
+    };
+
+    explicit ReplayImporter(const OptionMap& options,
+                            std::unique_ptr<ReplayArchiveAccess> archive = nullptr);
+    explicit ReplayImporter(const std::string& archivePath,
+                            std::unique_ptr<ReplayArchiveAccess> archive = nullptr);
+    ~ReplayImporter();
+
+    int run();
+
+    // After run: the database folder of the archive (empty when none).
+    const QString& databaseFolder() const { return databaseFolder_; }
+
+private:
+    enum class Extraction { Extracted, WrongPassword, Failed };
+
+    QString loadMap();
+    bool isImported(const QJsonObject& map);
+    Extraction extractArchive();
+    bool attemptExtraction(const std::string* password);
+    bool checkVersion();
+    bool prepareDatabase();
+    bool importLog(class ReplayDatabase& database, struct ReplayDaos& daos);
+    void saveMap(QJsonObject map);
+    void copyExecutionsInfo();
+    void removeExtracted();
+    std::optional<std::string> logSizeText(const ReplayArchiveAccess::Listing& entries) const;
+    void fail(const std::string& reason);
+
+    bool keepExtractedFiles_ = false;
+    std::string archivePath_;
+    std::optional<std::string> password_;
+    std::unique_ptr<ReplayArchiveAccess> archive_;
+
+    QString archiveAbsolutePath_;
+    QString archiveFolder_;
+    QString extractionFolder_; // made by this run; empty until then
+    QString versionText_;
+    QString databaseFolder_;
+    QString databasePath_;
+    QString mapPath_;
+    bool failed_ = false;
+};

@@ -1,0 +1,107 @@
+// Variable values and moments. A moment is the span of the timeline during which one variable
+// held one value (or referred to one other moment) in one context. VARIABLE_VALUE keeps one row
+// per distinct type and value text; VARIABLEMOMENTENTITY keeps the moments, open ones with no end.
+#pragma once
+
+#include "adapter/replay/base_dao.h"
+#include "adapter/replay/replay_debug_info.h"
+
+#include <sparsehash/dense_hash_map>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+class ReplayContextDAO;
+
+// Scopes 1 to 9; anything else is local (4).
+int clampScope(int scope);
+// "PUBLIC", "PRIVATE", "STATIC", "LOCAL", "DB", "CLASS", "CODEBLOCK", "MACRO", "MACRO_SKP_LOC".
+const char* scopeName(int scope);
+
+class ReplayVariableValueDAO : public BaseDAO {
+public:
+    explicit ReplayVariableValueDAO(ReplayDatabase* database);
+    std::string getTableName() const override { return "VARIABLE_VALUE"; }
+    std::string getSeqName() const override { return "VARIABLEVALUE_SEQ_COUNT"; }
+    std::string getCreateTableSql() const override;
+
+    // The row of this type and value text, inserted once per import.
+    int getOrInsert(std::string_view valueText, std::string_view type);
+
+private:
+    // "<type>@<value text>" to its id. Every value of a recording passes here, and the keys
+    // are short: an open-addressed table keeps them in its own array, so a look-up in a big
+    // recording reads one place in memory instead of walking nodes.
+    google::dense_hash_map<std::string, int> ids_;
+    std::string key_;
+    ReplayStatement insert_;
+};
+
+class ReplayVariableMomentDAO : public BaseDAO {
+public:
+    struct VarMomentInfo {
+        int id = -1;
+        int parentId = -1;
+        int variableId = -1;
+        int valueId = -1;
+        int stackLevel = -1;
+        int contextId = -1;
+        int reference = -1; // VME_REF: the moment this one refers to
+        int modifier = -1;
+        bool isReference = false;
+        std::string name;
+        std::string valueText;
+        std::string type;
+        int scope = 0;
+    };
+
+    ReplayVariableMomentDAO(ReplayDatabase* database, ReplayContextDAO* contexts);
+    std::string getTableName() const override { return "VARIABLEMOMENTENTITY"; }
+    std::string getSeqName() const override { return "VARIABLEMOMENT_SEQ_COUNT"; }
+    std::string getCreateTableSql() const override;
+    std::vector<std::string> getCreateIndexSql() const override;
+
+    void openMoment(int parentId, int variableId, int valueId, std::string_view valueText,
+                    int scope, const ReplayDebugInfo& info);
+    // A moment referring to the open moment of the variable referenceId in referenceScope.
+    void openReference(int variableId, int parentId, int scope, int referenceId,
+                       int referenceScope, const ReplayDebugInfo& info);
+    // A moment referring to the moment momentId itself.
+    void openMomentReference(int variableId, int parentId, int scope, int momentId,
+                             const ReplayDebugInfo& info);
+    void openReturnReference(const VarMomentInfo& record, int scope, const ReplayDebugInfo& info);
+    // Ends the variable's open moment at the step before the current one.
+    void closeMoment(int variableId, int scope, const ReplayDebugInfo& info);
+    // The newest open moment of a variable of that name (in the named context when one is
+    // given); an id of -1 when there is none.
+    VarMomentInfo findOpenMoment(std::string_view name, std::string_view contextName,
+                                 const ReplayDebugInfo& info);
+
+    int openMomentIdOf(int variableId, int scope) const;
+
+private:
+    using MomentMap = std::unordered_map<int, VarMomentInfo>;
+
+    MomentMap* mapOf(int scope);
+    const MomentMap* mapOf(int scope) const;
+    void openInScope(VarMomentInfo& record, int scope, const ReplayDebugInfo& info);
+    void openInMap(MomentMap& map, VarMomentInfo& record, const ReplayDebugInfo& info);
+    void replaceMoment(VarMomentInfo& existing, VarMomentInfo& record, const ReplayDebugInfo& info);
+    int insert(const VarMomentInfo& record, const ReplayDebugInfo& info);
+    void updateEnd(const VarMomentInfo& moment, int endTimelineId);
+
+    ReplayContextDAO* contexts_;
+    VarMomentInfo found_;
+    MomentMap publics_;   // scope 1
+    MomentMap privates_;  // scope 2
+    MomentMap statics_;   // scope 3
+    MomentMap locals_;    // scopes 4 and 6
+    ReplayStatement insert_;
+    ReplayStatement updateEnd_;
+    ReplayStatement variablesNamed_;
+    ReplayStatement contextsNamed_;
+    ReplayStatement latestOpen_;
+    ReplayStatement latestOpenInContext_;
+    ReplayStatement momentRow_;
+};

@@ -1,0 +1,167 @@
+// The replay database: id counters in ORX_SEQ, the schema every replay database carries, and the
+// messages of a database that cannot be opened.
+#include "replay/replay_fixture.h"
+#include "support/stdout_capture.h"
+#include "support/temp_dir.h"
+
+#include "platform/console.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+using replaytest::Query;
+using replaytest::Rows;
+using replaytest::Scalar;
+
+class CounterDAO : public BaseDAO {
+public:
+    using BaseDAO::BaseDAO;
+    std::string getTableName() const override { return "T"; }
+    std::string getSeqName() const override { return "T_SEQ_COUNT"; }
+    std::string getCreateTableSql() const override { return createTableSql("(ID NUMBER(10))"); }
+};
+
+struct SequenceFixture {
+    ReplayDatabase database;
+    ReplayOrxSeqDAO orxSeq{&database};
+    SequenceFixture() {
+        database.open(":memory:");
+        orxSeq.createTable();
+    }
+    std::string Stored() {
+        return Scalar(database, "SELECT IFNULL(SEQ_COUNT, 'NULL') FROM ORX_SEQ "
+                                "WHERE SEQ_NAME = 'T_SEQ_COUNT'");
+    }
+};
+
+TEST(ReplaySequenceTest, CountersStartAt500OrAfterTheStoredCount) {
+    struct Case {
+        const char* stored; // the row before the first id; null: no row
+        int ids;            // ids drawn
+        int firstId;
+        const char* storedAfterDrawing; // the row before saveSequence
+        const char* storedAfterSaving;
+    };
+    const Case cases[] = {
+        {nullptr, 2, 500, "500", "501"},
+        {"741", 1, 742, "741", "742"},
+        {"NULL", 1, 1, "NULL", "1"},
+        {nullptr, 21, 500, "500", "520"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored != nullptr ? c.stored : "no row");
+        SequenceFixture f;
+        if (c.stored != nullptr)
+            f.database.exec(std::string("INSERT INTO ORX_SEQ VALUES('T_SEQ_COUNT',") + c.stored + ")");
+        CounterDAO dao(&f.database);
+        std::vector<int> ids;
+        for (int i = 0; i < c.ids; ++i)
+            ids.push_back(dao.nextId());
+        EXPECT_EQ(ids.front(), c.firstId);
+        for (std::size_t i = 1; i < ids.size(); ++i)
+            EXPECT_EQ(ids[i], ids[i - 1] + 1);
+        // Drawing ids touches the database only for the first one.
+        EXPECT_EQ(f.Stored(), c.storedAfterDrawing);
+        EXPECT_EQ(dao.saveSequence(), ids.back());
+        EXPECT_EQ(f.Stored(), c.storedAfterSaving);
+    }
+}
+
+TEST(ReplaySequenceTest, ACounterNeverDrawnLeavesNoRowAndIsNotSaved) {
+    SequenceFixture f;
+    CounterDAO dao(&f.database);
+    EXPECT_EQ(dao.saveSequence(), -1);
+    EXPECT_EQ(Scalar(f.database, "SELECT COUNT(*) FROM ORX_SEQ"), "0");
+    // Each object keeps its own counter, read once.
+    CounterDAO other(&f.database);
+    EXPECT_EQ(other.nextId(), 500);
+    EXPECT_EQ(CounterDAO(&f.database).nextId(), 501);
+}
+
+TEST(ReplayDatabaseTest, EveryTableHasItsColumnsInOrder) {
+    ReplayDatabase database;
+    ASSERT_TRUE(database.open(":memory:"));
+    ReplayDaos daos(&database);
+    daos.createTables();
+    const std::vector<std::pair<std::string, std::string>> tables = {
+        {"ORX_SEQ", "SEQ_NAME SEQ_COUNT"},
+        {"EXECUTION", "ID ALIAS DESCRIPTION ENVIRONMENTNAME MACHINEID PROGRAMPARAMETERS "
+                      "RECORDINGEND RECORDINGSTART REPLAYVERSION SERVERADDRESS SERVERBUILD "
+                      "SERVERNAME STARTPROGRAM STARTSOURCENAME"},
+        {"TARGET", "ID SERVERTHREADID EXECUTIONID"},
+        {"THREAD", "ID TARGETID"},
+        {"CONTEXT", "ID NAME"},
+        {"EXECUTION_SOURCE", "EXECUTION_ID SOURCE_ID"},
+        {"FUNCTION", "ID NAME SOURCEID"},
+        {"TABLE_KOVA", "ID DESCRIPTION NAME"},
+        {"TABLE_MEMBER", "ID DESCRIPTION NAME TYPE"},
+        {"TABLEMOMENTENTITY", "ID MEMBERID STACKMOMENTID TABLEID TIMELINESTARTID TIMELINEENDID"},
+        {"SOURCE", "ID COMPILEDATE SOURCEHASHCODE SOURCENAME"},
+        {"STACK_FRAME", "ID FUNCTIONNAME STACKFULLNAME SOURCEID THREADID"},
+        {"STACK_MOMENT", "ID SOURCELINE STACKLEVEL STACKFRAMEID TIMELINEID"},
+        {"TIMELINE", "ID TIMESTAMP CURRENTSTACKMOMENTID TARGETID"},
+        {"VARIABLE", "ID MODIFIER NAME TREE_LEVEL"},
+        {"VARIABLE_VALUE", "ID TYPE VALUE_AS_STRING"},
+        {"VARIABLEMOMENTENTITY", "ID VARIABLE_ID VALUE_ID CONTEXT_ID VAR_PARENT_ID VME_REF "
+                                 "STACK_MOMENT_ID TIMELINE_START_ID TIMELINE_END_ID"},
+    };
+    EXPECT_EQ(Scalar(database, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"),
+              std::to_string(tables.size()));
+    for (const auto& [table, columns] : tables) {
+        std::string names;
+        for (const auto& row : Query(database, "PRAGMA table_info(" + table + ")"))
+            names += (names.empty() ? "" : " ") + row[1];
+        EXPECT_EQ(names, columns) << table;
+    }
+    // The look-ups of the newest open moment run on indexes, without a scan or a sort.
+    const std::pair<const char*, const char*> lookups[] = {
+        {"SELECT ID FROM VARIABLE WHERE NAME = 'x'", "VARIABLE_NAME"},
+        {"SELECT ID FROM VARIABLEMOMENTENTITY WHERE VARIABLE_ID = 1 AND TIMELINE_END_ID IS NULL "
+         "AND TIMELINE_START_ID <= 9 ORDER BY ID DESC LIMIT 1",
+         "VME_VARIABLE_OPEN"},
+        {"SELECT ID FROM VARIABLEMOMENTENTITY WHERE VARIABLE_ID = 1 AND CONTEXT_ID = 2 AND "
+         "TIMELINE_END_ID IS NULL AND TIMELINE_START_ID <= 9 ORDER BY ID DESC LIMIT 1",
+         "VME_VARIABLE_CONTEXT_OPEN"},
+    };
+    for (const auto& [sql, index] : lookups) {
+        std::string plan;
+        for (const auto& row : Query(database, std::string("EXPLAIN QUERY PLAN ") + sql))
+            plan += row.back() + "\n";
+        EXPECT_NE(plan.find(std::string("USING INDEX ") + index + " "), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    }
+}
+
+TEST(ReplayDatabaseTest, ADatabaseThatCannotBeOpenedSaysSoAndEveryStatementFails) {
+    testsupport::TempDir dir;
+    platform::SetStdoutIsDap(false);
+    std::string text;
+    {
+        testsupport::StdoutCapture capture;
+        ReplayDatabase database;
+        EXPECT_FALSE(database.open(QString::fromStdString(dir.File("missing/tmp.rpl"))));
+        ReplayContextDAO contexts(&database);
+        contexts.createTable();
+        EXPECT_EQ(contexts.getOrInsert("Main"), 500);
+        EXPECT_GT(database.failures(), 0);
+        text = capture.Text();
+    }
+    platform::SetStdoutIsDap(true);
+    EXPECT_EQ(text.rfind("ERROR: Can't open database: ", 0), 0u) << text;
+    EXPECT_NE(text.find("\nSQL Error: \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nERRO (INSERT ORX_SEQ): \n"), std::string::npos) << text;
+}
+
+TEST(ReplayDatabaseTest, ALinkInPlaceOfTheDatabaseIsNotFollowed) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.File("elsewhere"), "");
+    ASSERT_EQ(::symlink(dir.File("elsewhere").c_str(), dir.File("tmp.rpl").c_str()), 0);
+    ReplayDatabase database;
+    EXPECT_FALSE(database.open(QString::fromStdString(dir.File("tmp.rpl"))));
+    EXPECT_EQ(testsupport::ReadFile(dir.File("elsewhere")), "");
+}
+
+} // namespace

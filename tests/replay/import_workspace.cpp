@@ -1,0 +1,244 @@
+#include "replay/import_workspace.h"
+
+#include "support/run_program.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+#include <sqlite3.h>
+
+#include <sys/stat.h>
+
+namespace replaytest {
+
+const char kDefaultPassword[] = "F7zDo2HFTxjbE0QbbCLv7QvP2piVERNtZYQqnDmTZ740KFbHqhq5OuRIgRhMvtcp";
+const char kFallbackPassword[] =
+    "zLTNnf6jIyxxgduLOQJYsNQitpmelTGmEXwRqHMyT2f0uozPtYPDNMGW9xOXIlGF7B1yWA4IYwOVvMmJjp85mF2Lv"
+    "NS6NvmQReMy8tH1fgsl8BRWnsW3kMgPu2oZj6BQqXWLSeqSJsp5fyw7QGrmnqnzQoNkfHqddhUE09fJO6O25qHK"
+    "vDmqx9gBYcvVUIhZZbfccHZepvdd0XbpztH7LP3ZHRqP2uOOIlqcaGCjQxShxjwKZBhHX7nPeaxp68Nh";
+
+const std::string& FixtureLog() {
+    static const std::string log = "<Push>U_MAIN\r\n"
+                                   "<10:00:00:000> PROG.NXS-10-01/01/2019 09:00:00\r\n"
+                                   "nTotal (N) (4) = 10\r\n"
+                                   "pGlobal (C) (1) = \"g\"\r\n"
+                                   "aItens (A) (4) -> ARRAY (2)\r\n"
+                                   "aItens (A) (4)[1] -> C (1) [A]\r\n"
+                                   "aItens (A) (4)[2] -> N (2) [5]\r\n"
+                                   "\r\n"
+                                   "oCli (O) (2) -> OBJECT (1)\r\n"
+                                   "oCli (O) (2):NOME -> C (3) [ANA]\r\n"
+                                   "<10:00:00:005> PROG.NXS-11-01/01/2019 09:00:00\r\n"
+                                   "<Push>CALC\r\n"
+                                   "nRes (N) (4) = 42\r\n"
+                                   "<10:00:00:010> LIB.NXS-20-02/01/2019\r\n"
+                                   "<Pop>CALC\r\n"
+                                   "<10:00:00:020> LIB.NXS-21-02/01/2019\r\n"
+                                   "<RETURN> [E]nRes (N) (4)\r\n"
+                                   "nTot (N) (4) [RF]\r\n"
+                                   "nRef (N) (4) = [E]@nTotal (N) (4)\r\n"
+                                   "<OutScope>pGlobal (C) (1)\r\n"
+                                   "<10:00:00:030> PROG.NXS-12-01/01/2019 09:00:00\r\n";
+    return log;
+}
+
+std::vector<Entry> FixtureEntries(const std::string& version) {
+    return {{"VERSION.TXT", version},
+            {"EXECUTIONSINFO.TXT",
+             "{\"replayVersion\":\"1.0\",\n\"e1\":{\"id\":7,\"recordingStart\":1546336800000,"
+             "\"recordingEnd\":1546336800030,\"Alias\":\"grava\xC3\xA7\xC3\xA3o\","
+             "\"serverBuild\":\"7.00.170117A\",\"startProgram\":\"PEDIDOS\"}}\n"},
+            {"orxreplay.log", FixtureLog()}};
+}
+
+namespace {
+
+std::string Hex(const EVP_MD* md, const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    EVP_Digest(text.data(), text.size(), digest, &size, md, nullptr);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned i = 0; i < size; ++i) {
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    return hex;
+}
+
+} // namespace
+
+std::string DerivedPassword(const std::string& base, std::size_t logSize) {
+    std::string password = Hex(EVP_md5(), base + std::to_string(logSize));
+    for (int i = 0; i < 6; ++i)
+        password = Hex(EVP_sha512(), password);
+    return password;
+}
+
+ImportWorkspace::ImportWorkspace() : work_(dir_.File("work")), temp_(dir_.File("tmp")) {
+    ::mkdir(work_.c_str(), 0700);
+    ::mkdir(temp_.c_str(), 0700);
+}
+
+std::string ImportWorkspace::MakeZip(const std::string& name, const std::vector<Entry>& entries,
+                                     const std::string& password) {
+    const std::string source = dir_.File("src-" + name);
+    ::mkdir(source.c_str(), 0700);
+    std::vector<std::string> args = {"7zz", "a", "-tzip", "-bd", "-y", "../" + name};
+    if (!password.empty()) args.push_back("-p" + password);
+    for (const Entry& e : entries) {
+        testsupport::WriteFile(source + "/" + e.name, e.bytes);
+        args.push_back(e.name);
+    }
+    std::string output;
+    EXPECT_EQ(testsupport::RunProgram(args, &output, source), 0) << output;
+    return dir_.File(name);
+}
+
+std::string ImportWorkspace::MakeRawZip(const std::string& name, const std::vector<Entry>& entries) {
+    QuaZip zip(QString::fromStdString(dir_.File(name)));
+    EXPECT_TRUE(zip.open(QuaZip::mdCreate));
+    for (const Entry& e : entries) {
+        QuaZipFile file(&zip);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly, QuaZipNewInfo(QString::fromStdString(e.name))));
+        file.write(e.bytes.data(), static_cast<qint64>(e.bytes.size()));
+        file.close();
+    }
+    zip.close();
+    return dir_.File(name);
+}
+
+ImportRun ImportWorkspace::Run(const std::vector<std::string>& args,
+                               const std::vector<std::pair<std::string, std::string>>& settings) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", QString::fromStdString(temp_));
+    env.insert("TZ", "UTC");
+    env.remove("NEXAL_REPLAY_DEFAULT_PASSWORD");
+    env.remove("NEXAL_REPLAY_FALLBACK_PASSWORD");
+    for (const auto& [name, value] : settings)
+        env.insert(QString::fromStdString(name), QString::fromStdString(value));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(QString::fromStdString(work_));
+    QStringList arguments;
+    for (const std::string& a : args)
+        arguments << QString::fromStdString(a);
+    process.start(NEXAL_DAP, arguments);
+    process.closeWriteChannel();
+    ImportRun run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        ADD_FAILURE() << "the import did not end";
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput().toStdString();
+    run.err = process.readAllStandardError().toStdString();
+    return run;
+}
+
+std::string ImportWorkspace::PathLines() const { return work_ + "\n" + work_ + "/.orxreplay\n"; }
+
+std::vector<std::string> ImportWorkspace::DatabaseFolders() const {
+    std::vector<std::string> folders;
+    for (const QString& name : QDir(QString::fromStdString(temp_)).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        folders.push_back(temp_ + "/" + name.toStdString());
+    return folders;
+}
+
+QJsonObject ImportWorkspace::Map() const {
+    QFile file(QString::fromStdString(work_ + "/.orxreplay/.dbmap"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows Read(sqlite3* db, const std::string& sql) {
+    Rows rows;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+        return rows;
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+            const auto* text = sqlite3_column_text(statement, i);
+            row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(statement);
+    return rows;
+}
+
+} // namespace
+
+void ExpectFixtureRows(const std::string& databasePath) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const std::string t0 = "15463368000";
+    const std::vector<std::pair<const char*, Rows>> tables = {
+        {"EXECUTION",
+         {{"7", "grava\xE7\xE3o", "", "", "", "", "1546336800030", "1546336800000", "1.0", "",
+           "7.00.170117A", "", "PEDIDOS", ""}}},
+        {"TARGET", {{"500", "1234", "7"}}},
+        {"THREAD", {{"500", "500"}}},
+        {"SOURCE", {{"500", "01/01/2019 09:00:00", "", "PROG.NXS"},
+                    {"501", "02/01/2019", "", "LIB.NXS"}}},
+        {"EXECUTION_SOURCE", {{"7", "500"}, {"7", "501"}}},
+        {"STACK_FRAME", {{"500", "U_MAIN", "[PROG.NXS] U_MAIN", "500", "500"},
+                         {"501", "CALC", "[LIB.NXS] CALC", "501", "500"}}},
+        {"STACK_MOMENT", {{"500", "10", "0", "500", "500"}, {"501", "11", "0", "500", "501"},
+                          {"502", "20", "0", "500", "502"}, {"503", "20", "1", "501", "502"},
+                          {"504", "21", "0", "500", "503"}, {"505", "12", "0", "500", "504"}}},
+        {"TIMELINE", {{"500", t0 + "00", "500", "500"}, {"501", t0 + "05", "501", "500"},
+                      {"502", t0 + "10", "503", "500"}, {"503", t0 + "20", "504", "500"},
+                      {"504", t0 + "30", "505", "500"}}},
+        {"CONTEXT", {{"500", "U_MAIN"}, {"501", "2"}, {"502", "CALC"}}},
+        {"VARIABLE", {{"500", "4", "nTotal", "0"}, {"501", "1", "pGlobal", "0"},
+                      {"502", "4", "aItens", "0"}, {"503", "4", "aItens[1]", "1"},
+                      {"504", "4", "aItens[2]", "1"}, {"505", "2", "oCli", "0"},
+                      {"506", "2", "oCli:NOME", "1"}, {"507", "4", "nRes", "0"},
+                      {"508", "4", "nTot", "0"}, {"509", "4", "nRef", "0"}}},
+        {"VARIABLE_VALUE", {{"500", "N", "10"}, {"501", "C", "\"g\""},
+                            {"502", "A", "{ size=2 }"}, {"503", "C", "A"}, {"504", "N", "5"},
+                            {"505", "O", "[ size=1 ]"}, {"506", "C", "ANA"}, {"507", "N", "42"}}},
+        {"VARIABLEMOMENTENTITY",
+         {{"500", "500", "500", "500", "NULL", "NULL", "501", "501", "NULL"},
+          {"501", "501", "501", "-1", "NULL", "NULL", "501", "501", "503"},
+          {"502", "502", "502", "500", "NULL", "NULL", "501", "501", "NULL"},
+          {"503", "503", "503", "500", "502", "NULL", "501", "501", "NULL"},
+          {"504", "504", "504", "500", "502", "NULL", "501", "501", "NULL"},
+          {"505", "505", "505", "501", "NULL", "NULL", "501", "501", "NULL"},
+          {"506", "506", "506", "501", "505", "NULL", "501", "501", "NULL"},
+          {"507", "507", "507", "502", "NULL", "NULL", "503", "502", "NULL"},
+          {"508", "508", "NULL", "500", "NULL", "507", "505", "504", "NULL"},
+          {"509", "509", "NULL", "500", "NULL", "500", "505", "504", "NULL"}}},
+        {"ORX_SEQ", {{"CONTEXT_SEQ_COUNT", "502"}, {"SOURCE_SEQ_COUNT", "501"},
+                     {"STACKFRAME_SEQ_COUNT", "501"}, {"STACKMOMENT_SEQ_COUNT", "505"},
+                     {"TARGET_SEQ_COUNT", "500"}, {"THREAD_SEQ_COUNT", "500"},
+                     {"TIMELINE_SEQ_COUNT", "504"}, {"VARIABLEMOMENT_SEQ_COUNT", "509"},
+                     {"VARIABLEVALUE_SEQ_COUNT", "507"}, {"VARIABLE_SEQ_COUNT", "509"}}},
+        {"FUNCTION", {}},
+        {"TABLE_KOVA", {}},
+        {"TABLE_MEMBER", {}},
+        {"TABLEMOMENTENTITY", {}},
+    };
+    for (const auto& [table, rows] : tables)
+        EXPECT_EQ(Read(db, std::string("SELECT * FROM ") + table + " ORDER BY 1, 2"), rows) << table;
+    sqlite3_close(db);
+}
+
+} // namespace replaytest

@@ -1,0 +1,69 @@
+// A workplace for running the import as the program runs it: a child nexal-dap with its own
+// working folder and temporary folder, archives made by independent tools (7-Zip, QuaZip), and
+// the derived password worked out with OpenSSL.
+#pragma once
+
+#include "support/temp_dir.h"
+
+#include <QJsonObject>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace replaytest {
+
+struct Entry {
+    std::string name;
+    std::string bytes;
+};
+
+// The recorded log of the fixture archive, and the rest of its entries.
+const std::string& FixtureLog();
+std::vector<Entry> FixtureEntries(const std::string& version = "11.4.7.201901011200");
+
+// The built-in passwords, as archives made for the import use them.
+extern const char kDefaultPassword[];
+extern const char kFallbackPassword[];
+// Hex MD5 of base and the log's size, then six times hex SHA-512.
+std::string DerivedPassword(const std::string& base, std::size_t logSize);
+
+struct ImportRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class ImportWorkspace {
+public:
+    ImportWorkspace();
+
+    // A zip archive made by 7-Zip (the entries written to a folder of their own first).
+    std::string MakeZip(const std::string& name, const std::vector<Entry>& entries,
+                        const std::string& password);
+    // A zip archive made by QuaZip, entry names as given (no password).
+    std::string MakeRawZip(const std::string& name, const std::vector<Entry>& entries);
+
+    // nexal-dap with the arguments, run in the working folder with the given settings.
+    ImportRun Run(const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& settings = {});
+
+    // What every run on an existing archive prints first.
+    std::string PathLines() const;
+    std::vector<std::string> DatabaseFolders() const;
+    QJsonObject Map() const;
+
+    std::string At(const std::string& name) const { return dir_.File(name); }
+    const std::string& Work() const { return work_; }
+    const std::string& Temp() const { return temp_; }
+
+private:
+    testsupport::TempDir dir_;
+    std::string work_;
+    std::string temp_;
+};
+
+// The rows of the fixture archive's database, table by table, against those worked out by hand.
+void ExpectFixtureRows(const std::string& databasePath);
+
+} // namespace replaytest

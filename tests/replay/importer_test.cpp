@@ -1,0 +1,227 @@
+// The command-line import, run as the program runs it: archives made by 7-Zip and QuaZip with
+// each kind of password, the version check, the map of imported archives, the folders the import
+// makes and removes, and what it prints.
+#include "replay/import_workspace.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using replaytest::DerivedPassword;
+using replaytest::Entry;
+using replaytest::ExpectFixtureRows;
+using replaytest::FixtureEntries;
+using replaytest::FixtureLog;
+using replaytest::ImportRun;
+using replaytest::ImportWorkspace;
+
+// The console texts, in code page 1252.
+const char kPasswordText[] = "N\xE3o foi poss\xEDvel abrir o arquivo do ORX Replay, favor informar "
+                             "a senha atrav\xE9s do parametro --password";
+const char kNoContentText[] = "N\xE3o foi poss\xEDvel acessar o conte\xFA" "do do arquivo do ORX Replay.\n";
+const char kOpened[] = "Opened database successfully\n";
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string DefaultDerived() { return DerivedPassword(replaytest::kDefaultPassword, FixtureLog().size()); }
+
+TEST(ReplayImportTest, ArchivesWithEachPasswordImportTheRecordedRows) {
+    struct Case {
+        const char* name;
+        std::string archivePassword;
+        std::vector<std::string> extraArgs;
+        std::vector<std::pair<std::string, std::string>> settings;
+    };
+    const std::string mine = DerivedPassword("minha senha", FixtureLog().size());
+    const Case cases[] = {
+        {"derived from the built-in default", DefaultDerived(), {}, {}},
+        {"derived from --password", mine, {"--password", "minha senha"}, {}},
+        {"the built-in fallback", replaytest::kFallbackPassword, {}, {}},
+        {"none", "", {}, {}},
+        {"derived from the default setting", DerivedPassword("outra", FixtureLog().size()), {},
+         {{"NEXAL_REPLAY_DEFAULT_PASSWORD", "outra"}}},
+        {"an empty setting is no setting", DefaultDerived(), {},
+         {{"NEXAL_REPLAY_DEFAULT_PASSWORD", ""}}},
+        {"the fallback setting", "reserva", {}, {{"NEXAL_REPLAY_FALLBACK_PASSWORD", "reserva"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportWorkspace w;
+        const std::string archive = w.MakeZip("rec.orxreplay", FixtureEntries(), c.archivePassword);
+        std::vector<std::string> args = {"--importORXReplay", archive};
+        args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        const ImportRun run = w.Run(args, c.settings);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, w.PathLines() + kOpened);
+        const std::vector<std::string> folders = w.DatabaseFolders();
+        ASSERT_EQ(folders.size(), 1u);
+        EXPECT_EQ(QFileInfo(QString::fromStdString(folders[0])).fileName().left(7), "orxrply");
+        ExpectFixtureRows(folders[0] + "/tmp.rpl");
+        EXPECT_EQ(testsupport::ReadFile(folders[0] + "/EXECUTIONSINFO.TXT"), FixtureEntries()[1].bytes);
+        EXPECT_EQ(w.Map().value(QString::fromStdString(archive)).toString().toStdString(), folders[0]);
+        EXPECT_FALSE(Exists(w.At("extracted")));
+        struct stat st {};
+        ASSERT_EQ(::stat(folders[0].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+}
+
+TEST(ReplayImportTest, AWrongPasswordCreatesNoDatabase) {
+    ImportWorkspace w;
+    const std::string archive =
+        w.MakeZip("rec.orxreplay", FixtureEntries(), DerivedPassword("certa", FixtureLog().size()));
+    const ImportRun run = w.Run({"--importORXReplay", archive, "--password", "errada"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, w.PathLines() + kPasswordText);
+    EXPECT_TRUE(w.DatabaseFolders().empty());
+    EXPECT_TRUE(w.Map().isEmpty());
+    EXPECT_FALSE(Exists(w.At("extracted")));
+}
+
+TEST(ReplayImportTest, EntryNamesAreMatchedWithoutRegardToCase) {
+    ImportWorkspace w;
+    std::vector<Entry> entries = FixtureEntries();
+    entries[0].name = "version.txt";
+    entries[1].name = "ExecutionsInfo.txt";
+    entries[2].name = "ORXREPLAY.LOG";
+    const std::string archive = w.MakeZip("rec.orxreplay", entries, DefaultDerived());
+    const ImportRun run = w.Run({"--importORXReplay", archive});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(w.DatabaseFolders().size(), 1u);
+    ExpectFixtureRows(w.DatabaseFolders()[0] + "/tmp.rpl");
+}
+
+TEST(ReplayImportTest, OnlyTheRecordingsOwnVersionIsAccepted) {
+    struct Case {
+        std::string version; // null-like "-": no version file
+        std::string out;     // after the path lines
+    };
+    const Case cases[] = {
+        {"11.4.\r\n7.201901011200\n", kOpened},
+        {"11.4.123.000000000000", kOpened},
+        {"11.4.7.20190101120", "A vers\xE3o do arquivo do ORX Replay (11.4.7.20190101120) n\xE3o \xE9 v\xE1lida\n"},
+        {" 11.4.7.201901011200", "A vers\xE3o do arquivo do ORX Replay ( 11.4.7.201901011200) n\xE3o \xE9 v\xE1lida\n"},
+        {"11.5.7.201901011200", "A vers\xE3o do arquivo do ORX Replay (11.5.7.201901011200) n\xE3o \xE9 v\xE1lida\n"},
+        {"", kNoContentText},
+        {"-", kNoContentText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        ImportWorkspace w;
+        std::vector<Entry> entries = FixtureEntries(c.version);
+        if (c.version == "-") entries.erase(entries.begin());
+        const ImportRun run = w.Run({"--importORXReplay", w.MakeZip("r.orxreplay", entries, "")});
+        EXPECT_EQ(run.out, w.PathLines() + c.out);
+        const bool valid = c.out == kOpened;
+        EXPECT_EQ(run.exitCode, valid ? 0 : 1);
+        EXPECT_EQ(w.DatabaseFolders().size(), valid ? 1u : 0u);
+    }
+}
+
+TEST(ReplayImportTest, TheMapRemembersEachArchiveByTheNameItWasGiven) {
+    ImportWorkspace w;
+    const std::string archive = w.MakeZip("rec.orxreplay", FixtureEntries(), "");
+    const std::string relative = "../rec.orxreplay";
+
+    ImportRun run = w.Run({"--importORXReplay", relative});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(w.DatabaseFolders().size(), 1u);
+    const std::string first = w.DatabaseFolders()[0];
+    const std::string database = first + "/tmp.rpl";
+    const std::string bytes = testsupport::ReadFile(database);
+
+    // Imported before: the path lines and nothing else.
+    run = w.Run({"--importORXReplay", ".././rec.orxreplay"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, w.PathLines());
+    EXPECT_EQ(w.DatabaseFolders().size(), 1u);
+    EXPECT_EQ(testsupport::ReadFile(database), bytes);
+
+    // The absolute name is another key, with a database of its own.
+    run = w.Run({"--importORXReplay", archive});
+    EXPECT_EQ(run.out, w.PathLines() + kOpened);
+    EXPECT_EQ(w.DatabaseFolders().size(), 2u);
+    EXPECT_EQ(w.Map().keys(), (QStringList{QString::fromStdString(relative),
+                                           QString::fromStdString(archive)}));
+
+    // A database that went missing is made again in its folder.
+    ::unlink(database.c_str());
+    run = w.Run({"--importORXReplay", relative});
+    EXPECT_EQ(run.out, w.PathLines() + kOpened);
+    EXPECT_EQ(w.DatabaseFolders().size(), 2u);
+    EXPECT_EQ(w.Map().value(QString::fromStdString(relative)).toString().toStdString(), first);
+    ExpectFixtureRows(database);
+}
+
+TEST(ReplayImportTest, AMapThatIsNotJsonReadsAsEmpty) {
+    ImportWorkspace w;
+    ::mkdir((w.Work() + "/.orxreplay").c_str(), 0700);
+    testsupport::WriteFile(w.Work() + "/.orxreplay/.dbmap", "{ not json");
+    const std::string archive = w.MakeZip("rec.orxreplay", FixtureEntries(), "");
+    EXPECT_EQ(w.Run({"--importORXReplay", archive}).exitCode, 0);
+    EXPECT_EQ(w.Map().keys(), QStringList{QString::fromStdString(archive)});
+}
+
+TEST(ReplayImportTest, AMissingArchiveCreatesNothingAndFails) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--importORXReplay", "../none.orxreplay"},
+          std::vector<std::string>{"--importORXReplay"}}) {
+        ImportWorkspace w;
+        const ImportRun run = w.Run(args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err, "");
+        EXPECT_FALSE(Exists(w.Work() + "/.orxreplay"));
+        EXPECT_FALSE(Exists(w.At("extracted")));
+    }
+}
+
+TEST(ReplayImportTest, ADamagedArchiveSaysSoInsteadOfAskingForAPassword) {
+    ImportWorkspace w;
+    testsupport::WriteFile(w.At("bad.orxreplay"), "PK\x03\x04 this is no archive at all");
+    const ImportRun run = w.Run({"--importORXReplay", w.At("bad.orxreplay")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.rfind(w.PathLines() + "N\xE3o foi poss\xEDvel ler o arquivo do ORX Replay", 0), 0u)
+        << run.out;
+    EXPECT_EQ(run.out.find("--password"), std::string::npos);
+    EXPECT_TRUE(w.DatabaseFolders().empty());
+}
+
+TEST(ReplayImportTest, ExtractedFilesAreKeptOnRequestAndAFolderOfTheUserIsLeftAlone) {
+    ImportWorkspace w;
+    const std::string archive = w.MakeZip("rec.orxreplay", FixtureEntries(), "");
+    ImportRun run = w.Run({"--importORXReplay", archive, "--keepExtractedFiles"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(testsupport::ReadFile(w.At("extracted/orxreplay.log")), FixtureLog());
+    EXPECT_EQ(testsupport::ReadFile(w.At("extracted/VERSION.TXT")), "11.4.7.201901011200");
+
+    // "extracted" now exists: a second archive goes to a folder of its own, which is removed,
+    // and the user's files stay.
+    testsupport::WriteFile(w.At("extracted/mine.txt"), "keep me");
+    const std::string second = w.MakeZip("two.orxreplay", FixtureEntries(), "");
+    run = w.Run({"--importORXReplay", second});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(testsupport::ReadFile(w.At("extracted/mine.txt")), "keep me");
+    EXPECT_TRUE(Exists(w.At("extracted/orxreplay.log")));
+    const QStringList left = QDir(QString::fromStdString(w.At(""))).entryList({"extracted*"}, QDir::Dirs);
+    EXPECT_EQ(left, QStringList{"extracted"});
+}
+
+TEST(ReplayImportTest, EntriesThatClimbOutOfTheFolderAreRefused) {
+    ImportWorkspace w;
+    std::vector<Entry> entries = FixtureEntries();
+    entries.push_back({"../escaped.txt", "evil"});
+    const std::string archive = w.MakeRawZip("evil.orxreplay", entries);
+    const ImportRun run = w.Run({"--importORXReplay", archive});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("../escaped.txt"), std::string::npos) << run.out;
+    EXPECT_FALSE(Exists(w.At("escaped.txt")));
+    EXPECT_TRUE(w.DatabaseFolders().empty());
+}
+
+} // namespace
