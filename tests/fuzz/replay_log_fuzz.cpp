@@ -4,6 +4,9 @@
 // the log's line forms, so that mutations reach the parsers behind each form. The log is framed
 // by a push and a step before it and a step after it, so that every gathered line is imported.
 // SQL failures are results; a crash, a read past a text or an exception is a finding.
+// The in-memory database and its tables are made once: opening it and creating the tables cost
+// far more than an input's import. After each input every table is emptied, which leaves the
+// database as the tables' creation left it.
 #include "adapter/replay/line_classifier.h"
 #include "adapter/replay/log_import.h"
 #include "adapter/replay/log_reader.h"
@@ -14,10 +17,10 @@
 #include "platform/log.h"
 
 #include <QTextCodec>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -56,6 +59,26 @@ void ParseAlone(std::string_view line) {
     ReplayTimeLineDAO::parseLine(line);
 }
 
+struct Store {
+    ReplayDatabase database;
+    std::vector<std::string> emptyAll; // one DELETE per table
+};
+
+Store& TheStore() {
+    static Store* store = [] {
+        auto* made = new Store;
+        made->database.open(":memory:");
+        ReplayDaos(&made->database).createTables();
+        ReplayStatement names(&made->database,
+                              "SELECT name FROM sqlite_master WHERE type = 'table'");
+        names.query([made](const ReplayRow& row) {
+            made->emptyAll.push_back(std::string("DELETE FROM \"") + row.text(0) + "\"");
+        });
+        return made;
+    }();
+    return *store;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -65,24 +88,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ReplayDatabase database;
-    database.open(":memory:");
-    ReplayDaos daos(&database);
-    daos.createTables();
-    ReplayDebugInfo info;
-    info.execution.id = 1;
-    daos.target->getOrInsert(info);
-    daos.thread->getOrInsert(info);
-    ReplayLogImport log(daos, info);
+    Store& store = TheStore();
+    ReplayDatabase& database = store.database;
+    {
+        ReplayDaos daos(&database);
+        ReplayDebugInfo info;
+        info.execution.id = 1;
+        daos.target->getOrInsert(info);
+        daos.thread->getOrInsert(info);
+        ReplayLogImport log(daos, info);
 
-    std::string text = "<Push>MAIN\n<10:00:00:000> P.NXS-1-d\n";
-    ForEachLogLine(std::string_view(reinterpret_cast<const char*>(data), size),
-                   [&text](std::string_view line) { text += Expand(line) + "\n"; });
-    text += "<10:00:00:001> P.NXS-2-d\n";
-    ForEachLogLine(text, [&log](std::string_view line) {
-        ParseAlone(line);
-        log.importLine(line);
-    });
-    daos.saveSequences();
+        std::string text = "<Push>MAIN\n<10:00:00:000> P.NXS-1-d\n";
+        ForEachLogLine(std::string_view(reinterpret_cast<const char*>(data), size),
+                       [&text](std::string_view line) { text += Expand(line) + "\n"; });
+        text += "<10:00:00:001> P.NXS-2-d\n";
+        ForEachLogLine(text, [&log](std::string_view line) {
+            ParseAlone(line);
+            log.importLine(line);
+        });
+        daos.saveSequences();
+    }
+    std::string error;
+    for (const std::string& sql : store.emptyAll)
+        database.execNoCallback(sql, &error);
     return 0;
 }
