@@ -36,9 +36,10 @@ TEST_F(ArchiveTest, TheFrontSendsEachNameToItsWrapper) {
     EXPECT_EQ(front.Compress(At("packed.zip").c_str(), ListOf({At("src/a.txt")}), "", "pw"), 0);
     EXPECT_EQ(front.Decompress(At("packed.zip").c_str(), At("src").c_str(), "pw"), 0);
     // Traditional encryption has no password check: the wrong key shows as garbage, which zlib
-    // refuses (-3) or, once in a while, inflates into bytes whose CRC does not match (-105).
+    // refuses (-3), runs out of input before its stream ends (-5) or, once in a while, inflates
+    // into bytes whose CRC does not match (-105).
     const int wrong = front.Decompress(At("packed.zip").c_str(), At("src").c_str(), "bad");
-    EXPECT_TRUE(wrong == -3 || wrong == -105) << wrong;
+    EXPECT_TRUE(wrong == -3 || wrong == -5 || wrong == -105) << wrong;
     EXPECT_EQ(front.Compress(At("packed.7z").c_str(), ListOf({At("src/a.txt")}),
                              At("src").c_str(), ""),
               0);
