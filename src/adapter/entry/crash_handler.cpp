@@ -27,7 +27,7 @@ void LogFatal(const char* message) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    char when[32];
+    char when[80]; // room for any int fields, so the compiler can see nothing is cut
     std::snprintf(when, sizeof when, "%02d/%02d/%04d %02d:%02d:%02d", local.tm_mday,
                   local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min,
                   local.tm_sec);
