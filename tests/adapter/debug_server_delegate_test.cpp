@@ -6,6 +6,7 @@
 #include "controller_fixture.h"
 #include "lib_comm_toolchains/dbgsend.h"
 #include "lib_comm_toolchains/terminal_thread.h"
+#include "remote/tconnectionsocket.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/wire_body.h"
@@ -89,6 +90,36 @@ TEST(DebugServerDelegateTest, AnswersTheServerAsTheControllerWouldAndShowsTheIde
     EXPECT_EQ(server.Verdict(), "");
     // No stop, no exception and no end reached the IDE.
     EXPECT_TRUE(frames.isEmpty());
+}
+
+// A command held when the session quits is left unanswered: after the quit nothing more goes to
+// the server, not even the acknowledgement of a command that nobody handled.
+TEST(DebugServerDelegateTest, ACommandHeldAtTheQuitIsNotAcknowledged) {
+    ConnectionScript session;
+    session.Expect(code::DbgStarted)
+        .Send(testserver::DbgSetInfo(3, 12))
+        .Expect(code::Return, 3)
+        .Send(testserver::DbgGetAction(3, "", "MAIN.NXS", 3, ""))
+        .ExpectClosed();
+    testserver::TestServer server;
+    server.Add(session);
+
+    testsupport::TempDir ws;
+    testsupport::WriteFile(ws.File("MAIN.NXS"), "");
+    Controller c;
+    c.Capture([&] {
+        DebugServerDelegate delegate(c.protocol.get(), c.protocol->Breakpoints());
+        delegate.SetConfigurationDone(true);
+        delegate.SetWorkspaceFolders({QString::fromStdString(ws.Path())});
+        StartSession(delegate, server.Port());
+        ASSERT_TRUE(PumpUntil([&] { return delegate.PendingGetAction() != nullptr; }));
+        // The parked thread sees the quit at once; the socket stays open a while longer, so an
+        // acknowledgement would reach the server.
+        delegate.Thread()->GetConnection()->SetQuit(true);
+        PumpUntil([] { return false; }, 300);
+        EXPECT_TRUE(delegate.Thread()->Stop(5000));
+    });
+    EXPECT_EQ(server.Verdict(), "");
 }
 
 TEST(DebugServerDelegateTest, LooksSourcesUpInTheBreakpointMapTheWorkspaceOrTheCache) {
