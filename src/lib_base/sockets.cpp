@@ -41,6 +41,20 @@ int tSocketBase::Receive(char* data, int size) {
 
 void tSocketBase::SetSRMode(int) {}
 
+void tSocketBase::Interrupt() {
+    interrupted_.store(true, std::memory_order_release);
+    interruption_.Signal();
+    const SOCKET handle = GetHandle();
+    if (handle != INVALID_SOCKET) winsock::shutdown(handle, winsock::kSdBoth);
+}
+
+bool tSocketBase::SleepUnlessInterrupted(std::uint32_t milliseconds) {
+    // The count first: an Interrupt after the look at the flag moves it, and the wait ends.
+    const std::uint64_t seen = interruption_.Count();
+    if (Interrupted()) return false;
+    return !interruption_.WaitPast(seen, milliseconds);
+}
+
 void tSocketBase::CountSend(int n) {
     ++sends_;
     bytesSent_ += static_cast<std::uint64_t>(n);

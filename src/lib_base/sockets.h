@@ -84,6 +84,12 @@ public:
     // The upper layers' name of GetTrace.
     bool IsTraceOn() { return GetTrace(); }
 
+    // Cuts the connection from another thread: both directions are shut down, and a receive
+    // that is waiting out the time a dropped connection is given ends at once. The caller keeps
+    // the handle from being closed meanwhile.
+    void Interrupt();
+    bool Interrupted() const { return interrupted_.load(std::memory_order_acquire); }
+
 protected:
     friend class tSocketUse;
 
@@ -105,6 +111,13 @@ protected:
     // Signalled (under lock_, so that the socket outlives the signal) when the use count drops.
     platform::Beacon useDropped_;
     std::int32_t acceptStop_ = 0;
+
+    // Sleeps for milliseconds unless Interrupt comes first; false when it did.
+    bool SleepUnlessInterrupted(std::uint32_t milliseconds);
+
+private:
+    std::atomic<bool> interrupted_{false};
+    platform::Beacon interruption_;
 };
 
 class tSocket : public tSocketBase {

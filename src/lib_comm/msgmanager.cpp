@@ -96,7 +96,7 @@ void tMsgManager::Interrupt() {
     // nothing left to interrupt then, and the caller must not wait for it.
     std::unique_lock<std::mutex> lock(socketMutex_, std::try_to_lock);
     if (lock.owns_lock() && !socketClosed_ && socket_->GetHandle() != INVALID_SOCKET) {
-        winsock::shutdown(socket_->GetHandle(), winsock::kSdBoth);
+        socket_->Interrupt();
     }
 }
 

@@ -2,7 +2,6 @@
 #include "lib_base/logmsg.h"
 #include "lib_ssl/ssl_callbacks.h"
 #include "lib_ssl/ssl_socket.h"
-#include "platform/threads.h"
 
 #include <algorithm>
 #include <chrono>
@@ -263,11 +262,12 @@ int tSSLSocketAPI::Receive(char* data, int size, int, int seconds, int microseco
                 ++zeroErrorRetries;
             } else {
                 // The connection is gone and reading again changes nothing: wait out the rest of
-                // the time instead of spinning on reads until it has passed.
+                // the time instead of spinning on reads until it has passed. A connection this
+                // side has cut is not waited for.
                 const auto limit = std::chrono::seconds(seconds > 0 ? seconds : 0);
                 const auto elapsed = Clock::now() - firstZeroError;
                 if (elapsed < limit) {
-                    platform::SleepMs(static_cast<std::uint32_t>(
+                    SleepUnlessInterrupted(static_cast<std::uint32_t>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(limit - elapsed)
                             .count()));
                 }

@@ -156,12 +156,16 @@ export async function startAdapter(dir, home, extraEnv = {}, options = {}) {
     const child = track(dc._adapterProcess);
     // Its standard error (the sanitizers' reports among it) is kept beside its log.
     const stderr = fs.createWriteStream(path.join(dir, 'adapter.stderr'));
-    child.stderr.on('data', (d) => stderr.write(d));
+    const stderrKept = [];
+    child.stderr.on('data', (d) => {
+        stderr.write(d);
+        stderrKept.push(d);
+    });
     const exited = new Promise((resolve) => {
         if (child.exitCode !== null) resolve(child.exitCode);
         else child.on('exit', (code, signal) => resolve(signal ?? code));
     });
-    return { dc, child, exited, log };
+    return { dc, child, exited, log, stderr: () => Buffer.concat(stderrKept).toString('utf8') };
 }
 
 export async function initialize(dc) {
@@ -201,7 +205,9 @@ export async function finish(session, dir, name) {
     fs.writeFileSync(path.join(dir, `${name}.peak-rss`), `${peak.toFixed(1)} MiB\n`);
     assert.ok(peak < PEAK_RSS_BOUND_MIB, `peak resident set ${peak.toFixed(1)} MiB`);
     session.child.stdin.end();
-    assert.equal(await session.exited, 0, 'the adapter exits when its input ends');
+    const code = await session.exited;
+    // A sanitizer's report is all a failed run in CI leaves behind.
+    assert.equal(code, 0, `the adapter exits when its input ends\n${session.stderr().slice(-20000)}`);
     return validate(path.join(dir, `${name}.out`), Buffer.concat(session.dc.recorded));
 }
 

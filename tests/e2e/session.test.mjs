@@ -198,6 +198,9 @@ test('TLS: the address travels in the client INI section, the rest on the comman
     await s.dc.disconnectRequest({});
     await expectOneEnd(s);
     assert.equal((await s.server.done).code, 0);
+    // The session's end cuts the TLS connection while it waits for an answer: its thread ends
+    // then, not after the time a dropped connection is given.
+    assert.doesNotMatch(fs.readFileSync(s.log, 'utf8'), /has not ended yet/);
     await finish(s, dir, 'tls');
 });
 

@@ -178,6 +178,38 @@ TEST_F(TlsClient, DroppedConnectionWaitsOutTheTimeWithoutSpinning) {
     EXPECT_EQ(retries, 1);
 }
 
+// The wait for a dropped connection is for the peer's sake: a connection cut from this side (a
+// session ending while its thread waits for an answer) ends the receive at once.
+TEST_F(TlsClient, InterruptEndsAWaitingReceiveAtOnce) {
+    TlsServer server(GoodServer());
+    std::atomic<bool> release{false};
+    server.Serve([&](TlsServer::Connection&) {
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    tSSLSocketClientAPI client("localhost", server.Port(), 1);
+    ASSERT_TRUE(client.Connect());
+    std::atomic<bool> receiving{false};
+    int received = -1;
+    double elapsed = 0;
+    std::thread receiver([&] {
+        char buffer[8];
+        receiving = true;
+        const auto start = Clock::now();
+        received = client.Receive(buffer, 8, 0, 60);
+        elapsed = SecondsSince(start);
+    });
+    while (!receiving)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client.Interrupt();
+    receiver.join();
+    release = true;
+    EXPECT_EQ(received, 0);
+    EXPECT_LT(elapsed, 30.0);
+    EXPECT_TRUE(client.Interrupted());
+}
+
 // OpenSSL tells the kind of a failure from the thread's error queue: an entry some earlier,
 // unrelated call left there must not turn a broken connection into a protocol error.
 TEST_F(TlsClient, SendFailureIsClassifiedWhateverTheQueueHeld) {
