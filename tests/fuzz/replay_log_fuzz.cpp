@@ -1,12 +1,13 @@
 // Random recorded logs through the replay import's line path: the classifier, every line layout's
-// parser and the data-access objects, into an in-memory database made for each input. A line
-// whose first byte is a control character from 1 to 11 has it replaced by the start of one of
-// the log's line forms, so that mutations reach the parsers behind each form. The log is framed
-// by a push and a step before it and a step after it, so that every gathered line is imported.
-// SQL failures are results; a crash, a read past a text or an exception is a finding.
-// The in-memory database and its tables are made once: opening it and creating the tables cost
-// far more than an input's import. After each input every table is emptied, which leaves the
-// database as the tables' creation left it.
+// parser and the data-access objects, into an in-memory database. A line whose first byte is a
+// control character from 1 to 11 has it replaced by the start of one of the log's line forms, so
+// that mutations reach the parsers behind each form. The log is framed by a push and a step
+// before it and a step after it, so that every gathered line is imported. SQL failures are
+// results; a crash, a read past a text or an exception is a finding.
+// The database and its tables are made once: opening it and creating the tables cost far more
+// than an input's import. Each input runs inside a savepoint that is rolled back afterwards,
+// which leaves the database as the tables' creation left it, and gets data-access objects of its
+// own, so that nothing an input leaves in them reaches the next.
 #include "adapter/replay/line_classifier.h"
 #include "adapter/replay/log_import.h"
 #include "adapter/replay/log_reader.h"
@@ -15,10 +16,12 @@
 #include "adapter/replay/timeline_daos.h"
 #include "adapter/replay/variable_lines.h"
 #include "platform/log.h"
+#include "sqlite_arena.h"
 
 #include <QTextCodec>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,8 +49,8 @@ std::string Expand(std::string_view line) {
 }
 
 void ParseAlone(std::string_view line) {
-    replay::ParseVariableLine(line);
-    replay::ParseValueReference(replay::ParseVariableLine(line).value);
+    const auto variable = replay::ParseVariableLine(line);
+    replay::ParseValueReference(variable.value);
     replay::ParseBlockLine(line);
     if (replay::IsAaddHeader(line)) replay::ParseAaddHeader(line);
     replay::ParseAaddElement(line);
@@ -55,13 +58,14 @@ void ParseAlone(std::string_view line) {
     std::string_view name;
     replay::ParseReturnReference(line, &name);
     replay::ParseReturnedLine(line);
-    replay::InferType(replay::ParseVariableLine(line).value);
+    replay::InferType(variable.value);
     ReplayTimeLineDAO::parseLine(line);
 }
 
+// The database, its tables, and the statements that open and undo each input's changes.
 struct Store {
     ReplayDatabase database;
-    std::vector<std::string> emptyAll; // one DELETE per table
+    std::unique_ptr<ReplayStatement> open, undo, close;
 };
 
 Store& TheStore() {
@@ -69,11 +73,9 @@ Store& TheStore() {
         auto* made = new Store;
         made->database.open(":memory:");
         ReplayDaos(&made->database).createTables();
-        ReplayStatement names(&made->database,
-                              "SELECT name FROM sqlite_master WHERE type = 'table'");
-        names.query([made](const ReplayRow& row) {
-            made->emptyAll.push_back(std::string("DELETE FROM \"") + row.text(0) + "\"");
-        });
+        made->open = std::make_unique<ReplayStatement>(&made->database, "SAVEPOINT input");
+        made->undo = std::make_unique<ReplayStatement>(&made->database, "ROLLBACK TO input");
+        made->close = std::make_unique<ReplayStatement>(&made->database, "RELEASE input");
         return made;
     }();
     return *store;
@@ -82,6 +84,7 @@ Store& TheStore() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzsupport::UseSqliteArena();
     nexlog::StderrOff(); // the database's console texts, one per input
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
     return 0;
@@ -89,9 +92,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Store& store = TheStore();
-    ReplayDatabase& database = store.database;
+    store.open->run();
     {
-        ReplayDaos daos(&database);
+        ReplayDaos daos(&store.database);
         ReplayDebugInfo info;
         info.execution.id = 1;
         daos.target->getOrInsert(info);
@@ -108,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         });
         daos.saveSequences();
     }
-    std::string error;
-    for (const std::string& sql : store.emptyAll)
-        database.execNoCallback(sql, &error);
+    // Undoes every row the input wrote, the counters' among them.
+    store.undo->run();
+    store.close->run();
     return 0;
 }

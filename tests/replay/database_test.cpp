@@ -7,6 +7,7 @@
 #include "platform/console.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 namespace {
@@ -153,6 +154,46 @@ TEST(ReplayDatabaseTest, ADatabaseThatCannotBeOpenedSaysSoAndEveryStatementFails
     EXPECT_EQ(text.rfind("ERROR: Can't open database: ", 0), 0u) << text;
     EXPECT_NE(text.find("\nSQL Error: \n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nERRO (INSERT ORX_SEQ): \n"), std::string::npos) << text;
+}
+
+// A statement that has gone leaves its compilation to the next one of the same text, which runs
+// with nothing bound from before; closing the database releases what is kept (a compilation left
+// behind would keep the connection from closing, and the leak checker would see it).
+TEST(ReplayDatabaseTest, AGoneStatementsCompilationServesTheNextOfTheSameText) {
+    ReplayDatabase database;
+    ASSERT_TRUE(database.open(":memory:"));
+    auto compiled = [&database] {
+        int n = 0;
+        for (sqlite3_stmt* s = sqlite3_next_stmt(database.handle(), nullptr); s != nullptr;
+             s = sqlite3_next_stmt(database.handle(), s))
+            ++n;
+        return n;
+    };
+    auto result = [](ReplayStatement& statement) {
+        std::string value = "no row";
+        statement.query([&value](const ReplayRow& row) {
+            value = row.text(0) != nullptr ? row.text(0) : "NULL";
+        });
+        return value;
+    };
+    {
+        ReplayStatement first(&database, "SELECT ?1");
+        EXPECT_EQ(result(first.bind(1, 7)), "7");
+        first.bind(1, 8); // bound, never run
+    }
+    EXPECT_EQ(compiled(), 1);
+    {
+        ReplayStatement again(&database, "SELECT ?1");
+        EXPECT_EQ(result(again), "NULL");
+        ReplayStatement twin(&database, "SELECT ?1");
+        EXPECT_EQ(result(twin.bind(1, 9)), "9");
+        EXPECT_EQ(compiled(), 2);
+    }
+    ReplayStatement other(&database, "SELECT 2");
+    EXPECT_EQ(result(other), "2");
+    EXPECT_EQ(compiled(), 3);
+    database.close();
+    EXPECT_FALSE(database.isOpen());
 }
 
 TEST(ReplayDatabaseTest, ALinkInPlaceOfTheDatabaseIsNotFollowed) {

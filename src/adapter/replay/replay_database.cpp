@@ -22,6 +22,10 @@ ReplayStatement::ReplayStatement(ReplayDatabase* database, std::string sql)
 }
 
 ReplayStatement::~ReplayStatement() {
+    if (database_ != nullptr && statement_ != nullptr) {
+        database_->keepCompiled(sql_, statement_);
+        statement_ = nullptr;
+    }
     finalize();
     if (database_ != nullptr) database_->detach(this);
 }
@@ -39,6 +43,8 @@ bool ReplayStatement::prepare(std::string* error) {
         if (error != nullptr) *error = "the database is not open";
         return false;
     }
+    statement_ = database_->takeCompiled(sql_);
+    if (statement_ != nullptr) return true;
     if (sqlite3_prepare_v2(db, sql_.c_str(), static_cast<int>(sql_.size() + 1), &statement_,
                            nullptr) != SQLITE_OK) {
         if (error != nullptr) *error = sqlite3_errmsg(db);
@@ -150,6 +156,9 @@ bool ReplayDatabase::open(const QString& path) {
 void ReplayDatabase::close() {
     for (ReplayStatement* statement : statements_)
         statement->finalize();
+    for (const auto& kept : compiled_)
+        sqlite3_finalize(kept.second);
+    compiled_.clear();
     // A connection that failed to open still holds a handle to release.
     if (db_ != nullptr) sqlite3_close(db_);
     db_ = nullptr;
@@ -188,6 +197,21 @@ void ReplayDatabase::attach(ReplayStatement* statement) { statements_.push_back(
 void ReplayDatabase::detach(ReplayStatement* statement) {
     statements_.erase(std::remove(statements_.begin(), statements_.end(), statement),
                       statements_.end());
+}
+
+void ReplayDatabase::keepCompiled(const std::string& sql, sqlite3_stmt* compiled) {
+    // As a fresh compilation would be: not running, nothing bound.
+    sqlite3_reset(compiled);
+    sqlite3_clear_bindings(compiled);
+    compiled_.emplace(sql, compiled);
+}
+
+sqlite3_stmt* ReplayDatabase::takeCompiled(const std::string& sql) {
+    const auto kept = compiled_.find(sql);
+    if (kept == compiled_.end()) return nullptr;
+    sqlite3_stmt* compiled = kept->second;
+    compiled_.erase(kept);
+    return compiled;
 }
 
 void ReplayDatabase::printFailure(const char* caption, int code, const std::string& message) {

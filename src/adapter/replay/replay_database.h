@@ -15,6 +15,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -34,8 +35,11 @@ private:
     sqlite3_stmt* statement_;
 };
 
-// A prepared statement, compiled on first use and kept until its database closes. Parameters
-// are numbered from 1, as "?1" in the text. Texts are bound by reference: bind and run in one
+// A prepared statement, compiled on first use and kept until its database closes. Its compiled
+// form outlives it: a later statement of the same text on the same database takes it over
+// instead of compiling the text again, so that sets of data-access objects made one after
+// another on one database (the import's fuzz target makes one per input) compile their
+// statements once. Parameters are numbered from 1, as "?1" in the text. Texts are bound by reference: bind and run in one
 // expression (or keep the texts alive until the run).
 class ReplayStatement {
 public:
@@ -120,10 +124,14 @@ private:
     friend class ReplayStatement;
     void attach(ReplayStatement* statement);
     void detach(ReplayStatement* statement);
+    // The compiled statements of statements that have gone, by their text.
+    void keepCompiled(const std::string& sql, sqlite3_stmt* compiled);
+    sqlite3_stmt* takeCompiled(const std::string& sql);
     std::string lastError() const;
 
     sqlite3* db_ = nullptr;
     bool open_ = false;
     int failures_ = 0;
     std::vector<ReplayStatement*> statements_;
+    std::unordered_multimap<std::string, sqlite3_stmt*> compiled_;
 };
