@@ -149,7 +149,11 @@ export class RecordingClient extends DebugClient {
 // its working folder in options).
 export async function startAdapter(dir, home, extraEnv = {}, options = {}) {
     const log = path.join(dir, 'adapter.log');
-    const env = { ...process.env, HOME: home, ...extraEnv };
+    // The address checker holds freed memory back (256 MiB by default) before it reuses it, and
+    // the peak resident set would count that as the adapter's: a smaller quarantine, still many
+    // times what one request frees, keeps the bound about the adapter's own memory.
+    const asan = [process.env.ASAN_OPTIONS, 'quarantine_size_mb=16'].filter(Boolean).join(':');
+    const env = { ...process.env, ASAN_OPTIONS: asan, HOME: home, ...extraEnv };
     const dc = new RecordingClient(adapter, `--log-file=${log}`, 'nexal', { ...options, env });
     dc.defaultTimeout = 10000;
     await dc.start();
