@@ -50,8 +50,8 @@ __attribute__((no_sanitize("address"))) char* Carve(std::size_t bytes) {
     Arena& a = TheArena();
     if (static_cast<std::size_t>(a.end - a.cursor) < bytes) {
         const std::size_t size = std::max(bytes, kChunkBytes);
-        void* chunk = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                             -1, 0);
+        void* chunk =
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (chunk == MAP_FAILED) return nullptr;
         ASAN_POISON_MEMORY_REGION(chunk, size);
         a.cursor = static_cast<char*>(chunk);
@@ -134,7 +134,7 @@ void Shutdown(void*) {}
 } // namespace
 
 void UseSqliteArena() {
-    static const sqlite3_mem_methods methods{Malloc, Free,  Realloc,  Size,
+    static const sqlite3_mem_methods methods{Malloc,  Free, Realloc,  Size,
                                              Roundup, Init, Shutdown, nullptr};
     if (sqlite3_config(SQLITE_CONFIG_SINGLETHREAD) != SQLITE_OK ||
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) != SQLITE_OK ||

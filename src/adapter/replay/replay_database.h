@@ -39,8 +39,8 @@ private:
 // form outlives it: a later statement of the same text on the same database takes it over
 // instead of compiling the text again, so that sets of data-access objects made one after
 // another on one database (the import's fuzz target makes one per input) compile their
-// statements once. Parameters are numbered from 1, as "?1" in the text. Texts are bound by reference: bind and run in one
-// expression (or keep the texts alive until the run).
+// statements once. Parameters are numbered from 1, as "?1" in the text. Texts are bound by
+// reference: bind and run in one expression (or keep the texts alive until the run).
 class ReplayStatement {
 public:
     ReplayStatement(ReplayDatabase* database, std::string sql);
