@@ -140,7 +140,8 @@ public:
         detail::Utf8Names names;
         Session session(stream);
         std::vector<Item> items;
-        bool ok = session.Open();
+        const bool opened = session.Open();
+        bool ok = opened;
         struct archive_entry* entry = nullptr;
         while (ok) {
             const int rc = archive_read_next_header(session.Archive(), &entry);
@@ -150,8 +151,9 @@ public:
         }
         if (!ok) {
             // An archive whose headers are encrypted needs the password to be opened at all.
-            if (session.Archive() != nullptr &&
-                archive_read_has_encrypted_entries(session.Archive()) > 0) {
+            // Only an opened archive can say: when no format took the bytes, libarchive leaves
+            // its pointer to the active format past the end of its table.
+            if (opened && archive_read_has_encrypted_entries(session.Archive()) > 0) {
                 const HRESULT hr = AskPassword(callback);
                 if (hr != S_FALSE) return hr;
             }
