@@ -6,6 +6,7 @@
 #include "adapter/entry/options.h"
 #include "adapter/replay/replay_importer.h"
 #include "lib_comm_toolchains/security_manager.h"
+#include "platform/child_end.h"
 #include "platform/console.h"
 #include "platform/log.h"
 
@@ -20,6 +21,8 @@ int main(int argc, char* argv[]) {
     InstallCrashHandler();
     // An IDE or server that goes away must not kill us through the next write.
     std::signal(SIGPIPE, SIG_IGN);
+    // The client program ends with the adapter, whichever of these ends it.
+    platform::InstallChildEndingSignals();
     const OptionMap options = ParseArguments(argc, argv);
 
     int number = 0;
