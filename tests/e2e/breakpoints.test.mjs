@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
     checkEnvironment, finish, initialize, killAll, logTexts, mint, recordingClient, startAdapter,
-    startServer, tempDir, waitFor,
+    startServer, stoppedThread, tempDir, waitFor,
 } from './harness.mjs';
 
 const SOURCE = 'Vendas.nxs';
@@ -121,6 +121,7 @@ closed
     await dc.configurationDoneRequest();
     const first = await hit;
     assert.equal(first.body.reason, 'breakpoint');
+    const threadId = await stoppedThread(dc, first);
     assert.equal(first.body.description, 'Parada efetuada por número de passagens satisfeita.');
     const logged = logTexts(dc).filter((t) => t.startsWith(KEY));
     assert.deepEqual(logged, [`${KEY}(30) total={15} cliente={João}`]);
@@ -128,7 +129,7 @@ closed
 
     // The runtime library's source runs on without a word; the condition stops once it holds.
     const [, second] = await Promise.all([
-        dc.continueRequest({ threadId: 3 }), dc.waitForEvent('stopped')]);
+        dc.continueRequest({ threadId }), dc.waitForEvent('stopped')]);
     assert.equal(second.body.reason, 'pause');
     assert.equal(second.body.description, 'Parada efetuada por condição satisfeita.');
 
@@ -150,7 +151,7 @@ closed
     // With ignoreFiles, a source outside the workspace repeats the step; the next line of ours
     // stops as a step.
     const [, step] = await Promise.all([
-        dc.nextRequest({ threadId: 3 }), dc.waitForEvent('stopped')]);
+        dc.nextRequest({ threadId }), dc.waitForEvent('stopped')]);
     assert.equal(step.body.reason, 'step');
     assert.equal(dc.events.filter((e) => e.event === 'stopped').length, 3);
     await end(s, dir, 'bp-rules');

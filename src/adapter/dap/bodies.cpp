@@ -50,7 +50,8 @@ void Capabilities::toJson(QJsonObject& json) const {
 }
 
 // The optional members without a value are left out: a position 0 is no position for a client
-// that counts from 1, and one that counts from 0 loses nothing optional.
+// that counts from 1, and one that counts from 0 loses nothing it needs (the members are
+// optional, and the client knows the line it asked for).
 void Breakpoint::toJson(QJsonObject& json) const {
     if (id > 0) json.insert("id"_key, id);
     json.insert("verified"_key, verified);

@@ -334,6 +334,10 @@ void tDAPMsg::Write(QJsonObject object, bool response, qint64 requestSeq) {
         LOG_F(INFO, "DAP Snd - > (%d) %s\n", int(message.size() - bodyAt),
               DAP::MaskSecrets(message.mid(bodyAt)).constData());
     }
+    if (sink_) {
+        sink_(message);
+        return;
+    }
     if (tcpSrv != nullptr && tcpSrv->IsConnected()) {
         tcpSrv->Send(message);
         return;

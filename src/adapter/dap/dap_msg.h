@@ -28,6 +28,7 @@
 #include <QObject>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <mutex>
 
 class QCborMap;
@@ -68,6 +69,10 @@ public:
     void SendResponse(const QJsonObject& object, qint64 requestSeq);
     // The seq of the last message written; 0 before the first.
     qint64 LastSeq();
+    // Where the written messages go in place of standard output (for tests and fuzzing, which
+    // read them in memory); each call gets one framed message, in order, under the writer's lock.
+    using Sink = std::function<void(const QByteArray& message)>;
+    void SetSink(Sink sink) { sink_ = std::move(sink); }
 
     // A "ZEK/log" event with the level letter ('E', 'I', 'W', other: console), and the same text
     // as an output event that every client shows: information and console texts in "console",
@@ -116,6 +121,7 @@ private:
     // The writer's lock and the seq of the last message written under it.
     std::mutex writeLock;
     qint64 lastSeq = 0;
+    Sink sink_;
     // Received bytes. The framer's buffer is [rcvStart, rcvSeen): the bytes it has looked at and
     // not yet taken or dropped; those from rcvSeen on have arrived but are still to be looked at.
     QByteArray rcvBuffer;

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextCodec>
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -168,8 +169,9 @@ int BreakpointHandler::ServerLine(int clientLine) const {
 }
 
 int BreakpointHandler::ClientLine(int serverLine) const {
-    if (linesStartAt1 || serverLine == std::numeric_limits<int>::min()) return serverLine;
-    return serverLine - 1;
+    // A line the server does not know (0) is still one the client can show: the first.
+    const int line = std::max(serverLine, 1);
+    return linesStartAt1 ? line : line - 1;
 }
 
 DAP::SourceBreakpoint* BreakpointHandler::FindBreakpoint(const QString& sourceName, int line) {
