@@ -83,9 +83,11 @@ std::vector<FramingCase> FramingCases() {
         {"two frames in a row", kOne + kTwo, {{1, one}, {2, one + two}}},
         {"bytes before a header are dropped", "garbage\r\n" + kOne, {{1, 9 + one}}},
         {"a five-digit length", Frame(big), {{3, int(Frame(big).size())}}},
-        // The buffer is emptied when it holds 24 bytes, so each bad header below is 24 bytes or
-        // more: an emptying that took the next frame's first byte would lose that frame too.
         {"length 0 empties the buffer", "Content-Length: 0\r\n\r\n{} " + kOne, {{1, 24 + one}}},
+        // Looked at only once 24 bytes are there: what is dropped then is the bad header or body
+        // alone, never the next frame's first bytes.
+        {"a short bad header, then a frame", "Content-Length: 0\r\n" + kOne, {{1, 19 + one}}},
+        {"a short bad body, then a frame", "Content-Length: 2\r\n\r\n{L" + kOne, {{1, 23 + one}}},
         {"letters for the length empty the buffer",
          "Content-Length: ab\r\n\r\n{}" + kOne,
          {{1, 24 + one}}},

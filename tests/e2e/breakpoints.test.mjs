@@ -6,29 +6,15 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-    checkEnvironment, finish, initialize, killAll, logTexts, mint, recordingClient, startAdapter,
-    startServer, stoppedThread, tempDir, waitFor,
+    checkEnvironment, finish, getAction, initialize, killAll, logTexts, mint, recordingClient,
+    startAdapter, startServer, startWithBreakpoints, stoppedThread, tempDir, waitFor,
 } from './harness.mjs';
 
 const SOURCE = 'Vendas.nxs';
 const KEY = 'VENDAS.NXS';
 
-function getAction(source, line) {
-    return `send DBGGETACTION ch 3 s:"" s:"${source}" i:${line} s:""`;
-}
-
-// The session start, with the IDE's breakpoints on the given lines sent to the server before the
-// idle notice is handled; the idle notice is released at configurationDone.
 function start(lines) {
-    const sets = lines.map((line) =>
-        `expect DBGSETBREAK ch 3 b:1 s:"${KEY}" i:${line} s:""\nsend RETURN ch 3`).join('\n');
-    return `expect DBGSTARTED
-send DBGSETINFO ch 3 i:12
-expect RETURN ch 3 b:1
-send DBGIDLE ch 3
-${sets}
-expect RETURN ch 3
-`;
+    return startWithBreakpoints(KEY, lines);
 }
 
 // A launched session whose IDE set breakpoints (DAP SourceBreakpoints) in SOURCE first.

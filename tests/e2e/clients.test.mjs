@@ -7,28 +7,20 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-    checkEnvironment, finish, frames, gone, initialize, killAll, mint, recordingClient,
-    START, startAdapter, startServer, stoppedThread, tempDir, validate, waitFor,
+    checkEnvironment, finish, frames, getAction as serverGetAction, gone, initialize, killAll,
+    mint, recordingClient, START, startAdapter, startServer, startWithBreakpoints, stoppedThread,
+    tempDir, validate, waitFor,
 } from './harness.mjs';
 
 const SOURCE = 'Main.nxs';
 const KEY = 'MAIN.NXS';
 
 function getAction(line) {
-    return `send DBGGETACTION ch 3 s:"" s:"${KEY}" i:${line} s:""`;
+    return serverGetAction(KEY, line);
 }
 
-// The session start with breakpoints on the given lines, sent before the idle notice is handled.
 function start(lines) {
-    const sets = lines.map((line) =>
-        `expect DBGSETBREAK ch 3 b:1 s:"${KEY}" i:${line} s:""\nsend RETURN ch 3`).join('\n');
-    return `expect DBGSTARTED
-send DBGSETINFO ch 3 i:12
-expect RETURN ch 3 b:1
-send DBGIDLE ch 3
-${sets}
-expect RETURN ch 3
-`;
+    return startWithBreakpoints(KEY, lines);
 }
 
 // A launched session: the IDE's breakpoints (DAP SourceBreakpoints) set before the launch, the

@@ -46,6 +46,26 @@ send DBGIDLE ch 3
 expect RETURN ch 3
 `;
 
+// The server's get-action for a line of a source (named as the server names it).
+export function getAction(source, line) {
+    return `send DBGGETACTION ch 3 s:"" s:"${source}" i:${line} s:""`;
+}
+
+// The session start with the IDE's breakpoints on the given lines of a source (its server key),
+// sent to the server before the idle notice is handled; the idle notice is released at
+// configurationDone.
+export function startWithBreakpoints(key, lines) {
+    const sets = lines.map((line) =>
+        `expect DBGSETBREAK ch 3 b:1 s:"${key}" i:${line} s:""\nsend RETURN ch 3`).join('\n');
+    return `expect DBGSTARTED
+send DBGSETINFO ch 3 i:12
+expect RETURN ch 3 b:1
+send DBGIDLE ch 3
+${sets}
+expect RETURN ch 3
+`;
+}
+
 export function tempDir(prefix) {
     return fs.mkdtempSync(path.join(outRoot, prefix));
 }

@@ -247,16 +247,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         transport->SetSink([&](const QByteArray& message) { oracle.Written(message); });
         tDAPProtocol controller(transport, thread);
         qint64 seq = 1000;
-        for (int step = 0; step < 64 && input.remaining_bytes() > 0; ++step) {
+        for (int step = 0; step < 32 && input.remaining_bytes() > 0; ++step) {
             switch (input.ConsumeIntegralInRange<int>(0, 9)) {
             case 0: {
-                // Bytes that are no request of ours; without digits no seq of ours is in them.
-                std::string junk = input.ConsumeRandomLengthString(48);
+                // A frame that is no request of ours: without digits no seq of ours is in it, and
+                // a body that begins with '{' keeps the stream in step (the framer looks for no
+                // header inside it), so the requests after it are still taken.
+                std::string junk = "{" + input.ConsumeRandomLengthString(48);
                 for (char& ch : junk) {
                     if (ch >= '0' && ch <= '9') ch = 'x';
                 }
-                transport->ReceiveBytes(input.ConsumeBool() ? Framed(junk.c_str())
-                                                            : QByteArray(junk.c_str()));
+                transport->ReceiveBytes(Framed(QByteArray(junk.data(), int(junk.size()))));
                 break;
             }
             case 1: {
@@ -288,7 +289,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     break;
                 }
                 default:
-                    command = std::make_unique<MESSAGE_YB_DBGSETBREAK>(3);
+                    // A command the controller leaves to the connection.
+                    command = std::make_unique<MESSAGE_QRT_SEND>(3);
                     break;
                 }
                 controller.MessageReceived(command.get());

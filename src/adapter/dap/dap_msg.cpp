@@ -184,7 +184,11 @@ bool tDAPMsg::Look(QByteArray& frame) {
         const int length = number.toInt(&decimal, 10);
         // An empty number counts as a bad one: waiting on it would block every later frame.
         if (!decimal || length < 1 || length > kMaxBodyLength) {
-            DropHeld();
+            // The header line goes, and nothing after it: a short header is looked at only once
+            // 24 bytes are there, which may be the next frame's first bytes.
+            rcvStart = lineEnd + 2;
+            dropped = 0;
+            Rescan();
             Reject(QStringLiteral("its Content-Length \"%1\" is not a length from 1 to %2")
                        .arg(QString::fromLatin1(number.left(kMaxHeaderLine)))
                        .arg(kMaxBodyLength),
@@ -214,9 +218,12 @@ bool tDAPMsg::Look(QByteArray& frame) {
         LOG_F(ERROR, "Invalid message (%s) size - %d\n",
               DAP::MaskSecrets(rcvBuffer.mid(rcvStart, held)).constData(), bodyLength);
         const QByteArray body = rcvBuffer.mid(rcvStart, bodyLength);
+        // The body goes, and nothing after it: a short frame is looked at only once 24 bytes
+        // are there, which may hold the next frame's first bytes.
+        rcvStart += bodyLength;
         bodyLength = 0;
         frameState = 0;
-        DropHeld();
+        Rescan();
         RejectBytes(QStringLiteral("its body of %1 bytes does not end with '}'").arg(body.size()),
                     body);
         return false;
