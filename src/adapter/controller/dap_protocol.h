@@ -61,7 +61,8 @@ public:
     void StartConsoleReader();
     void ConnectDebugger(TDebuggerThread* thread);
     void StartTcpServer(int port);
-    bool IsTokenAuthentic(const QString& token);
+    // False, with the reason in cause (for the user) and in the log, unless the token verifies.
+    bool IsTokenAuthentic(const QString& token, QString* cause = nullptr);
 
     // The standard-input reader (null in the test form); its end means the IDE has gone.
     tConsoleCin* Reader() const { return reader_; }
