@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import {
     adapter, checkEnvironment, finish, initialize, killAll, recordingClient, RecordingClient,
     startAdapter, startServer, tempDir, validate, waitFor,
@@ -245,3 +246,14 @@ test('--port: DAP over TCP on the loopback address, one session', async () => {
         child.kill('SIGKILL');
     }
 });
+
+test('docs/launch-arguments.md lists every key the decoder reads', () => {
+    const root = fileURLToPath(new URL('../..', import.meta.url));
+    const decoder = fs.readFileSync(path.join(root, 'src/adapter/dap/decoder.cpp'), 'utf8');
+    const body = decoder.match(/void ReadLaunch\([^)]*\) \{([\s\S]*?)\n\}/)[1];
+    const keys = [...body.matchAll(/"([A-Za-z_]+)"/g)].map((m) => m[1]);
+    assert.ok(keys.length >= 20, keys.join(' '));
+    const doc = fs.readFileSync(path.join(root, 'docs/launch-arguments.md'), 'utf8');
+    for (const key of keys) assert.match(doc, new RegExp(`^\\| \`${key}\` \\|`, 'm'), key);
+});
+
