@@ -5,6 +5,7 @@ import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
@@ -244,6 +245,30 @@ test('--port: DAP over TCP on the loopback address, one session', async () => {
         validate(path.join(dir, 'tcp.out'), Buffer.concat(dc.recorded));
     } finally {
         child.kill('SIGKILL');
+    }
+});
+
+test('--port: a port that is taken is reported, with status 1', async () => {
+    const taken = net.createServer();
+    await new Promise((resolve) => taken.listen(0, '127.0.0.1', resolve));
+    const { port } = taken.address();
+    try {
+        const home = tempDir('home-');
+        const r = await new Promise((resolve) => {
+            const child = spawn(adapter, ['--port', String(port)],
+                { env: { ...process.env, HOME: home }, stdio: ['ignore', 'pipe', 'pipe'] });
+            let out = '';
+            let err = '';
+            child.stdout.on('data', (d) => { out += d; });
+            child.stderr.on('data', (d) => { err += d; });
+            child.on('exit', (status) => resolve({ status, out, err }));
+        });
+        assert.equal(r.status, 1);
+        assert.equal(r.out, '');
+        assert.equal(r.err, `nexal-dap: cannot listen on 127.0.0.1:${port}\n`);
+        assert.deepEqual(listing(home), []);
+    } finally {
+        taken.close();
     }
 });
 

@@ -50,8 +50,8 @@ class tDAPProtocol : public QObject {
 public:
     tDAPProtocol();
     explicit tDAPProtocol(int port);
-    // Everything ready-made, for tests: the transport and the connection thread are taken over;
-    // no reader is started (the caller feeds the transport's input).
+    // Everything ready-made, for tests and the TCP channel: the transport and the connection
+    // thread are taken over; no reader is started (the caller feeds the transport's input).
     tDAPProtocol(tDAPMsg* transport, TDebuggerThread* thread);
     ~tDAPProtocol() override;
     tDAPProtocol(const tDAPProtocol&) = delete;

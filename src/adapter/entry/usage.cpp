@@ -97,19 +97,26 @@ std::vector<std::string> UsageLine(const char* program, RunMode mode, unsigned m
     return items;
 }
 
-void Section(std::string& out, const char* title, unsigned listedUnder, std::size_t column) {
+// A titled list of the options that keep admits, their help beside them from the column on.
+template <typename Keep>
+void Section(std::string& out, const char* title, std::size_t column, Keep keep) {
     out += '\n';
     out += title;
     out += '\n';
     for (const OptionSpec& spec : OptionTable()) {
-        // Listed under the first mode it belongs to.
-        const unsigned first = spec.modes & (~spec.modes + 1);
-        if (first != listedUnder || spec.modes == kInEveryMode) continue;
+        if (!keep(spec)) continue;
         std::string head = "  " + Synopsis(spec);
         head.append(column > head.size() ? column - head.size() : 1, ' ');
         out += head;
         Fill(out, spec.help, head.size(), column);
     }
+}
+
+// An option of some modes but not all is listed under the first mode it belongs to.
+auto ListedUnder(unsigned mask) {
+    return [mask](const OptionSpec& spec) {
+        return spec.modes != kInEveryMode && (spec.modes & (~spec.modes + 1)) == mask;
+    };
 }
 
 } // namespace
@@ -145,18 +152,11 @@ std::string UsageText() {
          "(--port=4711); a value that begins with - needs the equals sign.",
          0, 0);
 
-    Section(out, "The debug adapter (the default):", kInAdapter, column);
-    Section(out, "The replay import:", kInImport, column);
-    Section(out, "Connection tokens:", kInMakeToken, column);
-    out += '\n';
-    out += "Help:\n";
-    for (const OptionSpec& spec : OptionTable()) {
-        if (spec.modes != kInEveryMode) continue;
-        std::string head = "  " + Synopsis(spec);
-        head.append(column - head.size(), ' ');
-        out += head;
-        Fill(out, spec.help, head.size(), column);
-    }
+    Section(out, "The debug adapter (the default):", column, ListedUnder(kInAdapter));
+    Section(out, "The replay import:", column, ListedUnder(kInImport));
+    Section(out, "Connection tokens:", column, ListedUnder(kInMakeToken));
+    Section(out, "Help:", column,
+            [](const OptionSpec& spec) { return spec.modes == kInEveryMode; });
 
     out += "\nSettings (environment variables; an empty value counts as unset):\n";
     for (const SettingHelp& setting : kSettings) {
