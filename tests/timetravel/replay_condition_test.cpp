@@ -50,42 +50,35 @@ TEST(MemberPath, NamesAndMembersOnly) {
 TEST(ReplayConditionTest, WhatIsTestedAndWhatNot) {
     const struct {
         const char* text;
-        bool parsed;
         const char* variable;
         ReplayCondition::Op op;
         ReplayCondition::Kind kind;
     } cases[] = {
-        {"nTotal > 10", true, "nTotal", ReplayCondition::Greater, ReplayCondition::Number},
-        {"nTotal>=10.5", true, "nTotal", ReplayCondition::GreaterEqual, ReplayCondition::Number},
-        {"10 > nTotal", true, "nTotal", ReplayCondition::Less, ReplayCondition::Number},
-        {"-1 <= n", true, "n", ReplayCondition::GreaterEqual, ReplayCondition::Number},
-        {"n = .5", true, "n", ReplayCondition::Equal, ReplayCondition::Number},
-        {"cNome == \"ANA\"", true, "cNome", ReplayCondition::Equal, ReplayCondition::Text},
-        {"oCli:NOME != 'A = B'", true, "oCli:NOME", ReplayCondition::NotEqual,
-         ReplayCondition::Text},
-        {"'x<y' == c", true, "c", ReplayCondition::Equal, ReplayCondition::Text},
-        {"a[2] <> 3", true, "a[2]", ReplayCondition::NotEqual, ReplayCondition::Number},
-        {"n # 3", true, "n", ReplayCondition::NotEqual, ReplayCondition::Number},
-        {"lOk = .t.", true, "lOk", ReplayCondition::Equal, ReplayCondition::Logical},
-        {"x == NIL", true, "x", ReplayCondition::Equal, ReplayCondition::Nil},
-        {"NIL != x", true, "x", ReplayCondition::NotEqual, ReplayCondition::Nil},
-        {"lOk > .F.", false},
-        {"x < NIL", false},
-        {"nA == nB", false},
-        {"nA + 1 == 2", false},
-        {"!lOk", false},
-        {"lOk", false},
-        {"nA => 3", false},
-        {"LEN(a) > 2", false},
-        {"\"a\" $ c", false},
-        {"c == \"unterminated", false},
-        {"", false},
+        {"nTotal > 10", "nTotal", ReplayCondition::Greater, ReplayCondition::Number},
+        {"nTotal>=10.5", "nTotal", ReplayCondition::GreaterEqual, ReplayCondition::Number},
+        {"10 > nTotal", "nTotal", ReplayCondition::Less, ReplayCondition::Number},
+        {"-1 <= n", "n", ReplayCondition::GreaterEqual, ReplayCondition::Number},
+        {"n = .5", "n", ReplayCondition::Equal, ReplayCondition::Number},
+        {"cNome == \"ANA\"", "cNome", ReplayCondition::Equal, ReplayCondition::Text},
+        {"oCli:NOME != 'A = B'", "oCli:NOME", ReplayCondition::NotEqual, ReplayCondition::Text},
+        {"'x<y' == c", "c", ReplayCondition::Equal, ReplayCondition::Text},
+        {"a[2] <> 3", "a[2]", ReplayCondition::NotEqual, ReplayCondition::Number},
+        {"n # 3", "n", ReplayCondition::NotEqual, ReplayCondition::Number},
+        {"lOk = .t.", "lOk", ReplayCondition::Equal, ReplayCondition::Logical},
+        {"x == NIL", "x", ReplayCondition::Equal, ReplayCondition::Nil},
+        {"NIL != x", "x", ReplayCondition::NotEqual, ReplayCondition::Nil},
     };
+    const char* const refused[] = {
+        "lOk > .F.", "x < NIL",    "nA == nB",  "nA + 1 == 2",         "!lOk", "lOk",
+        "nA => 3",   "LEN(a) > 2", "\"a\" $ c", "c == \"unterminated", "",
+    };
+    for (const char* text : refused) {
+        ReplayCondition condition;
+        EXPECT_FALSE(ParseReplayCondition(QString::fromLatin1(text), &condition)) << text;
+    }
     for (const auto& c : cases) {
         ReplayCondition condition;
-        ASSERT_EQ(ParseReplayCondition(QString::fromLatin1(c.text), &condition), c.parsed)
-            << c.text;
-        if (!c.parsed) continue;
+        ASSERT_TRUE(ParseReplayCondition(QString::fromLatin1(c.text), &condition)) << c.text;
         EXPECT_EQ((QStringList{condition.variable.root} + condition.variable.members).join(""),
                   QString::fromLatin1(c.variable))
             << c.text;

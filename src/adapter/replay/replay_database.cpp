@@ -2,23 +2,19 @@
 
 #include "platform/console.h"
 
-#include <algorithm>
-
 #include <sqlite3.h>
+
+#include <algorithm>
 
 // --- rows
 
-int ReplayRow::columnCount() const {
-    return sqlite3_column_count(statement_);
-}
+int ReplayRow::columnCount() const { return sqlite3_column_count(statement_); }
 
 const char* ReplayRow::text(int column) const {
     return reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
 }
 
-long long ReplayRow::integer(int column) const {
-    return sqlite3_column_int64(statement_, column);
-}
+long long ReplayRow::integer(int column) const { return sqlite3_column_int64(statement_, column); }
 
 bool ReplayRow::isNull(int column) const {
     return sqlite3_column_type(statement_, column) == SQLITE_NULL;
@@ -127,8 +123,7 @@ int ReplayStatement::step(RowFunction onRow, void* data, std::string* error,
 void ReplayStatement::exec() {
     std::string error;
     const int code = run(&error);
-    if (code != SQLITE_OK && database_ != nullptr)
-        database_->printFailure("SQL Error: ", code, error);
+    if (code != SQLITE_OK && database_ != nullptr) database_->printFailure("SQL Error: ", code, error);
 }
 
 // --- the connection
@@ -183,7 +178,8 @@ std::string ReplayDatabase::lastError() const {
 int ReplayDatabase::execNoCallback(const std::string& sql, std::string* error) {
     char* message = nullptr;
     const int code = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
-    if (code != SQLITE_OK && error != nullptr) *error = message != nullptr ? message : lastError();
+    if (code != SQLITE_OK && error != nullptr)
+        *error = message != nullptr ? message : lastError();
     sqlite3_free(message);
     return code;
 }
@@ -202,9 +198,7 @@ void ReplayDatabase::exec(const std::string& sql) {
     printFailure("SQL Error: ", code, error);
 }
 
-void ReplayDatabase::attach(ReplayStatement* statement) {
-    statements_.push_back(statement);
-}
+void ReplayDatabase::attach(ReplayStatement* statement) { statements_.push_back(statement); }
 
 void ReplayDatabase::detach(ReplayStatement* statement) {
     statements_.erase(std::remove(statements_.begin(), statements_.end(), statement),
