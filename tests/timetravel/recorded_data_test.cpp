@@ -67,7 +67,9 @@ TEST(RecordedData, LocalsOfTheSameNameInTwoFunctionsAndTwoCalls) {
     for (const auto& c : cases) {
         ASSERT_TRUE(session->moveTo(c.step)) << c.step;
         EXPECT_EQ(Scopes(*session, 0), c.main) << c.step;
-        if (c.f != nullptr) EXPECT_EQ(Scopes(*session, 1), c.f) << c.step;
+        if (c.f != nullptr) {
+            EXPECT_EQ(Scopes(*session, 1), c.f) << c.step;
+        }
     }
     ASSERT_TRUE(session->moveTo(506));
     EXPECT_FALSE(session->evaluate("i", 1).found);

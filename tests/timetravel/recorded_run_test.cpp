@@ -25,7 +25,9 @@ std::unique_ptr<ReplaySession> Session() {
 
 std::unique_ptr<ReplaySession> SessionAt(int step) {
     auto session = Session();
-    if (session) EXPECT_TRUE(session->moveTo(step)) << step;
+    if (session) {
+        EXPECT_TRUE(session->moveTo(step)) << step;
+    }
     return session;
 }
 
@@ -93,9 +95,10 @@ TEST(RecordedRun, StackAndScopesAtChosenSteps) {
         ASSERT_NE(session, nullptr);
         EXPECT_EQ(ttest::Stack(*session), c.stack);
         for (size_t level = 0; level < c.scopes.size(); ++level) {
-            if (!c.scopes[level].empty())
+            if (!c.scopes[level].empty()) {
                 EXPECT_EQ(ttest::Scopes(*session, static_cast<int>(level)), c.scopes[level])
                     << level;
+            }
         }
         EXPECT_TRUE(session->scopes(static_cast<int>(session->stack().size())).empty());
     }
@@ -199,13 +202,17 @@ TEST(RecordedRun, ALoopValueForwardsAndBackwards) {
     std::vector<std::string> seen;
     for (size_t i = 0; i < forward.size(); ++i) {
         seen.push_back(values());
-        if (i + 1 < forward.size()) EXPECT_EQ(session->next().reason, StopReason::Step);
+        if (i + 1 < forward.size()) {
+            EXPECT_EQ(session->next().reason, StopReason::Step);
+        }
     }
     EXPECT_EQ(seen, forward);
     std::vector<std::string> back;
     for (size_t i = 0; i < forward.size(); ++i) {
         back.insert(back.begin(), values());
-        if (i + 1 < forward.size()) EXPECT_EQ(session->stepBack().reason, StopReason::Step);
+        if (i + 1 < forward.size()) {
+            EXPECT_EQ(session->stepBack().reason, StopReason::Step);
+        }
     }
     EXPECT_EQ(back, forward);
     // Out of CALCULA: U_MAIN's own nTotal never changed.
