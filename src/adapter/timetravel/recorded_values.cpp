@@ -125,10 +125,39 @@ FrameContexts RecordedValues::contextsOf(const QString& function, const QString&
     return frame;
 }
 
+int RecordedValues::privateContext() {
+    if (!privateKnown_) {
+        privateContext_ = contextNamed(QStringLiteral("2"));
+        privateKnown_ = true;
+    }
+    return privateContext_;
+}
+
+std::vector<RecordedValues::Named> RecordedValues::named(const QString& name) {
+    for (const NamedEntry& entry : namedCache_) {
+        if (!entry.rows.empty() && entry.name == name) return entry.rows;
+    }
+    NamedEntry& entry = namedCache_[namedNext_];
+    namedNext_ = (namedNext_ + 1) % namedCache_.size();
+    entry.name = name;
+    entry.rows.clear();
+    std::vector<int> ids;
+    const QByteArray text = name.toLocal8Bit();
+    named_.bindText(1, std::string_view(text.constData(), static_cast<std::size_t>(text.size())))
+        .query([&ids](const ReplayRow& row) { ids.push_back(static_cast<int>(row.integer(0))); });
+    std::sort(ids.begin(), ids.end());
+    for (int id : ids) {
+        Named row;
+        row.id = id;
+        if (variableRow(id, &row.name, &row.modifier)) entry.rows.push_back(row);
+    }
+    return entry.rows;
+}
+
 std::vector<RecordedValues::Place> RecordedValues::placesOf(const FrameContexts& frame) {
     // Locals, privates, publics, statics: the order of a live session's scopes.
     return {{&kLocal, frame.local, frame.localAfter, -1},
-            {&kPrivate, contextNamed(QStringLiteral("2")), -1, -1},
+            {&kPrivate, privateContext(), -1, -1},
             {&kPublic, -1, -1, -1},
             {&kStatic, frame.statics, -1, -1}};
 }
@@ -266,34 +295,20 @@ std::vector<RecordedVariable> RecordedValues::members(int step, const MemberHand
 
 bool RecordedValues::find(int step, const FrameContexts& frame, const MemberPath& path,
                           RecordedVariable* variable) {
-    const auto named = [this](const QString& name) {
-        std::vector<int> ids;
-        const QByteArray text = name.toLocal8Bit();
-        named_
-            .bindText(1, std::string_view(text.constData(), static_cast<std::size_t>(text.size())))
-            .query(
-                [&ids](const ReplayRow& row) { ids.push_back(static_cast<int>(row.integer(0))); });
-        std::sort(ids.begin(), ids.end());
-        return ids;
-    };
     // As the language resolves a name: the frame's own locals and statics before the memory
     // variables (placesOf gives locals, privates, publics, statics).
     const std::vector<Place> scopes = placesOf(frame);
-    const std::vector<Place> places = {scopes[0], scopes[3], scopes[1], scopes[2]};
+    const Place places[] = {scopes[0], scopes[3], scopes[1], scopes[2]};
     RecordedVariable found;
-    QString recordedName;
     bool have = false;
-    const std::vector<int> roots = named(path.root);
     for (const Place& place : places) {
         if (place.contextId == kNoContext) continue;
-        for (int id : roots) {
-            int modifier = 0;
+        for (const Named& root : named(path.root)) {
             Moment moment;
-            if (!variableRow(id, &recordedName, &modifier) ||
-                !Holds(place.scope->modifiers, modifier) || !latest(place, id, step, &moment) ||
-                !holds(moment, step, place.after))
+            if (!Holds(place.scope->modifiers, root.modifier) ||
+                !latest(place, root.id, step, &moment) || !holds(moment, step, place.after))
                 continue;
-            found.name = found.path = recordedName;
+            found.name = found.path = root.name;
             describe(moment, step, place.after, &found);
             have = true;
             break;
@@ -303,18 +318,19 @@ bool RecordedValues::find(int step, const FrameContexts& frame, const MemberPath
     if (!have) return false;
     for (const QString& member : path.members) {
         const MemberHandle container = found.members;
+        QString recordedName;
         int modifier = 0;
+        // A reference's members are those of the variable it names, under that one's name.
         if (!container.valid() || !variableRow(container.variableId, &recordedName, &modifier))
             return false;
         const Place place{nullptr, container.contextId, container.after, container.variableId};
         bool next = false;
-        for (int id : named(recordedName + member)) {
-            QString name;
+        for (const Named& candidate : named(recordedName + member)) {
             Moment moment;
-            if (!variableRow(id, &name, &modifier) || !latest(place, id, step, &moment) ||
+            if (!latest(place, candidate.id, step, &moment) ||
                 !holds(moment, step, container.after))
                 continue;
-            found.name = MemberName(name, recordedName);
+            found.name = MemberName(candidate.name, recordedName);
             found.path = MemberPathOf(found.path, found.name);
             describe(moment, step, container.after, &found);
             next = true;

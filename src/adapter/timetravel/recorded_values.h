@@ -19,6 +19,8 @@
 #include "adapter/timetravel/member_path.h"
 
 #include <QString>
+#include <array>
+#include <cstddef>
 #include <limits>
 #include <vector>
 
@@ -100,6 +102,14 @@ public:
 
 private:
     struct Place;
+    struct Named {
+        int id = -1;
+        int modifier = 0;
+        QString name;
+    };
+    // The VARIABLE rows of a name, without regard to case.
+    std::vector<Named> named(const QString& name);
+    int privateContext();
     bool latest(const Place& place, int variableId, int step, Moment* moment);
     bool holds(const Moment& moment, int step, int after) const;
     void describe(const Moment& moment, int step, int after, RecordedVariable* variable);
@@ -117,6 +127,15 @@ private:
     ReplayStatement value_;
     ReplayStatement variable_;
     ReplayStatement named_;
+    int privateContext_ = kNoContext;
+    bool privateKnown_ = false;
+    // The last names looked up: a condition tested at many steps asks for the same few.
+    struct NamedEntry {
+        QString name;
+        std::vector<Named> rows;
+    };
+    std::array<NamedEntry, 8> namedCache_;
+    std::size_t namedNext_ = 0;
 };
 
 } // namespace timetravel

@@ -29,6 +29,9 @@ std::unique_ptr<ReplaySession> ReplaySession::Open(const QString& databasePath, 
     // The import's large page cache served its one long transaction; a session touches a few
     // pages per move, and its memory stays at this bound however far it moves.
     session->database_.execNoCallback("PRAGMA cache_size = -16384", nullptr);
+    // Nothing writes a prepared database any more: the session keeps its shared lock instead of
+    // taking and checking it again for each of the many small queries of a move.
+    session->database_.execNoCallback("PRAGMA locking_mode = EXCLUSIVE", nullptr);
     session->steps_ = std::make_unique<ReplaySteps>(&session->database_);
     session->values_ = std::make_unique<RecordedValues>(&session->database_);
     session->first_ = session->steps_->first();
@@ -141,8 +144,14 @@ bool ReplaySession::frameAt(const Step& step, int level, FrameContexts* frame) {
     // The call began after the step that made it; when the recording shows no such step the
     // frame's locals are taken from wherever they began.
     const int callStep = !at.valid() ? -1 : at.level == level ? at.prevOut : at.id;
-    const FrameRow row = steps_->frame(frameId);
-    *frame = values_->contextsOf(row.function, row.source, callStep);
+    auto known = frameContexts_.find(frameId);
+    if (known == frameContexts_.end()) {
+        const FrameRow row = steps_->frame(frameId);
+        known = frameContexts_.emplace(frameId, values_->contextsOf(row.function, row.source, -1))
+                    .first;
+    }
+    *frame = known->second;
+    frame->localAfter = callStep;
     return true;
 }
 

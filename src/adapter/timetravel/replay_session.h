@@ -25,6 +25,7 @@
 
 #include <QString>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace timetravel {
@@ -110,6 +111,10 @@ private:
     std::unique_ptr<ReplaySteps> steps_;
     std::unique_ptr<RecordedValues> values_;
     ReplayBreakpoints breakpoints_;
+    // The contexts of each function (STACK_FRAME row) met so far: a condition tested at every
+    // arrival on a line would otherwise look them up again each time. As many entries as the
+    // recorded program has functions, however far the session moves.
+    std::unordered_map<int, FrameContexts> frameContexts_;
     Step first_;
     Step last_;
     Step current_;
