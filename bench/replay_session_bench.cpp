@@ -429,14 +429,18 @@ int main(int argc, char** argv) {
     BreakpointSpec nA;
     nA.line = 31;
     nA.condition = QStringLiteral("nA == %1").arg(lastK);
+    BreakpointSpec end;
+    end.line = 99;
     const struct {
         const char* name;
+        const char* source;
         BreakpointSpec spec;
         bool forward;
         int expected;
     } continues[] = {
-        {"continue, condition tested all the way", nA, true, recording.firstOfLast},
-        {"reverse continue, condition all the way",
+        {"continue to a line that runs at the end", "M.NXS", end, true, n - 1},
+        {"continue, condition tested all the way", "C.NXS", nA, true, recording.firstOfLast},
+        {"reverse continue, condition all the way", "C.NXS",
          [] {
              BreakpointSpec s;
              s.line = 31;
@@ -444,7 +448,7 @@ int main(int argc, char** argv) {
              return s;
          }(),
          false, recording.lastOfFirst},
-        {"continue to the last hit (hit count)",
+        {"continue to the last hit (hit count)", "C.NXS",
          [&] {
              BreakpointSpec s;
              s.line = 31;
@@ -455,7 +459,7 @@ int main(int argc, char** argv) {
          true, recording.lastAt31},
     };
     for (const auto& c : continues) {
-        session->setBreakpoints("C.NXS", {c.spec});
+        session->setBreakpoints(c.source, {c.spec});
         session->moveTo(c.forward ? session->firstStep() : session->lastStep());
         const auto t = Clock::now();
         const MoveResult r = c.forward ? session->continueForward() : session->reverseContinue();
@@ -467,6 +471,7 @@ int main(int argc, char** argv) {
                     ms <= 1000 ? "met" : "NOT met", agree ? "yes" : "NO");
     }
     session->setBreakpoints("C.NXS", {});
+    session->setBreakpoints("M.NXS", {});
 
     // Memory over many moves: after a warm-up that fills the page cache, none of the moves may
     // leave anything behind.
