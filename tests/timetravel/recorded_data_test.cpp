@@ -220,3 +220,99 @@ TEST(RecordedData, TheFirstSessionPreparesTheDatabase) {
 }
 
 } // namespace
+
+namespace {
+
+// Where a move from step i must land, found by looking at every step: the first later (earlier)
+// one whose level passes, or the last (first) step.
+size_t Scan(const std::vector<int>& levels, size_t i, bool forward, bool outOnly) {
+    for (size_t j = i;;) {
+        if (forward ? j + 1 >= levels.size() : j == 0) return forward ? levels.size() - 1 : 0;
+        j = forward ? j + 1 : j - 1;
+        if (outOnly ? levels[j] < levels[i] : levels[j] <= levels[i]) return j;
+    }
+}
+
+// Every step of a recording shown and left by every move: a stack of the step's depth, its
+// scopes, and each move where a look at every step says it must land.
+void WalkEveryStep(const std::string& database) {
+    auto session = OpenSession(database);
+    ASSERT_NE(session, nullptr);
+    std::vector<int> ids, levels;
+    for (;;) {
+        ids.push_back(session->position());
+        levels.push_back(session->current().level);
+        if (session->stepIn().reason != timetravel::StopReason::Step) break;
+    }
+    EXPECT_EQ(ids.back(), session->lastStep());
+    using Move = timetravel::MoveResult (timetravel::ReplaySession::*)();
+    const struct {
+        Move move;
+        bool forward;
+        bool outOnly;
+    } moves[] = {{&timetravel::ReplaySession::next, true, false},
+                 {&timetravel::ReplaySession::stepOut, true, true},
+                 {&timetravel::ReplaySession::stepBack, false, false}};
+    for (size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_TRUE(session->moveTo(ids[i]));
+        EXPECT_EQ(session->stack().size(), static_cast<size_t>(levels[i] + 1)) << ids[i];
+        for (int level = 0; level <= levels[i]; ++level)
+            EXPECT_EQ(session->scopes(level).size(), 4u) << ids[i];
+        for (const auto& m : moves) {
+            ASSERT_TRUE(session->moveTo(ids[i]));
+            EXPECT_EQ((*session.*m.move)().step, ids[Scan(levels, i, m.forward, m.outOnly)])
+                << ids[i];
+        }
+    }
+}
+
+TEST(RecordedData, EveryStepCanBeShownAndLeft) {
+    WalkEveryStep(ttest::RecordedRunDatabase());
+    testsupport::TempDir dir;
+    const std::vector<std::vector<std::string>> logs = {
+        // Deep calls and their returns, each pop before a line of the function's own source.
+        [] {
+            std::vector<std::string> lines = {"<Push>F0", Timed(0, 1)};
+            int n = 1;
+            for (int d = 1; d <= 30; ++d) {
+                lines.push_back("<Push>F" + std::to_string(d));
+                lines.push_back(Timed(n++, d));
+                lines.push_back("x" + std::to_string(d) + " (N) (4) = " + std::to_string(d));
+            }
+            for (int d = 30; d >= 1; --d) {
+                lines.push_back("<Pop>F" + std::to_string(d));
+                lines.push_back(Timed(n++, 100 + d));
+            }
+            return lines;
+        }(),
+        // Pops of frames never pushed and of one below the top, a repeated push, references and
+        // elements of nothing recorded, a scope end of nothing.
+        {"<Push>A",
+         Timed(0, 1),
+         "<Pop>NOPE",
+         Timed(1, 2),
+         "<Push>B",
+         Timed(2, 3),
+         "<Push>C",
+         Timed(3, 4),
+         "<Pop>A",
+         Timed(4, 5),
+         "<Push>C",
+         Timed(5, 6),
+         "r (N) (4) = [E]@nothing (N) (4)",
+         "s (A) (4) = [E]nothing (A) (4)",
+         "<AADD>never (N) (4) = 1",
+         "<OutScope>q (N) (4)",
+         "<RETURN> [E]x (N) (4)",
+         "y (N) (4) [RF]",
+         Timed(6, 7),
+         "<Pop>C",
+         "<Pop>B",
+         Timed(7, 8),
+         Timed(8, 9)},
+    };
+    for (const auto& lines : logs)
+        WalkEveryStep(ImportLog(dir, Log(lines)));
+}
+
+} // namespace
