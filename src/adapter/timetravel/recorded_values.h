@@ -10,9 +10,9 @@
 //
 // Variables live in contexts: a function's locals in the CONTEXT named after the function, the
 // privates in the one named "2", a source's statics in the one named after the source, and the
-// publics in no context (-1). Array elements and object members have the moment of their
-// container's VARIABLE row as parent. A function's locals also belong to one call: moments that
-// began at or before the step that made the call are an earlier call's (handle.after).
+// publics in no context (-1). An array element's or object member's moments name the container's
+// VARIABLE row as their parent (VAR_PARENT_ID). A function's locals also belong to one call:
+// moments that began at or before the step that made the call are an earlier call's (handle.after).
 #pragma once
 
 #include "adapter/replay/replay_database.h"
