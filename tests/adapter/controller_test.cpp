@@ -166,6 +166,8 @@ void Stop(Controller& c, MESSAGE_YB_DBGGETACTION& action, bool from1 = true) {
     const auto stopped = Controller::EventsOf(c.Server(&action), "stopped");
     ASSERT_EQ(stopped.size(), 1);
     EXPECT_EQ(stopped[0]["body"].toObject()["reason"], "breakpoint");
+    // The one thread `threads` lists, whatever channel the server used.
+    EXPECT_EQ(stopped[0]["body"].toObject()["threadId"], 1);
     c.thread->sent.clear();
 }
 
