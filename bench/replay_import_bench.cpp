@@ -31,7 +31,7 @@ namespace {
 
 
 std::string Time(long ms) {
-    char text[16];
+    char text[64];
     std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld:%03ld", ms / 3600000 % 24, ms / 60000 % 60,
                   ms / 1000 % 60, ms % 1000);
     return text;

@@ -1,7 +1,8 @@
 #include "lib_base/logmsg.h"
 
+#include "platform/format.h"
+
 #include <cstdarg>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,26 +19,6 @@ SinkSlot& Slot() {
     return slot;
 }
 
-std::string FormatV(const char* format, va_list args) {
-    va_list again;
-    va_copy(again, args);
-    char small[512];
-    const int n = std::vsnprintf(small, sizeof small, format, args);
-    std::string text;
-    if (n < 0) {
-        va_end(again);
-        return text;
-    }
-    if (static_cast<std::size_t>(n) < sizeof small) {
-        text.assign(small, static_cast<std::size_t>(n));
-    } else {
-        text.resize(static_cast<std::size_t>(n));
-        std::vsnprintf(&text[0], text.size() + 1, format, again);
-    }
-    va_end(again);
-    return text;
-}
-
 } // namespace
 
 int logmsg(const char* /*module*/, unsigned char /*facility*/, unsigned char level, int /*id*/,
@@ -52,7 +33,7 @@ int logmsg(const char* /*module*/, unsigned char /*facility*/, unsigned char lev
     if (!sink || format == nullptr) return 0;
     va_list args;
     va_start(args, format);
-    const std::string line = FormatV(format, args);
+    const std::string line = platform::FormatV(format, args).value_or(std::string());
     va_end(args);
     (*sink)(level, line.c_str());
     return 0;

@@ -3,6 +3,7 @@
 #include "lib_base/errors.h"
 #include "lib_base/logmsg.h"
 #include "lib_base/utils.h"
+#include "platform/format.h"
 #include "platform/threads.h"
 
 #include <algorithm>
@@ -258,13 +259,8 @@ void tSocket::Trace(const char* text) {
 void tSocket::TraceF(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
+    const std::string text = platform::FormatV(format, args).value_or(std::string());
     va_end(args);
-    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
-    va_end(again);
     Trace(text.c_str());
 }
 

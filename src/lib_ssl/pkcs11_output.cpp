@@ -1,6 +1,7 @@
 #include "lib_ssl/pkcs11_output.h"
 
 #include "lib_base/console.h"
+#include "platform/format.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -17,16 +18,8 @@ Pkcs11OutputSink g_sink;
 void Pkcs11Printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
+    const std::string text = platform::FormatV(format, args).value_or(std::string());
     va_end(args);
-    std::string text;
-    if (n > 0) {
-        text.resize(static_cast<std::size_t>(n));
-        std::vsnprintf(&text[0], text.size() + 1, format, again);
-    }
-    va_end(again);
     if (text.empty()) return;
     Pkcs11OutputSink sink;
     {

@@ -1,5 +1,7 @@
 #include "platform/log.h"
 
+#include "platform/format.h"
+
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -195,27 +197,11 @@ void Write(int verbosity, const char* file, unsigned line, std::string_view text
 void Logf(int verbosity, const char* file, unsigned line, const char* format, ...) {
     if (verbosity > Verbosity_FATAL && !IsEnabled(verbosity))
         return;
-    char small[1024];
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(small, sizeof small, format, args);
+    const std::optional<std::string> text = platform::FormatV(format, args);
     va_end(args);
-    if (n < 0) {
-        va_end(again);
-        Write(verbosity, file, line, "(bad log format)");
-        return;
-    }
-    if (std::size_t(n) < sizeof small) {
-        va_end(again);
-        Write(verbosity, file, line, std::string_view(small, std::size_t(n)));
-        return;
-    }
-    std::vector<char> large(std::size_t(n) + 1);
-    std::vsnprintf(large.data(), large.size(), format, again);
-    va_end(again);
-    Write(verbosity, file, line, std::string_view(large.data(), std::size_t(n)));
+    Write(verbosity, file, line, text ? std::string_view(*text) : "(bad log format)");
 }
 
 } // namespace nexlog

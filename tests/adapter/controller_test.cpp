@@ -120,7 +120,9 @@ TEST(ControllerTest, TheDispatchTableAnswersEachCommand) {
         EXPECT_EQ(response["message"].toString(), k.message);
         // A success has no message to carry.
         EXPECT_EQ(response.contains("message"), !k.success);
-        if (!k.body.isEmpty()) EXPECT_EQ(response["body"].toObject(), k.body);
+        if (!k.body.isEmpty()) {
+            EXPECT_EQ(response["body"].toObject(), k.body);
+        }
         seq += 3;
     }
     // Nothing reached the server for any of them.
@@ -303,8 +305,9 @@ TEST(ControllerTest, ExtremeNumbersAreAnswered) {
                          QJsonDocument(k.arguments).toJson(QJsonDocument::Compact).toStdString());
             const auto response = Controller::ResponseOf(c.Request(9, k.command, k.arguments));
             EXPECT_EQ(response["request_seq"], 9);
-            if (response["success"] == false)
+            if (response["success"] == false) {
                 EXPECT_FALSE(response["message"].toString().isEmpty());
+            }
         }
     }
 }
@@ -349,8 +352,11 @@ TEST(ControllerTest, SteppingAnswersTheHeldGetActionWithItsLetter) {
         const auto stopped = Controller::EventsOf(c.Server(next.get()), "stopped");
         EXPECT_EQ(stopped.size(), k.nextLineStops ? 1 : 0);
         EXPECT_EQ(next->IsPending(), k.nextLineStops);
-        if (k.nextLineStops) EXPECT_EQ(stopped[0]["body"].toObject()["reason"], "step");
-        if (!k.nextLineStops) EXPECT_EQ(next->action, '4');
+        if (k.nextLineStops) {
+            EXPECT_EQ(stopped[0]["body"].toObject()["reason"], "step");
+        } else {
+            EXPECT_EQ(next->action, '4');
+        }
     }
 }
 
@@ -418,17 +424,15 @@ TEST(ControllerTest, BreakpointsOfASourceAreReplacedAndRemovalsFollowAdditions) 
     };
     BreakpointHandler handler(nullptr);
     const auto set = [&](const char* name, std::vector<int> lines) {
-        DAP::Requests::SetBreakpointsRequest request;
-        request.arguments.source.name = name;
-        request.arguments.source.path = QString("/ws/") + name;
+        DAP::SetBreakpointsArguments arguments;
+        arguments.source.name = name;
+        arguments.source.path = QString("/ws/") + name;
         for (int line : lines) {
             DAP::SourceBreakpoint b;
             b.line = line;
-            request.arguments.breakpoints.append(b);
+            arguments.breakpoints.append(b);
         }
-        DAP::Responses::setBreakpointsResponse response;
-        handler.setBreakpoints(&request, &response);
-        return response.body.breakpoints.size();
+        return handler.setBreakpoints(arguments).breakpoints.size();
     };
     EXPECT_EQ(set("Prog.nxs", {10}), 1);
     EXPECT_EQ(set("PROG.NXS", {10, 20}), 2);

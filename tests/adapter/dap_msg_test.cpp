@@ -24,7 +24,7 @@ using testsupport::RequestJson;
 
 struct Delivery {
     QString kind; // "request" or "event"
-    int seq;
+    qint64 seq;
     QString command;
     int byte; // how many bytes had been fed when it was emitted
 };

@@ -2,6 +2,7 @@
 // decisions on the server's messages without anything shown to the IDE, its source lookup, the
 // clean-up connection and the end of the session's connection.
 #include "adapter/controller/debug_server_delegate.h"
+#include "adapter/dap/events.h"
 #include "adapter/handlers/breakpoint_handler.h"
 #include "controller_fixture.h"
 #include "lib_comm_toolchains/dbgsend.h"
@@ -12,6 +13,8 @@
 #include "support/wire_body.h"
 
 #include <QDir>
+#include <utility>
+#include <vector>
 
 namespace controllertest {
 namespace {
@@ -19,6 +22,14 @@ namespace {
 using testserver::ConnectionScript;
 namespace code = testserver::code;
 using testsupport::PumpUntil;
+
+// As the controller would wire it: its connection's end is the session's end, and a stop is not
+// shown.
+DebugServerDelegate::Callbacks EndsTheSession(Controller& c) {
+    DebugServerDelegate::Callbacks callbacks;
+    callbacks.ended = [&c] { c.protocol->debuggerFinish(); };
+    return callbacks;
+}
 
 // The delegate's thread connected to the server and inside the start message's exchange.
 void StartSession(DebugServerDelegate& delegate, uint16_t port) {
@@ -43,11 +54,8 @@ TEST(DebugServerDelegateTest, AnswersTheServerAsTheControllerWouldAndShowsTheIde
         .Send(testserver::DbgGetAction(3, "", "NOWHERE.NXS", 2, ""))
         .ExpectBody(code::Return, 3, std::string(1, '\0'))
         // An exception report ends nothing: the connection answers it.
-        .Send(testserver::DbgException(3, testserver::BodyWriter()
-                                              .I32(0)
-                                              .Str("Divis\xe3o por zero")
-                                              .I32(0)
-                                              .Bytes()))
+        .Send(testserver::DbgException(
+            3, testserver::BodyWriter().I32(0).Str("Divis\xe3o por zero").I32(0).Bytes()))
         .Expect(code::Return, 3)
         // A source of the workspace: held, its stop not shown.
         .Send(testserver::DbgGetAction(3, "", "MAIN.NXS", 3, ""))
@@ -55,9 +63,7 @@ TEST(DebugServerDelegateTest, AnswersTheServerAsTheControllerWouldAndShowsTheIde
         .ExpectClosed();
     // The clean-up comes on a connection of its own.
     ConnectionScript cleanup;
-    cleanup
-        .ExpectBody(code::DbgCleanup, 1,
-                    testserver::BodyWriter().I32(10).Str("12").Bytes())
+    cleanup.ExpectBody(code::DbgCleanup, 1, testserver::BodyWriter().I32(10).Str("12").Bytes())
         .Send(testserver::Answer(1))
         .Expect(code::DbgDisconnect, 1)
         .ExpectClosed();
@@ -70,8 +76,14 @@ TEST(DebugServerDelegateTest, AnswersTheServerAsTheControllerWouldAndShowsTheIde
     testsupport::WriteFile(ws.File("sub/MAIN.NXS"), "");
 
     Controller c;
+    // The stop reaches its creator alone, through the callback.
+    std::vector<std::pair<QString, int>> stops;
+    DebugServerDelegate::Callbacks callbacks = EndsTheSession(c);
+    callbacks.stopped = [&](const DAP::Events::StoppedEvent& event) {
+        stops.emplace_back(event.body.reason, event.body.threadId);
+    };
     auto frames = c.Capture([&] {
-        DebugServerDelegate delegate(c.protocol.get(), c.protocol->Breakpoints());
+        DebugServerDelegate delegate(callbacks, c.protocol->Breakpoints());
         delegate.SetConfigurationDone(true);
         delegate.SetIgnoreFiles(true);
         delegate.SetWorkspaceFolders({QString::fromStdString(ws.Path())});
@@ -90,6 +102,7 @@ TEST(DebugServerDelegateTest, AnswersTheServerAsTheControllerWouldAndShowsTheIde
     EXPECT_EQ(server.Verdict(), "");
     // No stop, no exception and no end reached the IDE.
     EXPECT_TRUE(frames.isEmpty());
+    EXPECT_EQ(stops, (std::vector<std::pair<QString, int>>{{QStringLiteral("step"), 1}}));
 }
 
 // A command held when the session quits is left unanswered: after the quit nothing more goes to
@@ -108,7 +121,7 @@ TEST(DebugServerDelegateTest, ACommandHeldAtTheQuitIsNotAcknowledged) {
     testsupport::WriteFile(ws.File("MAIN.NXS"), "");
     Controller c;
     c.Capture([&] {
-        DebugServerDelegate delegate(c.protocol.get(), c.protocol->Breakpoints());
+        DebugServerDelegate delegate(EndsTheSession(c), c.protocol->Breakpoints());
         delegate.SetConfigurationDone(true);
         delegate.SetWorkspaceFolders({QString::fromStdString(ws.Path())});
         StartSession(delegate, server.Port());
@@ -130,9 +143,9 @@ TEST(DebugServerDelegateTest, LooksSourcesUpInTheBreakpointMapTheWorkspaceOrTheC
     Controller c;
     BreakpointHandler* breakpoints = c.protocol->Breakpoints();
     {
-        DebugServerDelegate delegate(c.protocol.get(), breakpoints);
-        delegate.SetWorkspaceFolders({QStringLiteral("/no/such/folder"),
-                                      QString::fromStdString(ws.Path())});
+        DebugServerDelegate delegate(EndsTheSession(c), breakpoints);
+        delegate.SetWorkspaceFolders(
+            {QStringLiteral("/no/such/folder"), QString::fromStdString(ws.Path())});
         EXPECT_EQ(delegate.FindSource(QStringLiteral("INIT.NXS")), found);
         // Found once, it is the breakpoint handler's from then on.
         EXPECT_EQ(breakpoints->GetFileMap().value(QStringLiteral("INIT.NXS")), found);
@@ -142,7 +155,7 @@ TEST(DebugServerDelegateTest, LooksSourcesUpInTheBreakpointMapTheWorkspaceOrTheC
         EXPECT_EQ(delegate.FindSource(QStringLiteral("GONE.NXS")), QStringLiteral("GONE.NXS"));
     }
     {
-        DebugServerDelegate delegate(c.protocol.get(), breakpoints);
+        DebugServerDelegate delegate(EndsTheSession(c), breakpoints);
         delegate.SetWorkspaceFolders({QString::fromStdString(ws.Path())});
         delegate.SetWorkspaceCache({{QStringLiteral("X.NXS"), QStringLiteral("/cached/x.nxs")}});
         EXPECT_EQ(delegate.FindSource(QStringLiteral("x.nxs")), QStringLiteral("/cached/x.nxs"));

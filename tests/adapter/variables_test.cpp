@@ -23,31 +23,24 @@ struct Handler {
     bool Layout4GL() const { return server.GetServerType() == 2; }
 
     QList<DAP::Scope> Scopes(int frameId, bool tableSync = false) {
-        DAP::Requests::ScopesRequest request;
-        request.arguments.frameId = frameId;
-        DAP::Responses::ScopesResponse response;
-        response.success = true;
-        handler.scopes(&request, &response, tableSync);
-        return response.body.scopes;
+        DAP::ScopesArguments arguments;
+        arguments.frameId = frameId;
+        return handler.scopes(arguments, tableSync).scopes;
     }
     QList<Variable> Variables(int reference, int frame, bool* success = nullptr,
                               const QString& filter = QString()) {
-        DAP::Requests::VariablesRequest request;
-        request.arguments.variablesReference = reference;
-        request.arguments.filter = filter;
-        DAP::Responses::VariablesResponse response;
-        response.success = true;
-        handler.variables(&request, &response, frame);
-        if (success != nullptr) *success = response.success;
-        return response.body.variables;
+        DAP::VariablesArguments arguments;
+        arguments.variablesReference = reference;
+        arguments.filter = filter;
+        const auto reply = handler.variables(arguments, frame);
+        if (success != nullptr) *success = reply.success;
+        return reply.body.variables;
     }
     DAP::Responses::EvaluateResponse::Body Evaluate(const QString& expression, int frameId) {
-        DAP::Requests::EvaluateRequest request;
-        request.arguments.expression = expression;
-        request.arguments.frameId = frameId;
-        DAP::Responses::EvaluateResponse response;
-        handler.evaluate(&request, &response);
-        return response.body;
+        DAP::EvaluateArguments arguments;
+        arguments.expression = expression;
+        arguments.frameId = frameId;
+        return handler.evaluate(arguments);
     }
     // The scope's list as loaded (after scopes).
     Variable Find(int reference, const QString& name) {

@@ -275,7 +275,7 @@ test('--port: a port that is taken is reported, with status 1', async () => {
 test('docs/launch-arguments.md lists every key the decoder reads', () => {
     const root = fileURLToPath(new URL('../..', import.meta.url));
     const decoder = fs.readFileSync(path.join(root, 'src/adapter/dap/decoder.cpp'), 'utf8');
-    const body = decoder.match(/void ReadLaunch\([^)]*\) \{([\s\S]*?)\n\}/)[1];
+    const body = decoder.match(/void Read\([^)]*LaunchRequestArguments[^)]*\) \{([\s\S]*?)\n\}/)[1];
     const keys = [...body.matchAll(/"([A-Za-z_]+)"/g)].map((m) => m[1]);
     assert.ok(keys.length >= 20, keys.join(' '));
     const doc = fs.readFileSync(path.join(root, 'docs/launch-arguments.md'), 'utf8');

@@ -83,23 +83,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ArraySizer sizer;
     VariablesHandler handler(thread, &sizer);
-    DAP::Requests::ScopesRequest scopes;
-    DAP::Responses::ScopesResponse scopesResponse;
-    handler.scopes(&scopes, &scopesResponse, (mode & 2) != 0);
+    const DAP::Responses::ScopesResponse::Body scopes =
+        handler.scopes(DAP::ScopesArguments(), (mode & 2) != 0);
     // Every variable of every scope, and the members of the first few structured ones (each
     // asks for a reply of its own).
     int expanded = 0;
-    for (const DAP::Scope& scope : qAsConst(scopesResponse.body.scopes)) {
-        DAP::Requests::VariablesRequest request;
-        request.arguments.variablesReference = scope.variablesReference;
-        DAP::Responses::VariablesResponse response;
-        handler.variables(&request, &response, 0);
-        for (const DAP::Variable& variable : qAsConst(response.body.variables)) {
+    for (const DAP::Scope& scope : scopes.scopes) {
+        DAP::VariablesArguments request;
+        request.variablesReference = scope.variablesReference;
+        const auto listed = handler.variables(request, 0);
+        for (const DAP::Variable& variable : listed.body.variables) {
             if (variable.variablesReference == 0 || ++expanded > 8) continue;
-            DAP::Requests::VariablesRequest members;
-            members.arguments.variablesReference = variable.variablesReference;
-            DAP::Responses::VariablesResponse membersResponse;
-            handler.variables(&members, &membersResponse, 0);
+            DAP::VariablesArguments members;
+            members.variablesReference = variable.variablesReference;
+            handler.variables(members, 0);
         }
     }
     return 0;

@@ -133,7 +133,9 @@ TEST(DebuggerThreadTest, StopEndsARunBeforeItsConnectionIsMade) {
         }
         Session s("127.0.0.1", peer.Port());
         s.thread.start();
-        if (inHandshake) ASSERT_TRUE(testsupport::PumpUntil([&] { return helloRead.load(); }));
+        if (inHandshake) {
+            ASSERT_TRUE(testsupport::PumpUntil([&] { return helloRead.load(); }));
+        }
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(s.thread.Stop(3000));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

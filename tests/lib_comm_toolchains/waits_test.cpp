@@ -170,7 +170,9 @@ TEST(WaitsTest, EveryWaitEndsOnWhatItWaitsFor) {
         ASSERT_TRUE(s.Start());
         s.thread.SetSessionChannel(1);
         ASSERT_NE(SendDbgStarted(&s.thread, false, false), nullptr);
-        if (c.drive(run)) EXPECT_TRUE(run.Await([&] { return s.ends == 1; }));
+        if (c.drive(run)) {
+            EXPECT_TRUE(run.Await([&] { return s.ends == 1; }));
+        }
         EXPECT_EQ(server.Verdict(10000), "");
         // The idle connection thread ends on the quit flag.
         EXPECT_TRUE(s.thread.Stop(10000));

@@ -178,7 +178,7 @@ TEST_F(YBZipTest, WrittenEntriesComeBackBelowTheFolder) {
     MakeFolder("out");
     Write("out/a.txt", "old");
     ASSERT_EQ(::chmod(At("out/a.txt").c_str(), 0444), 0);
-    for (const std::string folder : {At("out"), At("out2") + "\\"}) {
+    for (const std::string& folder : {At("out"), At("out2") + "\\"}) {
         tYBZip zip(At("c.ybz").c_str(), "pw", 0);
         ASSERT_TRUE(zip.IsLoaded());
         EXPECT_EQ(zip.Count(), 2);

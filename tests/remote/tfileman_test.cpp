@@ -407,7 +407,9 @@ TEST_F(FileManTest, HostileHandlesAndCountsAreAnsweredWithFailures) {
         SCOPED_TRACE(std::string(c.what) + " " + testing::PrintToString(c.request));
         EXPECT_EQ(testing::PrintToString(Answer(c.code, c.request)),
                   testing::PrintToString(c.answer));
-        if (c.fileError != 1) EXPECT_EQ(Answer(code::FileError, ""), I32(c.fileError));
+        if (c.fileError != 1) {
+            EXPECT_EQ(Answer(code::FileError, ""), I32(c.fileError));
+        }
     }
     EXPECT_FALSE(Exists("COM3"));
     EXPECT_FALSE(Exists("lpt1:"));

@@ -118,24 +118,23 @@ void tDAPProtocol::Answering(const DAP::Request& request) {
 
 void tDAPProtocol::Dispatch(DAP::Request& request) {
     unanswered_.push_back(&request);
-    const Handler handler = RequestTable::HandlerOf(DAP::CommandFromName(request.command));
+    const RequestTable::Server serve =
+        RequestTable::ServerOf(DAP::CommandFromName(request.command));
     QString failure;
     const bool done = CatchEscaped(
-        "Request failed", [&] { (this->*handler)(request); }, &failure);
+        "Request failed", [&] { serve(*this, request); }, &failure);
     const auto it = std::find(unanswered_.begin(), unanswered_.end(), &request);
     if (it == unanswered_.end()) return;
     unanswered_.erase(it);
     if (done) return;
-    const bool launch = DAP::CommandFromName(request.command) == DAP::Command::Launch;
-    if (launch) launching_ = false;
     DAP::Response response;
     response.command = request.command;
     response.success = false;
     response.message = failure;
     CatchEscaped(
         "Request failed", [&] { Answer(request, response); }, nullptr);
-    // A connection end that the launch held back is the session's end now.
-    if (launch && finishDeferred_) {
+    // A connection end that a failed launch held back is the session's end now.
+    if (finishDeferred_ && !launching_) {
         finishDeferred_ = false;
         CatchEscaped(
             "Session end failed", [&] { debuggerFinish(); }, nullptr);

@@ -3,20 +3,26 @@
 // the two handlers, answers every DAP request (RequestReceived, dispatched through the table in
 // request_table.cpp) and turns the server's debugger messages into DAP events (MessageReceived).
 //
-// Its member definitions are spread by concern: dap_protocol.cpp (construction, numbering,
-// dispatch), requests/ (one file per group of commands), launch.cpp, server_messages.cpp,
-// session_end.cpp and workspace_cache.cpp.
+// Its member definitions are spread by concern: dap_protocol.cpp (construction, dispatch),
+// requests/ (one file per group of commands, the launch with its phases among them),
+// server_messages.cpp, session_end.cpp and workspace_cache.cpp.
 //
-// Answer() and Emit() hand what the IDE receives to the transport, the one writer, which numbers
-// every message; a command's handler fills its response and hands it to Answer().
+// A command's handler takes the request's arguments and gives back its response's body or a
+// failure (DAP::ReplyOf); the request table turns that into the one response the request gets,
+// through Answer(). Answer() and Emit() hand what the IDE receives to the transport, the one
+// writer, which numbers every message.
+//
+// Handlers nest: a handler that waits for the server (an evaluation, the stack, the launch's
+// wait for the session) processes events meanwhile, and the IDE's next requests are answered
+// inside that wait. Each is answered once, whatever order the answers come in.
 //
 // The session shows the client one thread, kThreadId "Thread 1": the server's channel stays in
 // here. Requests are taken whatever thread id they name.
 #pragma once
 
+#include "adapter/dap/command_types.h"
 #include "adapter/dap/dap_msg.h"
-#include "adapter/dap/requests.h"
-#include "adapter/dap/responses.h"
+#include "adapter/handlers/get_action.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -74,7 +80,7 @@ public:
     BreakpointHandler* Breakpoints() const { return breakpointHandler_; }
 
     // The one thread the client sees.
-    static constexpr int kThreadId = 1;
+    static constexpr int kThreadId = kSessionThreadId;
 
     // The full path of a source the server names by file name (see workspace_cache.cpp).
     QString FindSourceFile(const QString& name);
@@ -95,7 +101,9 @@ private slots:
 
 private:
     friend struct RequestTable;
-    using Handler = void (tDAPProtocol::*)(DAP::Request& request);
+    using Command = DAP::Command;
+    template <Command C>
+    using ReplyOf = DAP::ReplyOf<C>;
 
     void Construct();
 
@@ -126,59 +134,81 @@ private:
     void Notify(int level, const QString& text);
     void Log(int level, const QString& text);
 
-    // requests/ : one per command of the dispatch table.
-    void OnInitialize(DAP::Request& request);
-    void OnSetBreakpoints(DAP::Request& request);
-    void OnConfigurationDone(DAP::Request& request);
-    void OnLaunch(DAP::Request& request);
-    void OnAttach(DAP::Request& request);
-    void OnRestart(DAP::Request& request);
-    void OnDisconnect(DAP::Request& request);
-    void OnTerminate(DAP::Request& request);
-    void OnSetFunctionBreakpoints(DAP::Request& request);
-    void OnSetExceptionBreakpoints(DAP::Request& request);
-    void OnContinue(DAP::Request& request);
-    void OnNext(DAP::Request& request);
-    void OnStepIn(DAP::Request& request);
-    void OnStepOut(DAP::Request& request);
-    void OnStepBack(DAP::Request& request);
-    void OnReverseContinue(DAP::Request& request);
-    void OnRestartFrame(DAP::Request& request);
-    void OnGoto(DAP::Request& request);
-    void OnPause(DAP::Request& request);
-    void OnThreads(DAP::Request& request);
-    void OnStackTrace(DAP::Request& request);
-    void OnScopes(DAP::Request& request);
-    void OnVariables(DAP::Request& request);
-    void OnEvaluate(DAP::Request& request);
-    void OnSetVariable(DAP::Request& request);
-    void OnSource(DAP::Request& request);
-    void OnTerminateThreads(DAP::Request& request);
-    void OnModules(DAP::Request& request);
-    void OnLoadedSources(DAP::Request& request);
-    void OnSetExpression(DAP::Request& request);
-    void OnStepInTargets(DAP::Request& request);
-    void OnGotoTargets(DAP::Request& request);
-    void OnCompletions(DAP::Request& request);
-    void OnExceptionInfo(DAP::Request& request);
-    void OnChangeSettings(DAP::Request& request);
-    void OnUnknown(DAP::Request& request);
+    // requests/: the handlers of the request table's rows. The commands that change nothing
+    // (the rows marked "empty") are answered by Nothing, and nothing follows most answers.
+    template <Command C>
+    ReplyOf<C> Nothing(const DAP::ArgumentsOfCommand<C>& /*arguments*/) {
+        return {};
+    }
+    template <Command C>
+    void NothingAfter(const DAP::ArgumentsOfCommand<C>& /*arguments*/) {}
+    // session_setup.cpp
+    ReplyOf<Command::Initialize> OnInitialize(const DAP::InitializeRequestArguments& arguments);
+    // Runs once initialize is answered: the initialized event follows the response.
+    void AfterInitialize(const DAP::InitializeRequestArguments& arguments);
+    ReplyOf<Command::ConfigurationDone> OnConfigurationDone(const DAP::NoArguments& arguments);
+    ReplyOf<Command::SetBreakpoints>
+    OnSetBreakpoints(const DAP::SetBreakpointsArguments& arguments);
+    ReplyOf<Command::SetFunctionBreakpoints>
+    OnSetFunctionBreakpoints(const DAP::SetFunctionBreakpointsArguments& arguments);
+    ReplyOf<Command::ChangeSettings>
+    OnChangeSettings(const DAP::ChangeSettingsArguments& arguments);
+    // launch.cpp
+    ReplyOf<Command::Launch> OnLaunch(const DAP::LaunchRequestArguments& arguments);
+    // Runs once launch is answered: the finish step of a session that ended during the launch.
+    void AfterLaunch(const DAP::LaunchRequestArguments& arguments);
+    // ending.cpp
+    ReplyOf<Command::Disconnect> OnDisconnect(const DAP::DisconnectArguments& arguments);
+    ReplyOf<Command::Terminate> OnTerminate(const DAP::TerminateArguments& arguments);
+    // stepping.cpp
+    ReplyOf<Command::Continue> OnContinue(const DAP::ContinueArguments& arguments);
+    ReplyOf<Command::Next> OnNext(const DAP::NextArguments& arguments);
+    ReplyOf<Command::StepIn> OnStepIn(const DAP::StepInArguments& arguments);
+    ReplyOf<Command::StepOut> OnStepOut(const DAP::StepOutArguments& arguments);
+    ReplyOf<Command::Pause> OnPause(const DAP::PauseArguments& arguments);
+    // stack.cpp
+    ReplyOf<Command::Threads> OnThreads(const DAP::ThreadsArguments& arguments);
+    ReplyOf<Command::StackTrace> OnStackTrace(const DAP::StackTraceArguments& arguments);
+    // variables.cpp
+    ReplyOf<Command::Scopes> OnScopes(const DAP::ScopesArguments& arguments);
+    ReplyOf<Command::Variables> OnVariables(const DAP::VariablesArguments& arguments);
+    ReplyOf<Command::Evaluate> OnEvaluate(const DAP::EvaluateArguments& arguments);
+    ReplyOf<Command::SetVariable> OnSetVariable(const DAP::SetVariableArguments& arguments);
+    ReplyOf<Command::SetExpression> OnSetExpression(const DAP::SetExpressionArguments& arguments);
 
-    // Execution control: writes the letter into the held get-action and releases it; false when
-    // none was held.
+    // Execution control: answers the held get-action with the letter; false when none was held.
     bool Act(char letter);
     // Lines and columns as the client counts them, from the server's (which count from 1).
     int ClientLine(int serverLine) const;
     int ClientColumn() const { return columnsStartAt1_ ? 1 : 0; }
     // setVariable and setExpression: assigns value to target through the server's evaluation.
-    template <typename R>
-    void Assign(const DAP::Request& request, R& response, const QString& target,
-                const QString& value, int frameId);
+    template <typename Body>
+    DAP::Reply<Body> Assign(const QString& target, const QString& value, int frameId);
 
-    // launch.cpp
-    void Launch(DAP::Responses::LaunchResponse& response, DAP::Requests::LaunchRequest& request);
-    void LaunchReplay(DAP::Responses::LaunchResponse& response,
-                      DAP::Requests::LaunchRequest& request);
+    // launch.cpp: the launch in its phases. Each phase gives a failure that ends the launch.
+    // A launch against the server connection or the replay of a recorded run.
+    DAP::Status Launch(const DAP::LaunchRequestArguments& arguments);
+    DAP::Status LaunchServer(const DAP::LaunchRequestArguments& arguments);
+    DAP::Status LaunchReplay(const DAP::LaunchRequestArguments& arguments);
+    // What every launch starts from: nothing held from the last session, and a first stop that
+    // goes through the breakpoint check.
+    void ResetSession(bool noDebug, bool ignoreFiles);
+    // The connection thread in place and stopped, and the client program's path checked.
+    DAP::Status PrepareConnectionThread(const DAP::LaunchRequestArguments& arguments);
+    // The server's address, port, TLS flag, type and build from the connection token.
+    DAP::Status ReadConnectionToken(const DAP::LaunchRequestArguments& arguments);
+    // The connection thread connected, and the debugger's start message answered.
+    DAP::Status ConnectToServer(const DAP::LaunchRequestArguments& arguments);
+    // The server's session information (the debug handle) received.
+    DAP::Status AwaitSessionInfo();
+    // The workspace listing and the client program started.
+    DAP::Status StartClient(const DAP::LaunchRequestArguments& arguments);
+    // Stops a connection thread left from an earlier attempt.
+    void StopConnectionThread();
+    // Stops the connection thread (or the replay emulator) and lets it go: the next launch makes
+    // the one it needs.
+    void DiscardConnectionThread();
+    // launch_client.cpp: the client program.
     QString CheckRavlenBin(const DAP::LaunchRequestArguments& arguments);
     QString CheckRavlenUrl(const DAP::LaunchRequestArguments& arguments);
     QString StartRavlen(const DAP::LaunchRequestArguments& arguments, QProcess* process);
@@ -186,11 +216,6 @@ private:
     void WriteRavlenIni(const QString& address, int port, const QString& clientPath);
     // The launch's text for a client start's result; a started client is the debuggee started.
     QString StartResult(int result, const QString& command);
-    // Stops a connection thread left from an earlier attempt (step 2.1 of the launch).
-    void StopConnectionThread();
-    // Stops the connection thread (or the replay emulator) and lets it go: the next launch makes
-    // the one it needs.
-    void DiscardConnectionThread();
 
     // server_messages.cpp
     void HandleServerMessage(TMessage* msgrcv);
@@ -242,7 +267,7 @@ private:
     ArraySizer* arraySizer_ = nullptr;
     uint32_t debugHandle_ = 0;
     TMessage* pendingIdle_ = nullptr;
-    TMessage* pendingGetAction_ = nullptr;
+    MESSAGE_YB_DBGGETACTION* pendingGetAction_ = nullptr;
     VariablesHandler* variablesHandler_ = nullptr;
     BreakpointHandler* breakpointHandler_ = nullptr;
     QStringList wsFolders_;

@@ -1,10 +1,10 @@
 #include "adapter/controller/debug_server_delegate.h"
 
-#include "adapter/controller/dap_protocol.h"
 #include "adapter/controller/exception_text.h"
 #include "adapter/controller/server_cleanup.h"
 #include "adapter/dap/events.h"
 #include "adapter/handlers/breakpoint_handler.h"
+#include "adapter/handlers/get_action.h"
 #include "adapter/handlers/qt_file_names.h"
 #include "lib_comm_toolchains/dbgsend.h"
 #include "lib_comm_toolchains/terminal_thread.h"
@@ -17,14 +17,18 @@
 #include <QFileInfo>
 #include <climits>
 #include <string>
+#include <utility>
 
 using namespace DAP;
 
-DebugServerDelegate::DebugServerDelegate(tDAPProtocol* controller, BreakpointHandler* handler)
-    : controller_(controller), thread_(new TDebuggerThread()), breakpointHandler_(handler) {
+DebugServerDelegate::DebugServerDelegate(Callbacks callbacks, BreakpointHandler* handler)
+    : callbacks_(std::move(callbacks)), thread_(new TDebuggerThread()),
+      breakpointHandler_(handler) {
     connect(thread_, &TDebuggerThread::dbgMessageReceived, this,
             &DebugServerDelegate::MessageReceived);
-    connect(thread_, &TDebuggerThread::dbgEnd, controller_, &tDAPProtocol::debuggerFinish);
+    connect(thread_, &TDebuggerThread::dbgEnd, this, [this] {
+        if (callbacks_.ended) callbacks_.ended();
+    });
 }
 
 DebugServerDelegate::~DebugServerDelegate() {
@@ -75,35 +79,15 @@ void DebugServerDelegate::MessageReceived(TMessage* msgrcv) {
 
 void DebugServerDelegate::GetActionReceived(MESSAGE_YB_DBGGETACTION* message) {
     pendingGetAction_ = message;
-    const auto answerNow = [&](char letter) {
-        message->action = letter;
-        pendingGetAction_ = nullptr;
-        message->ClearPending();
-    };
-    if (message->source == "KQLIB240.NXS") {
-        answerNow('4');
-        return;
-    }
-    const QString source = QString::fromLocal8Bit(message->source.c_str());
-    LOG_F(INFO, "GETACTION RECEBIDO: %s - %s\n", message->source.c_str(),
-          std::to_string(message->line).c_str());
-    if (ignoreFiles_ && FindSource(source) == source) {
-        LOG_F(INFO, "Arquivo %s não encontrado. Executando ultima ação: %c",
-              message->source.c_str(), lastAction_ != 0 ? lastAction_ : 'N');
-        answerNow(lastAction_);
-        return;
-    }
+    const GetActionRule rule{ignoreFiles_, lastAction_,
+                             [this](const QString& name) { return FindSource(name); }};
     Events::StoppedEvent event;
-    event.body.reason = QStringLiteral("step");
-    event.body.threadId = tDAPProtocol::kThreadId;
-    event.body.allThreadsStopped = true;
-    event.body.preserveFocusHint = false;
-    if (lastAction_ == '4' && !breakpointHandler_->CheckBreakpoint(thread_, message, &event, '4')) {
-        answerNow('4');
+    if (!DecideGetAction(message, rule, *breakpointHandler_, thread_, &event)) {
+        pendingGetAction_ = nullptr;
         return;
     }
-    // Kept for an answer that this handler never gives; its stop is not shown.
-    message->SetHandled(true);
+    // Held for an answer that this handler never gives.
+    if (callbacks_.stopped) callbacks_.stopped(event);
 }
 
 QString DebugServerDelegate::FindSource(const QString& name) {

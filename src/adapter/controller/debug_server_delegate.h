@@ -1,29 +1,44 @@
 // DebugServerDelegate: a handler of the server's debugger messages packaged apart from the
-// controller, with a connection thread of its own. It takes the controller's decisions on the
-// session information, the idle notice, the get-action and the exception report, and shares the
-// controller's breakpoint handler, but shows nothing to the IDE: a stop is decided and its event
-// dropped, an exception report is read and dropped. Its connection thread's end runs the
-// controller's finish step.
+// controller, with a connection thread of its own. Nothing in the adapter creates one: it is a
+// building block kept for a session that handles a server connection beside the controller's,
+// and its tests are its only users.
+//
+// It answers the server as the controller would (the session information, the idle notice, the
+// get-action by the controller's own rule, DecideGetAction) and shares the controller's
+// breakpoint handler, but it writes nothing to the IDE: whoever creates it decides, through its
+// two callbacks, what a stop and the end of its connection mean. An exception report is read and
+// dropped.
 #pragma once
 
 #include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
 #include <cstdint>
+#include <functional>
 
 class BreakpointHandler;
 class TDebuggerThread;
 class TMessage;
 class MESSAGE_YB_DBGGETACTION;
-class tDAPProtocol;
+
+namespace DAP::Events {
+class StoppedEvent;
+}
 
 class DebugServerDelegate : public QObject {
     Q_OBJECT
 
 public:
-    DebugServerDelegate(tDAPProtocol* controller, BreakpointHandler* handler);
+    struct Callbacks {
+        // Its connection thread has ended: the session is over (the creator's finish step).
+        std::function<void()> ended;
+        // The program stopped at a line and its get-action is held: the stop to show, if the
+        // creator shows it. Without it the stop is not shown.
+        std::function<void(const DAP::Events::StoppedEvent& event)> stopped;
+    };
+
+    DebugServerDelegate(Callbacks callbacks, BreakpointHandler* handler);
     // Asks a connected thread's loop to end, then deletes the thread (which waits for it).
     ~DebugServerDelegate() override;
     DebugServerDelegate(const DebugServerDelegate&) = delete;
@@ -59,11 +74,12 @@ public slots:
 private:
     void GetActionReceived(MESSAGE_YB_DBGGETACTION* message);
 
-    bool running_ = false;
+    Callbacks callbacks_;
     bool started_ = false;
     bool configurationDone_ = false;
     bool wsCacheMode_ = false;
     bool ignoreFiles_ = false;
+    // No execution command ever comes here: it stays "none", so every line in the workspace stops.
     char lastAction_ = 0;
     QStringList wsFolders_;
     QStringList namesNotFound_;
@@ -71,7 +87,6 @@ private:
     TMessage* pendingIdle_ = nullptr;
     MESSAGE_YB_DBGGETACTION* pendingGetAction_ = nullptr;
     uint32_t setInfoValue_ = 0;
-    tDAPProtocol* controller_;
     TDebuggerThread* thread_;
     BreakpointHandler* breakpointHandler_;
 };

@@ -6,6 +6,7 @@
 #include "adapter/controller/slot_boundary.h"
 #include "adapter/dap/events.h"
 #include "adapter/handlers/breakpoint_handler.h"
+#include "adapter/handlers/get_action.h"
 #include "lib_comm_toolchains/terminal_thread.h"
 #include "messages/catalogue.h"
 #include "platform/log.h"
@@ -67,40 +68,18 @@ void tDAPProtocol::HandleServerMessage(TMessage* msgrcv) {
 
 void tDAPProtocol::GetActionReceived(MESSAGE_YB_DBGGETACTION* message) {
     debuggeeStarted_ = true;
+    // Held, and the program stopped, already while a breakpoint's condition is evaluated: the
+    // requests answered meanwhile (a terminate among them) see the stop.
     pendingGetAction_ = message;
-    const auto answerNow = [&](char letter) {
-        message->action = letter;
+    stopped_ = true;
+    const GetActionRule rule{ignoreFiles_, lastAction_,
+                             [this](const QString& name) { return FindSourceFile(name); }};
+    Events::StoppedEvent event;
+    if (!DecideGetAction(message, rule, *breakpointHandler_, debugger_, &event)) {
         pendingGetAction_ = nullptr;
         stopped_ = false;
-        message->ClearPending();
-    };
-    if (message->source == "KQLIB240.NXS") {
-        answerNow('4');
         return;
     }
-    const QString source = QString::fromLocal8Bit(message->source.c_str());
-    LOG_F(INFO, "GETACTION RECEBIDO: %s - %s\n", message->source.c_str(),
-          std::to_string(message->line).c_str());
-    if (ignoreFiles_ && FindSourceFile(source) == source) {
-        LOG_F(INFO, "Arquivo %s não encontrado. Executando ultima ação: %c",
-              message->source.c_str(), lastAction_);
-        answerNow(lastAction_);
-        return;
-    }
-
-    Events::StoppedEvent event;
-    event.body.reason = QStringLiteral("step");
-    // The server's channel is the session's business; the client knows one thread.
-    event.body.threadId = kThreadId;
-    event.body.preserveFocusHint = false;
-    event.body.allThreadsStopped = true;
-    stopped_ = true;
-    if (lastAction_ == '4' &&
-        !breakpointHandler_->CheckBreakpoint(debugger_, message, &event, '4')) {
-        answerNow('4');
-        return;
-    }
-    message->SetHandled(true);
     Emit(event);
 }
 

@@ -3,8 +3,7 @@
 #include "adapter/controller/server_cleanup.h"
 #include "adapter/controller/slot_boundary.h"
 #include "adapter/dap/events.h"
-#include "lib_base/errors.h"
-#include "lib_comm/connerror.h"
+#include "adapter/handlers/get_action.h"
 #include "lib_comm_toolchains/dbgsend.h"
 #include "lib_comm_toolchains/terminal_thread.h"
 #include "messages/catalogue.h"
@@ -99,7 +98,7 @@ void tDAPProtocol::EndReplay() {
 void tDAPProtocol::ForgetHeld() {
     // Called once the connection thread has let go of them: a held command stays valid with the
     // thread's owner, and is released with the answer it has, so that nothing waits for it.
-    for (TMessage* held : {pendingGetAction_, pendingIdle_}) {
+    for (TMessage* held : {static_cast<TMessage*>(pendingGetAction_), pendingIdle_}) {
         if (held != nullptr) held->ClearPending();
     }
     pendingGetAction_ = nullptr;
@@ -107,13 +106,12 @@ void tDAPProtocol::ForgetHeld() {
 }
 
 void tDAPProtocol::EndProgram() {
-    TMessage* held = pendingGetAction_;
+    MESSAGE_YB_DBGGETACTION* held = pendingGetAction_;
     pendingGetAction_ = nullptr;
     if (held == nullptr) return;
     TConnectionSocket* connection = debugger_ != nullptr ? debugger_->GetConnection() : nullptr;
     const uint64_t before = connection != nullptr ? connection->RepliesSent() : 0;
-    static_cast<MESSAGE_YB_DBGGETACTION*>(held)->action = '1';
-    held->ClearPending();
+    ReleaseGetAction(held, '1');
     QCoreApplication::processEvents();
     // The finish step that follows closes the connection: let the answer leave first.
     QElapsedTimer waited;
@@ -143,30 +141,6 @@ void tDAPProtocol::EndClient() {
 void tDAPProtocol::CleanupServer(TConnectionSocket* connection) {
     SendServerCleanup(connection->GetAddress(), connection->GetPort(), serverTls_, serverBuild_,
                       debugHandle_);
-}
-
-void SendServerCleanup(const QString& address, uint16_t port, bool tls, const std::string& build,
-                       uint32_t handle) {
-    // A connection of its own that no thread serves: nothing it receives reaches the controller.
-    TConnectionSocket cleanup(1, nullptr);
-    cleanup.SetServer(address, port, tls);
-    try {
-        if (!cleanup.Connect(3, nullptr, nullptr, build.c_str())) return;
-        MESSAGE_YB_DBGCLEANUP request(1);
-        request.number = 10;
-        request.handleText = tString(std::to_string(handle).c_str());
-        request.SetWaitReply(true);
-        cleanup.Send(0, &request);
-        cleanup.SetQuit(true);
-        MESSAGE_YB_DBGDISCONNECT disconnect(1);
-        disconnect.SetWaitReply(true);
-        cleanup.Send(0, &disconnect);
-    } catch (tConnnErrorException* e) {
-        delete e;
-    } catch (tAssertException* e) {
-        delete e;
-    }
-    cleanup.Disconnect();
 }
 
 void tDAPProtocol::RavlenFinished(int exitCode, QProcess::ExitStatus exitStatus) {

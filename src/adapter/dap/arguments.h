@@ -10,6 +10,9 @@
 
 namespace DAP {
 
+// The arguments of a request that has none.
+struct NoArguments {};
+
 struct InitializeRequestArguments {
     QString clientID;
     QString clientName;

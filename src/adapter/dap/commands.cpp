@@ -8,7 +8,7 @@ namespace {
 
 const QString* Names() {
     static const QString names[] = {
-#define DAP_COMMAND(id, name) QStringLiteral(name),
+#define DAP_COMMAND(id, name, request, response) QStringLiteral(name),
 #include "adapter/dap/commands.def"
 #undef DAP_COMMAND
         QStringLiteral("unknown"),

@@ -6,7 +6,7 @@
 namespace DAP {
 
 enum class Command : int {
-#define DAP_COMMAND(id, name) id,
+#define DAP_COMMAND(id, name, request, response) id,
 #include "adapter/dap/commands.def"
 #undef DAP_COMMAND
     // Any command outside the table.

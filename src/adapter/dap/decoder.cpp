@@ -9,6 +9,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 
 namespace DAP {
 
@@ -161,7 +162,9 @@ int IndexOf(const char* const (&table)[N], const QString& text) {
     return -1;
 }
 
-void ReadInitialize(const QJsonObject& a, InitializeRequestArguments& out) {
+// The readers of the arguments records, one per record; each reads only what it names, in the
+// order that names the problems. A request without an arguments member reads an empty object.
+void Read(const QJsonObject& a, InitializeRequestArguments& out) {
     out.adapterID = Text(a, "adapterID");
     out.clientID = Text(a, "clientID");
     out.clientName = Text(a, "clientName");
@@ -174,7 +177,7 @@ void ReadInitialize(const QJsonObject& a, InitializeRequestArguments& out) {
     out.supportsVariableType = Flag(a, "supportsVariableType");
 }
 
-void ReadLaunch(const QJsonObject& a, LaunchRequestArguments& out) {
+void Read(const QJsonObject& a, LaunchRequestArguments& out) {
     out.noDebug = Flag(a, "noDebug");
     TextIf(a, "__restart", out.__restart);
     TextIf(a, "program", out.program);
@@ -203,7 +206,20 @@ void ReadLaunch(const QJsonObject& a, LaunchRequestArguments& out) {
     FlagIf(a, "enableLaunchPauseToDebug", out.enableLaunchPauseToDebug);
 }
 
-void ReadSetBreakpoints(const QJsonObject& a, SetBreakpointsArguments& out) {
+void Read(const QJsonObject& a, AttachRequestArguments& out) {
+    TextIf(a, "__restart", out.__restart);
+}
+
+void Read(const QJsonObject& a, DisconnectArguments& out) {
+    FlagIf(a, "restart", out.restart);
+    FlagIf(a, "terminateDebuggee", out.terminateDebuggee);
+}
+
+void Read(const QJsonObject& a, TerminateArguments& out) {
+    out.restart = Flag(a, "restart");
+}
+
+void Read(const QJsonObject& a, SetBreakpointsArguments& out) {
     parseSourceBreakpoint(Array(a, "breakpoints"), out.breakpoints);
     ReadSourceOf(a, out.source);
     if (Has(a, "lines")) {
@@ -214,7 +230,7 @@ void ReadSetBreakpoints(const QJsonObject& a, SetBreakpointsArguments& out) {
     FlagIf(a, "sourceModified", out.sourceModified);
 }
 
-void ReadSetFunctionBreakpoints(const QJsonObject& a, SetFunctionBreakpointsArguments& out) {
+void Read(const QJsonObject& a, SetFunctionBreakpointsArguments& out) {
     const QJsonArray items = Array(a, "breakpoints");
     for (int i = 0; i < items.size(); ++i) {
         const QString name = Item(QStringLiteral("breakpoints"), i);
@@ -228,7 +244,23 @@ void ReadSetFunctionBreakpoints(const QJsonObject& a, SetFunctionBreakpointsArgu
     }
 }
 
-void ReadStackTrace(const QJsonObject& a, StackTraceArguments& out) {
+// Nothing reads the filters, so they are not decoded.
+void Read(const QJsonObject& /*a*/, SetExceptionBreakpointsArguments& /*out*/) {}
+
+void Read(const QJsonObject& a, ThreadIdArguments& out) {
+    out.threadId = Number(a, "threadId");
+}
+
+void Read(const QJsonObject& a, ThreadTargetArguments& out) {
+    out.threadId = Number(a, "threadId");
+    out.targetId = Number(a, "targetId");
+}
+
+void Read(const QJsonObject& a, FrameIdArguments& out) {
+    out.frameId = Number(a, "frameId");
+}
+
+void Read(const QJsonObject& a, StackTraceArguments& out) {
     out.threadId = Number(a, "threadId");
     NumberIf(a, "startFrame", out.startFrame);
     NumberIf(a, "levels", out.levels);
@@ -246,7 +278,27 @@ void ReadStackTrace(const QJsonObject& a, StackTraceArguments& out) {
     }
 }
 
-void ReadThreads(const QJsonObject& a, ThreadsArguments& out) {
+void Read(const QJsonObject& a, VariablesArguments& out) {
+    out.variablesReference = Number(a, "variablesReference");
+    NumberIf(a, "start", out.start);
+    TextIf(a, "filter", out.filter);
+    NumberIf(a, "count", out.count);
+    FormatIf(a, out.format);
+}
+
+void Read(const QJsonObject& a, SetVariableArguments& out) {
+    out.variablesReference = Number(a, "variablesReference");
+    out.name = Text(a, "name");
+    out.value = Text(a, "value");
+    FormatIf(a, out.format);
+}
+
+void Read(const QJsonObject& a, SourceArguments& out) {
+    ReadSourceOf(a, out.source);
+    out.sourceReference = Number(a, "sourceReference");
+}
+
+void Read(const QJsonObject& a, ThreadsArguments& out) {
     const QJsonArray items = Array(a, "threads");
     for (int i = 0; i < items.size(); ++i) {
         const QString name = Item(QStringLiteral("threads"), i);
@@ -259,7 +311,46 @@ void ReadThreads(const QJsonObject& a, ThreadsArguments& out) {
     }
 }
 
-void ReadChangeSettings(const QJsonObject& a, ChangeSettingsArguments& out) {
+void Read(const QJsonObject& a, TerminateThreadsArguments& out) {
+    if (!Has(a, "threadIds")) return;
+    const QJsonArray ids = Array(a, "threadIds");
+    for (int i = 0; i < ids.size(); ++i)
+        out.threadIds.append(WholeNumber(ids[i], Item(QStringLiteral("threadIds"), i)));
+}
+
+void Read(const QJsonObject& a, ModulesArguments& out) {
+    NumberIf(a, "startModule", out.startModule);
+    NumberIf(a, "moduleCount", out.moduleCount);
+}
+
+void Read(const QJsonObject& a, EvaluateArguments& out) {
+    out.expression = Text(a, "expression");
+    NumberIf(a, "frameId", out.frameId);
+    TextIf(a, "context", out.context);
+    FormatIf(a, out.format);
+}
+
+void Read(const QJsonObject& a, SetExpressionArguments& out) {
+    out.expression = Text(a, "expression");
+    out.value = Text(a, "value");
+    NumberIf(a, "frameId", out.frameId);
+    FormatIf(a, out.format);
+}
+
+void Read(const QJsonObject& a, GotoTargetsArguments& out) {
+    ReadSourceOf(a, out.source);
+    out.line = Number(a, "line");
+    NumberIf(a, "column", out.column);
+}
+
+void Read(const QJsonObject& a, CompletionsArguments& out) {
+    NumberIf(a, "frameId", out.frameId);
+    out.text = Text(a, "text");
+    out.column = Number(a, "column");
+    NumberIf(a, "line", out.line);
+}
+
+void Read(const QJsonObject& a, ChangeSettingsArguments& out) {
     const QJsonArray items = Array(a, "settings");
     for (int i = 0; i < items.size(); ++i) {
         const QString name = Item(QStringLiteral("settings"), i);
@@ -270,197 +361,25 @@ void ReadChangeSettings(const QJsonObject& a, ChangeSettingsArguments& out) {
     }
 }
 
-// The requests whose only argument is the thread or the frame.
+// Builds a request of the class and fills its arguments record from a.
 template <typename R>
-std::unique_ptr<Request> WithThreadId(const QJsonObject& a) {
-    auto r = std::make_unique<R>();
-    r->arguments.threadId = Number(a, "threadId");
-    return r;
+std::unique_ptr<Request> Make(const QJsonObject& a) {
+    auto request = std::make_unique<R>();
+    if constexpr (!std::is_same_v<ArgumentsOf<R>, NoArguments>) Read(a, request->arguments);
+    return request;
 }
 
-template <typename R>
-std::unique_ptr<Request> WithFrameId(const QJsonObject& a) {
-    auto r = std::make_unique<R>();
-    r->arguments.frameId = Number(a, "frameId");
-    return r;
-}
+using Maker = std::unique_ptr<Request> (*)(const QJsonObject& arguments);
 
-// Builds the request of a command number and fills its arguments from a.
-std::unique_ptr<Request> MakeRequest(Command command, const QJsonObject& message,
-                                     const QJsonObject& a) {
-    using namespace Requests;
-    switch (command) {
-    case Command::RunInTerminal:
-        return std::make_unique<Request>();
-    case Command::Initialize: {
-        auto r = std::make_unique<InitializeRequest>();
-        ReadInitialize(a, r->arguments);
-        return r;
-    }
-    case Command::ConfigurationDone:
-        return std::make_unique<ConfigurationDoneRequest>();
-    case Command::Launch: {
-        auto r = std::make_unique<LaunchRequest>();
-        ReadLaunch(a, r->arguments);
-        return r;
-    }
-    case Command::Attach: {
-        auto r = std::make_unique<AttachRequest>();
-        TextIf(a, "__restart", r->arguments.__restart);
-        return r;
-    }
-    case Command::Restart:
-        return std::make_unique<RestartRequest>();
-    case Command::Disconnect: {
-        auto r = std::make_unique<DisconnectRequest>();
-        if (Has(message, "arguments")) {
-            FlagIf(a, "restart", r->arguments.restart);
-            FlagIf(a, "terminateDebuggee", r->arguments.terminateDebuggee);
-        }
-        return r;
-    }
-    case Command::Terminate: {
-        auto r = std::make_unique<TerminateRequest>();
-        if (Has(message, "arguments")) r->arguments.restart = Flag(a, "restart");
-        return r;
-    }
-    case Command::SetBreakpoints: {
-        auto r = std::make_unique<SetBreakpointsRequest>();
-        ReadSetBreakpoints(a, r->arguments);
-        return r;
-    }
-    case Command::SetFunctionBreakpoints: {
-        auto r = std::make_unique<SetFunctionBreakpoints>();
-        ReadSetFunctionBreakpoints(a, r->arguments);
-        return r;
-    }
-    case Command::SetExceptionBreakpoints:
-        // Nothing reads the filters, so they are not decoded.
-        return std::make_unique<SetExceptionBreakpoints>();
-    case Command::Continue:
-        return WithThreadId<ContinueRequest>(a);
-    case Command::Next:
-        return WithThreadId<NextRequest>(a);
-    case Command::StepOut:
-        return WithThreadId<StepOutRequest>(a);
-    case Command::StepBack:
-        return WithThreadId<StepBackRequest>(a);
-    case Command::ReverseContinue:
-        return WithThreadId<ReverseContinueRequest>(a);
-    case Command::Pause:
-        return WithThreadId<PauseRequest>(a);
-    case Command::ExceptionInfo:
-        return WithThreadId<ExceptionInfoRequest>(a);
-    case Command::StepIn: {
-        auto r = std::make_unique<StepInRequest>();
-        r->arguments.threadId = Number(a, "threadId");
-        NumberIf(a, "targetId", r->arguments.targetId);
-        return r;
-    }
-    case Command::Goto: {
-        auto r = std::make_unique<GotoRequest>();
-        r->arguments.threadId = Number(a, "threadId");
-        r->arguments.targetId = Number(a, "targetId");
-        return r;
-    }
-    case Command::RestartFrame:
-        return WithFrameId<RestartFrameRequest>(a);
-    case Command::Scopes:
-        return WithFrameId<ScopesRequest>(a);
-    case Command::StepInTargets:
-        return WithFrameId<StepInTargetsRequest>(a);
-    case Command::StackTrace: {
-        auto r = std::make_unique<StackTraceRequest>();
-        ReadStackTrace(a, r->arguments);
-        return r;
-    }
-    case Command::Variables: {
-        auto r = std::make_unique<VariablesRequest>();
-        r->arguments.variablesReference = Number(a, "variablesReference");
-        NumberIf(a, "start", r->arguments.start);
-        TextIf(a, "filter", r->arguments.filter);
-        NumberIf(a, "count", r->arguments.count);
-        FormatIf(a, r->arguments.format);
-        return r;
-    }
-    case Command::SetVariable: {
-        auto r = std::make_unique<SetVariableRequest>();
-        r->arguments.variablesReference = Number(a, "variablesReference");
-        r->arguments.name = Text(a, "name");
-        r->arguments.value = Text(a, "value");
-        FormatIf(a, r->arguments.format);
-        return r;
-    }
-    case Command::Source: {
-        auto r = std::make_unique<SourceRequest>();
-        ReadSourceOf(a, r->arguments.source);
-        r->arguments.sourceReference = Number(a, "sourceReference");
-        return r;
-    }
-    case Command::Threads: {
-        auto r = std::make_unique<ThreadsRequest>();
-        ReadThreads(a, r->arguments);
-        return r;
-    }
-    case Command::TerminateThreads: {
-        auto r = std::make_unique<TerminateThreadsRequest>();
-        if (Has(a, "threadIds")) {
-            const QJsonArray ids = Array(a, "threadIds");
-            for (int i = 0; i < ids.size(); ++i)
-                r->arguments.threadIds.append(
-                    WholeNumber(ids[i], Item(QStringLiteral("threadIds"), i)));
-        }
-        return r;
-    }
-    case Command::Modules: {
-        auto r = std::make_unique<ModulesRequest>();
-        NumberIf(a, "startModule", r->arguments.startModule);
-        NumberIf(a, "moduleCount", r->arguments.moduleCount);
-        return r;
-    }
-    case Command::LoadedSources:
-        return std::make_unique<LoadedSourcesRequest>();
-    case Command::Evaluate: {
-        auto r = std::make_unique<EvaluateRequest>();
-        r->arguments.expression = Text(a, "expression");
-        NumberIf(a, "frameId", r->arguments.frameId);
-        TextIf(a, "context", r->arguments.context);
-        FormatIf(a, r->arguments.format);
-        return r;
-    }
-    case Command::SetExpression: {
-        auto r = std::make_unique<SetExpressionRequest>();
-        r->arguments.expression = Text(a, "expression");
-        r->arguments.value = Text(a, "value");
-        NumberIf(a, "frameId", r->arguments.frameId);
-        FormatIf(a, r->arguments.format);
-        return r;
-    }
-    case Command::GotoTargets: {
-        auto r = std::make_unique<GotoTargetsRequest>();
-        ReadSourceOf(a, r->arguments.source);
-        r->arguments.line = Number(a, "line");
-        NumberIf(a, "column", r->arguments.column);
-        return r;
-    }
-    case Command::Completions: {
-        auto r = std::make_unique<CompletionsRequest>();
-        NumberIf(a, "frameId", r->arguments.frameId);
-        r->arguments.text = Text(a, "text");
-        r->arguments.column = Number(a, "column");
-        NumberIf(a, "line", r->arguments.line);
-        return r;
-    }
-    case Command::ChangeSettings: {
-        auto r = std::make_unique<ChangeSettingsRequest>();
-        ReadChangeSettings(a, r->arguments);
-        return r;
-    }
-    case Command::Unknown:
-        break;
-    }
-    return std::make_unique<UnknownRequest>();
-}
+// The maker of each command's request, in the order of the command table, then the one of any
+// command outside it.
+constexpr Maker kMakers[] = {
+#define DAP_COMMAND(id, name, request, response) &Make<Requests::request>,
+#include "adapter/dap/commands.def"
+#undef DAP_COMMAND
+    &Make<Requests::UnknownRequest>,
+};
+static_assert(std::size(kMakers) == kCommandCount + 1, "one maker per command, and the unknown's");
 
 } // namespace
 
@@ -533,13 +452,11 @@ std::unique_ptr<Request> parseRequest(const QJsonObject& json, QStringList* prob
     const Collecting collecting(problems);
     const QString command = Text(json, "command");
     const Command number = CommandFromName(command);
-    std::unique_ptr<Request> request = MakeRequest(number, json, Object(json, "arguments"));
-    // The table's other names are the constructors' own. runInTerminal has no class of its own
-    // and a made-up command none at all: they keep the name that came, which the answer that
-    // refuses them quotes.
-    if (number == Command::Initialize || number == Command::ConfigurationDone ||
-        number == Command::Launch || number == Command::RunInTerminal || number == Command::Unknown)
-        request->command = command;
+    std::unique_ptr<Request> request =
+        kMakers[static_cast<std::size_t>(number)](Object(json, "arguments"));
+    // The name that came: a command outside the table keeps it too, and the answer that refuses
+    // it quotes it.
+    request->command = command;
     return request;
 }
 

@@ -1,9 +1,13 @@
-// One class per command the adapter knows. The decoder (decoder.h) is the only code that creates
-// them; receivers tell them apart by `command`, never by their dynamic type.
+// One class per command the adapter knows (commands.def names each row's). The decoder (decoder.h)
+// is the only code that creates them; receivers tell them apart by `command`, never by their
+// dynamic type.
 #pragma once
 
 #include "adapter/dap/arguments.h"
 #include "adapter/dap/protocol.h"
+
+#include <type_traits>
+#include <utility>
 
 #define NEXAL_DAP_REQUEST(Class)                                                                   \
     class Class : public Request {                                                                 \
@@ -21,6 +25,10 @@
     }
 
 namespace DAP::Requests {
+
+// runInTerminal goes from the adapter to the client: one that a client sends has no class of its
+// own, and is refused as a command the adapter does not know.
+using RunInTerminalRequest = Request;
 
 NEXAL_DAP_REQUEST_WITH(InitializeRequest, InitializeRequestArguments);
 NEXAL_DAP_REQUEST(ConfigurationDoneRequest);
@@ -61,6 +69,22 @@ NEXAL_DAP_REQUEST_WITH(ChangeSettingsRequest, ChangeSettingsArguments);
 NEXAL_DAP_REQUEST(UnknownRequest);
 
 } // namespace DAP::Requests
+
+namespace DAP {
+
+// The arguments record of a request class: its `arguments`, or NoArguments when it has none.
+template <typename R, typename = void>
+struct ArgumentsOfRequest {
+    using type = NoArguments;
+};
+template <typename R>
+struct ArgumentsOfRequest<R, std::void_t<decltype(std::declval<R&>().arguments)>> {
+    using type = decltype(std::declval<R&>().arguments);
+};
+template <typename R>
+using ArgumentsOf = typename ArgumentsOfRequest<R>::type;
+
+} // namespace DAP
 
 #undef NEXAL_DAP_REQUEST
 #undef NEXAL_DAP_REQUEST_WITH

@@ -1,12 +1,14 @@
 // One response class per command. Each constructor points `Response::body` at the class's own
 // `body` record and sets `command`; whoever fills a response sets `seq`, `request_seq` and
 // `success` before it is encoded. Classes without a toJson of their own are written by
-// Response::toJson alone (the header).
+// Response::toJson alone (the header). Each class names its body record `Body` (NoBody when it has
+// none): what its command's handler gives back.
 #pragma once
 
 #include "adapter/dap/bodies.h"
 #include "adapter/dap/protocol.h"
 #include "adapter/dap/records.h"
+#include "adapter/dap/reply.h"
 
 #include <QList>
 #include <QString>
@@ -14,6 +16,7 @@
 #define NEXAL_DAP_HEADER_ONLY_RESPONSE(Class)                                                      \
     class Class : public Response {                                                                \
     public:                                                                                        \
+        using Body = NoBody;                                                                       \
         Class();                                                                                   \
         ~Class() override;                                                                         \
     }
@@ -40,6 +43,7 @@ NEXAL_DAP_HEADER_ONLY_RESPONSE(TerminateThreadsResponse);
 // The header and an empty body object.
 class ChangeSettingsResponse : public Response {
 public:
+    using Body = NoBody;
     ChangeSettingsResponse();
     ~ChangeSettingsResponse() override;
     void toJson(QJsonObject& json);
@@ -49,6 +53,7 @@ public:
 // request named; the header and an empty body object.
 class UknownRequestResponse : public Response {
 public:
+    using Body = NoBody;
     UknownRequestResponse();
     ~UknownRequestResponse() override;
     void toJson(QJsonObject& json);
@@ -120,6 +125,7 @@ public:
 // Its command stays empty until the filler copies the request's.
 class InitializeResponse : public Response {
 public:
+    using Body = Capabilities;
     InitializeResponse();
     ~InitializeResponse() override;
     void toJson(QJsonObject& json);

@@ -2,6 +2,7 @@
 
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/events.h"
+#include "adapter/handlers/get_action.h"
 #include "adapter/handlers/hit_condition.h"
 #include "adapter/handlers/qt_file_names.h"
 #include "adapter/handlers/server_requests.h"
@@ -35,9 +36,9 @@ QByteArray BreakpointHandler::SourceKey(const QString& name) {
     return key;
 }
 
-void BreakpointHandler::setBreakpoints(DAP::Requests::SetBreakpointsRequest* request,
-                                       DAP::Responses::setBreakpointsResponse* response) {
-    const DAP::SetBreakpointsArguments& arguments = request->arguments;
+DAP::Responses::setBreakpointsResponse::Body
+BreakpointHandler::setBreakpoints(const DAP::SetBreakpointsArguments& arguments) {
+    DAP::Responses::setBreakpointsResponse::Body body;
     if (!dirty) {
         pendingAdd.clear();
         pendingRemove.clear();
@@ -96,26 +97,28 @@ void BreakpointHandler::setBreakpoints(DAP::Requests::SetBreakpointsRequest* req
         breakpoint.source = arguments.source;
         breakpoint.line = entry.line;
         breakpoint.column = entry.column;
-        response->body.breakpoints.append(breakpoint);
+        body.breakpoints.append(breakpoint);
     }
     if (!old.isEmpty()) {
         pendingRemove[currentKey].append(old);
         dirty = true;
     }
     activeBreakpoints[currentKey] = current;
+    return body;
 }
 
-void BreakpointHandler::setFunctionBreakpoints(
-    DAP::Requests::SetFunctionBreakpoints* request,
-    DAP::Responses::SetFunctionBreakpointsResponse* response) {
+DAP::Responses::SetFunctionBreakpointsResponse::Body
+BreakpointHandler::setFunctionBreakpoints(const DAP::SetFunctionBreakpointsArguments& arguments) {
+    DAP::Responses::SetFunctionBreakpointsResponse::Body body;
     // They take no effect, and the client is told so.
-    for (int i = 0; i < request->arguments.breakpoints.size(); ++i) {
+    for (int i = 0; i < arguments.breakpoints.size(); ++i) {
         DAP::Breakpoint breakpoint;
         breakpoint.id = 0;
         breakpoint.verified = false;
         breakpoint.message = QStringLiteral("Function breakpoints are not supported.");
-        response->body.breakpoints.append(breakpoint);
+        body.breakpoints.append(breakpoint);
     }
+    return body;
 }
 
 void BreakpointHandler::SendBreakpoints(TDebuggerThread* thread) {
@@ -183,13 +186,6 @@ DAP::SourceBreakpoint* BreakpointHandler::FindBreakpoint(const QString& sourceNa
     return nullptr;
 }
 
-void BreakpointHandler::AnswerGetAction(MESSAGE_YB_DBGGETACTION* getAction, char action, bool now) {
-    if (!now) return;
-    // The answer is written before the release: the connection reads it once pending is clear.
-    getAction->action = action;
-    getAction->ClearPending();
-}
-
 bool BreakpointHandler::CheckBreakpoint(TDebuggerThread* thread, MESSAGE_YB_DBGGETACTION* getAction,
                                         DAP::Events::StoppedEvent* event, char action) {
     event->body.text.clear();
@@ -200,7 +196,10 @@ bool BreakpointHandler::CheckBreakpoint(TDebuggerThread* thread, MESSAGE_YB_DBGG
     const QString source = QString::fromLocal8Bit(getAction->source.c_str());
     const int line = getAction->line;
     const DAP::SourceBreakpoint* found = FindBreakpoint(source, line);
-    if (found == nullptr) return false;
+    if (found == nullptr) {
+        ReleaseGetAction(getAction, action);
+        return false;
+    }
     // The evaluations wait for the server, and a setBreakpoints handled meanwhile replaces the
     // source's list: they work on a copy, and the count is kept in the list as it is then.
     const DAP::SourceBreakpoint record = *found;
@@ -208,16 +207,16 @@ bool BreakpointHandler::CheckBreakpoint(TDebuggerThread* thread, MESSAGE_YB_DBGG
     event->body.reason = QStringLiteral("breakpoint");
 
     EvaluateCondition(thread, record, event);
-    AnswerGetAction(getAction, action, handled && !stop);
+    if (handled && !stop) ReleaseGetAction(getAction, action);
     if (!handled) {
         if (DAP::SourceBreakpoint* counted = FindBreakpoint(source, line)) {
             CheckHitCount(*counted, event);
         }
-        AnswerGetAction(getAction, action, !stop);
+        if (!stop) ReleaseGetAction(getAction, action);
     }
     if (!handled) {
         LogPoint(thread, getAction, record, event);
-        AnswerGetAction(getAction, action, !stop);
+        if (!stop) ReleaseGetAction(getAction, action);
     }
     return stop;
 }

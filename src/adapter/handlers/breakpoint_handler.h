@@ -13,8 +13,8 @@
 // continues only); without both a log point writes its message to the IDE and never stops.
 #pragma once
 
+#include "adapter/dap/arguments.h"
 #include "adapter/dap/records.h"
-#include "adapter/dap/requests.h"
 #include "adapter/dap/responses.h"
 
 #include <QByteArray>
@@ -40,19 +40,19 @@ public:
     explicit BreakpointHandler(tDAPMsg* msg);
     ~BreakpointHandler() override;
 
-    // Replaces the breakpoints of the request's source and fills the response; sends nothing.
-    void setBreakpoints(DAP::Requests::SetBreakpointsRequest* request,
-                        DAP::Responses::setBreakpointsResponse* response);
-    // Fills the response only: function breakpoints take no effect.
-    void setFunctionBreakpoints(DAP::Requests::SetFunctionBreakpoints* request,
-                                DAP::Responses::SetFunctionBreakpointsResponse* response);
+    // Replaces the breakpoints of the request's source and gives the answer's; sends nothing.
+    DAP::Responses::setBreakpointsResponse::Body
+    setBreakpoints(const DAP::SetBreakpointsArguments& arguments);
+    // The answer only: function breakpoints take no effect.
+    DAP::Responses::SetFunctionBreakpointsResponse::Body
+    setFunctionBreakpoints(const DAP::SetFunctionBreakpointsArguments& arguments);
     // Sends the pending additions (first) and removals, each waiting for its answer; clears
     // dirty.
     void SendBreakpoints(TDebuggerThread* thread);
-    // True when the debugger stops at this get-action; fills the event's reason and
-    // description. When a condition, hit condition or log point lets the program run on, the
-    // get-action has already been answered with `action` and released; a line without a
-    // breakpoint leaves it for the controller to answer.
+    // True when the debugger stops at this get-action, which is then left unanswered; fills the
+    // event's reason and description. False when the program runs on: a line without a
+    // breakpoint, or one whose condition, hit condition or log point lets it pass; the
+    // get-action has then been answered with `action` and released.
     bool CheckBreakpoint(TDebuggerThread* thread, MESSAGE_YB_DBGGETACTION* getAction,
                          DAP::Events::StoppedEvent* event, char action);
 
@@ -77,8 +77,6 @@ private:
     int ClientLine(int serverLine) const;
     // The send of an added breakpoint found no answer: it is not verified, and the client hears.
     void Refused(const QByteArray& key, int id);
-    // Writes the action into the get-action and releases it, when now is true.
-    static void AnswerGetAction(MESSAGE_YB_DBGGETACTION* getAction, char action, bool now);
     // Each sets stop (and the event's texts) from the record's own rule; the first two also set
     // handled.
     void EvaluateCondition(TDebuggerThread* thread, const DAP::SourceBreakpoint& record,

@@ -61,15 +61,17 @@ const VariablesHandler::ScopeKind* VariablesHandler::KindOf(char kind) {
     return nullptr;
 }
 
-void VariablesHandler::scopes(DAP::Requests::ScopesRequest* request,
-                              DAP::Responses::ScopesResponse* response, bool tableSync) {
-    const int frameId = std::max(request->arguments.frameId, 0);
+DAP::Responses::ScopesResponse::Body VariablesHandler::scopes(const DAP::ScopesArguments& arguments,
+                                                              bool tableSync) {
+    DAP::Responses::ScopesResponse::Body body;
+    const int frameId = std::max(arguments.frameId, 0);
     for (const char kind : {'3', '2', '1', '5', '6'}) {
         if (kind == '6' && !tableSync) continue;
         DAP::Scope scope;
         LoadScope(kind, scope, frameId);
-        if (scope.namedVariables > 0) response->body.scopes.append(scope);
+        if (scope.namedVariables > 0) body.scopes.append(scope);
     }
+    return body;
 }
 
 template <typename Shape>
@@ -148,53 +150,50 @@ void VariablesHandler::MakeVariable(int frameId, const QString& scopeName, Varia
     variablesByKey.insert(key, lastReference);
 }
 
-void VariablesHandler::variables(DAP::Requests::VariablesRequest* request,
-                                 DAP::Responses::VariablesResponse* response, int currentFrame) {
-    if (request->arguments.filter == QLatin1String("indexed")) {
-        response->success = false;
-        response->message = QStringLiteral("Indexed variables are not listed apart.");
-        return;
-    }
-    const int reference = request->arguments.variablesReference;
+DAP::Reply<DAP::Responses::VariablesResponse::Body>
+VariablesHandler::variables(const DAP::VariablesArguments& arguments, int currentFrame) {
+    DAP::Reply<DAP::Responses::VariablesResponse::Body> reply;
+    if (arguments.filter == QLatin1String("indexed"))
+        return DAP::Fail(QStringLiteral("Indexed variables are not listed apart."));
+    const int reference = arguments.variablesReference;
     if (reference >= 0 && reference <= 0x7F) {
         if (const ScopeKind* k = KindOf(static_cast<char>(reference))) {
             const std::unique_ptr<QList<Variable>>& list = this->*(k->list);
-            if (list) response->body.variables = *list;
-            return;
+            if (list) reply.body.variables = *list;
+            return reply;
         }
     }
     const auto parent = variablesByReference.constFind(reference);
     // A reference never handed out names nothing: an empty list, without asking the server.
-    if (parent == variablesByReference.constEnd()) return;
+    if (parent == variablesByReference.constEnd()) return reply;
     // A copy: registering the members changes the map.
     const Variable copy = parent.value();
-    response->body.variables = LoadChildren(response, copy, currentFrame);
+    DAP::Reply<QList<Variable>> children = LoadChildren(copy, currentFrame);
+    reply.body.variables = std::move(children.body);
+    if (!children.success) reply.SetFailure(children.message);
+    return reply;
 }
 
-QList<Variable> VariablesHandler::LoadChildren(DAP::Responses::VariablesResponse* response,
-                                               const Variable& parent, int frameId) {
+DAP::Reply<QList<Variable>> VariablesHandler::LoadChildren(const Variable& parent, int frameId) {
     const bool table = parent.scope == tableKind;
     const char* envType = table ? "DBGENV_FILE" : "DBGENV_OBJECT";
     const QByteArray parentName = parent.name.toLocal8Bit();
     const int frame = std::max(frameId, 0);
-    QList<Variable> children;
+    DAP::Reply<QList<Variable>> out;
+    QList<Variable>& children = out.body;
     try {
         EnvReply reply = RequestEnv(thread_, table ? '7' : 'O', frame, &parentName);
-        if (!reply.Answered()) {
-            response->success = false;
-            response->message =
-                QStringLiteral("The server did not list the members of %1.").arg(parent.name);
-            return children;
-        }
+        if (!reply.Answered())
+            return DAP::Fail(
+                QStringLiteral("The server did not list the members of %1.").arg(parent.name));
         EnvReplyReader reader(reply.Stream(), reply.Layout4GL());
         int count = 0;
         if (!reader.ReadCount(&count)) {
             // The server's answer for a table it has not open.
-            response->success = table;
             if (!table) {
-                response->message =
+                out.SetFailure(
                     QStringLiteral("The server's list of the members of %1 could not be read.")
-                        .arg(parent.name);
+                        .arg(parent.name));
             }
             Variable placeholder;
             if (table) {
@@ -204,7 +203,7 @@ QList<Variable> VariablesHandler::LoadChildren(DAP::Responses::VariablesResponse
             children.append(placeholder);
             LOG_F(ERROR, "Problema ao sincronizar a variavel %s (EnvType = %s)",
                   parentName.constData(), envType);
-            return children;
+            return out;
         }
         const bool hasArrays =
             ReadVariables(reader, count, parent.scope, children, [&](Variable& child) {
@@ -221,24 +220,22 @@ QList<Variable> VariablesHandler::LoadChildren(DAP::Responses::VariablesResponse
             });
         if (hasArrays) arraySizer->FillArraySizes(thread_, children);
     } catch (const std::exception& e) {
-        response->success = false;
-        response->message = QString::fromLocal8Bit(e.what());
+        out.SetFailure(QString::fromLocal8Bit(e.what()));
         LOG_F(ERROR, "Problema ao sincronizar a variavel %s (EnvType = %s) (Exception %s)",
               parentName.constData(), envType, e.what());
     }
-    return children;
+    return out;
 }
 
-void VariablesHandler::evaluate(DAP::Requests::EvaluateRequest* request,
-                                DAP::Responses::EvaluateResponse* response) {
-    QString expression = request->arguments.expression;
+DAP::Responses::EvaluateResponse::Body
+VariablesHandler::evaluate(const DAP::EvaluateArguments& arguments) {
+    QString expression = arguments.expression;
     QString typeText;
     bool table = false;
     bool structured = false;
-    auto& body = response->body;
+    DAP::Responses::EvaluateResponse::Body body;
     if (expression.startsWith(QLatin1String("::"))) {
         expression.replace(QLatin1String("::"), QLatin1String("self:"));
-        request->arguments.expression = expression;
     } else if (expression.startsWith(QLatin1String("table:"), Qt::CaseInsensitive)) {
         expression.remove(QLatin1String("table:"), Qt::CaseInsensitive);
         body.namedVariables = 1;
@@ -279,9 +276,10 @@ void VariablesHandler::evaluate(DAP::Requests::EvaluateRequest* request,
         variable.value = body.result;
         variable.type = typeText;
         variable.scope = table ? tableKind : QString();
-        MakeVariable(request->arguments.frameId, variable.scope, variable);
+        MakeVariable(arguments.frameId, variable.scope, variable);
         body.variablesReference = variable.variablesReference;
     }
+    return body;
 }
 
 namespace {

@@ -10,8 +10,9 @@
 // the ArraySizer.
 #pragma once
 
+#include "adapter/dap/arguments.h"
 #include "adapter/dap/bodies.h"
-#include "adapter/dap/requests.h"
+#include "adapter/dap/reply.h"
 #include "adapter/dap/responses.h"
 
 #include <QList>
@@ -34,16 +35,15 @@ public:
 
     // Loads the scopes of the request's frame; a scope without variables, or whose request
     // brought no answer, is left out. tableSync adds the Table scope.
-    void scopes(DAP::Requests::ScopesRequest* request, DAP::Responses::ScopesResponse* response,
-                bool tableSync);
+    DAP::Responses::ScopesResponse::Body scopes(const DAP::ScopesArguments& arguments,
+                                                bool tableSync);
     // A scope's list as last loaded, or the members of a structured variable (asked of the
-    // server in currentFrame).
-    void variables(DAP::Requests::VariablesRequest* request,
-                   DAP::Responses::VariablesResponse* response, int currentFrame);
+    // server in currentFrame). A failure may still list what the server's answer held.
+    DAP::Reply<DAP::Responses::VariablesResponse::Body>
+    variables(const DAP::VariablesArguments& arguments, int currentFrame);
     // "::x" is evaluated as "self:x"; "table:NAME" answers the table NAME without asking the
     // server; an array, object or table result comes with a reference for its members.
-    void evaluate(DAP::Requests::EvaluateRequest* request,
-                  DAP::Responses::EvaluateResponse* response);
+    DAP::Responses::EvaluateResponse::Body evaluate(const DAP::EvaluateArguments& arguments);
 
     // The expression that names the variable `name` listed under a reference: the name itself
     // in a scope, the member of the structured variable otherwise ("oPed:cObs", "aItens[2]").
@@ -58,9 +58,8 @@ public:
     // Loads one scope: fills its name, count and reference and replaces its list. Changes
     // nothing when no answer (or not even a count) comes.
     void LoadScope(char kind, DAP::Scope& scope, int frameId);
-    // The members of a structured variable; failures set the response's success as they go.
-    QList<DAP::Variable> LoadChildren(DAP::Responses::VariablesResponse* response,
-                                      const DAP::Variable& parent, int frameId);
+    // The members of a structured variable; a failure still gives what the answer held.
+    DAP::Reply<QList<DAP::Variable>> LoadChildren(const DAP::Variable& parent, int frameId);
     // Gives a new structured variable the next reference and registers it; one already
     // registered (same frame, same name in any case) takes the new value (unless scopeName is
     // empty) and comes back as registered, with its reference.

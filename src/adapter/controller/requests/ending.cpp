@@ -5,8 +5,7 @@
 
 using namespace DAP;
 
-void tDAPProtocol::OnDisconnect(Request& request) {
-    const auto& arguments = static_cast<Requests::DisconnectRequest&>(request).arguments;
+ReplyOf<Command::Disconnect> tDAPProtocol::OnDisconnect(const DisconnectArguments& arguments) {
     if (arguments.terminateDebuggee && pendingGetAction_ != nullptr) {
         Notify('W', QStringLiteral("DOR-OV notificando servidor sobre a desconexão."));
         EndProgram();
@@ -14,19 +13,15 @@ void tDAPProtocol::OnDisconnect(Request& request) {
     stopped_ = false;
     debuggerFinish();
     if (arguments.terminateDebuggee) EndClient();
-    Responses::DisconnectResponse response;
-    response.success = true;
-    Answer(request, response);
+    return {};
 }
 
-void tDAPProtocol::OnTerminate(Request& request) {
+ReplyOf<Command::Terminate> tDAPProtocol::OnTerminate(const TerminateArguments& /*arguments*/) {
     if (pendingGetAction_ != nullptr) EndProgram();
     stopped_ = false;
     Notify('I', QStringLiteral("DOR-OV sendo finalizado."));
     debuggerFinish();
     // A program that runs has no get-action to answer: its client program is what ends it.
     EndClient();
-    Responses::TerminateResponse response;
-    response.success = true;
-    Answer(request, response);
+    return {};
 }

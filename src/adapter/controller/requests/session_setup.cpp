@@ -1,5 +1,4 @@
-// initialize, configurationDone, launch and the breakpoint requests.
-#include "adapter/controller/client_command.h"
+// initialize, configurationDone, the breakpoint requests and $changeSettings.
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/dap/events.h"
 #include "adapter/handlers/breakpoint_handler.h"
@@ -9,14 +8,12 @@
 
 using namespace DAP;
 
-void tDAPProtocol::OnInitialize(Request& request) {
+ReplyOf<Command::Initialize>
+tDAPProtocol::OnInitialize(const InitializeRequestArguments& arguments) {
     configurationDone_ = false;
-    const auto& arguments = static_cast<Requests::InitializeRequest&>(request).arguments;
     linesStartAt1_ = arguments.linesStartAt1;
     columnsStartAt1_ = arguments.columnsStartAt1;
-    Responses::InitializeResponse response;
-    response.command = request.command;
-    Capabilities& c = response.body;
+    Capabilities c;
     c.supportsConfigurationDoneRequest = true;
     c.supportsFunctionBreakpoints = false;
     c.supportsConditionalBreakpoints = true;
@@ -43,16 +40,18 @@ void tDAPProtocol::OnInitialize(Request& request) {
     c.supportsSetExpression = true;
     // Every conversion between QString and the server's 8-bit text uses this code page.
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
-    response.success = true;
-    Answer(request, response);
-
     breakpointHandler_->SetDirty(true);
     breakpointHandler_->SetLinesStartAt1(linesStartAt1_);
+    return c;
+}
+
+void tDAPProtocol::AfterInitialize(const InitializeRequestArguments& /*arguments*/) {
     Events::InitializedEvent initialized;
     Emit(initialized);
 }
 
-void tDAPProtocol::OnConfigurationDone(Request& request) {
+ReplyOf<Command::ConfigurationDone>
+tDAPProtocol::OnConfigurationDone(const NoArguments& /*arguments*/) {
     Log('I', QStringLiteral("Configuração DOR-OV concluída."));
     configurationDone_ = true;
     if (pendingIdle_ != nullptr) {
@@ -60,48 +59,21 @@ void tDAPProtocol::OnConfigurationDone(Request& request) {
         pendingIdle_ = nullptr;
         idle->ClearPending();
     }
-    Responses::ConfigurationDoneResponse response;
-    response.success = true;
-    Answer(request, response);
+    return {};
 }
 
-void tDAPProtocol::OnLaunch(Request& request) {
-    auto& launch = static_cast<Requests::LaunchRequest&>(request);
-    Notify('I', QStringLiteral("DOR-OV sendo inicializado."));
-    Responses::LaunchResponse response;
-    response.success = true;
-    launching_ = true;
-    finishDeferred_ = false;
-    // Every launch ends in one finish step, whatever ends it; one that came during the launch
-    // has already run it.
-    finished_ = false;
-    if (launch.arguments.ORXReplayFile.isEmpty()) {
-        Launch(response, launch);
-    } else {
-        LaunchReplay(response, launch);
-    }
-    launching_ = false;
-    Answer(request, response);
-    const bool web = clientcmd::IsWebAddress(launch.arguments.ravlenBin);
-    if (finishDeferred_ || (web && launch.arguments.noDebug)) {
-        // The connection ended during the launch, or a web client gives no end signal.
-        finishDeferred_ = false;
-        debuggerFinish();
-    }
+ReplyOf<Command::SetBreakpoints>
+tDAPProtocol::OnSetBreakpoints(const SetBreakpointsArguments& arguments) {
+    return breakpointHandler_->setBreakpoints(arguments);
 }
 
-void tDAPProtocol::OnSetBreakpoints(Request& request) {
-    Responses::setBreakpointsResponse response;
-    breakpointHandler_->setBreakpoints(static_cast<Requests::SetBreakpointsRequest*>(&request),
-                                       &response);
-    response.success = true;
-    Answer(request, response);
+ReplyOf<Command::SetFunctionBreakpoints>
+tDAPProtocol::OnSetFunctionBreakpoints(const SetFunctionBreakpointsArguments& arguments) {
+    return breakpointHandler_->setFunctionBreakpoints(arguments);
 }
 
-void tDAPProtocol::OnSetFunctionBreakpoints(Request& request) {
-    Responses::SetFunctionBreakpointsResponse response;
-    breakpointHandler_->setFunctionBreakpoints(
-        static_cast<Requests::SetFunctionBreakpoints*>(&request), &response);
-    response.success = true;
-    Answer(request, response);
+ReplyOf<Command::ChangeSettings>
+tDAPProtocol::OnChangeSettings(const ChangeSettingsArguments& arguments) {
+    tableSync_ = arguments.enableTableSync;
+    return {};
 }

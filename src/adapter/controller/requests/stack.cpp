@@ -15,36 +15,24 @@ int tDAPProtocol::ClientLine(int serverLine) const {
     return linesStartAt1_ ? line : line - 1;
 }
 
-void tDAPProtocol::OnThreads(Request& request) {
-    Responses::ThreadsResponse response;
+ReplyOf<Command::Threads> tDAPProtocol::OnThreads(const ThreadsArguments& /*arguments*/) {
+    ReplyOf<Command::Threads> reply;
     Thread thread;
     thread.id = kThreadId;
     thread.name = QStringLiteral("Thread 1");
-    response.body.threads.append(thread);
-    response.success = true;
-    Answer(request, response);
+    reply.body.threads.append(thread);
+    return reply;
 }
 
-void tDAPProtocol::OnStackTrace(Request& request) {
-    const StackTraceArguments& arguments =
-        static_cast<Requests::StackTraceRequest&>(request).arguments;
-    Responses::StackTraceResponse response;
-    response.success = true;
-    if (!stopped_) {
-        Answer(request, response);
-        return;
-    }
-    std::unique_ptr<MESSAGE_YB_DBGSTACK> reply(SendDbgStack(debugger_));
-    if (!reply) {
-        response.success = false;
-        response.message = QStringLiteral("The server did not answer the stack request.");
-        Answer(request, response);
-        return;
-    }
+ReplyOf<Command::StackTrace> tDAPProtocol::OnStackTrace(const StackTraceArguments& arguments) {
+    ReplyOf<Command::StackTrace> reply;
+    if (!stopped_) return reply;
+    std::unique_ptr<MESSAGE_YB_DBGSTACK> answer(SendDbgStack(debugger_));
+    if (!answer) return Fail(QStringLiteral("The server did not answer the stack request."));
     int total = 0;
     std::vector<StackReplyFrame> frames;
     // Only the frames up to the page's last are read; the page needs the count first.
-    TMemoryStream& stream = reply->stack;
+    TMemoryStream& stream = answer->stack;
     const uint32_t start = stream.GetPosition();
     if (ReadStackReply(stream, 0, &total, &frames)) {
         const FramePage page = SelectFrames(total, arguments.startFrame, arguments.levels);
@@ -60,10 +48,10 @@ void tDAPProtocol::OnStackTrace(Request& request) {
             frame.source.adapterData = QStringLiteral("nexal-adapter-data");
             frame.line = ClientLine(f.line);
             frame.column = ClientColumn();
-            response.body.stackFrames.append(frame);
+            reply.body.stackFrames.append(frame);
         }
     }
-    response.body.totalFrames = total;
+    reply.body.totalFrames = total;
     totalFrames_ = total;
-    Answer(request, response);
+    return reply;
 }

@@ -1,53 +1,53 @@
-// continue, next, stepIn and stepOut: one release of the held get-action each, with its letter.
+// continue, next, stepIn and stepOut: one release of the held get-action each, with its letter;
+// and pause, which the server cannot do.
 #include "adapter/controller/dap_protocol.h"
-#include "messages/catalogue.h"
+#include "adapter/handlers/get_action.h"
 
 using namespace DAP;
 
 namespace {
 
-const char kNotStopped[] = "The program is not stopped at a line.";
+QString NotStopped() {
+    return QStringLiteral("The program is not stopped at a line.");
+}
 
 } // namespace
 
 bool tDAPProtocol::Act(char letter) {
-    TMessage* held = pendingGetAction_;
+    MESSAGE_YB_DBGGETACTION* held = pendingGetAction_;
     pendingGetAction_ = nullptr;
     if (held == nullptr) return false;
-    static_cast<MESSAGE_YB_DBGGETACTION*>(held)->action = letter;
     lastAction_ = letter;
     stopped_ = false;
-    // The answer is written before the release: the connection thread reads it once the pending
-    // bit is clear, and the message is not ours to touch after that.
-    held->ClearPending();
+    ReleaseGetAction(held, letter);
     return true;
 }
 
-void tDAPProtocol::OnContinue(Request& request) {
-    Responses::ContinueResponse response;
-    response.success = Act('4');
-    if (!response.success) response.message = QString::fromLatin1(kNotStopped);
-    response.body.allThreadsContinued = true;
-    Answer(request, response);
+ReplyOf<Command::Continue> tDAPProtocol::OnContinue(const ContinueArguments& /*arguments*/) {
+    ReplyOf<Command::Continue> reply;
+    reply.body.allThreadsContinued = true;
+    if (!Act('4')) reply.SetFailure(NotStopped());
+    return reply;
 }
 
-void tDAPProtocol::OnNext(Request& request) {
-    Responses::NextResponse response;
-    response.success = Act('3');
-    if (!response.success) response.message = QString::fromLatin1(kNotStopped);
-    Answer(request, response);
+ReplyOf<Command::Next> tDAPProtocol::OnNext(const NextArguments& /*arguments*/) {
+    if (!Act('3')) return Fail(NotStopped());
+    return {};
 }
 
-void tDAPProtocol::OnStepIn(Request& request) {
-    Responses::StepInResponse response;
-    response.success = Act('2');
-    if (!response.success) response.message = QString::fromLatin1(kNotStopped);
-    Answer(request, response);
+ReplyOf<Command::StepIn> tDAPProtocol::OnStepIn(const StepInArguments& /*arguments*/) {
+    if (!Act('2')) return Fail(NotStopped());
+    return {};
 }
 
-void tDAPProtocol::OnStepOut(Request& request) {
-    Responses::StepOutResponse response;
-    response.success = Act('6');
-    if (!response.success) response.message = QString::fromLatin1(kNotStopped);
-    Answer(request, response);
+ReplyOf<Command::StepOut> tDAPProtocol::OnStepOut(const StepOutArguments& /*arguments*/) {
+    if (!Act('6')) return Fail(NotStopped());
+    return {};
+}
+
+// The server stops a running program only where it reports a line (a breakpoint, a step): a
+// pause has nothing to ask it, and says so rather than seem to work.
+ReplyOf<Command::Pause> tDAPProtocol::OnPause(const PauseArguments& /*arguments*/) {
+    return Fail(QStringLiteral("A running program cannot be paused; set a breakpoint where it "
+                               "should stop."));
 }

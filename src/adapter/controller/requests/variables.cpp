@@ -1,79 +1,58 @@
-// scopes, variables and evaluate: the variables handler does the work.
+// scopes, variables and evaluate: the variables handler does the work; setVariable and
+// setExpression assign through the server's evaluation.
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/handlers/variables_handler.h"
 
 using namespace DAP;
 
-void tDAPProtocol::OnScopes(Request& request) {
-    auto& scopes = static_cast<Requests::ScopesRequest&>(request);
-    Responses::ScopesResponse response;
-    response.success = true;
-    if (stopped_) {
-        currentFrame_ = scopes.arguments.frameId;
-        variablesHandler_->scopes(&scopes, &response, tableSync_);
-    }
-    Answer(request, response);
+ReplyOf<Command::Scopes> tDAPProtocol::OnScopes(const ScopesArguments& arguments) {
+    if (!stopped_) return {};
+    currentFrame_ = arguments.frameId;
+    return variablesHandler_->scopes(arguments, tableSync_);
 }
 
-void tDAPProtocol::OnVariables(Request& request) {
-    Responses::VariablesResponse response;
-    response.success = true;
-    variablesHandler_->variables(static_cast<Requests::VariablesRequest*>(&request), &response,
-                                 currentFrame_);
-    Answer(request, response);
+ReplyOf<Command::Variables> tDAPProtocol::OnVariables(const VariablesArguments& arguments) {
+    return variablesHandler_->variables(arguments, currentFrame_);
 }
 
-void tDAPProtocol::OnEvaluate(Request& request) {
-    auto& evaluate = static_cast<Requests::EvaluateRequest&>(request);
-    Responses::EvaluateResponse response;
-    currentFrame_ = evaluate.arguments.frameId;
-    if (stopped_ && !evaluating_) {
-        evaluating_ = true;
-        variablesHandler_->evaluate(&evaluate, &response);
-        evaluating_ = false;
-    }
-    response.success = true;
-    Answer(request, response);
+ReplyOf<Command::Evaluate> tDAPProtocol::OnEvaluate(const EvaluateArguments& arguments) {
+    currentFrame_ = arguments.frameId;
+    if (!stopped_ || evaluating_) return {};
+    evaluating_ = true;
+    ReplyOf<Command::Evaluate> reply = variablesHandler_->evaluate(arguments);
+    evaluating_ = false;
+    return reply;
 }
 
-// setVariable and setExpression assign through the server's evaluation, in the frame last
-// shown; the answer is the value as the server now holds it.
-template <typename R>
-void tDAPProtocol::Assign(const Request& request, R& response, const QString& target,
-                          const QString& value, int frameId) {
-    response.success = false;
+// Assigns in the frame last shown; the answer is the value as the server now holds it.
+template <typename Body>
+Reply<Body> tDAPProtocol::Assign(const QString& target, const QString& value, int frameId) {
+    if (!stopped_) return Fail(QStringLiteral("The program is not stopped at a line."));
+    if (target.isEmpty()) return Fail(QStringLiteral("This variable cannot be assigned."));
     Variable assigned;
-    if (!stopped_) {
-        response.message = QStringLiteral("The program is not stopped at a line.");
-    } else if (target.isEmpty()) {
-        response.message = QStringLiteral("This variable cannot be assigned.");
-    } else if (!variablesHandler_->assign(target, value, frameId, &assigned)) {
-        response.message = QStringLiteral("The server did not answer the assignment.");
-    } else {
-        response.success = true;
-        response.body.value = assigned.value;
-        response.body.type = assigned.type;
-        response.body.variablesReference = assigned.variablesReference;
-        response.body.namedVariables = assigned.namedVariables;
-    }
-    Answer(request, response);
+    if (!variablesHandler_->assign(target, value, frameId, &assigned))
+        return Fail(QStringLiteral("The server did not answer the assignment."));
+    Body body;
+    body.value = assigned.value;
+    body.type = assigned.type;
+    body.variablesReference = assigned.variablesReference;
+    body.namedVariables = assigned.namedVariables;
+    return body;
 }
 
-void tDAPProtocol::OnSetVariable(Request& request) {
-    const auto& arguments = static_cast<Requests::SetVariableRequest&>(request).arguments;
-    Responses::SetVariableResponse response;
-    Assign(request, response,
-           variablesHandler_->TargetOf(arguments.variablesReference, arguments.name),
-           arguments.value, currentFrame_);
+ReplyOf<Command::SetVariable> tDAPProtocol::OnSetVariable(const SetVariableArguments& arguments) {
+    return Assign<Responses::SetVariableResponse::Body>(
+        variablesHandler_->TargetOf(arguments.variablesReference, arguments.name), arguments.value,
+        currentFrame_);
 }
 
-void tDAPProtocol::OnSetExpression(Request& request) {
-    const auto& arguments = static_cast<Requests::SetExpressionRequest&>(request).arguments;
-    Responses::SetExpressionResponse response;
+ReplyOf<Command::SetExpression>
+tDAPProtocol::OnSetExpression(const SetExpressionArguments& arguments) {
     QString target = arguments.expression.trimmed();
     // As evaluate takes it.
     if (target.startsWith(QLatin1String("::")))
         target.replace(QLatin1String("::"), QLatin1String("self:"));
     currentFrame_ = arguments.frameId;
-    Assign(request, response, target, arguments.value, arguments.frameId);
+    return Assign<Responses::SetExpressionResponse::Body>(target, arguments.value,
+                                                          arguments.frameId);
 }

@@ -1,0 +1,261 @@
+// launch: a new session, against the server of the connection token or over the replay of a
+// recorded run. The server's launch runs in phases, each of which may end it with the failure it
+// answers: the connection thread and the client's path, the connection token, the connection and
+// the debugger's start message, the wait for the session information, and the workspace listing
+// with the client program.
+#include "adapter/controller/client_command.h"
+#include "adapter/controller/dap_protocol.h"
+#include "adapter/emulator/replayserveremulator.h"
+#include "adapter/entry/build_version_map.h"
+#include "adapter/handlers/qt_file_names.h"
+#include "adapter/handlers/variables_handler.h"
+#include "adapter/replay/replay_map.h"
+#include "lib_comm_toolchains/dbgsend.h"
+#include "lib_comm_toolchains/security_manager.h"
+#include "lib_comm_toolchains/terminal_thread.h"
+#include "platform/threads.h"
+#include "remote/child_process.h"
+#include "remote/tconnectionsocket.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+#include <algorithm>
+#include <climits>
+
+using namespace DAP;
+
+namespace {
+
+const char kCannotConnect[] = "It was not possible to connect the Valdane Server";
+
+// Keeps launching_ set while the launch's handler runs, however it ends.
+class Launching {
+public:
+    explicit Launching(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Launching() { flag_ = false; }
+    Launching(const Launching&) = delete;
+    Launching& operator=(const Launching&) = delete;
+
+private:
+    bool& flag_;
+};
+
+} // namespace
+
+ReplyOf<Command::Launch> tDAPProtocol::OnLaunch(const LaunchRequestArguments& arguments) {
+    Notify('I', QStringLiteral("DOR-OV sendo inicializado."));
+    const Launching launching(launching_);
+    finishDeferred_ = false;
+    // Every launch ends in one finish step, whatever ends it; one that came during the launch
+    // has already run it.
+    finished_ = false;
+    return Launch(arguments);
+}
+
+void tDAPProtocol::AfterLaunch(const LaunchRequestArguments& arguments) {
+    const bool web = clientcmd::IsWebAddress(arguments.ravlenBin);
+    if (finishDeferred_ || (web && arguments.noDebug)) {
+        // The connection ended during the launch, or a web client gives no end signal.
+        finishDeferred_ = false;
+        debuggerFinish();
+    }
+}
+
+Status tDAPProtocol::Launch(const LaunchRequestArguments& arguments) {
+    return arguments.ORXReplayFile.isEmpty() ? LaunchServer(arguments) : LaunchReplay(arguments);
+}
+
+void tDAPProtocol::ResetSession(bool noDebug, bool ignoreFiles) {
+    noDebug_ = noDebug;
+    debuggeeStarted_ = false;
+    ignoreFiles_ = ignoreFiles;
+    ForgetHeld();
+    stopped_ = false;
+    lastAction_ = '4';
+    connectionLost_ = false;
+}
+
+Status tDAPProtocol::LaunchServer(const LaunchRequestArguments& arguments) {
+    ResetSession(arguments.noDebug, arguments.ignoreFiles);
+    tableSync_ = arguments.enableTableSync;
+    Status status = PrepareConnectionThread(arguments);
+    if (status.success) status = ReadConnectionToken(arguments);
+    if (status.success && !noDebug_) status = ConnectToServer(arguments);
+    if (status.success && !noDebug_) status = AwaitSessionInfo();
+    if (status.success) status = StartClient(arguments);
+    if (status.success) Notify('I', QStringLiteral("Vendrake Server connected."));
+    return status;
+}
+
+Status tDAPProtocol::LaunchReplay(const LaunchRequestArguments& arguments) {
+    const QString archive = ToQtFileName(arguments.ORXReplayFile);
+    if (!QFileInfo::exists(archive)) return Fail(QStringLiteral("ORX Replay file not found"));
+    const QString database = replay::ImportedDatabase(archive);
+    if (database.isEmpty()) {
+        return Fail(QStringLiteral("ORX Replay file not imported. Import it with "
+                                   "--importORXReplay first."));
+    }
+    ResetSession(false, arguments.ignoreFiles);
+    debugHandle_ = 0;
+    // The emulator takes the connection thread's place: every request of the session goes to it.
+    DiscardConnectionThread();
+    debugger_ = new ReplayServerEmulator(database);
+    replaying_ = true;
+    ConnectDebugger(debugger_);
+    variablesHandler_->SetThread(debugger_);
+    debugger_->start(QThread::InheritPriority);
+    return {};
+}
+
+Status tDAPProtocol::PrepareConnectionThread(const LaunchRequestArguments& arguments) {
+    // After a replay the emulator stands where the connection thread belongs.
+    if (replaying_) DiscardConnectionThread();
+    if (debugger_ == nullptr) {
+        debugger_ = new TDebuggerThread();
+        ConnectDebugger(debugger_);
+        variablesHandler_->SetThread(debugger_);
+    }
+    if (debugger_->GetState() == TDebuggerThread::STATE_CONNECTED) return {};
+    StopConnectionThread();
+    const QString refusal = clientcmd::IsWebAddress(arguments.ravlenBin)
+                                ? CheckRavlenUrl(arguments)
+                                : CheckRavlenBin(arguments);
+    if (!refusal.isEmpty()) return Fail(refusal);
+    return {};
+}
+
+Status tDAPProtocol::ReadConnectionToken(const LaunchRequestArguments& arguments) {
+    QString cause;
+    if (!IsTokenAuthentic(arguments.token, &cause)) {
+        return Fail(QStringLiteral("User not authenticated. Please connect/reconnect to a "
+                                   "server. ") +
+                    cause);
+    }
+    try {
+        SecurityManager* security = GetSecurityManager();
+        std::string serverInfo, loginInfo, extraInfo, name, address, build, timestamp;
+        bool currentForm = false, secure = false;
+        int type = 1, port = 0;
+        const std::string token = arguments.token.toUtf8().toStdString();
+        security->ParseConnectionToken(token, serverInfo, loginInfo, extraInfo);
+        security->DecodeServerInfo(currentForm, serverInfo, name, type, address, port, secure,
+                                   build);
+        if (!BuildVersionMap::Lookup(build, &timestamp)) {
+            return Fail(QStringLiteral("Unknown server build \"%1\" in the connection token")
+                            .arg(QString::fromStdString(build)));
+        }
+        serverAddress_ = QString::fromLocal8Bit(address.c_str());
+        serverPort_ = port;
+        serverTls_ = secure;
+        serverBuild_ = timestamp;
+        debugger_->SetBuild(timestamp);
+        debugger_->SetServer(serverAddress_, port, secure);
+        debugger_->SetServerType(type);
+        if (address.empty() || port < 1 || port > 65535)
+            return Fail(QStringLiteral("Invalid server connection info"));
+    } catch (const std::exception& e) {
+        return Fail(QString::fromUtf8(e.what()));
+    }
+    return {};
+}
+
+Status tDAPProtocol::ConnectToServer(const LaunchRequestArguments& arguments) {
+    if (debugger_->GetState() != TDebuggerThread::STATE_CONNECTED) debugHandle_ = 0;
+    debugger_->start(QThread::InheritPriority);
+    // Until the new run has published a state, the one read may be the last run's.
+    bool fresh = false;
+    for (;;) {
+        // Noted before the look: a change right after it ends the wait at once.
+        const uint64_t seen = debugger_->StateChanges();
+        const int state = debugger_->GetState();
+        if (state == TDebuggerThread::STATE_CONNECTING) fresh = true;
+        if (state > TDebuggerThread::STATE_CONNECTED && (fresh || debugger_->isFinished()))
+            return Fail(QString::fromLatin1(kCannotConnect));
+        if (state == TDebuggerThread::STATE_CONNECTED) {
+            if (SendDbgStarted(debugger_, arguments.enableProfile, arguments.enableMultiThread) ==
+                nullptr) {
+                return Fail(QStringLiteral("Communication error with the Valdane Server"));
+            }
+            return {};
+        }
+        debugger_->WaitStateChange(seen, platform::WaitStepMs(10));
+    }
+}
+
+Status tDAPProtocol::AwaitSessionInfo() {
+    // The session information arrives through the event loop. A connection that ends before it
+    // does, or a finish step that came meanwhile, ends the wait. Between looks the thread sleeps
+    // until its next event (the step's timer at the latest), which is how the information comes.
+    QTimer step;
+    step.setSingleShot(true);
+    while (debugHandle_ == 0) {
+        QCoreApplication::processEvents();
+        if (debugHandle_ != 0) break;
+        if (finished_ || debugger_ == nullptr ||
+            debugger_->GetState() > TDebuggerThread::STATE_CONNECTED) {
+            return Fail(QString::fromLatin1(kCannotConnect));
+        }
+        step.start(static_cast<int>(std::min<uint32_t>(platform::WaitStepMs(10), INT_MAX)));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return {};
+}
+
+Status tDAPProtocol::StartClient(const LaunchRequestArguments& arguments) {
+    {
+        QMutexLocker lock(&wsMutex_);
+        wsFolders_ = arguments.workspaceFolders;
+        if (wsFolders_.isEmpty() && !arguments.cwb.isEmpty())
+            wsFolders_ = QStringList{arguments.cwb};
+    }
+    StartWsCache(arguments.wsCacheFiles);
+    if (client_) QObject::disconnect(client_.get(), nullptr, this, nullptr);
+    // A client that never outlives the adapter, whatever ends the adapter.
+    client_ = std::make_unique<ChildProcess>();
+    // The client's output must never reach ours: standard output is the DAP channel.
+    client_->setStandardOutputFile(QProcess::nullDevice());
+    client_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QString text;
+    if (clientcmd::IsWebAddress(arguments.ravlenBin)) {
+        text = StartRavlenHtml(arguments, client_.get());
+    } else {
+        connect(
+            client_.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+            [this](int exitCode, QProcess::ExitStatus exitStatus) {
+                RavlenFinished(exitCode, exitStatus);
+                debuggerFinish();
+            },
+            Qt::DirectConnection);
+        text = StartRavlen(arguments, client_.get());
+    }
+    // The start's text is the launch's message only when it failed.
+    if (text.startsWith(QLatin1String("Error"))) return Fail(text);
+    return {};
+}
+
+void tDAPProtocol::StopConnectionThread() {
+    if (debugger_ == nullptr) return;
+    if (debugger_->GetConnection() != nullptr || debugger_->isRunning()) {
+        if (!debugger_->Stop(1000)) {
+            Notify('E', QStringLiteral("It was not possible to connect with the Vendrake Server. "
+                                       "Please check the console log."));
+            // Never terminated: the quit flag and the socket's shutdown end it; wait for that.
+            debugger_->Stop(ULONG_MAX);
+        }
+    }
+    // The ended run's signals still on their way belong to the session before: deliver them
+    // now, ending nothing, so that they cannot end the session this launch starts.
+    ignoreConnectionEnd_ = true;
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    ignoreConnectionEnd_ = false;
+}
+
+void tDAPProtocol::DiscardConnectionThread() {
+    StopConnectionThread();
+    variablesHandler_->SetThread(nullptr);
+    delete debugger_;
+    debugger_ = nullptr;
+    replaying_ = false;
+}

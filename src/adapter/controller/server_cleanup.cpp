@@ -1,0 +1,30 @@
+#include "adapter/controller/server_cleanup.h"
+
+#include "lib_base/errors.h"
+#include "lib_comm/connerror.h"
+#include "messages/catalogue.h"
+#include "remote/tconnectionsocket.h"
+
+void SendServerCleanup(const QString& address, uint16_t port, bool tls, const std::string& build,
+                       uint32_t handle) {
+    // A connection of its own that no thread serves: nothing it receives reaches the controller.
+    TConnectionSocket cleanup(1, nullptr);
+    cleanup.SetServer(address, port, tls);
+    try {
+        if (!cleanup.Connect(3, nullptr, nullptr, build.c_str())) return;
+        MESSAGE_YB_DBGCLEANUP request(1);
+        request.number = 10;
+        request.handleText = tString(std::to_string(handle).c_str());
+        request.SetWaitReply(true);
+        cleanup.Send(0, &request);
+        cleanup.SetQuit(true);
+        MESSAGE_YB_DBGDISCONNECT disconnect(1);
+        disconnect.SetWaitReply(true);
+        cleanup.Send(0, &disconnect);
+    } catch (tConnnErrorException* e) {
+        delete e;
+    } catch (tAssertException* e) {
+        delete e;
+    }
+    cleanup.Disconnect();
+}

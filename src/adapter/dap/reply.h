@@ -1,0 +1,45 @@
+// What a request's handler gives back: the body of its response, or why the request failed. The
+// controller's request table turns it into the one response the request gets (see
+// controller/request_table.cpp); a handler never writes a response itself.
+#pragma once
+
+#include <QString>
+#include <utility>
+
+namespace DAP {
+
+// The body of a response that has none.
+struct NoBody {};
+
+// Why a request failed: its response's message. A handler returns Fail(text).
+struct Failure {
+    QString message;
+};
+inline Failure Fail(QString message) {
+    return Failure{std::move(message)};
+}
+
+template <typename Body>
+struct Reply {
+    // A success with an empty body, or with the one given.
+    Reply() = default;
+    Reply(Body value) : body(std::move(value)) {}
+    // A failure; its response shows the body's empty form.
+    Reply(Failure failure) : success(false), message(std::move(failure.message)) {}
+
+    // Makes this a failure that still shows what the body holds (a partial answer).
+    void SetFailure(QString text) {
+        success = false;
+        message = std::move(text);
+    }
+
+    Body body{};
+    bool success = true;
+    // Empty on success: a success carries no message.
+    QString message;
+};
+
+// What a handler without a body gives back.
+using Status = Reply<NoBody>;
+
+} // namespace DAP
