@@ -262,17 +262,24 @@ export class Workbench {
         }, 15000, prompt);
     }
 
+    // Opens a file of the workspace from the Explorer, as a click on its name does.
     async openFile(name) {
-        await this.press('KeyP', ['Control']);
-        await this.waitFor('quick open', () => document.querySelector('.quick-input-widget:not([style*="display: none"]) input'));
-        await this.type(name);
-        await this.waitFor(`${name} in quick open`, (n) => [...document.querySelectorAll(
-            '.quick-input-list .monaco-list-row')].some((r) => r.textContent.includes(n)), 15000, name);
-        await this.press('Enter');
+        const row = await this.waitFor(`${name} in the Explorer`, (n) => [...document.querySelectorAll(
+            '.explorer-folders-view .monaco-list-row')].some((r) => r.textContent.trim() === n), 30000, name);
+        assert.ok(row);
+        const handles = await this.page.$$('.explorer-folders-view .monaco-list-row');
+        for (const handle of handles) {
+            if (await handle.evaluate((r, n) => r.textContent.trim() === n, name)) {
+                await handle.click();
+                break;
+            }
+        }
         await this.waitFor(`${name} open in the editor`, (n) => {
             const tab = document.querySelector('.tabs-container .tab.active');
             return tab && tab.textContent.includes(n) && document.querySelector('.monaco-editor .view-lines');
         }, 15000, name);
+        // The editor takes the keys from here on.
+        await this.page.click('.editor-group-container.active .monaco-editor .view-lines');
     }
 
     async goToLine(line) {
@@ -298,6 +305,23 @@ export class Workbench {
             const got = new Function(`return (${find})`)()(sel);
             return JSON.stringify(got) === JSON.stringify(want);
         }, timeout, selector, lines, markedLines.toString());
+    }
+
+    // Sets a breakpoint on line with F9. Until the extensions are registered, VS Code allows no
+    // breakpoint in a Nexal source: F9 is pressed again until the breakpoint shows.
+    async toggleBreakpoint(line, timeout = 60000) {
+        await this.goToLine(line);
+        const deadline = Date.now() + timeout;
+        for (;;) {
+            await this.press('F9');
+            const shown = await this.page.waitForFunction(markedLines, { timeout: 3000, polling: 100 },
+                '.codicon-debug-breakpoint').then((h) => h.jsonValue(), () => []);
+            if (shown.includes(line)) return;
+            if (Date.now() > deadline) {
+                const file = await this.shot('failed-breakpoint');
+                throw new Error(`no breakpoint shows on line ${line} after F9 (${file})`);
+            }
+        }
     }
 
     // Opens or closes a section of the side bar ("Variables", "Call Stack") by its header.

@@ -91,9 +91,10 @@ closed
 `;
 
 let ide;
-let workbench;
-let root;
+let standIn;
 
+// A workspace with the program's sources, its launch configuration and the workspace settings
+// (the adapter's log beside the workspace, and the stand-in adapter while one is needed).
 function workspace(dir, launch) {
     const ws = path.join(dir, 'pedidos');
     fs.mkdirSync(path.join(ws, '.vscode'), { recursive: true });
@@ -101,6 +102,9 @@ function workspace(dir, launch) {
     fs.writeFileSync(path.join(ws, INIT), INIT_PROGRAM);
     fs.writeFileSync(path.join(ws, '.vscode', 'launch.json'),
         JSON.stringify({ version: '0.2.0', configurations: [launch] }, null, 4));
+    const settings = { 'nexal.logFile': path.join(dir, 'adapter.log') };
+    if (standIn) settings['nexal.adapterPath'] = standIn;
+    fs.writeFileSync(path.join(ws, '.vscode', 'settings.json'), JSON.stringify(settings, null, 4));
     return ws;
 }
 
@@ -111,8 +115,8 @@ function makeTokenStandIn(dir, adapter) {
     const probe = spawnSync(adapter, ['--make-token', '--address', '127.0.0.1', '--port', '1'],
         { env: { ...process.env, HOME: probeHome }, input: '', encoding: 'utf8', timeout: 30000 });
     if (probe.status === 0 && /^\S+:\S*\|\S*\.\S+$/.test(probe.stdout.trim())) return null;
-    const standIn = path.join(dir, 'nexal-dap-make-token');
-    fs.writeFileSync(standIn, [
+    const file = path.join(dir, 'nexal-dap-make-token');
+    fs.writeFileSync(file, [
         '#!/bin/sh',
         'if [ "$1" = "--make-token" ]; then',
         '    shift',
@@ -121,45 +125,47 @@ function makeTokenStandIn(dir, adapter) {
         `exec '${adapter}' "$@"`,
         '',
     ].join('\n'));
-    fs.chmodSync(standIn, 0o755);
-    return standIn;
+    fs.chmodSync(file, 0o755);
+    return file;
 }
 
 before(async () => {
-    root = tempDir('ide-');
-    const shots = path.join(outRoot, 'screenshots');
-    fs.rmSync(shots, { recursive: true, force: true });
-    const settings = { 'nexal.logFile': path.join(root, 'adapter.log') };
-    ide = await startCodeServer(root, { settings });
-    const standIn = makeTokenStandIn(root, path.join(ide.extensionDir, 'adapter', 'nexal-dap'));
-    if (standIn) {
-        console.log('# nexal-dap has no --make-token yet: "Nexal: Add Server…" runs a stand-in');
-        const file = path.join(root, 'data', 'User', 'settings.json');
-        fs.writeFileSync(file, JSON.stringify({ ...JSON.parse(fs.readFileSync(file, 'utf8')),
-            'nexal.adapterPath': standIn }, null, 4));
-    }
-    ide.shots = shots;
+    const root = tempDir('ide-');
+    ide = await startCodeServer(root);
+    standIn = makeTokenStandIn(root, path.join(ide.extensionDir, 'adapter', 'nexal-dap'));
+    if (standIn) console.log('# nexal-dap has no --make-token yet: "Nexal: Add Server…" runs a stand-in');
 });
 
 after(async () => {
-    if (workbench) await workbench.close().catch(() => {});
     if (ide) await ide.stop();
     killTestServers();
     killAll();
 });
 
-// How many responses to command the adapter has written so far, from its log (written through
-// at once): the test's way to know how far VS Code's requests have come.
-function answered(command) {
-    const log = path.join(root, 'adapter.log');
+// How many responses to command the adapter has written so far to its log in dir (the log is
+// written through at once): the test's way to know how far VS Code's requests have come.
+function answered(dir, command) {
+    const log = path.join(dir, 'adapter.log');
     if (!fs.existsSync(log)) return 0;
     const pattern = new RegExp(`DAP Snd .*"command":"${command}".*"type":"response"`, 'g');
     return (fs.readFileSync(log, 'utf8').match(pattern) || []).length;
 }
 
 // Fails when VS Code showed an error notification at any point so far.
-async function noErrorNotification(step) {
+async function noErrorNotification(workbench, step) {
     assert.deepEqual(await workbench.errorNotifications(), [], `error notifications after ${step}`);
+}
+
+// A scenario in its own browser, on a workspace of its own; screenshots in screenshots/<name>.
+async function scenario(name, ws, steps) {
+    const shots = path.join(outRoot, 'screenshots', name);
+    fs.rmSync(shots, { recursive: true, force: true });
+    const workbench = await openWorkbench(path.dirname(ws), ide.url, ws, shots);
+    try {
+        await steps(workbench);
+    } finally {
+        await workbench.close().catch(() => {});
+    }
 }
 
 test('debugging a program against the server: breakpoint, stop, stack, variables, step, continue, Stop', async () => {
@@ -177,92 +183,102 @@ test('debugging a program against the server: breakpoint, stop, stack, variables
         doNotShowSplash: true,
         enableTableSync: false,
     });
-    workbench = await openWorkbench(root, ide.url, ws, ide.shots);
-    await workbench.shot('workspace');
+    await scenario('debug', ws, async (workbench) => {
+        await workbench.shot('workspace');
 
-    // The source opens as Nexal, and a breakpoint is set from the editor.
-    await workbench.openFile(SOURCE);
-    await workbench.waitFor(`${SOURCE} in the Nexal language mode`, () => [...document.querySelectorAll(
-        '.statusbar-item')].some((s) => s.textContent.trim() === 'Nexal'), 15000);
-    await workbench.goToLine(BREAK_LINE);
-    await workbench.press('F9');
-    await workbench.waitForMarks(`the breakpoint on line ${BREAK_LINE}`, '.codicon-debug-breakpoint', [BREAK_LINE]);
-    // The Variables and Call Stack views closed: VS Code then asks for the top frame and, a moment
-    // later, the rest of the stack, and nothing more until a view is opened (an open Call Stack
-    // view may ask for the whole stack at once, depending on when it redraws).
-    await workbench.press('KeyD', ['Control', 'Shift']);
-    await workbench.section('Variables', false);
-    await workbench.section('Call Stack', false);
-    await workbench.shot('breakpoint');
+        // The source opens as Nexal, and a breakpoint is set from the editor.
+        await workbench.openFile(SOURCE);
+        await workbench.waitFor(`${SOURCE} in the Nexal language mode`, () => [...document.querySelectorAll(
+            '.statusbar-item')].some((s) => s.textContent.trim() === 'Nexal'), 15000);
+        await workbench.toggleBreakpoint(BREAK_LINE);
+        assert.deepEqual(await workbench.decoratedLines('.codicon-debug-breakpoint'), [BREAK_LINE]);
+        // The Variables and Call Stack views closed: VS Code then asks for the top frame and, a
+        // moment later, the rest of the stack, and nothing more until a view is opened (an open
+        // Call Stack view may ask for the whole stack at once, depending on when it redraws).
+        await workbench.press('KeyD', ['Control', 'Shift']);
+        await workbench.section('Variables', false);
+        await workbench.section('Call Stack', false);
+        await workbench.shot('breakpoint');
 
-    // The server, added as a user adds one: the token is made for this HOME's key folder.
-    const server = await startTestServer(dir, DEBUG_SCRIPT);
-    await workbench.command('Nexal: Add Server…');
-    await workbench.answer('(1/6)', '127.0.0.1');
-    await workbench.answer('(2/6)', String(server.port));
-    await workbench.answer('(3/6)', '');
-    await workbench.answer('(4/6)', '');
-    await workbench.answer('(5/6)', '');
-    await workbench.answer('(6/6)', 'test server');
-    await workbench.waitFor('the notification that the server was added', () => [...document.querySelectorAll(
-        '.notification-list-item')].some((n) => n.textContent.includes('server "test server" added')), 60000);
-    await noErrorNotification('adding the server');
+        // F5 before the server is added: the extension says so, and no adapter starts.
+        await workbench.press('F5');
+        await workbench.waitFor('the error that the server was not added', () => [...document.querySelectorAll(
+            '.notification-list-item')].some((n) => n.textContent.includes('No server "test server" was added')));
+        await workbench.shot('no-server');
+        assert.ok(!fs.existsSync(path.join(dir, 'adapter.log')), 'the adapter started without a token');
+        await workbench.command('Notifications: Clear All Notifications');
+        await workbench.waitFor('no notification left', () => document.querySelectorAll('.notification-list-item').length === 0);
 
-    // F5: the program runs in the client and stops at the breakpoint.
-    await workbench.press('F5');
-    try {
-        await workbench.waitForMarks(`the current line ${BREAK_LINE} marked`, '.codicon-debug-stackframe', [BREAK_LINE]);
-    } catch (e) {
-        throw new Error(`VS Code does not show the stop at the breakpoint: no current line is marked in ${SOURCE} ` +
-            `(the adapter's stopped event must name a thread that its threads response lists)\n${e.message}`);
-    }
-    assert.deepEqual((await client.lines()).slice(1), ['-DEBUG=12', '-Z=127.0.0.1', `-Y=${server.port}`,
-        '-E=TESTE', '-P=PEDIDOS', '-Q']);
+        // The server, added as a user adds one: the token is made for this HOME's key folder.
+        const server = await startTestServer(dir, DEBUG_SCRIPT);
+        await workbench.command('Nexal: Add Server…');
+        await workbench.answer('(1/6)', '127.0.0.1');
+        await workbench.answer('(2/6)', String(server.port));
+        await workbench.answer('(3/6)', '');
+        await workbench.answer('(4/6)', '');
+        await workbench.answer('(5/6)', '');
+        await workbench.answer('(6/6)', 'test server');
+        await workbench.waitFor('the notification that the server was added', () => [...document.querySelectorAll(
+            '.notification-list-item')].some((n) => n.textContent.includes('server "test server" added')), 60000);
+        await noErrorNotification(workbench, 'adding the server');
 
-    // The call stack with both frames, then the variables of the top one.
-    const stacksAsked = async (count) => assert.ok(await waitFor(() => answered('stackTrace') >= count, 10000),
-        `VS Code asked for the stack ${answered('stackTrace')} times, not ${count}`);
-    await stacksAsked(2);
-    await workbench.section('Call Stack', true);
-    await workbench.waitFor('both frames in the Call Stack view', () => {
-        const rows = [...document.querySelectorAll('.debug-call-stack .monaco-list-row')].map((r) => r.textContent);
-        return rows.some((r) => r.includes('U_PEDIDOS')) && rows.some((r) => r.includes('U_INIT'));
+        // F5: the program runs in the client and stops at the breakpoint.
+        await workbench.press('F5');
+        try {
+            await workbench.waitForMarks(`the current line ${BREAK_LINE} marked`, '.codicon-debug-stackframe', [BREAK_LINE]);
+        } catch (e) {
+            throw new Error(`VS Code does not show the stop at the breakpoint: no current line is marked in ${SOURCE} ` +
+                `(the adapter's stopped event must name a thread that its threads response lists)\n${e.message}`);
+        }
+        assert.deepEqual((await client.lines()).slice(1), ['-DEBUG=12', '-Z=127.0.0.1', `-Y=${server.port}`,
+            '-E=TESTE', '-P=PEDIDOS', '-Q']);
+
+        // The call stack with both frames, then the variables of the top one.
+        const stacksAnswered = async (count) => assert.ok(
+            await waitFor(() => answered(dir, 'stackTrace') >= count, 10000),
+            `VS Code asked for the stack ${answered(dir, 'stackTrace')} times, not ${count}`);
+        await stacksAnswered(2);
+        await workbench.section('Call Stack', true);
+        await workbench.waitFor('both frames in the Call Stack view', () => {
+            const rows = [...document.querySelectorAll('.debug-call-stack .monaco-list-row')].map((r) => r.textContent);
+            return rows.some((r) => r.includes('U_PEDIDOS')) && rows.some((r) => r.includes('U_INIT'));
+        });
+        const frames = (await workbench.viewRows('.debug-call-stack')).filter((r) => /U_PEDIDOS|U_INIT/.test(r));
+        // Each frame with its source and line (and the column, when the adapter gives one).
+        assert.equal(frames.length, 2, frames.join(' | '));
+        assert.match(frames[0], new RegExp(`^U_PEDIDOS ${SOURCE.replace('.', '\\.')} ${BREAK_LINE}(:\\d+)?$`));
+        assert.match(frames[1], new RegExp(`^U_INIT ${INIT.replace('.', '\\.')} ${CALL_LINE}(:\\d+)?$`));
+        await workbench.section('Variables', true);
+        await workbench.waitFor('nTotal = 60 in the Variables view', () => [...document.querySelectorAll(
+            '.debug-variables .monaco-list-row')].some((r) => /^nTotal\s*=\s*60$/.test(r.innerText.trim())));
+        assert.deepEqual(await workbench.viewRows('.debug-variables'),
+            ['Local', 'cCliente = "ACME"', 'nTotal = 60', 'i = 4']);
+        await noErrorNotification(workbench, 'the stop');
+        await workbench.shot('stopped');
+        await workbench.section('Variables', false);
+        await workbench.section('Call Stack', false);
+
+        // F10 steps to the next line; F5 continues to the breakpoint again.
+        await workbench.press('F10');
+        await workbench.waitForMarks(`the current line ${BREAK_LINE + 1} after F10`, '.codicon-debug-stackframe',
+            [BREAK_LINE + 1]);
+        await stacksAnswered(4);
+        await workbench.shot('step');
+        await workbench.press('F5');
+        await workbench.waitForMarks(`the current line ${BREAK_LINE} after F5 (continue)`,
+            '.codicon-debug-stackframe', [BREAK_LINE]);
+        await stacksAnswered(6);
+        await noErrorNotification(workbench, 'the continue');
+        await workbench.shot('continued');
+
+        // Stop ends the session and the client program.
+        await workbench.press('F5', ['Shift']);
+        await workbench.waitFor('the end of the session', () => !document.querySelector('.debug-toolbar'));
+        await workbench.waitForMarks('no current line after Stop', '.codicon-debug-stackframe', []);
+        assert.ok(await gone(client.pid(), 5000), 'the client program is still running after Stop');
+        const verdict = await server.done;
+        assert.equal(verdict.code, 0, `the server saw other traffic than the session's:\n${verdict.stderr.slice(-3000)}`);
+        await noErrorNotification(workbench, 'Stop');
+        await workbench.shot('ended');
     });
-    const frames = (await workbench.viewRows('.debug-call-stack')).filter((r) => /U_PEDIDOS|U_INIT/.test(r));
-    // Each frame with its source and line (and the column, when the adapter gives one).
-    assert.equal(frames.length, 2, frames.join(' | '));
-    assert.match(frames[0], new RegExp(`^U_PEDIDOS ${SOURCE.replace('.', '\\.')} ${BREAK_LINE}(:\\d+)?$`));
-    assert.match(frames[1], new RegExp(`^U_INIT ${INIT.replace('.', '\\.')} ${CALL_LINE}(:\\d+)?$`));
-    await workbench.section('Variables', true);
-    await workbench.waitFor('nTotal = 60 in the Variables view', () => [...document.querySelectorAll(
-        '.debug-variables .monaco-list-row')].some((r) => /^nTotal\s*=\s*60$/.test(r.innerText.trim())));
-    assert.deepEqual(await workbench.viewRows('.debug-variables'),
-        ['Local', 'cCliente = "ACME"', 'nTotal = 60', 'i = 4']);
-    await noErrorNotification('the stop');
-    await workbench.shot('stopped');
-    await workbench.section('Variables', false);
-    await workbench.section('Call Stack', false);
-
-    // F10 steps to the next line; F5 continues to the breakpoint again.
-    await workbench.press('F10');
-    await workbench.waitForMarks(`the current line ${BREAK_LINE + 1} after F10`, '.codicon-debug-stackframe',
-        [BREAK_LINE + 1]);
-    await stacksAsked(4);
-    await workbench.shot('step');
-    await workbench.press('F5');
-    await workbench.waitForMarks(`the current line ${BREAK_LINE} after F5 (continue)`,
-        '.codicon-debug-stackframe', [BREAK_LINE]);
-    await stacksAsked(6);
-    await noErrorNotification('the continue');
-    await workbench.shot('continued');
-
-    // Stop ends the session and the client program.
-    await workbench.press('F5', ['Shift']);
-    await workbench.waitFor('the end of the session', () => !document.querySelector('.debug-toolbar'));
-    await workbench.waitForMarks('no current line after Stop', '.codicon-debug-stackframe', []);
-    assert.ok(await gone(client.pid(), 5000), 'the client program is still running after Stop');
-    const verdict = await server.done;
-    assert.equal(verdict.code, 0, `the server saw other traffic than the session's:\n${verdict.stderr.slice(-3000)}`);
-    await noErrorNotification('Stop');
-    await workbench.shot('ended');
 });
