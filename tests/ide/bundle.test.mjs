@@ -83,16 +83,24 @@ test('every library resolves inside the bundle or to the base system (ldd)', () 
     }
 });
 
-test('the bundled adapter starts and answers initialize', () => {
+test('the bundled adapter starts, answers initialize and loads no library from outside', () => {
     const home = fs.mkdtempSync(path.join(os.tmpdir(), 'nexal-vsix-home-'));
+    const trace = path.join(home, 'openat.trace');
     const body = JSON.stringify({ seq: 1, type: 'request', command: 'initialize',
         arguments: { adapterID: 'nexal', linesStartAt1: true, columnsStartAt1: true } });
     const input = `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
     const env = { PATH: '/usr/bin:/bin', HOME: home };
-    const result = spawnSync(adapter, [], { input, env, encoding: 'utf8', timeout: 30000 });
+    // strace sees what the dynamic loader and dlopen open (Qt's plugins, OpenSSL's modules).
+    const result = spawnSync('strace', ['-f', '-qq', '-e', 'trace=openat,open', '-o', trace, adapter],
+        { input, env, encoding: 'utf8', timeout: 30000 });
     assert.equal(result.status, 0, result.stderr);
-    const response = result.stdout.match(/\{"[^\n]*"command":"initialize"[^\n]*?(?=Content-Length|$)/);
-    assert.ok(response, result.stdout);
+    assert.match(result.stdout, /"command":"initialize"/);
     assert.match(result.stdout, /"success":true/);
     assert.match(result.stdout, /"supportsConfigurationDoneRequest":true/);
+    const opened = [...fs.readFileSync(trace, 'utf8').matchAll(/open(?:at)?\((?:AT_FDCWD, )?"([^"]+)".*= \d+$/gm)]
+        .map((m) => m[1]).filter((f) => /\.so(\.[0-9.]+)?$/.test(f));
+    assert.ok(opened.some((f) => f.startsWith(path.join(adapterDir, 'lib'))), opened.join('\n'));
+    const outside = opened.filter((f) => !path.resolve(f).startsWith(path.join(adapterDir, 'lib') + path.sep) &&
+        !BASE_SYSTEM.test(path.basename(f)));
+    assert.deepEqual(outside, [], 'libraries loaded from outside the bundle');
 });
