@@ -17,7 +17,7 @@ const manifest = JSON.parse(fs.readFileSync(path.join(extension, 'package.json')
 const { EXTENSION_ATTRIBUTES, resolveLaunch } = require(path.join(extension, 'src/launch.js'));
 const { adapterCommand, adapterEnvironment } = require(path.join(extension, 'src/adapter.js'));
 const { notificationOf } = require(path.join(extension, 'src/notifications.js'));
-const { makeTokenArguments, runMakeToken } = require(path.join(extension, 'src/servers.js'));
+const { checks, makeTokenArguments, runMakeToken } = require(path.join(extension, 'src/servers.js'));
 
 const TOKEN = 'c2VydmVy:bG9naW4=|ZXh0cmE=.c2lnbmF0dXJl';
 
@@ -69,23 +69,28 @@ test('the ready-made configurations use only described attributes', () => {
     assert.ok(snippets.some((b) => b.noDebug === true), 'a noDebug snippet');
 });
 
-test('Nexal sources are a language with breakpoints, whatever the extension\'s case', () => {
+test('Nexal sources are a language with breakpoints and highlighting', () => {
     const language = manifest.contributes.languages.find((l) => l.id === 'nexal');
     assert.ok(language.extensions.includes('.nxs'));
     assert.ok(manifest.contributes.breakpoints.some((b) => b.language === 'nexal'));
     assert.deepEqual(debuggerContribution.languages, ['nexal']);
     const grammar = JSON.parse(fs.readFileSync(path.join(extension,
         manifest.contributes.grammars.find((g) => g.language === 'nexal').path), 'utf8'));
-    // Each kind of token the highlighting promises, matched by the grammar on a sample line.
-    const line = { comment: '// total', string: '"ABC"', number: '42', keyword: 'ENDIF' };
-    const patterns = JSON.stringify(grammar.repository);
-    for (const scope of ['comment.', 'string.', 'constant.numeric', 'keyword.control']) {
-        assert.ok(patterns.includes(scope), scope);
+    // Oniguruma's inline (?i) is JavaScript's i flag.
+    const regex = (source) => new RegExp(source.replace(/^\(\?i\)/, ''), source.startsWith('(?i)') ? 'i' : '');
+    const scopesOf = (text) => Object.values(grammar.repository).flatMap((group) => group.patterns)
+        .filter((p) => regex(p.match || p.begin).test(text))
+        .map((p) => p.name || Object.values(p.captures).map((c) => c.name).join(' '));
+    const cases = [
+        ['// the total', 'comment.line'], ['/* a block', 'comment.block'], ['"Pedido"', 'string.quoted'],
+        ["'x'", 'string.quoted'], ['42', 'constant.numeric'], ['3.14', 'constant.numeric'],
+        ['.T.', 'constant.language'], ['endif', 'keyword.control'], ['LOCAL', 'storage.modifier'],
+        ['FUNCTION U_PEDIDOS()', 'entity.name.function'],
+    ];
+    for (const [text, scope] of cases) {
+        assert.ok(scopesOf(text).some((s) => s.includes(scope)), `${text}: ${scopesOf(text).join(', ')}`);
     }
-    const match = (re, text) => new RegExp(re.replace(/^\(\?i\)/, ''), 'i').test(text);
-    assert.ok(match(grammar.repository.comments.patterns[1].match, line.comment));
-    assert.ok(match(grammar.repository.numbers.patterns[1].match, line.number));
-    assert.ok(match(grammar.repository.keywords.patterns[1].match, line.keyword));
+    assert.ok(!scopesOf('nTotal').some((s) => /keyword|storage|constant/.test(s)), 'a name is no keyword');
 });
 
 test('the token a launch gets', async () => {
@@ -166,6 +171,11 @@ test('Add Server: the adapter\'s --make-token command line and its outcomes', as
     assert.deepEqual(makeTokenArguments({ address: 'srv', port: 4455, tls: true, type: 2,
         build: '7.00.131227A', name: 'Produção' }), ['--make-token', '--address', 'srv', '--port', '4455',
         '--tls', '--type', '2', '--build', '7.00.131227A', '--name', 'Produção']);
+    assert.equal(checks.address('srv.example.com'), null);
+    for (const bad of ['', 'a b', 'fe80::1']) assert.ok(checks.address(bad), bad);
+    assert.equal(checks.port('4455'), null);
+    for (const bad of ['0', '65536', '44a', '']) assert.ok(checks.port(bad), bad);
+    assert.ok(checks.name('a:b'));
     assert.deepEqual(makeTokenArguments({ address: 'srv', port: 1 }),
         ['--make-token', '--address', 'srv', '--port', '1', '--type', '1']);
 
@@ -177,7 +187,7 @@ test('Add Server: the adapter\'s --make-token command line and its outcomes', as
         '#!/bin/sh',
         'case "$1" in',
         `  ok) echo '${TOKEN}' ;;`,
-        '  usage) echo "nexal-dap: --port needs a number" >&2; exit 2 ;;',
+        '  usage) printf "nexal-dap: --port needs a number\\nTry \'nexal-dap --help\' for the options.\\n" >&2; exit 2 ;;',
         '  fail) echo "(0.1s) key_store.cpp:132 | User keys were not saved." >&2; exit 1 ;;',
         '  old) cat ;;',
         '  slow) exec sleep 5 ;;',

@@ -99,7 +99,7 @@ async function addServer(context) {
         value: servers.KNOWN_BUILDS[0], validateInput: servers.checks.build });
     if (build === undefined) return;
     const name = await ask('A name for the server, used as "server" in launch configurations', 6, {
-        value: `${address}:${port}`, validateInput: servers.checks.name });
+        value: `${address} ${port}`, validateInput: servers.checks.name });
     if (name === undefined) return;
 
     const server = { address, port: Number(port), tls: security.tls, type: Number(type), build, name: name.trim() };

@@ -14,11 +14,12 @@ function secretKey(name) {
 
 // Each check gives the problem with a value, or null when it is fine.
 const checks = {
-    address: (v) => (/^[^\s]+$/.test(v) ? null : 'A host name or IP address, without blanks.'),
+    // A token's server part is ":"-separated: neither the address nor the name may hold one.
+    address: (v) => (/^[^\s:]+$/.test(v) ? null : 'A host name or IPv4 address, without blanks or colons.'),
     port: (v) => (/^\d{1,5}$/.test(v) && Number(v) >= 1 && Number(v) <= 65535 ? null : 'A port from 1 to 65535.'),
     type: (v) => (/^-?\d{1,10}$/.test(v) && Math.abs(Number(v)) <= 2147483647 ? null : 'A whole number.'),
     build: (v) => (/^[^\s]+$/.test(v) ? null : 'A build name such as 7.00.170117A.'),
-    name: (v) => (v.trim() !== '' ? null : 'A name for the server.'),
+    name: (v) => (v.trim() !== '' && !v.includes(':') ? null : 'A name for the server, without colons.'),
 };
 
 // The adapter's command line for a server: { address, port, tls, type, build, name }.
@@ -62,7 +63,9 @@ function runMakeToken(command, args, env, timeoutMs = 30000) {
         child.on('error', (e) => settle(new Error(`The adapter ${command} could not be started: ${e.message}`)));
         child.on('close', (code) => {
             const token = stdout.trim();
-            const detail = stderr.trim().split('\n').filter(Boolean).pop();
+            // The adapter's own message ("nexal-dap: ..."), not the hint or log lines around it.
+            const lines = stderr.trim().split('\n').filter(Boolean);
+            const detail = lines.filter((l) => /^[\w.-]+: /.test(l)).pop() || lines.pop();
             if (code === 0 && isToken(token)) {
                 settle(null, token);
             } else if (code === 0) {
