@@ -170,6 +170,12 @@ function markedLines(selector) {
     }).filter((l) => l > 0).sort((a, b) => a - b);
 }
 
+// Runs in the page: whether line is among the lines markedLines (given as its source) finds.
+function markedLineIs(selector, line, find) {
+    // eslint-disable-next-line no-new-func
+    return new Function(`return (${find})`)()(selector).includes(line);
+}
+
 export class Workbench {
     constructor(browser, page, shots) {
         this.browser = browser;
@@ -308,15 +314,20 @@ export class Workbench {
     }
 
     // Sets a breakpoint on line with F9. Until the extensions are registered, VS Code allows no
-    // breakpoint in a Nexal source: F9 is pressed again until the breakpoint shows.
+    // breakpoint in a Nexal source, and a loaded page may take a key late: F9 is pressed whenever
+    // the line has no breakpoint, until one shows and stays.
     async toggleBreakpoint(line, timeout = 60000) {
         await this.goToLine(line);
+        const marked = async () => (await this.decoratedLines('.codicon-debug-breakpoint')).includes(line);
         const deadline = Date.now() + timeout;
         for (;;) {
-            await this.press('F9');
-            const shown = await this.page.waitForFunction(markedLines, { timeout: 3000, polling: 100 },
-                '.codicon-debug-breakpoint').then((h) => h.jsonValue(), () => []);
-            if (shown.includes(line)) return;
+            if (!(await marked())) await this.press('F9');
+            const shown = await this.page.waitForFunction(markedLineIs, { timeout: 5000, polling: 100 },
+                '.codicon-debug-breakpoint', line, markedLines.toString()).then(() => true, () => false);
+            if (shown) {
+                await sleep(1500);
+                if (await marked()) return;
+            }
             if (Date.now() > deadline) {
                 const file = await this.shot('failed-breakpoint');
                 throw new Error(`no breakpoint shows on line ${line} after F9 (${file})`);
@@ -324,15 +335,23 @@ export class Workbench {
         }
     }
 
-    // Opens or closes a section of the side bar ("Variables", "Call Stack") by its header.
+    // Opens or closes a section of the side bar ("Variables", "Call Stack") by its header. The
+    // sections move while the side bar lays itself out: the click is tried again until it takes.
     async section(title, open) {
-        const header = await this.page.waitForSelector(`.pane-header[aria-label^="${title} Section"]`, { timeout: 15000 });
-        const expanded = await header.evaluate((h) => h.getAttribute('aria-expanded') === 'true');
-        if (expanded !== open) await header.click({ offset: { x: 12, y: 11 } });
-        await this.waitFor(`the ${title} section ${open ? 'open' : 'closed'}`, (t, o) => {
-            const h = document.querySelector(`.pane-header[aria-label^="${t} Section"]`);
+        const selector = `.pane-header[aria-label^="${title} Section"]`;
+        const state = (sel, o) => {
+            const h = document.querySelector(sel);
             return h && (h.getAttribute('aria-expanded') === 'true') === o;
-        }, 10000, title, open);
+        };
+        for (let attempt = 0; ; attempt++) {
+            const header = await this.page.waitForSelector(selector, { timeout: 15000 });
+            if (await this.page.evaluate(state, selector, open)) return;
+            await header.click({ offset: { x: 12, y: 11 } });
+            const done = await this.page.waitForFunction(state, { timeout: 2000, polling: 100 }, selector, open)
+                .then(() => true, () => false);
+            if (done) return;
+            if (attempt === 5) await this.waitFor(`the ${title} section ${open ? 'open' : 'closed'}`, state, 1, selector, open);
+        }
     }
 
     // Rows of a debug view (".debug-call-stack", ".debug-variables") as their texts.
@@ -341,15 +360,22 @@ export class Workbench {
             .map((r) => r.innerText.replace(/\s+/g, ' ').trim()), viewClass);
     }
 
-    // Every notification shown so far that is an error, as its text (toasts and the centre).
+    // The error notifications on screen (toasts, or the notification centre when it is open) and
+    // error dialogs, as their texts.
     async errorNotifications() {
-        return this.page.evaluate(() => [...document.querySelectorAll('.notification-list-item')]
-            .filter((n) => n.querySelector('.codicon-error'))
-            .map((n) => n.textContent.replace(/\s+/g, ' ').trim()));
+        return this.page.evaluate(() => [
+            ...[...document.querySelectorAll('.notification-list-item')].filter((n) => n.querySelector('.codicon-error')),
+            ...[...document.querySelectorAll('.monaco-dialog-box')].filter((d) => d.querySelector('.codicon-error')),
+        ].map((n) => n.textContent.replace(/\s+/g, ' ').trim()));
     }
 
-    async notifications() {
-        return this.page.evaluate(() => [...document.querySelectorAll('.notification-list-item')]
-            .map((n) => n.textContent.replace(/\s+/g, ' ').trim()));
+    // Every error notification of the session so far: the centre keeps those whose toasts have
+    // gone.
+    async allErrorNotifications() {
+        await this.command('Notifications: Show Notifications');
+        await this.waitFor('the notification centre', () => document.querySelector('.notifications-center.visible'));
+        const errors = await this.errorNotifications();
+        await this.press('Escape');
+        return errors;
     }
 }

@@ -206,6 +206,9 @@ test('debugging a program against the server: breakpoint, stop, stack, variables
             '.notification-list-item')].some((n) => n.textContent.includes('No server "test server" was added')));
         await workbench.shot('no-server');
         assert.ok(!fs.existsSync(path.join(dir, 'adapter.log')), 'the adapter started without a token');
+        const errors = await workbench.allErrorNotifications();
+        assert.equal(errors.length, 1, errors.join(' | '));
+        assert.match(errors[0], /No server "test server" was added: run "Nexal: Add Server…" to add it/);
         await workbench.command('Notifications: Clear All Notifications');
         await workbench.waitFor('no notification left', () => document.querySelectorAll('.notification-list-item').length === 0);
 
@@ -278,7 +281,7 @@ test('debugging a program against the server: breakpoint, stop, stack, variables
         assert.ok(await gone(client.pid(), 5000), 'the client program is still running after Stop');
         const verdict = await server.done;
         assert.equal(verdict.code, 0, `the server saw other traffic than the session's:\n${verdict.stderr.slice(-3000)}`);
-        await noErrorNotification(workbench, 'Stop');
         await workbench.shot('ended');
+        assert.deepEqual(await workbench.allErrorNotifications(), [], 'error notifications during the session');
     });
 });
