@@ -256,6 +256,13 @@ test('debugging a program against the server: breakpoint, stop, stack, variables
             '.debug-variables .monaco-list-row')].some((r) => /^nTotal\s*=\s*60$/.test(r.innerText.trim())));
         assert.deepEqual(await workbench.viewRows('.debug-variables'),
             ['Local', 'cCliente = "ACME"', 'nTotal = 60', 'i = 4']);
+        // The adapter's texts reach the Debug Console through its output events, once each: the
+        // extension adds none of its ZEK/log events there.
+        const connected = 'Vendrake Server connected.';
+        await workbench.waitFor(`"${connected}" in the Debug Console`, (t) => [...document.querySelectorAll(
+            '.repl .monaco-list-row')].some((r) => r.textContent.includes(t)), 10000, connected);
+        assert.equal((await workbench.viewRows('.repl')).filter((r) => r.includes(connected)).length, 1,
+            `"${connected}" more than once in the Debug Console`);
         await noErrorNotification(workbench, 'the stop');
         await workbench.shot('stopped');
         await workbench.section('Variables', false);
