@@ -388,7 +388,8 @@ TEST(ControllerTest, LaunchFailuresAnswerTheirTexts) {
         {{{"ravlenBin", "http://host/app"}, {"webNavigator", "/no/nav"}},
          "Web Navigator not found. File: /no/nav"},
         {{{"ravlenBin", exe}, {"token", "not-a-token"}},
-         "User not authenticated. Please connect/reconnect to a server."},
+         "User not authenticated. Please connect/reconnect to a server. The connection token is "
+         "malformed: it has no signature part."},
         {{{"ravlenBin", "/tmp"}, {"ORXReplayFile", "/no/replay.orxreplay"}},
          "ORX Replay file not found"},
     };

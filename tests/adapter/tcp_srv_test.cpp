@@ -53,8 +53,10 @@ TEST(TcpSrvTest, OneLoopbackClientCarriesTheChannelBothWays) {
     EXPECT_FALSE(second.waitForConnected(2000));
 
     // Once the client has gone, the messages go to standard output again.
+    QSignalSpy gone(&srv, &tTcpSrv::clientGone);
     client.disconnectFromHost();
     ASSERT_TRUE(WaitFor([&] { return !srv.IsConnected(); }));
+    EXPECT_EQ(gone.count(), 1);
     msg.SendMessage(QJsonObject{{"a", 1}});
     EXPECT_EQ(out.Text(), "Content-Length: 7\r\n\r\n{\"a\":1}");
 }

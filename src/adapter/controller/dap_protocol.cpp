@@ -9,8 +9,8 @@
 #include "adapter/handlers/array_sizer.h"
 #include "adapter/handlers/breakpoint_handler.h"
 #include "adapter/handlers/variables_handler.h"
-#include "lib_comm_toolchains/security_manager.h"
 #include "lib_comm_toolchains/terminal_thread.h"
+#include "lib_comm_toolchains/user_token.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -88,16 +88,12 @@ void tDAPProtocol::StartTcpServer(int port) {
     tcpSrv_->startSocketSrv(port);
 }
 
-bool tDAPProtocol::IsTokenAuthentic(const QString& token) {
-    SecurityManager* security = GetSecurityManager();
-    if (security == nullptr) return false;
-    bool authentic = false;
-    try {
-        security->IsAuthentic(token.toUtf8().toStdString(), authentic);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return authentic;
+bool tDAPProtocol::IsTokenAuthentic(const QString& token, QString* cause) {
+    const std::string refusal = secmgr::TokenRefusal(token.toUtf8().toStdString());
+    if (refusal.empty()) return true;
+    LOG_F(ERROR, "Connection token refused: %s", refusal.c_str());
+    if (cause != nullptr) *cause = QString::fromStdString(refusal);
+    return false;
 }
 
 void tDAPProtocol::Notify(int level, const QString& text) {

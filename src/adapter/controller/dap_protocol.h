@@ -50,8 +50,8 @@ class tDAPProtocol : public QObject {
 public:
     tDAPProtocol();
     explicit tDAPProtocol(int port);
-    // Everything ready-made, for tests: the transport and the connection thread are taken over;
-    // no reader is started (the caller feeds the transport's input).
+    // Everything ready-made, for tests and the TCP channel: the transport and the connection
+    // thread are taken over; no reader is started (the caller feeds the transport's input).
     tDAPProtocol(tDAPMsg* transport, TDebuggerThread* thread);
     ~tDAPProtocol() override;
     tDAPProtocol(const tDAPProtocol&) = delete;
@@ -61,7 +61,8 @@ public:
     void StartConsoleReader();
     void ConnectDebugger(TDebuggerThread* thread);
     void StartTcpServer(int port);
-    bool IsTokenAuthentic(const QString& token);
+    // False, with the reason in cause (for the user) and in the log, unless the token verifies.
+    bool IsTokenAuthentic(const QString& token, QString* cause = nullptr);
 
     // The standard-input reader (null in the test form); its end means the IDE has gone.
     tConsoleCin* Reader() const { return reader_; }

@@ -79,10 +79,12 @@ void tDAPProtocol::Launch(Responses::LaunchResponse& response, Requests::LaunchR
     }
 
     if (response.success) {
-        if (!IsTokenAuthentic(a.token)) {
+        QString cause;
+        if (!IsTokenAuthentic(a.token, &cause)) {
             response.success = false;
             response.message =
-                QStringLiteral("User not authenticated. Please connect/reconnect to a server.");
+                QStringLiteral("User not authenticated. Please connect/reconnect to a server. ") +
+                cause;
         } else {
             try {
                 SecurityManager* security = GetSecurityManager();
