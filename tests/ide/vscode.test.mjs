@@ -4,10 +4,9 @@
 // build folder (NEXAL_IDE_OUT).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { gone, killAll, mintToken, recordingClient, tempDir, waitFor } from '../e2e/harness.mjs';
+import { gone, killAll, recordingClient, tempDir, waitFor } from '../e2e/harness.mjs';
 import {
     killTestServers, openWorkbench, outRoot, sleep, startCodeServer, startTestServer,
 } from './harness.mjs';
@@ -91,10 +90,9 @@ closed
 `;
 
 let ide;
-let standIn;
 
-// A workspace with the program's sources, its launch configuration and the workspace settings
-// (the adapter's log beside the workspace, and the stand-in adapter while one is needed).
+// A workspace with the program's sources, its launch configuration and its settings (the
+// adapter's log beside the workspace).
 function workspace(dir, launch) {
     const ws = path.join(dir, 'pedidos');
     fs.mkdirSync(path.join(ws, '.vscode'), { recursive: true });
@@ -102,38 +100,14 @@ function workspace(dir, launch) {
     fs.writeFileSync(path.join(ws, INIT), INIT_PROGRAM);
     fs.writeFileSync(path.join(ws, '.vscode', 'launch.json'),
         JSON.stringify({ version: '0.2.0', configurations: [launch] }, null, 4));
-    const settings = { 'nexal.logFile': path.join(dir, 'adapter.log') };
-    if (standIn) settings['nexal.adapterPath'] = standIn;
-    fs.writeFileSync(path.join(ws, '.vscode', 'settings.json'), JSON.stringify(settings, null, 4));
+    fs.writeFileSync(path.join(ws, '.vscode', 'settings.json'),
+        JSON.stringify({ 'nexal.logFile': path.join(dir, 'adapter.log') }, null, 4));
     return ws;
-}
-
-// nexal-dap makes tokens with --make-token; an adapter from before that has a stand-in that signs
-// with the same key folder (mint-token), run in its place for that command only.
-function makeTokenStandIn(dir, adapter) {
-    const probeHome = fs.mkdtempSync(path.join(dir, 'probe-home-'));
-    const probe = spawnSync(adapter, ['--make-token', '--address', '127.0.0.1', '--port', '1'],
-        { env: { ...process.env, HOME: probeHome }, input: '', encoding: 'utf8', timeout: 30000 });
-    if (probe.status === 0 && /^\S+:\S*\|\S*\.\S+$/.test(probe.stdout.trim())) return null;
-    const file = path.join(dir, 'nexal-dap-make-token');
-    fs.writeFileSync(file, [
-        '#!/bin/sh',
-        'if [ "$1" = "--make-token" ]; then',
-        '    shift',
-        `    exec '${mintToken}' --home "$HOME" "$@"`,
-        'fi',
-        `exec '${adapter}' "$@"`,
-        '',
-    ].join('\n'));
-    fs.chmodSync(file, 0o755);
-    return file;
 }
 
 before(async () => {
     const root = tempDir('ide-');
     ide = await startCodeServer(root);
-    standIn = makeTokenStandIn(root, path.join(ide.extensionDir, 'adapter', 'nexal-dap'));
-    if (standIn) console.log('# nexal-dap has no --make-token yet: "Nexal: Add Server…" runs a stand-in');
 });
 
 after(async () => {
