@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { gone, killAll, recordingClient, tempDir, waitFor } from '../e2e/harness.mjs';
 import {
-    killTestServers, openWorkbench, outRoot, sleep, startCodeServer, startTestServer,
+    killTestServers, openWorkbench, outRoot, startCodeServer, startTestServer,
 } from './harness.mjs';
 
 const SOURCE = 'PEDIDOS.NXS';
