@@ -264,5 +264,12 @@ test('debugging a program against the server: breakpoint, stop, stack, variables
         assert.equal(verdict.code, 0, `the server saw other traffic than the session's:\n${verdict.stderr.slice(-3000)}`);
         await workbench.shot('ended');
         assert.deepEqual(await workbench.allErrorNotifications(), [], 'error notifications during the session');
+
+        // Removing the server forgets its token: the next launch is refused again.
+        await workbench.command('Nexal: Remove Server…');
+        await workbench.answer('Remove Server', 'test server');
+        await workbench.press('F5');
+        await workbench.waitFor('the error that the removed server was not added', () => [...document.querySelectorAll(
+            '.notification-list-item')].some((n) => n.textContent.includes('No server "test server" was added')));
     });
 });
