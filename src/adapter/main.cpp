@@ -12,6 +12,7 @@
 #include "adapter/entry/version.h"
 #include "adapter/replay/replay_importer.h"
 #include "lib_comm_toolchains/terminal_thread.h"
+#include "platform/child_end.h"
 #include "platform/console.h"
 #include "platform/log.h"
 
@@ -51,6 +52,8 @@ int main(int argc, char* argv[]) {
     InstallCrashHandler();
     // An IDE or server that goes away must not kill us through the next write.
     std::signal(SIGPIPE, SIG_IGN);
+    // The client program ends with the adapter, whichever of these ends it.
+    platform::InstallChildEndingSignals();
     const CommandLine line = ReadCommandLine(argc, argv);
     if (!line.error.empty()) {
         std::fprintf(stderr, "nexal-dap: %s\nTry 'nexal-dap --help' for the options.\n",

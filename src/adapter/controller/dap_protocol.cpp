@@ -97,17 +97,16 @@ bool tDAPProtocol::IsTokenAuthentic(const QString& token, QString* cause) {
 }
 
 void tDAPProtocol::Notify(int level, const QString& text) {
-    dapMsg_->SendNotify(level, text, seq_);
+    dapMsg_->SendNotify(level, text);
 }
 
 void tDAPProtocol::Log(int level, const QString& text) {
-    dapMsg_->SendLog(level, text, seq_);
+    dapMsg_->SendLog(level, text);
 }
 
 void tDAPProtocol::EventReceived(DAP::Event* /*request*/) {}
 
 void tDAPProtocol::RequestReceived(DAP::Request* request) {
-    seq_ = request->seq;
     LOG_F(INFO, "REQUEST RECEIVED: %s\n", request->command.toLocal8Bit().constData());
     Dispatch(*request);
 }
@@ -133,10 +132,12 @@ void tDAPProtocol::Dispatch(DAP::Request& request) {
     response.command = request.command;
     response.success = false;
     response.message = failure;
-    CatchEscaped("Request failed", [&] { Answer(request, response); }, nullptr);
+    CatchEscaped(
+        "Request failed", [&] { Answer(request, response); }, nullptr);
     // A connection end that the launch held back is the session's end now.
     if (launch && finishDeferred_) {
         finishDeferred_ = false;
-        CatchEscaped("Session end failed", [&] { debuggerFinish(); }, nullptr);
+        CatchEscaped(
+            "Session end failed", [&] { debuggerFinish(); }, nullptr);
     }
 }
