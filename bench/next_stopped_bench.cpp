@@ -195,7 +195,10 @@ int main(int argc, char* argv[]) {
         })
         .Send(getAction(1));
     script.Expect(code::Return, 3).ExpectClosed();
-    testserver::TestServer server;
+    // The server waits for the step that ends the stopped span, which lasts `seconds`.
+    testserver::TestServer::Options options;
+    options.stepTimeoutMs = (seconds + 30) * 1000;
+    testserver::TestServer server(options);
     server.Add(script);
 
     QTemporaryDir home;
@@ -259,7 +262,11 @@ int main(int argc, char* argv[]) {
     const qint64 pid = adapter.processId();
     const Wakeups stoppedSpan = CountWakeups("stopped at a step", pid, seconds);
     dap.Await(dap.Send("continue", {{"threadId", 3}}));
-    runningSeen.wait();
+    if (runningSeen.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        std::fprintf(stderr, "bench: the server never saw the continue: %s\n",
+                     server.Verdict(1000).c_str());
+        return 1;
+    }
     const Wakeups runningSpan = CountWakeups("running, no traffic", pid, seconds);
     spanOver.set_value();
     QJsonObject stopped;
