@@ -105,7 +105,7 @@ std::string Reference(const std::vector<PlainVariable>& variables) {
     message["request_seq"] = 40;
     message["success"] = true;
     message["command"] = "variables";
-    message["message"] = "";
+    // A success carries no message.
     message["body"]["variables"] = std::move(list);
     const std::string json = message.dump();
     std::string frame = "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n";

@@ -1,8 +1,8 @@
 // The adapter's time from a `next` request to its `stopped` event, with the test server answering
 // the step at once, beside a bare `threads` round trip through the same adapter (the reference:
 // the DAP channel alone). Prints both medians, their difference against its goal, and whether
-// both sides gave their answer: every `threads` response lists a thread, and every step is
-// answered and stops the thread it was asked for with the reason "step".
+// both sides agree: every `threads` response lists the thread that every `stopped` event names
+// (the thread each `next` is then asked for, as an editor does), with the reason "step".
 //
 // Then the adapter's wakeups: its threads' context switches (/proc/PID/task/*/status) counted
 // over a span stopped at the last step and a span running with no traffic (the server holds its
@@ -232,7 +232,10 @@ int main(int argc, char* argv[]) {
     dap.Await(dap.Send("setBreakpoints",
                        {{"source", QJsonObject{{"name", "BENCH.NXS"}, {"path", "/b/BENCH.NXS"}}},
                         {"breakpoints", QJsonArray{QJsonObject{{"line", 1}}}}}));
-    dap.Await(dap.Send("configurationDone"), "stopped");
+    QJsonObject first;
+    dap.Await(dap.Send("configurationDone"), "stopped", &first);
+    // The thread the stop names is the one an editor steps.
+    const int thread = first["body"].toObject()["threadId"].toInt(-1);
 
     std::vector<double> step, threads;
     bool same = true;
@@ -243,13 +246,13 @@ int main(int argc, char* argv[]) {
         t0 = Clock::now();
         QJsonObject stopped;
         const QJsonObject stepped =
-            dap.Await(dap.Send("next", {{"threadId", 3}}), "stopped", &stopped);
+            dap.Await(dap.Send("next", {{"threadId", thread}}), "stopped", &stopped);
         step.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         const QJsonObject body = stopped["body"].toObject();
-        const bool agree = listed["success"].toBool() &&
-                           !listed["body"].toObject()["threads"].toArray().isEmpty() &&
-                           stepped["success"].toBool() && body["reason"] == "step" &&
-                           body["threadId"].toInt(-1) == 3;
+        const QJsonArray list = listed["body"].toObject()["threads"].toArray();
+        const bool agree = listed["success"].toBool() && stepped["success"].toBool() &&
+                           list.size() == 1 && list[0].toObject()["id"].toInt() == thread &&
+                           body["reason"] == "step" && body["threadId"].toInt(-1) == thread;
         if (!agree && same) {
             std::fprintf(stderr, "bench: round %d: threads %s, next %s, stopped %s\n", i,
                          QJsonDocument(listed).toJson(QJsonDocument::Compact).constData(),
@@ -261,7 +264,7 @@ int main(int argc, char* argv[]) {
 
     const qint64 pid = adapter.processId();
     const Wakeups stoppedSpan = CountWakeups("stopped at a step", pid, seconds);
-    dap.Await(dap.Send("continue", {{"threadId", 3}}));
+    dap.Await(dap.Send("continue", {{"threadId", thread}}));
     if (runningSeen.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         std::fprintf(stderr, "bench: the server never saw the continue: %s\n",
                      server.Verdict(1000).c_str());
@@ -288,7 +291,7 @@ int main(int argc, char* argv[]) {
     std::printf("ratio next/threads: %.2f; next - threads: %.1f us (goal: at most 150 us: %s)\n",
                 nextMedian / threadsMedian, nextMedian - threadsMedian,
                 nextMedian - threadsMedian <= 150 ? "met" : "missed");
-    std::printf("same result (threads listed; every step answered, stopped on its thread): %s\n",
+    std::printf("same result (every stop on the thread listed, reason step): %s\n",
                 same ? "yes" : "NO");
     const auto goal = [](double rate) { return rate >= 0 && rate <= 2 ? "met" : "missed"; };
     std::printf("connection thread wakeups/s: stopped %.1f, running idle %.1f "

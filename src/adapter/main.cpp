@@ -1,11 +1,18 @@
-// nexal-dap: the debug adapter's entry point. The command line picks the mode: the replay import
-// (--importORXReplay), or the debug adapter on standard input and output.
+// nexal-dap: the debug adapter's entry point. The command line picks the mode: the debug adapter
+// on standard input and output (or on a TCP port), the replay import (--importORXReplay), a
+// connection token (--make-token), or the help and version texts. A wrong command line is
+// answered on standard error with exit status 2 before anything is created.
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/dap/console_cin.h"
+#include "adapter/dap/tcp_srv.h"
 #include "adapter/entry/crash_handler.h"
+#include "adapter/entry/make_token.h"
 #include "adapter/entry/options.h"
+#include "adapter/entry/usage.h"
+#include "adapter/entry/version.h"
 #include "adapter/replay/replay_importer.h"
-#include "lib_comm_toolchains/security_manager.h"
+#include "lib_comm_toolchains/terminal_thread.h"
+#include "platform/child_end.h"
 #include "platform/console.h"
 #include "platform/log.h"
 
@@ -16,23 +23,58 @@
 #include <csignal>
 #include <cstdio>
 
+namespace {
+
+// One debugging session over TCP on the loopback address, for an editor that connects to a
+// running adapter (VS Code's debugServer). The standard-input reader is not started: the socket
+// is the channel. The session, and the process, end when the client disconnects.
+int ServeTcp(QCoreApplication& app, int port) {
+    tTcpSrv server;
+    if (!server.startSocketSrv(quint16(port))) {
+        std::fprintf(stderr, "nexal-dap: cannot listen on 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    std::fprintf(stderr, "nexal-dap: serving DAP on 127.0.0.1:%u\n", unsigned(server.ServerPort()));
+    std::fflush(stderr);
+    LOG_F(INFO, "Serving DAP on 127.0.0.1:%u", unsigned(server.ServerPort()));
+    auto* transport = new tDAPMsg(&server);
+    QObject::connect(&server, &tTcpSrv::messageReady, transport, &tDAPMsg::ReceiveBytes);
+    QObject::connect(&server, &tTcpSrv::clientGone, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    // The controller takes the transport and the connection thread over.
+    tDAPProtocol protocol(transport, new TDebuggerThread());
+    return app.exec();
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
     InstallCrashHandler();
     // An IDE or server that goes away must not kill us through the next write.
     std::signal(SIGPIPE, SIG_IGN);
-    const OptionMap options = ParseArguments(argc, argv);
-
-    int number = 0;
-    if (HasArgument(options, "--wait-for-attach") &&
-        ReadOptionNumber(options.at("--wait-for-attach"), &number) && number > 0) {
-        QThread::msleep(static_cast<unsigned long>(number));
+    // The client program ends with the adapter, whichever of these ends it.
+    platform::InstallChildEndingSignals();
+    const CommandLine line = ReadCommandLine(argc, argv);
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "nexal-dap: %s\nTry 'nexal-dap --help' for the options.\n",
+                     line.error.c_str());
+        return 2;
     }
-    int port = 8588;
-    if (HasArgument(options, "--port") && ReadOptionNumber(options.at("--port"), &number)) {
-        port = number;
+    if (line.mode == RunMode::Help || line.mode == RunMode::Version) {
+        const std::string text = line.mode == RunMode::Help ? UsageText() : VersionText();
+        std::fputs(text.c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    const OptionMap& options = line.options;
 
-    if (HasArgument(options, "--importORXReplay")) {
+    const long long wait = NumberOption(options, "--wait-for-attach", 0);
+    if (wait > 0) QThread::msleep(static_cast<unsigned long>(wait));
+
+    if (line.mode == RunMode::MakeToken) {
+        platform::SetStdoutIsDap(false);
+        return RunMakeToken(options, "nexal-dap");
+    }
+    if (line.mode == RunMode::Import) {
         // No DAP channel runs in this mode: standard output is the import's console, and its
         // texts (and the recorded log's) are in the server's code page.
         platform::SetStdoutIsDap(false);
@@ -52,9 +94,12 @@ int main(int argc, char* argv[]) {
     // Qt takes the environment's locale; the libraries' number formats need the C one.
     std::setlocale(LC_ALL, "C");
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
-    InitSecurityManager();
+    // The key folder is opened by the first launch that brings a token, not here.
 
-    tDAPProtocol protocol(port);
+    if (HasArgument(options, "--port"))
+        return ServeTcp(app, int(NumberOption(options, "--port", 0)));
+
+    tDAPProtocol protocol;
     // The IDE has gone when standard input ends: nothing is left to answer.
     QObject::connect(protocol.Reader(), &QThread::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);

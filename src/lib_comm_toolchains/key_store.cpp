@@ -4,6 +4,7 @@
 #include "lib_comm_toolchains/security_manager.h"
 #include "lib_comm_toolchains/system_key.h"
 #include "platform/log.h"
+#include "platform/settings.h"
 
 #include <cstring>
 #include <vector>
@@ -43,7 +44,13 @@ void SecurityManager::lsRsaInit() {
     LOG_F(INFO, "lsRsaInit");
     lsSymmKeyReady_ = false;
     lsSymmKeySaved_ = false;
-    if (!secmgr::LoadSystemKeyPair(lsPrivate_, lsPublic_)) return;
+    if (!secmgr::LoadSystemKeyPair(lsPrivate_, lsPublic_)) {
+        // The user's private key then neither opens nor can be saved: nothing signed now would
+        // verify at the next start.
+        keyFolderFault_ = "The system key pair that opens the key folder at " + keyFolderShown_ +
+                          " could not be loaded (see " + platform::kSystemKeyFileSetting + ").";
+        return;
+    }
     const std::string path = KeyFilePath("lsKey.bin");
     if (secmgr::KeyFileExists(path)) {
         if (LoadSymmKey(path, true, lsSymmKey_)) {
@@ -59,7 +66,7 @@ void SecurityManager::lsRsaInit() {
     lsSymmKeyReady_ = true;
     unsigned char sealed[kRsaBytes];
     const int length = LsRsaEncrypt(lsSymmKey_, kSymmKeyBytes, sealed);
-    lsSymmKeySaved_ = length > 0 && secmgr::WriteKeyFile(path, sealed, std::size_t(length));
+    lsSymmKeySaved_ = length > 0 && SaveKeyFile(path, sealed, std::size_t(length));
 }
 
 void SecurityManager::LoadUserKeyPair(const std::string& prvPath, const std::string& pubPath) {
@@ -118,9 +125,8 @@ bool SecurityManager::GenerateUserKeyPair(const std::string& prvPath, const std:
             std::vector<unsigned char> sealed(std::size_t(prvLength) + 32);
             const int length = SymmEncrypt(prvDer, std::size_t(prvLength), lsSymmKey_,
                                            kSymmKeyBytes, sealed.data());
-            saved = length > 0 &&
-                    secmgr::WriteKeyFile(prvPath, sealed.data(), std::size_t(length)) &&
-                    secmgr::WriteKeyFile(pubPath, pubDer, std::size_t(pubLength));
+            saved = length > 0 && SaveKeyFile(prvPath, sealed.data(), std::size_t(length)) &&
+                    SaveKeyFile(pubPath, pubDer, std::size_t(pubLength));
         }
     }
     if (prvDer != nullptr) OPENSSL_clear_free(prvDer, std::size_t(prvLength));
@@ -146,7 +152,7 @@ void SecurityManager::MakeUserSymmKey(const std::string& path, bool save) {
     if (save) {
         unsigned char sealed[kRsaBytes];
         const int length = UserRsaEncrypt(userSymmKey_, kSymmKeyBytes, sealed);
-        if (length > 0 && secmgr::WriteKeyFile(path, sealed, std::size_t(length))) return;
+        if (length > 0 && SaveKeyFile(path, sealed, std::size_t(length))) return;
         if (length <= 0) LOG_F(ERROR, "Failed to write key file %s.", path.c_str());
     }
     secmgr::RemoveKeyFile(path);

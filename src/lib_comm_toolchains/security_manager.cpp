@@ -2,6 +2,7 @@
 
 #include "lib_comm_toolchains/crypto.h"
 #include "lib_comm_toolchains/key_files.h"
+#include "platform/identity.h"
 #include "platform/log.h"
 
 #include <cstring>
@@ -72,6 +73,14 @@ std::string SecurityManager::KeyFilePath(const char* name) const {
     return keyFolder_.absolutePath().toStdString() + "/" + name;
 }
 
+bool SecurityManager::SaveKeyFile(const std::string& path, const unsigned char* bytes,
+                                  std::size_t length) {
+    if (secmgr::WriteKeyFile(path, bytes, length)) return true;
+    if (keyFolderFault_.empty())
+        keyFolderFault_ = "The key folder is not writable at " + keyFolderShown_ + ".";
+    return false;
+}
+
 bool SecurityManager::Sign(const unsigned char* bytes, std::size_t length,
                            std::string& signature) const {
     if (!userPrivate_) return false;
@@ -140,18 +149,31 @@ int SecurityManager::LsRsaDecrypt(const unsigned char* bytes, std::size_t length
 void InitSecurityManager() {
     g_instance.reset();
     g_instance = std::make_unique<SecurityManager>();
-    QDir folder(QDir::homePath());
-    if (!folder.exists(kKeyFolderName) &&
-        !secmgr::MakeKeyFolder(folder.filePath(kKeyFolderName).toStdString()))
+    const std::string home = platform::HomeFolder();
+    if (home.empty()) {
+        // Nowhere to keep keys: none are made, so nothing verifies and nothing is signed.
+        LOG_F(ERROR, "No home folder: HOME is unset and the user database names none.");
+        g_instance->SetKeyFolderFault("There is no home folder for the key folder: HOME is unset "
+                                      "and the user database names none.");
+        return;
+    }
+    QDir folder(QString::fromStdString(home));
+    const std::string wanted = folder.filePath(kKeyFolderName).toStdString();
+    if (!folder.exists(kKeyFolderName) && !secmgr::MakeKeyFolder(wanted))
         LOG_F(ERROR, "Could not create the key folder in %s.",
               folder.absolutePath().toStdString().c_str());
     // Without the folder the key files live in the home directory itself.
     folder.cd(kKeyFolderName);
-    g_instance->SetKeyFolder(folder);
+    g_instance->SetKeyFolder(folder, wanted);
     g_instance->lsRsaInit();
     g_instance->userRsaInit();
 }
 
 SecurityManager* GetSecurityManager() {
     return g_instance.get();
+}
+
+SecurityManager& OpenSecurityManager() {
+    if (!g_instance) InitSecurityManager();
+    return *g_instance;
 }

@@ -31,7 +31,21 @@ public:
     SecurityManager& operator=(const SecurityManager&) = delete;
 
     // The key set-up. It never throws: it logs what it finds, repairs what it can and goes on.
-    void SetKeyFolder(const QDir& folder) { keyFolder_ = folder; }
+    // shownPath is the key folder as a user is told about it (the wanted one, also when it could
+    // not be made and the files went to the home folder itself).
+    void SetKeyFolder(const QDir& folder, const std::string& shownPath = std::string()) {
+        keyFolder_ = folder;
+        keyFolderShown_ = shownPath.empty() ? folder.absolutePath().toStdString() : shownPath;
+    }
+    const std::string& KeyFolderPath() const { return keyFolderShown_; }
+    // Why the key folder cannot serve, as a sentence for the user: a key file that had to be
+    // written and could not be (the keys then live in memory only, so no token made elsewhere
+    // verifies and none made now would verify later), or no home folder at all. Empty when it
+    // can serve.
+    const std::string& KeyFolderFault() const { return keyFolderFault_; }
+    void SetKeyFolderFault(const std::string& fault) { keyFolderFault_ = fault; }
+    // Whether a public half is there to verify tokens with.
+    bool CanVerify() const { return userPublic_ != nullptr; }
     void lsRsaInit();
     void userRsaInit();
     // Logs "checkRsaInit: ..." with a known sentence put through the user symmetric key.
@@ -75,12 +89,16 @@ public:
 
 private:
     std::string KeyFilePath(const char* name) const;
+    // secmgr::WriteKeyFile, noting the key folder's fault when it fails.
+    bool SaveKeyFile(const std::string& path, const unsigned char* bytes, std::size_t length);
     bool LoadSymmKey(const std::string& path, bool system, unsigned char* key);
     void LoadUserKeyPair(const std::string& prvPath, const std::string& pubPath);
     bool GenerateUserKeyPair(const std::string& prvPath, const std::string& pubPath, bool& saved);
     void MakeUserSymmKey(const std::string& path, bool save);
 
     QDir keyFolder_;
+    std::string keyFolderShown_;
+    std::string keyFolderFault_;
     secmgr::EvpPkeyPtr lsPrivate_;
     secmgr::EvpPkeyPtr lsPublic_;
     secmgr::EvpPkeyPtr userPrivate_;
@@ -94,8 +112,13 @@ private:
 };
 
 // Creates the process-wide instance (replacing any earlier one), finds or creates the key folder
-// in the home directory and sets up the keys.
+// in the home folder (platform::HomeFolder) and sets up the keys.
 void InitSecurityManager();
 
 // The process-wide instance; null before InitSecurityManager.
 SecurityManager* GetSecurityManager();
+
+// The process-wide instance, made by InitSecurityManager on first use: the key folder is created
+// only once something needs it, never by a start that only asks for help or is refused. Main
+// thread only.
+SecurityManager& OpenSecurityManager();

@@ -140,7 +140,6 @@ void Init(int& argc, char* argv[], const char* verbosityFlag) {
         if (stderrVerbosity > s.maxVerbosity)
             s.maxVerbosity = stderrVerbosity;
     }
-    logger->info("stderr verbosity: {}", stderrVerbosity);
 }
 
 bool AddFile(const char* path, bool truncate, int verbosity) {

@@ -25,7 +25,7 @@ enum Verbosity : int {
 };
 
 // Reads and removes "-v", "-vN" and "-v N" from the command line; N (or INFO) becomes the
-// verbosity of standard error. Writes the start-up lines to standard error.
+// verbosity of standard error. Writes nothing itself: a start must leave a terminal quiet.
 void Init(int& argc, char* argv[], const char* verbosityFlag = "-v");
 
 // Adds a log file; truncate empties it first. Returns false when the file cannot be opened.

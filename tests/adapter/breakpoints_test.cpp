@@ -28,10 +28,10 @@ void SetBreakpoints(Controller& c, const QString& name, const std::vector<Spec>&
         if (!s.logMessage.isEmpty()) b["logMessage"] = s.logMessage;
         breakpoints.append(b);
     }
-    const auto response = Controller::ResponseOf(c.Request(
-        20, "setBreakpoints",
-        {{"source", QJsonObject{{"name", name}, {"path", "/ws/" + name}}},
-         {"breakpoints", breakpoints}}));
+    const auto response = Controller::ResponseOf(
+        c.Request(20, "setBreakpoints",
+                  {{"source", QJsonObject{{"name", name}, {"path", "/ws/" + name}}},
+                   {"breakpoints", breakpoints}}));
     EXPECT_EQ(response["success"], true);
 }
 
@@ -54,6 +54,15 @@ struct Arrival {
             logs.append(body["level"].toString() + " " + body["message"].toString());
         }
         return logs;
+    }
+    // The output events written, as "category text".
+    QStringList Outputs() const {
+        QStringList outputs;
+        for (const QJsonObject& e : Controller::EventsOf(frames, "output")) {
+            const QJsonObject body = e["body"].toObject();
+            outputs.append(body["category"].toString() + " " + body["output"].toString());
+        }
+        return outputs;
     }
 };
 
@@ -93,8 +102,8 @@ TEST(HitConditionTest, TheTextGivesOperatorAndTarget) {
     };
     // Each starts from operator 2 and target 99, to show what a text leaves alone.
     const Case cases[] = {
-        {"3", 2, 3},                   // no operator characters: the operator stays
-        {"1 0", 2, 10},                // digits gathered wherever they stand
+        {"3", 2, 3},    // no operator characters: the operator stays
+        {"1 0", 2, 10}, // digits gathered wherever they stand
         {">= 10", HIT_GREATER_EQUAL, 10},
         {"<=7", HIT_LESS_EQUAL, 7},
         {"==4", HIT_EQUAL, 4},
@@ -102,11 +111,11 @@ TEST(HitConditionTest, TheTextGivesOperatorAndTarget) {
         {"!=2", HIT_NOT_EQUAL, 2},
         {"> 5", HIT_GREATER, 5},
         {"<3", HIT_LESS, 3},
-        {"=>3", HIT_EQUAL, 3},         // the operator text begins with "="
+        {"=>3", HIT_EQUAL, 3}, // the operator text begins with "="
         {"<>2", HIT_LESS, 2},
-        {"!5", 2, 5},                  // a lone "!" names nothing
+        {"!5", 2, 5}, // a lone "!" names nothing
         {"|5", 2, 5},
-        {"x", 2, 99},                  // no digits: nothing changes
+        {"x", 2, 99}, // no digits: nothing changes
         {"", 2, 99},
     };
     for (const Case& k : cases) {
@@ -128,9 +137,8 @@ TEST(BreakpointTest, HitConditionsStopOnTheirArrivals) {
         const char* stops;
     };
     const Case cases[] = {
-        {"3", "..S.."},  {">=3", "..SSS"}, {">2", "..SSS"}, {"!=2", "S.SSS"},
-        {"<3", "SS..."}, {"<=2", "SS..."}, {"==2", ".S..."}, {"=>3", "..S.."},
-        {"<>2", "S...."}, {"x", "....."},
+        {"3", "..S.."},   {">=3", "..SSS"}, {">2", "..SSS"},  {"!=2", "S.SSS"}, {"<3", "SS..."},
+        {"<=2", "SS..."}, {"==2", ".S..."}, {"=>3", "..S.."}, {"<>2", "S...."}, {"x", "....."},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.hitCondition);
@@ -186,9 +194,9 @@ TEST(BreakpointTest, ConditionsAreEvaluatedByTheServer) {
         int type;
         const char* build;
         const char* condition;
-        const char* sent;             // the request line the server sees
+        const char* sent;                // the request line the server sees
         std::vector<std::string> answer; // type and value; none: no answer
-        const char* reason;           // empty: runs on
+        const char* reason;              // empty: runs on
         const char* description;
         QString log = QString();
     };
@@ -198,18 +206,39 @@ TEST(BreakpointTest, ConditionsAreEvaluatedByTheServer) {
         {1, "20170117104539", "nTotal > 10", "EVAL nTotal > 10", {"L", "T"}, "pause", kTrue},
         // The 4GL rule: type 2 with a build after 2013-12-27 10:45:39.
         {2, "20170117104539", "nTotal > 10", "EVAL4GL nTotal > 10", {"L", ".F."}, "", ""},
-        {2, "20170117104539", "nTotal > 10", "EVAL4GL nTotal > 10", {"L", ".T."}, "pause",
-         kTrue},
+        {2, "20170117104539", "nTotal > 10", "EVAL4GL nTotal > 10", {"L", ".T."}, "pause", kTrue},
         {2, "20131227104539", "nTotal > 10", "EVAL nTotal > 10", {"L", ".F."}, "", ""},
         {2, "20131227104540", "nTotal > 10", "EVAL4GL nTotal > 10", {"L", ".F."}, "", ""},
         {1, "20131227104540", "nTotal > 10", "EVAL nTotal > 10", {"L", ".F."}, "", ""},
-        {1, "20170117104539", "::nTotal > ::nMax", "EVAL self:nTotal > self:nMax", {"L", ".F."},
-         "", ""},
-        {1, "20170117104539", "cNome == \"Ação\"", "EVAL cNome == \"A\xe7\xe3o\"", {"L", ".F."},
-         "", ""},
-        {1, "20170117104539", "nTotal", "EVAL nTotal", {"N", "10"}, "exception", kNotLogical,
+        {1,
+         "20170117104539",
+         "::nTotal > ::nMax",
+         "EVAL self:nTotal > self:nMax",
+         {"L", ".F."},
+         "",
+         ""},
+        {1,
+         "20170117104539",
+         "cNome == \"Ação\"",
+         "EVAL cNome == \"A\xe7\xe3o\"",
+         {"L", ".F."},
+         "",
+         ""},
+        {1,
+         "20170117104539",
+         "nTotal",
+         "EVAL nTotal",
+         {"N", "10"},
+         "exception",
+         kNotLogical,
          QString("ERROR ") + kNotLogical + "\nExpression: nTotal"},
-        {2, "20170117104539", "::x", "EVAL4GL self:x", {"", ""}, "exception", kNotLogical,
+        {2,
+         "20170117104539",
+         "::x",
+         "EVAL4GL self:x",
+         {"", ""},
+         "exception",
+         kNotLogical,
          QString("ERROR ") + kNotLogical + "\nExpression: ::x"},
         {1, "20170117104539", "nTotal > 10", "EVAL nTotal > 10", {}, "exception", kFailed},
     };
@@ -217,7 +246,8 @@ TEST(BreakpointTest, ConditionsAreEvaluatedByTheServer) {
         SCOPED_TRACE(std::to_string(k.type) + " " + k.build + " " + k.condition);
         auto* server = new FakeServer(k.type, k.build);
         const std::string sent = k.sent;
-        if (!k.answer.empty()) server->eval[sent.substr(sent.find(' ') + 1)] = {k.answer[0], k.answer[1]};
+        if (!k.answer.empty())
+            server->eval[sent.substr(sent.find(' ') + 1)] = {k.answer[0], k.answer[1]};
         Controller c(server);
         Ready(c);
         SetBreakpoints(c, "Main.nxs", {{5, k.condition, "", ""}});
@@ -231,10 +261,11 @@ TEST(BreakpointTest, ConditionsAreEvaluatedByTheServer) {
         }
         EXPECT_EQ(a.Logs(), k.log.isEmpty() ? QStringList() : QStringList{k.log});
         if (!k.log.isEmpty()) {
-            // Numbered after the stop it belongs to, and written before it.
-            const auto logs = Controller::EventsOf(a.frames, "ZEK/log");
-            EXPECT_EQ(logs[0]["seq"].toInt(),
-                      Controller::EventsOf(a.frames, "stopped")[0]["seq"].toInt() + 1);
+            // Also shown by any client, as a text that asks for the user's eye; written before
+            // the stop it belongs to, and numbered so.
+            EXPECT_EQ(a.Outputs(), QStringList{"important " + k.log.mid(6) + "\n"});
+            EXPECT_LT(Controller::EventsOf(a.frames, "output")[0]["seq"].toInt(),
+                      Controller::EventsOf(a.frames, "stopped")[0]["seq"].toInt());
         }
     }
 }
@@ -246,17 +277,14 @@ TEST(BreakpointTest, OneRuleDecidesInTheirOrder) {
         const char* condition;
         const char* hitCondition;
         const char* logMessage;
-        const char* stops;    // over two arrivals
-        int logs;             // log events written
-        int counted;          // the hit count reached
+        const char* stops; // over two arrivals
+        int logs;          // log events written
+        int counted;       // the hit count reached
     };
     const Case cases[] = {
-        {"lTrue", "2", "", "SS", 0, 0},
-        {"lFalse", "1", "", "..", 0, 0},
-        {"lTrue", "", "x={x}", "SS", 0, 0},
-        {"lFalse", "", "x={x}", "..", 0, 0},
-        {"", "2", "x={x}", ".S", 0, 2},
-        {"", "", "x={x}", "..", 1, 0},
+        {"lTrue", "2", "", "SS", 0, 0},     {"lFalse", "1", "", "..", 0, 0},
+        {"lTrue", "", "x={x}", "SS", 0, 0}, {"lFalse", "", "x={x}", "..", 0, 0},
+        {"", "2", "x={x}", ".S", 0, 2},     {"", "", "x={x}", "..", 1, 0},
         {"", "", "", "SS", 0, 0},
     };
     for (const Case& k : cases) {
@@ -292,8 +320,10 @@ TEST(BreakpointTest, LogPointsExpandTheirPlaceholders) {
     };
     const Case cases[] = {
         {"x={x}", {{"x", "5"}}, "SRC.NXS(7) x={5}", {"EVAL x"}},
-        {"total {nTotal} de {cNome}", {{"nTotal", "15"}, {"cNome", "A\xe7\xe3o"}},
-         "SRC.NXS(7) total {15} de {Ação}", {"EVAL nTotal", "EVAL cNome"}},
+        {"total {nTotal} de {cNome}",
+         {{"nTotal", "15"}, {"cNome", "A\xe7\xe3o"}},
+         "SRC.NXS(7) total {15} de {Ação}",
+         {"EVAL nTotal", "EVAL cNome"}},
         {"{a}{a}", {{"a", "1"}}, "SRC.NXS(7) {1}{1}", {"EVAL a", "EVAL a"}},
         // Without an answer the expansion stops: the rest stay as written.
         {"{a} {b} {c}", {{"a", "1"}, {"c", "3"}}, "SRC.NXS(7) {1} {b} {c}", {"EVAL a", "EVAL b"}},
@@ -311,6 +341,12 @@ TEST(BreakpointTest, LogPointsExpandTheirPlaceholders) {
         const Arrival a = Arrive(c, "SRC.NXS", 7);
         EXPECT_FALSE(a.Stopped());
         EXPECT_EQ(a.Logs(), QStringList{"WARN " + k.log});
+        // The program's own text, at its breakpoint's place, for any client to show.
+        EXPECT_EQ(a.Outputs(), QStringList{"console " + k.log + "\n"});
+        const QJsonObject output = Controller::EventsOf(a.frames, "output")[0]["body"].toObject();
+        EXPECT_EQ(output["source"].toObject(),
+                  QJsonObject({{"name", "Src.nxs"}, {"path", "/ws/Src.nxs"}}));
+        EXPECT_EQ(output["line"], 7);
         EXPECT_EQ(server->Requests("EVAL"), k.asked);
     }
 }
@@ -331,6 +367,77 @@ TEST(BreakpointTest, ALogPointWritesTheSameTextOnce) {
     EXPECT_EQ(logsAt(7, "6"), QStringList{"WARN SRC.NXS(7) x={6}"});
 }
 
+// A breakpoint the server refuses is shown as such: a breakpoint event tells the client, by the
+// id its answer gave, that it is not verified and why; later answers keep saying so.
+TEST(BreakpointTest, ARefusedBreakpointIsReportedChanged) {
+    auto* server = new FakeServer();
+    server->refusedLines = {20};
+    Controller c(server);
+    Ready(c);
+    const QJsonObject source{{"name", "Main.nxs"}, {"path", "/ws/Main.nxs"}};
+    const auto set = [&] {
+        return Controller::ResponseOf(
+                   c.Request(4, "setBreakpoints",
+                             {{"source", source},
+                              {"breakpoints", QJsonArray{QJsonObject{{"line", 10}},
+                                                         QJsonObject{{"line", 20}}}}}))["body"]
+            .toObject()["breakpoints"]
+            .toArray();
+    };
+    const QJsonArray first = set();
+    ASSERT_EQ(first.size(), 2);
+    const int id10 = first[0].toObject()["id"].toInt();
+    const int id20 = first[1].toObject()["id"].toInt();
+    EXPECT_GT(id10, 0);
+    EXPECT_NE(id10, id20);
+
+    const Arrival away = Arrive(c, "MAIN.NXS", 11);
+    const auto changed = Controller::EventsOf(away.frames, "breakpoint");
+    ASSERT_EQ(changed.size(), 1);
+    const QJsonObject body = changed[0]["body"].toObject();
+    EXPECT_EQ(body["reason"], "changed");
+    const QJsonObject breakpoint = body["breakpoint"].toObject();
+    EXPECT_EQ(breakpoint["id"], id20);
+    EXPECT_EQ(breakpoint["verified"], false);
+    EXPECT_EQ(breakpoint["message"], "The server did not take this breakpoint.");
+    EXPECT_EQ(breakpoint["line"], 20);
+    EXPECT_EQ(breakpoint["source"].toObject(), source);
+
+    const QJsonArray again = set();
+    EXPECT_EQ(again[0].toObject()["id"], id10);
+    EXPECT_EQ(again[0].toObject()["verified"], true);
+    EXPECT_EQ(again[1].toObject()["id"], id20);
+    EXPECT_EQ(again[1].toObject()["verified"], false);
+}
+
+// A client that counts lines from 0: its line 9 is the server's 10, both ways.
+TEST(BreakpointTest, LinesFollowTheClientsCount) {
+    auto* server = new FakeServer();
+    server->eval["x"] = {"N", "5"};
+    Controller c(server);
+    c.Request(1, "initialize", {{"linesStartAt1", false}, {"columnsStartAt1", false}});
+    MESSAGE_YB_DBGSETINFO info(3);
+    c.Server(&info);
+    const auto response = Controller::ResponseOf(c.Request(
+        4, "setBreakpoints",
+        {{"source", QJsonObject{{"name", "Main.nxs"}, {"path", "/ws/Main.nxs"}}},
+         {"breakpoints", QJsonArray{QJsonObject{{"line", 9}},
+                                    QJsonObject{{"line", 19}, {"logMessage", "x={x}"}}}}}));
+    const QJsonObject answered = response["body"].toObject()["breakpoints"].toArray()[0].toObject();
+    EXPECT_EQ(answered["line"], 9);
+    // Nothing the client did not give: no column, no end.
+    EXPECT_FALSE(answered.contains("column"));
+    EXPECT_FALSE(answered.contains("endLine"));
+    const Arrival logged = Arrive(c, "MAIN.NXS", 20);
+    EXPECT_EQ(Controller::EventsOf(logged.frames, "output")[0]["body"].toObject()["line"], 19);
+    EXPECT_TRUE(Arrive(c, "MAIN.NXS", 10).Stopped());
+    std::vector<std::string> sets;
+    for (const std::string& line : server->requests) {
+        if (line.compare(0, 9, "SETBREAK ") == 0) sets.push_back(line);
+    }
+    EXPECT_EQ(sets, (std::vector<std::string>{"SETBREAK 1 MAIN.NXS 10", "SETBREAK 1 MAIN.NXS 20"}));
+}
+
 // What a get-action meets before the breakpoint check: the runtime library's own source, and
 // with ignoreFiles the sources outside the workspace, are answered at once.
 TEST(BreakpointTest, GetActionsAnsweredWithoutAStop) {
@@ -347,7 +454,7 @@ TEST(BreakpointTest, GetActionsAnsweredWithoutAStop) {
         {true, true, "continue", "OTHER.NXS", '4'},
         {true, false, "next", "OTHER.NXS", 0}, // while listing, any source may be the workspace's
         {false, true, "next", "OTHER.NXS", 0},
-        {true, true, "next", "MAIN.NXS", 0},    // known: it has breakpoints
+        {true, true, "next", "MAIN.NXS", 0}, // known: it has breakpoints
         {true, true, "next", "KQLIB240.NXS", '4'},
         {false, true, "next", "KQLIB240.NXS", '4'},
         {false, true, "next", "kqlib240.nxs", 0}, // the library's name is matched exactly

@@ -4,21 +4,25 @@
 #include "controller_fixture.h"
 
 #include <QTextCodec>
+#include <limits>
 
 namespace controllertest {
 namespace {
 
 using testsupport::RecordingThread;
 
-TEST(ControllerTest, InitializeAnswersTheCapabilitiesThenInitializedWithTheRequestsSeq) {
+// The capabilities claim what works and nothing else; the initialized event follows the
+// response, both numbered by the one writer from 1.
+TEST(ControllerTest, InitializeAnswersTheCapabilitiesThenInitialized) {
     Controller c;
-    const auto frames = c.Request(1, "initialize", {{"adapterID", "nexal"}});
+    const auto frames = c.Request(41, "initialize", {{"adapterID", "nexal"}});
     ASSERT_EQ(frames.size(), 2);
     const QJsonObject& response = frames[0];
     EXPECT_EQ(response["command"], "initialize");
     EXPECT_EQ(response["success"], true);
-    EXPECT_EQ(response["seq"], 2);
-    EXPECT_EQ(response["request_seq"], 1);
+    EXPECT_EQ(response["seq"], 1);
+    EXPECT_EQ(response["request_seq"], 41);
+    EXPECT_FALSE(response.contains("message"));
     const QJsonObject expected{
         {"supportsConfigurationDoneRequest", true},
         {"supportsFunctionBreakpoints", false},
@@ -26,7 +30,7 @@ TEST(ControllerTest, InitializeAnswersTheCapabilitiesThenInitializedWithTheReque
         {"supportsHitConditionalBreakpoints", true},
         {"supportsEvaluateForHovers", true},
         {"supportsStepBack", false},
-        {"supportsSetVariable", false},
+        {"supportsSetVariable", true},
         {"supportsRestartFrame", false},
         {"supportsGotoTargetsRequest", false},
         {"supportsStepInTargetsRequest", false},
@@ -36,20 +40,23 @@ TEST(ControllerTest, InitializeAnswersTheCapabilitiesThenInitializedWithTheReque
         {"supportsExceptionOptions", false},
         {"supportsValueFormattingOptions", false},
         {"supportsExceptionInfoRequest", false},
-        {"supportTerminateDebuggee", false},
+        {"supportTerminateDebuggee", true},
         {"supportsDelayedStackTraceLoading", true},
         {"supportsLoadedSourcesRequest", false},
         {"supportsLogPoints", true},
+        {"supportsTerminateThreadsRequest", false},
         {"supportsSetExpression", true},
+        {"supportsTerminateRequest", true},
     };
     const QJsonObject body = response["body"].toObject();
     for (auto it = expected.begin(); it != expected.end(); ++it)
         EXPECT_EQ(body[it.key()], it.value()) << it.key().toStdString();
     EXPECT_EQ(frames[1]["event"], "initialized");
-    EXPECT_EQ(frames[1]["seq"], 1);
+    EXPECT_EQ(frames[1]["seq"], 2);
 }
 
-// Each command answered at once: its success, message and body, numbered after the request.
+// Each command answered at once: its success, message and body. Whatever the requests' numbers,
+// the responses are numbered 1, 2, 3 ... and echo them.
 TEST(ControllerTest, TheDispatchTableAnswersEachCommand) {
     struct Case {
         const char* command;
@@ -58,6 +65,7 @@ TEST(ControllerTest, TheDispatchTableAnswersEachCommand) {
         QJsonObject body; // compared when not empty
     };
     const QString unknown = "Message \"%1\" not recognized by the Debug Adapter Protocol";
+    const QString notStopped = "The program is not stopped at a line.";
     const Case cases[] = {
         {"attach", true, "", {}},
         {"restart", true, "", {}},
@@ -66,13 +74,16 @@ TEST(ControllerTest, TheDispatchTableAnswersEachCommand) {
         {"reverseContinue", true, "", {}},
         {"restartFrame", true, "", {}},
         {"goto", true, "", {}},
-        {"pause", true, "", {}},
-        {"setVariable", true, "", {}},
+        {"pause",
+         false,
+         "A running program cannot be paused; set a breakpoint where it should stop.",
+         {}},
+        {"setVariable", false, notStopped, {}},
         {"source", true, "", {}},
         {"terminateThreads", true, "", {}},
         {"modules", true, "", {}},
         {"loadedSources", true, "", {}},
-        {"setExpression", true, "", {}},
+        {"setExpression", false, notStopped, {}},
         {"stepInTargets", true, "", {}},
         {"gotoTargets", true, "", {}},
         {"completions", true, "", {}},
@@ -85,23 +96,30 @@ TEST(ControllerTest, TheDispatchTableAnswersEachCommand) {
         {"stackTrace", true, "", {{"stackFrames", QJsonArray()}, {"totalFrames", 0}}},
         {"scopes", true, "", {{"scopes", QJsonArray()}}},
         {"variables", true, "", {{"variables", QJsonArray()}}},
-        {"continue", false, "", {}},
-        {"next", false, "", {}},
-        {"stepIn", false, "", {}},
-        {"stepOut", false, "", {}},
+        {"continue", false, notStopped, {}},
+        {"next", false, notStopped, {}},
+        {"stepIn", false, notStopped, {}},
+        {"stepOut", false, notStopped, {}},
         {"runInTerminal", false, unknown.arg("runInTerminal"), {}},
         {"readMemory", false, unknown.arg("readMemory"), {}},
         {"Launch", false, unknown.arg("Launch"), {}},
     };
     Controller c;
     int seq = 7;
+    int written = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.command);
-        const auto response = Controller::ResponseOf(c.Request(seq, k.command));
-        EXPECT_EQ(response["seq"], seq + 1);
+        const auto frames = c.Request(seq, k.command);
+        const auto response = Controller::ResponseOf(frames);
+        written += frames.size();
+        EXPECT_EQ(response["seq"], written);
         EXPECT_EQ(response["request_seq"], seq);
+        // Every response names the command it answers, a made-up one too.
+        EXPECT_EQ(response["command"], k.command);
         EXPECT_EQ(response["success"], k.success);
         EXPECT_EQ(response["message"].toString(), k.message);
+        // A success has no message to carry.
+        EXPECT_EQ(response.contains("message"), !k.success);
         if (!k.body.isEmpty()) EXPECT_EQ(response["body"].toObject(), k.body);
         seq += 3;
     }
@@ -138,17 +156,18 @@ std::string StackStream(int n) {
     return std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetSize());
 }
 
-// Stops the program at a breakpoint on the get-action's line; what went to the server for it is
-// forgotten.
-void Stop(Controller& c, MESSAGE_YB_DBGGETACTION& action) {
+// Stops the program at a breakpoint on the get-action's line (the client's line before it when
+// the client counts from 0); what went to the server for it is forgotten.
+void Stop(Controller& c, MESSAGE_YB_DBGGETACTION& action, bool from1 = true) {
     const QString name = QString::fromLatin1(action.source.c_str());
     c.Request(90, "setBreakpoints",
               {{"source", QJsonObject{{"name", name}, {"path", "/ws/" + name}}},
-               {"breakpoints", QJsonArray{QJsonObject{{"line", action.line}}}}});
+               {"breakpoints", QJsonArray{QJsonObject{{"line", action.line - (from1 ? 0 : 1)}}}}});
     const auto stopped = Controller::EventsOf(c.Server(&action), "stopped");
     ASSERT_EQ(stopped.size(), 1);
     EXPECT_EQ(stopped[0]["body"].toObject()["reason"], "breakpoint");
-    EXPECT_EQ(stopped[0]["body"].toObject()["threadId"], action.GetChannel());
+    // The one thread `threads` lists, whatever channel the server used.
+    EXPECT_EQ(stopped[0]["body"].toObject()["threadId"], 1);
     c.thread->sent.clear();
 }
 
@@ -196,6 +215,100 @@ TEST(ControllerTest, StackTracePagesFollowTheProtocol) {
     }
 }
 
+// Frames come in the client's count of lines and columns; a column is always one the client can
+// show (the server gives none).
+TEST(ControllerTest, StackFramesCountAsTheClientCounts) {
+    for (const bool from1 : {true, false}) {
+        SCOPED_TRACE(from1);
+        Controller c;
+        c.Request(1, "initialize", {{"linesStartAt1", from1}, {"columnsStartAt1", from1}});
+        TMemoryStream s;
+        s.WriteYBInt(2, -1);
+        for (const int line : {12, 0}) {
+            s.WriteYBInt(line, -1);
+            s.WriteYBString("F", -1);
+            s.WriteYBString("S.NXS", -1);
+            s.WriteYBString("", -1);
+        }
+        const std::string stack(reinterpret_cast<const char*>(s.GetBuffer()), s.GetSize());
+        c.thread->answers[MESSAGE_YB_DBGSTACK::CODE] = [&](TMessage* m) {
+            auto* reply = static_cast<MESSAGE_YB_DBGSTACK*>(m);
+            reply->stack.Write(stack.data(), static_cast<uint32_t>(stack.size()), -1);
+            reply->stack.Rewind();
+        };
+        auto action = GetAction("MAIN.NXS", 12);
+        Stop(c, *action, from1);
+        const QJsonArray frames =
+            Controller::ResponseOf(c.Request(9, "stackTrace", {{"threadId", 1}}))["body"]
+                .toObject()["stackFrames"]
+                .toArray();
+        ASSERT_EQ(frames.size(), 2);
+        EXPECT_EQ(frames[0].toObject()["line"], from1 ? 12 : 11);
+        EXPECT_EQ(frames[0].toObject()["column"], from1 ? 1 : 0);
+        // A line the server does not know is still the first line, never a line 0 for a
+        // client that counts from 1.
+        EXPECT_EQ(frames[1].toObject()["line"], from1 ? 1 : 0);
+    }
+}
+
+// However large or negative a number a client sends, it gets its one answer and the adapter
+// goes on: no page, reference or frame computation overflows.
+TEST(ControllerTest, ExtremeNumbersAreAnswered) {
+    constexpr qint64 kMax = std::numeric_limits<int>::max();
+    constexpr qint64 kMin = std::numeric_limits<int>::min();
+    struct Case {
+        const char* command;
+        QJsonObject arguments;
+    };
+    const Case cases[] = {
+        {"stackTrace", {{"threadId", 1}, {"startFrame", kMax}, {"levels", 20}}},
+        {"stackTrace", {{"threadId", 1}, {"startFrame", kMax}, {"levels", kMax}}},
+        {"stackTrace", {{"threadId", 1}, {"startFrame", 3}, {"levels", kMax}}},
+        {"stackTrace", {{"threadId", kMin}, {"startFrame", kMin}, {"levels", kMin}}},
+        {"stackTrace", {{"threadId", 1}, {"startFrame", 1e300}, {"levels", -1e300}}},
+        {"scopes", {{"frameId", kMax}}},
+        {"scopes", {{"frameId", kMin}}},
+        {"variables", {{"variablesReference", kMax}}},
+        {"variables", {{"variablesReference", kMin}}},
+        {"variables", {{"variablesReference", -1}, {"start", kMax}, {"count", kMax}}},
+        {"evaluate", {{"expression", "x"}, {"frameId", kMin}}},
+        {"setVariable", {{"variablesReference", kMax}, {"name", "x"}, {"value", "1"}}},
+        {"setBreakpoints",
+         {{"source", QJsonObject{{"name", "A.nxs"}}},
+          {"breakpoints", QJsonArray{QJsonObject{{"line", kMax}}, QJsonObject{{"line", kMin}},
+                                     QJsonObject{{"line", 1e300}, {"column", -1e300}}}}}},
+        {"continue", {{"threadId", 9.0e18}}},
+    };
+    for (const bool from1 : {true, false}) {
+        Controller c;
+        c.Request(1, "initialize", {{"linesStartAt1", from1}});
+        const std::string stack = StackStream(5);
+        c.thread->answers[MESSAGE_YB_DBGSTACK::CODE] = [&](TMessage* m) {
+            auto* s = static_cast<MESSAGE_YB_DBGSTACK*>(m);
+            s->stack.Write(stack.data(), static_cast<uint32_t>(stack.size()), -1);
+            s->stack.Rewind();
+        };
+        auto action = GetAction("MAIN.NXS", 3);
+        Stop(c, *action, from1);
+        // Far pages are empty, and count the frames there are.
+        const auto far = Controller::ResponseOf(
+            c.Request(10, "stackTrace", {{"threadId", 1}, {"startFrame", kMax}, {"levels", 20}}));
+        EXPECT_EQ(far["body"].toObject()["stackFrames"].toArray().size(), 0);
+        EXPECT_EQ(far["body"].toObject()["totalFrames"], 5);
+        const auto rest = Controller::ResponseOf(
+            c.Request(11, "stackTrace", {{"threadId", 1}, {"startFrame", 3}, {"levels", kMax}}));
+        EXPECT_EQ(rest["body"].toObject()["stackFrames"].toArray().size(), 2);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.command) + " " +
+                         QJsonDocument(k.arguments).toJson(QJsonDocument::Compact).toStdString());
+            const auto response = Controller::ResponseOf(c.Request(9, k.command, k.arguments));
+            EXPECT_EQ(response["request_seq"], 9);
+            if (response["success"] == false)
+                EXPECT_FALSE(response["message"].toString().isEmpty());
+        }
+    }
+}
+
 TEST(ControllerTest, AStackRequestThatFailsAnswersFailureWithoutFrames) {
     Controller c;
     auto action = GetAction("MAIN.NXS", 3);
@@ -203,7 +316,7 @@ TEST(ControllerTest, AStackRequestThatFailsAnswersFailureWithoutFrames) {
     c.thread->result = -1;
     const auto response = Controller::ResponseOf(c.Request(5, "stackTrace", {{"threadId", 1}}));
     EXPECT_EQ(response["success"], false);
-    EXPECT_EQ(response["message"], "");
+    EXPECT_EQ(response["message"], "The server did not answer the stack request.");
 }
 
 // Each stepping command writes its letter into the held get-action and releases it; after a step
@@ -359,9 +472,65 @@ TEST(ControllerTest, AnExceptionReportIsNotifiedAndEndsTheSession) {
     const QJsonObject body = logs[0]["body"].toObject();
     EXPECT_EQ(body["level"], "ERROR");
     EXPECT_EQ(body["notify"], true);
-    EXPECT_EQ(body["message"],
-              "Divisão por zero €\nU_X - X.NXS(12)\nU_Y - Y.NXS(40) - Params: a=1 )\n");
+    const QString reported =
+        QString::fromUtf8("Divisão por zero €\nU_X - X.NXS(12)\nU_Y - Y.NXS(40) - Params: a=1 )\n");
+    EXPECT_EQ(body["message"].toString(), reported);
+    // Any client shows it, as an error asks to be shown.
+    const auto outputs = Controller::EventsOf(frames, "output");
+    ASSERT_EQ(outputs.size(), 1);
+    EXPECT_EQ(outputs[0]["body"].toObject(),
+              QJsonObject({{"category", "important"}, {"output", reported}}));
     EXPECT_TRUE(Controller::EventsOf(frames, "terminated").isEmpty());
+}
+
+// The controller's own texts reach every client as output events beside their ZEK/log events:
+// information in the console, warnings and errors as important.
+TEST(ControllerTest, TextsForTheUserAreOutputEventsToo) {
+    Controller c;
+    c.Request(1, "initialize");
+    const auto done = c.Request(2, "configurationDone");
+    const auto launch = c.Request(3, "launch", {{"ravlenBin", "/no/client"}});
+    auto action = GetAction("MAIN.NXS", 3);
+    Stop(c, *action);
+    const auto end = c.Request(4, "disconnect", {{"terminateDebuggee", true}});
+    const auto outputs = [](const QList<QJsonObject>& frames) {
+        QStringList texts;
+        for (const QJsonObject& e : Controller::EventsOf(frames, "output")) {
+            const QJsonObject body = e["body"].toObject();
+            texts.append(body["category"].toString() + " " + body["output"].toString());
+        }
+        return texts;
+    };
+    EXPECT_EQ(outputs(done), QStringList{"console Configuração DOR-OV concluída.\n"});
+    EXPECT_EQ(outputs(launch), QStringList{"console DOR-OV sendo inicializado.\n"});
+    EXPECT_EQ(outputs(end),
+              (QStringList{"important DOR-OV notificando servidor sobre a desconexão.\n",
+                           "console DOR-OV finished.\n"}));
+    // Each beside its ZEK/log event.
+    EXPECT_EQ(Controller::EventsOf(end, "ZEK/log").size(), 2);
+}
+
+// One writer numbers every message the controller writes, responses and events alike, whatever
+// numbers the requests carry.
+TEST(ControllerTest, SeqRisesByOneFromOneAcrossASession) {
+    auto* server = new RecordingThread();
+    Controller c(server);
+    QList<QJsonObject> all;
+    all += c.Request(500, "initialize");
+    all += c.Request(3, "setBreakpoints",
+                     {{"source", QJsonObject{{"name", "Main.nxs"}, {"path", "/ws/Main.nxs"}}},
+                      {"breakpoints", QJsonArray{QJsonObject{{"line", 5}}}}});
+    all += c.Request(3, "configurationDone");
+    all += c.Request(-8, "launch", {{"ravlenBin", "/no/client"}});
+    auto action = GetAction("MAIN.NXS", 5);
+    all += c.Server(action.get());
+    all += c.Request(9, "threads");
+    all += c.Request(9, "continue");
+    all += c.Request(10, "disconnect");
+    ASSERT_GT(all.size(), 12);
+    for (int i = 0; i < all.size(); ++i)
+        EXPECT_EQ(all[i]["seq"].toInt(), i + 1) << i;
+    EXPECT_EQ(Controller::ResponseOf(c.Request(11, "threads"))["seq"], all.size() + 1);
 }
 
 TEST(ControllerTest, DisconnectOrTerminateBeforeALaunchWriteOnlyTheResponse) {
@@ -388,7 +557,8 @@ TEST(ControllerTest, LaunchFailuresAnswerTheirTexts) {
         {{{"ravlenBin", "http://host/app"}, {"webNavigator", "/no/nav"}},
          "Web Navigator not found. File: /no/nav"},
         {{{"ravlenBin", exe}, {"token", "not-a-token"}},
-         "User not authenticated. Please connect/reconnect to a server."},
+         "User not authenticated. Please connect/reconnect to a server. The connection token is "
+         "malformed: it has no signature part."},
         {{{"ravlenBin", "/tmp"}, {"ORXReplayFile", "/no/replay.orxreplay"}},
          "ORX Replay file not found"},
     };

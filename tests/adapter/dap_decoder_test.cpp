@@ -5,6 +5,7 @@
 
 #include <QJsonDocument>
 #include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -334,7 +335,8 @@ TEST(DapDecoderTest, CommandTableNumbersEveryCommandOnce) {
     EXPECT_EQ(CommandFromName("unknown"), Command::Unknown);
 }
 
-// Defaults when keys are missing, and Qt's conversion of values of the wrong JSON type.
+// Defaults when keys are missing; what a member of the wrong type still reads as (the request
+// itself is refused: see the next test).
 TEST(DapDecoderTest, MissingAndMistypedArguments) {
     {
         auto r = DecodeRequest("null", "launch");
@@ -362,10 +364,6 @@ TEST(DapDecoderTest, MissingAndMistypedArguments) {
         EXPECT_EQ(As<ContinueRequest>(*r).arguments.threadId, 0);
     }
     {
-        auto r = DecodeRequest(R"({"threadId":2147483648})", "next");
-        EXPECT_EQ(As<NextRequest>(*r).arguments.threadId, 0);
-    }
-    {
         auto r = DecodeRequest(R"({"settings":[{"key":"other","value":true}]})", "$changeSettings");
         EXPECT_FALSE(As<ChangeSettingsRequest>(*r).arguments.enableTableSync);
     }
@@ -374,6 +372,121 @@ TEST(DapDecoderTest, MissingAndMistypedArguments) {
             DecodeRequest(R"({"breakpoints":[{"line":1,"hitCondition":">5"}]})", "setBreakpoints");
         EXPECT_EQ(As<SetBreakpointsRequest>(*r).arguments.breakpoints[0].hitTarget, 0);
     }
+    {
+        // A client that says nothing counts from 1, as the protocol has it.
+        auto r = DecodeRequest(R"({"adapterID":"nexal"})", "initialize");
+        EXPECT_TRUE(As<InitializeRequest>(*r).arguments.linesStartAt1);
+        EXPECT_TRUE(As<InitializeRequest>(*r).arguments.columnsStartAt1);
+    }
+}
+
+// A member of the wrong type is a problem named with its path; null counts as absent; a whole
+// number beyond 32 bits is taken as the nearest 32-bit one.
+TEST(DapDecoderTest, WrongTypesAreProblemsNamedWithTheirPath) {
+    const struct {
+        const char* command;
+        const char* arguments;
+        QStringList problems;
+    } cases[] = {
+        {"continue", R"({"threadId":"3"})", {"threadId must be a whole number"}},
+        {"stackTrace",
+         R"({"threadId":1,"startFrame":1.5,"levels":true})",
+         {"startFrame must be a whole number", "levels must be a whole number"}},
+        {"launch",
+         R"({"workspaceFolders":"/a","noDebug":1,"program":["p"]})",
+         {"noDebug must be true or false", "program must be a string",
+          "workspaceFolders must be an array"}},
+        {"launch", R"({"programArguments":["a",2]})", {"programArguments[1] must be a string"}},
+        {"setBreakpoints",
+         R"({"source":{"name":7,"path":"/p"},"breakpoints":[{"line":1},{"line":"2"},3]})",
+         {"breakpoints[1].line must be a whole number", "breakpoints[2] must be an object",
+          "source.name must be a string"}},
+        {"setBreakpoints",
+         R"({"source":{"sources":[{"path":false}]}})",
+         {"source.sources[0].path must be a string"}},
+        {"evaluate",
+         R"({"expression":"x","format":{"hex":"yes"}})",
+         {"format.hex must be true or false"}},
+        {"variables", R"(5)", {"arguments must be an object"}},
+        {"scopes", R"({"frameId":null})", {}},
+        {"next", R"({"threadId":2147483648})", {}},
+        {"stackTrace", R"({"threadId":1,"startFrame":1e300,"levels":-1e300})", {}},
+    };
+    for (const auto& c : cases) {
+        const QByteArray text = QByteArray(R"({"type":"request","seq":9,"command":")") + c.command +
+                                R"(","arguments":)" + c.arguments + "}";
+        const DecodedMessage decoded = decodeMessage(Json(text.constData()));
+        EXPECT_TRUE(decoded.request) << text.constData();
+        EXPECT_EQ(decoded.seq, 9);
+        EXPECT_EQ(decoded.problems, c.problems) << text.constData();
+    }
+    auto next = DecodeRequest(R"({"threadId":2147483648})", "next");
+    EXPECT_EQ(As<NextRequest>(*next).arguments.threadId, std::numeric_limits<int>::max());
+    auto far = DecodeRequest(R"({"threadId":1,"startFrame":1e300,"levels":-1e300})", "stackTrace");
+    EXPECT_EQ(As<StackTraceRequest>(*far).arguments.startFrame, std::numeric_limits<int>::max());
+    EXPECT_EQ(As<StackTraceRequest>(*far).arguments.levels, std::numeric_limits<int>::min());
+}
+
+// What a message that cannot be taken still shows of itself: whether it is a request to answer,
+// its seq (0 when that is not a whole 64-bit number) and its command.
+TEST(DapDecoderTest, MessagesThatCannotBeTakenSayWhatTheyAre) {
+    const struct {
+        const char* json;
+        bool request;
+        qint64 seq;
+        const char* command;
+        QStringList problems;
+    } cases[] = {
+        {R"({"type":"request","seq":"7","command":"threads"})",
+         true,
+         0,
+         "threads",
+         {"seq must be a whole number"}},
+        {R"({"type":"request","seq":1.5,"command":"threads"})",
+         true,
+         0,
+         "threads",
+         {"seq must be a whole number"}},
+        {R"({"type":"request","seq":1e30,"command":"threads"})",
+         true,
+         0,
+         "threads",
+         {"seq must be a whole number"}},
+        {R"({"seq":4,"command":"threads"})", true, 4, "threads", {R"(type must be "request")"}},
+        {R"({"type":"request","seq":5})", true, 5, "", {"command must be a string"}},
+        {R"({"type":"request","seq":5,"command":3})", true, 5, "", {"command must be a string"}},
+        {R"({"type":"notification","seq":1})", false, 1, "", {R"(type must be "request")"}},
+        {R"({"type":"event","seq":1,"event":"memory"})",
+         false,
+         1,
+         "",
+         {"not an event the adapter takes"}},
+    };
+    for (const auto& c : cases) {
+        const DecodedMessage decoded = decodeMessage(Json(c.json));
+        EXPECT_EQ(decoded.message, nullptr) << c.json;
+        EXPECT_EQ(decoded.request, c.request) << c.json;
+        EXPECT_EQ(decoded.seq, c.seq) << c.json;
+        EXPECT_EQ(decoded.command, c.command) << c.json;
+        EXPECT_EQ(decoded.problems, c.problems) << c.json;
+    }
+    // Every 64-bit seq, exactly.
+    for (const char* seq : {"9223372036854775807", "-9223372036854775808", "9007199254740993"}) {
+        const QByteArray json =
+            QByteArray(R"({"type":"request","command":"threads","seq":)") + seq + "}";
+        const DecodedMessage decoded = decodeMessage(Json(json.constData()));
+        ASSERT_NE(decoded.message, nullptr) << seq;
+        EXPECT_EQ(decoded.message->seq, QByteArray(seq).toLongLong()) << seq;
+    }
+    // What text that is not JSON shows of a request.
+    qint64 seq = -1;
+    QString command;
+    EXPECT_TRUE(salvageRequest(R"({"seq": 12, "command" : "next", "arguments":{)", &seq, &command));
+    EXPECT_EQ(seq, 12);
+    EXPECT_EQ(command, "next");
+    EXPECT_TRUE(salvageRequest(R"({"command":"next","seq":1.5)", &seq, &command));
+    EXPECT_EQ(seq, 0);
+    EXPECT_FALSE(salvageRequest(R"({"seq":12,"command":)", &seq, &command));
 }
 
 TEST(DapDecoderTest, DisconnectAndTerminateWithoutArguments) {
@@ -454,11 +567,12 @@ TEST(DapDecoderTest, ResponsesEventsAndOddSequenceNumbers) {
     EXPECT_EQ(typeid(*event), typeid(Event));
     EXPECT_EQ(event->type, "event");
 
-    auto fraction =
-        parseProtocolMessage(Json(R"({"type":"request","seq":1.5,"command":"stepInTargets",
+    auto whole = parseProtocolMessage(Json(R"({"type":"request","seq":4.0,"command":"stepInTargets",
                                       "arguments":{"frameId":3}})"));
-    ASSERT_NE(fraction, nullptr);
-    EXPECT_EQ(fraction->seq, 0);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->seq, 4);
+    EXPECT_EQ(parseProtocolMessage(Json(R"({"type":"request","seq":1.5,"command":"next"})")),
+              nullptr);
 }
 
 } // namespace

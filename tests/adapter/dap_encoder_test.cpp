@@ -40,9 +40,10 @@ QByteArray EncodeResponse(T& response, bool success = true) {
     return Compact(json);
 }
 
+// A success has no message to carry: the key is left out.
 QByteArray Header(const char* command) {
     return QByteArray(R"("command":")") + command +
-           R"(","message":"","request_seq":4,"seq":5,"success":true,"type":"response"})";
+           R"(","request_seq":4,"seq":5,"success":true,"type":"response"})";
 }
 
 TEST(DapEncoderTest, HeaderOnlyResponses) {
@@ -189,25 +190,23 @@ TEST(DapEncoderTest, EvaluateLikeResponsesBodyRules) {
     evaluate.body.result = QString::fromUtf8("é € 日本");
     EXPECT_EQ(EncodeResponse(evaluate),
               QByteArray(R"({"body":{"indexedVariables":0,"namedVariables":0,)"
-                         R"("presentationHint":{"kind":"","visibility":""},"result":"é € 日本",)"
+                         R"("result":"é € 日本",)"
                          R"("variablesReference":0},)") +
                   Header("evaluate"));
     EvaluateResponse typed;
     typed.body.result = "1";
     typed.body.type = "N";
     typed.body.variablesReference = 3;
-    EXPECT_EQ(EncodeResponse(typed),
-              R"({"body":{"indexedVariables":0,"namedVariables":0,)"
-              R"("presentationHint":{"kind":"","visibility":""},"result":"1","type":"N",)"
-              R"("variablesReference":3},)" +
-                  Header("evaluate"));
+    EXPECT_EQ(EncodeResponse(typed), R"({"body":{"indexedVariables":0,"namedVariables":0,)"
+                                     R"("result":"1","type":"N",)"
+                                     R"("variablesReference":3},)" +
+                                         Header("evaluate"));
     // A successful answer without a result still has the body the protocol requires.
     EvaluateResponse empty;
-    EXPECT_EQ(EncodeResponse(empty),
-              R"({"body":{"indexedVariables":0,"namedVariables":0,)"
-              R"("presentationHint":{"kind":"","visibility":""},"result":"",)"
-              R"("variablesReference":0},)" +
-                  Header("evaluate"));
+    EXPECT_EQ(EncodeResponse(empty), R"({"body":{"indexedVariables":0,"namedVariables":0,)"
+                                     R"("result":"",)"
+                                     R"("variablesReference":0},)" +
+                                         Header("evaluate"));
     EvaluateResponse failed;
     failed.message = "no";
     EXPECT_EQ(EncodeResponse(failed, false),
@@ -216,11 +215,10 @@ TEST(DapEncoderTest, EvaluateLikeResponsesBodyRules) {
 
     SetExpressionResponse expression;
     expression.body.value = "v";
-    EXPECT_EQ(EncodeResponse(expression),
-              R"({"body":{"indexedVariables":0,"namedVariables":0,)"
-              R"("presentationHint":{"kind":"","visibility":""},"type":"","value":"v",)"
-              R"("variablesReference":0},)" +
-                  Header("setExpression"));
+    EXPECT_EQ(EncodeResponse(expression), R"({"body":{"indexedVariables":0,"namedVariables":0,)"
+                                          R"("value":"v",)"
+                                          R"("variablesReference":0},)" +
+                                              Header("setExpression"));
 
     SetVariableResponse variable;
     EXPECT_EQ(EncodeResponse(variable),
@@ -236,7 +234,7 @@ TEST(DapEncoderTest, EvaluateLikeResponsesBodyRules) {
                   Header("setVariable"));
     SetVariableResponse variableFailed;
     EXPECT_EQ(EncodeResponse(variableFailed, false),
-              R"({"body":{},"command":"setVariable","message":"","request_seq":4,"seq":5,)"
+              R"({"body":{},"command":"setVariable","request_seq":4,"seq":5,)"
               R"("success":false,"type":"response"})");
 
     SourceResponse source;
@@ -279,11 +277,10 @@ TEST(DapEncoderTest, VariablesResponseWritesTheListItsBodyDesignates) {
     Variable a;
     a.name = "a";
     own.body.variables.append(a);
-    EXPECT_EQ(EncodeResponse(own),
-              R"({"body":{"variables":[{"evaluateName":"","indexedVariables":0,"name":"a",)"
-              R"("namedVariables":0,"presentationHint":{"kind":"","visibility":""},"type":"",)"
-              R"("value":"","variablesReference":0}]},)" +
-                  Header("variables"));
+    EXPECT_EQ(EncodeResponse(own), R"({"body":{"variables":[{"indexedVariables":0,"name":"a",)"
+                                   R"("namedVariables":0,"type":"",)"
+                                   R"("value":"","variablesReference":0}]},)" +
+                                       Header("variables"));
 
     VariablesResponse other;
     other.body.variables.append(a);
@@ -294,11 +291,10 @@ TEST(DapEncoderTest, VariablesResponseWritesTheListItsBodyDesignates) {
     b.scope = "LOCAL"; // bookkeeping, never written
     elsewhere.append(b);
     other.Response::body = &elsewhere;
-    EXPECT_EQ(EncodeResponse(other),
-              R"({"body":{"variables":[{"evaluateName":"","indexedVariables":0,"name":"b",)"
-              R"("namedVariables":0,"presentationHint":{"kind":"","visibility":""},"type":"",)"
-              R"("value":"2","variablesReference":0}]},)" +
-                  Header("variables"));
+    EXPECT_EQ(EncodeResponse(other), R"({"body":{"variables":[{"indexedVariables":0,"name":"b",)"
+                                     R"("namedVariables":0,"type":"",)"
+                                     R"("value":"2","variablesReference":0}]},)" +
+                                         Header("variables"));
 }
 
 // Variables in a row share a hint object only where their hints are equal.
@@ -340,7 +336,7 @@ TEST(DapEncoderTest, Breakpoints) {
     plain.column = -3;
     plain.source.name = "a.prg";
     plain.source.path = "/w/a.prg";
-    EXPECT_EQ(Encode(plain), R"({"column":0,"endColumn":0,"endLine":0,"line":7,)"
+    EXPECT_EQ(Encode(plain), R"({"line":7,)"
                              R"("source":{"name":"a.prg","path":"/w/a.prg"},"verified":true})");
 
     Breakpoint full;
@@ -350,9 +346,8 @@ TEST(DapEncoderTest, Breakpoints) {
     full.column = 2;
     full.endLine = 8;
     full.endColumn = 1;
-    EXPECT_EQ(Encode(full),
-              R"({"column":2,"endColumn":1,"endLine":8,"id":3,"line":7,)"
-              R"("message":"moved","source":{"name":"","path":""},"verified":false})");
+    EXPECT_EQ(Encode(full), R"({"column":2,"endColumn":1,"endLine":8,"id":3,"line":7,)"
+                            R"("message":"moved","verified":false})");
 }
 
 TEST(DapEncoderTest, Sources) {
@@ -373,7 +368,7 @@ TEST(DapEncoderTest, Sources) {
     full.checksums.append(Checksum{-1, "unknown algorithm, left out"});
     EXPECT_EQ(Encode(full), R"({"adapterData":"d","checksums":[{"algorithm":"SHA256",)"
                             R"("checksum":"ab"}],"name":"n","origin":"o","path":"p",)"
-                            R"("sources":[{"name":"inner","path":""}]})");
+                            R"("sources":[{"name":"inner"}]})");
 
     Source unnamedChecksum = minimal;
     unnamedChecksum.checksums.append(Checksum{7, "x"});
@@ -408,7 +403,7 @@ TEST(DapEncoderTest, StackFramesScopesAndVariables) {
               R"({"expensive":true,"name":"Locals","namedVariables":51,"variablesReference":61})");
     scope.source.name = "s";
     EXPECT_EQ(Encode(scope), R"({"expensive":true,"name":"Locals","namedVariables":51,)"
-                             R"("source":{"name":"s","path":""},"variablesReference":61})");
+                             R"("source":{"name":"s"},"variablesReference":61})");
     // Without a name a scope is still written whole: the protocol requires its members.
     EXPECT_EQ(Encode(Scope()),
               R"({"expensive":false,"name":"","namedVariables":0,"variablesReference":0})");
@@ -429,10 +424,9 @@ TEST(DapEncoderTest, StackFramesScopesAndVariables) {
               R"("namedVariables":2,"presentationHint":{"attributes":["readOnly"],)"
               R"("kind":"property","visibility":"public"},"type":"N","value":"10",)"
               R"("variablesReference":1})");
-    EXPECT_EQ(Encode(Variable()),
-              R"({"evaluateName":"","indexedVariables":0,"name":"","namedVariables":0,)"
-              R"("presentationHint":{"kind":"","visibility":""},"type":"","value":"",)"
-              R"("variablesReference":0})");
+    EXPECT_EQ(Encode(Variable()), R"({"indexedVariables":0,"name":"","namedVariables":0,)"
+                                  R"("type":"","value":"",)"
+                                  R"("variablesReference":0})");
 
     Variable copy = variable;
     copy.scope = "PRIVATE";
@@ -518,7 +512,7 @@ TEST(DapEncoderTest, Events) {
     stopped.body.allThreadsStopped = true;
     EXPECT_EQ(Encode(stopped),
               QByteArray(R"({"body":{"allThreadsStopped":true,"description":"Pausa em SALDO €",)"
-                         R"("preserveFocusHint":false,"reason":"breakpoint","text":"",)"
+                         R"("preserveFocusHint":false,"reason":"breakpoint",)"
                          R"("threadId":1},"event":"stopped","seq":5,"type":"event"})"));
 
     Events::CustomEvent custom("status");

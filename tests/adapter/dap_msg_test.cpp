@@ -9,7 +9,10 @@
 
 #include <QJsonDocument>
 #include <algorithm>
+#include <iterator>
+#include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -80,9 +83,11 @@ std::vector<FramingCase> FramingCases() {
         {"two frames in a row", kOne + kTwo, {{1, one}, {2, one + two}}},
         {"bytes before a header are dropped", "garbage\r\n" + kOne, {{1, 9 + one}}},
         {"a five-digit length", Frame(big), {{3, int(Frame(big).size())}}},
-        // The buffer is emptied when it holds 24 bytes, so each bad header below is 24 bytes or
-        // more: an emptying that took the next frame's first byte would lose that frame too.
         {"length 0 empties the buffer", "Content-Length: 0\r\n\r\n{} " + kOne, {{1, 24 + one}}},
+        // Looked at only once 24 bytes are there: what is dropped then is the bad header or body
+        // alone, never the next frame's first bytes.
+        {"a short bad header, then a frame", "Content-Length: 0\r\n" + kOne, {{1, 19 + one}}},
+        {"a short bad body, then a frame", "Content-Length: 2\r\n\r\n{L" + kOne, {{1, 23 + one}}},
         {"letters for the length empty the buffer",
          "Content-Length: ab\r\n\r\n{}" + kOne,
          {{1, 24 + one}}},
@@ -300,43 +305,184 @@ TEST_F(DapMsgTest, AFrameDeliveredWhileAReceiverIsStillHandlingOne) {
 TEST_F(DapMsgTest, WritesUtf8FramesCountingBytes) {
     testsupport::StdoutCapture out;
     QJsonObject object;
-    object["seq"] = 3;
     object["text"] = QString::fromUtf8("JOSÉ € 日本");
     msg.SendMessage(object);
-    const QByteArray json = R"({"seq":3,"text":"JOSÉ € 日本"})";
+    // The writer's number: the first message it writes.
+    const QByteArray json = R"({"seq":1,"text":"JOSÉ € 日本"})";
     EXPECT_EQ(json.size(), 35); // 28 characters
     EXPECT_EQ(QByteArray::fromStdString(out.Text()), "Content-Length: 35\r\n\r\n" + json);
     EXPECT_NE(Log().find("DAP Snd - > (35) " + json.toStdString()), std::string::npos);
 }
 
-TEST_F(DapMsgTest, LogAndCustomEvents) {
-    testsupport::StdoutCapture out;
-    msg.SendLog('W', QString::fromUtf8("Atenção"), 7);
-    msg.SendNotify('X', "done", 8);
-    msg.SendCustomEvent("status", "", 9);
-    msg.SendCustomEvent("status", "ready", 10);
-
+std::vector<QJsonObject> Messages(const std::string& text) {
     std::vector<QJsonObject> messages;
-    QByteArray rest = QByteArray::fromStdString(out.Text());
+    QByteArray rest = QByteArray::fromStdString(text);
     while (!rest.isEmpty()) {
         const int blank = rest.indexOf("\r\n\r\n");
-        ASSERT_GT(blank, 0);
+        EXPECT_GT(blank, 0);
+        if (blank <= 0) break;
         const int length = rest.mid(16, blank - 16).toInt();
         messages.push_back(QJsonDocument::fromJson(rest.mid(blank + 4, length)).object());
         rest = rest.mid(blank + 4 + length);
     }
-    ASSERT_EQ(messages.size(), 4u);
-    EXPECT_EQ(messages[0]["seq"].toInt(), 8);
-    EXPECT_EQ(messages[0]["event"].toString(), "ZEK/log");
-    EXPECT_EQ(messages[0].value("body").toObject().value("level").toString(), "WARN");
-    EXPECT_EQ(messages[0].value("body").toObject().value("notify"), false);
-    EXPECT_EQ(messages[0].value("body").toObject().value("message").toString(),
-              QString::fromUtf8("Atenção"));
-    EXPECT_EQ(messages[1]["seq"].toInt(), 9);
-    EXPECT_EQ(messages[1].value("body").toObject().value("level").toString(), "CONSOLE");
-    EXPECT_EQ(messages[1].value("body").toObject().value("notify"), true);
-    EXPECT_EQ(messages[2], QJsonObject({{"seq", 10}, {"type", "event"}, {"event", "ZEK/status"}}));
-    EXPECT_EQ(messages[3]["body"].toString(), "ready");
+    return messages;
+}
+
+// Every text for the user goes out twice: as the ZEK/log event, and as an output event that
+// any client shows, in the category its level asks for. All numbered in turn from 1.
+TEST_F(DapMsgTest, LogTextsGoOutAsZekLogAndAsOutputEvents) {
+    testsupport::StdoutCapture out;
+    msg.SendLog('W', QString::fromUtf8("Atenção"));
+    msg.SendNotify('X', "done");
+    msg.SendLog('I', "info\n");
+    msg.SendNotify('E', "falhou");
+    DAP::Source source;
+    source.name = "Vendas.nxs";
+    source.path = "/ws/Vendas.nxs";
+    msg.SendLogPoint("VENDAS.NXS(30) total={15}", source, 30);
+    msg.SendCustomEvent("status", "");
+    msg.SendCustomEvent("status", "ready");
+
+    const std::vector<QJsonObject> messages = Messages(out.Text());
+    ASSERT_EQ(messages.size(), 12u);
+    for (size_t i = 0; i < messages.size(); ++i)
+        EXPECT_EQ(messages[i]["seq"].toInt(), int(i) + 1);
+    struct Expected {
+        QString level;
+        bool notify;
+        QString category;
+        QString output;
+    };
+    const Expected expected[] = {
+        {"WARN", false, "important", QString::fromUtf8("Atenção\n")},
+        {"CONSOLE", true, "console", "done\n"},
+        {"INFO", false, "console", "info\n"},
+        {"ERROR", true, "important", "falhou\n"},
+        {"WARN", false, "console", "VENDAS.NXS(30) total={15}\n"},
+    };
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject log = messages[2 * i];
+        const QJsonObject output = messages[2 * i + 1];
+        EXPECT_EQ(log["event"].toString(), "ZEK/log");
+        EXPECT_EQ(log["body"]["level"].toString(), expected[i].level);
+        EXPECT_EQ(log["body"]["notify"].toBool(), expected[i].notify);
+        EXPECT_EQ(log["body"]["message"].toString() + (i == 2 ? "" : "\n"), expected[i].output);
+        EXPECT_EQ(output["event"].toString(), "output");
+        EXPECT_EQ(output["body"]["category"].toString(), expected[i].category);
+        EXPECT_EQ(output["body"]["output"].toString(), expected[i].output);
+    }
+    // Only the log point's text says where it comes from.
+    EXPECT_FALSE(messages[1]["body"].toObject().contains("source"));
+    EXPECT_EQ(messages[9]["body"]["source"].toObject(),
+              QJsonObject({{"name", "Vendas.nxs"}, {"path", "/ws/Vendas.nxs"}}));
+    EXPECT_EQ(messages[9]["body"]["line"].toInt(), 30);
+    EXPECT_EQ(messages[10], QJsonObject({{"seq", 11}, {"type", "event"}, {"event", "ZEK/status"}}));
+    EXPECT_EQ(messages[11]["body"].toString(), "ready");
+}
+
+// One writer numbers everything, whichever thread sends: on the wire the numbers rise by one
+// from 1, and a response echoes its request's number whole.
+TEST_F(DapMsgTest, MessagesFromTwoThreadsAreNumberedInTheOrderTheyAreWritten) {
+    constexpr int kEach = 2000;
+    std::string text;
+    {
+        testsupport::StdoutCapture out;
+        const auto send = [this](bool responses) {
+            for (int i = 0; i < kEach; ++i) {
+                if (responses) {
+                    msg.SendResponse(QJsonObject{{"type", "response"}, {"command", "threads"}},
+                                     std::numeric_limits<qint64>::max() - i);
+                } else {
+                    msg.SendLog('I', QStringLiteral("line %1").arg(i));
+                }
+            }
+        };
+        std::thread other(send, true);
+        send(false);
+        other.join();
+        text = out.Text();
+    }
+    // Read as text: a JSON double cannot hold the 64-bit numbers.
+    const std::vector<QJsonObject> messages = Messages(text);
+    ASSERT_EQ(messages.size(), size_t(3 * kEach));
+    for (size_t i = 0; i < messages.size(); ++i)
+        ASSERT_EQ(messages[i]["seq"].toInt(), int(i) + 1) << i;
+    EXPECT_NE(text.find(R"("request_seq":9223372036854775807,)"), std::string::npos);
+    EXPECT_NE(text.find(R"("request_seq":9223372036854773808,)"), std::string::npos);
+    EXPECT_EQ(msg.LastSeq(), 3 * kEach);
+}
+
+// No frame is passed over in silence: what names a request is answered with an error response
+// that says what is wrong (request_seq 0 when the seq is no whole number), anything else
+// dropped is said in an important output event. Nothing of these reaches the controller.
+TEST_F(DapMsgTest, FramesThatCannotBeTakenAreAnsweredOrReported) {
+    struct Case {
+        const char* name;
+        QByteArray input;
+        // An error response: its request_seq and command, and a text its message holds; or, with
+        // command null, an output event holding the text.
+        qint64 requestSeq;
+        const char* command;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"not JSON, request readable", Frame(R"({"type":"request","seq":12,"command":"next",})"),
+         12, "next", "is not valid JSON"},
+        {"not JSON, nothing readable", Frame(R"({"type":"request","seq":12,})"), 0, nullptr,
+         "is not valid JSON"},
+        {"seq not a number", Frame(R"({"type":"request","seq":"12","command":"threads"})"), 0,
+         "threads", "seq must be a whole number"},
+        {"seq a fraction", Frame(R"({"type":"request","seq":1.5,"command":"threads"})"), 0,
+         "threads", "seq must be a whole number"},
+        {"arguments of the wrong type",
+         Frame(RequestJson(7, "stackTrace", R"({"threadId":1,"startFrame":"0"})")), 7, "stackTrace",
+         "startFrame must be a whole number"},
+        {"arguments not an object", Frame(RequestJson(8, "scopes", "[1]")), 8, "scopes",
+         "arguments must be an object"},
+        {"no command", Frame(R"({"type":"request","seq":9})"), 9, "", "command must be a string"},
+        {"no type", Frame(R"({"seq":10,"command":"threads"})"), 10, "threads",
+         R"(type must be "request")"},
+        {"an unknown kind of message", Frame(R"({"type":"notice","seq":3})"), 0, nullptr,
+         R"(type must be "request")"},
+        {"a body that runs on", "Content-Length: 46\r\n\r\n" + RequestJson(11, "next") + "xy", 11,
+         "next", "does not end with '}'"},
+        {"a body cut short", "Content-Length: 40\r\n\r\n" + RequestJson(11, "next") + "xy", 0,
+         nullptr, "does not end with '}'"},
+        {"a bad length", "Content-Length: x1\r\n\r\n" + RequestJson(11, "next"), 0, nullptr,
+         R"(Content-Length "x1")"},
+        {"a body that is no object", "Content-Length: 5\r\n\r\n[1,2]", 0, nullptr,
+         "does not begin with '{'"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        delivered.clear();
+        std::string text;
+        {
+            testsupport::StdoutCapture out;
+            Feed(k.input);
+            text = out.Text();
+        }
+        EXPECT_TRUE(delivered.empty());
+        const std::vector<QJsonObject> messages = Messages(text);
+        ASSERT_EQ(messages.size(), 1u) << text;
+        const QJsonObject& m = messages[0];
+        if (k.command != nullptr) {
+            EXPECT_EQ(m["type"], "response");
+            EXPECT_EQ(m["success"], false);
+            EXPECT_EQ(m["request_seq"].toDouble(), double(k.requestSeq));
+            EXPECT_EQ(m["command"], k.command);
+            EXPECT_TRUE(m["message"].toString().contains(k.text)) << text;
+            EXPECT_EQ(m["body"].toObject(), QJsonObject());
+        } else {
+            EXPECT_EQ(m["event"], "output");
+            EXPECT_EQ(m["body"]["category"], "important");
+            EXPECT_TRUE(m["body"]["output"].toString().contains(k.text)) << text;
+        }
+        // A good frame behind is still taken.
+        Feed(kOne);
+        EXPECT_EQ(delivered.size(), 1u);
+    }
 }
 
 TEST_F(DapMsgTest, TheConnectionTokenNeverReachesTheLog) {
@@ -354,14 +500,14 @@ TEST_F(DapMsgTest, TokensAreMaskedWhateverTheirSpellingAndBothWays) {
     Feed(Frame(RequestJson(1, "launch", R"({"program":"p","\u0074oken":"s3cr3t-In"})")));
     {
         testsupport::StdoutCapture out;
-        msg.SendMessage(QJsonObject{{"seq", 2}, {"token", "s3cr3t-Out"}});
+        msg.SendMessage(QJsonObject{{"token", "s3cr3t-Out"}});
         EXPECT_NE(out.Text().find("s3cr3t-Out"), std::string::npos); // the wire is unchanged
     }
     ASSERT_EQ(delivered.size(), 1u);
     const std::string log = Log();
     EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
     EXPECT_NE(log.find(R"("\u0074oken":"********")"), std::string::npos) << log;
-    EXPECT_NE(log.find(R"(DAP Snd - > (30) {"seq":2,"token":"********"})"), std::string::npos)
+    EXPECT_NE(log.find(R"(DAP Snd - > (30) {"seq":1,"token":"********"})"), std::string::npos)
         << log;
 }
 

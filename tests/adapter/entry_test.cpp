@@ -2,6 +2,14 @@
 // process that faults).
 #include "adapter/entry/build_version_map.h"
 #include "adapter/entry/options.h"
+#include "adapter/entry/usage.h"
+#include "adapter/replay/replay_passwords.h"
+#include "lib_base/sysinfo.h"
+#include "lib_gzip/tybzip_key.h"
+#include "lib_ssl/ssl.h"
+#include "platform/certstore.h"
+#include "platform/host_path.h"
+#include "platform/settings.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 
@@ -15,45 +23,138 @@
 
 namespace {
 
-OptionMap Parse(std::vector<std::string> args) {
+CommandLine Read(std::vector<std::string> args) {
     args.insert(args.begin(), "nexal-dap");
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
-    return ParseArguments(static_cast<int>(argv.size()), argv.data());
+    argv.push_back(nullptr);
+    return ReadCommandLine(static_cast<int>(argv.size()) - 1, argv.data());
 }
 
-TEST(OptionsTest, ParsesTheThreeForms) {
+TEST(OptionsTest, GoodLinesGiveTheirModeAndOptions) {
     struct Case {
         std::vector<std::string> args;
-        OptionMap expected;
+        RunMode mode;
+        OptionMap options;
     };
     const Case cases[] = {
-        {{"--wait-for-attach=500"}, {{"--wait-for-attach", "500"}}},
-        {{"--wait-for-attach", "500"}, {{"--wait-for-attach", "500"}}},
-        {{"--log-file=C:\\a=b.log"}, {{"--log-file", "C:\\a=b.log"}}},
-        {{"--port", "-5"}, {{"--port", ""}, {"-5", ""}}},
-        {{"abc", "--flag", "--x=1", "--x=2"}, {{"--flag", ""}, {"--x", "2"}}},
-        {{"", "--empty="}, {{"--empty", ""}}},
+        {{}, RunMode::Adapter, {}},
+        {{"--wait-for-attach=500"}, RunMode::Adapter, {{"--wait-for-attach", "500"}}},
+        {{"--wait-for-attach", "500"}, RunMode::Adapter, {{"--wait-for-attach", "500"}}},
+        {{"--log-file=C:\\a=b.log"}, RunMode::Adapter, {{"--log-file", "C:\\a=b.log"}}},
+        {{"--port", "0", "--port=4711"}, RunMode::Adapter, {{"--port", "4711"}}},
+        {{"-v", "WARNING"}, RunMode::Adapter, {{"-v", "WARNING"}}},
+        {{"--importORXReplay", "a.orxreplay", "--password=", "--keepExtractedFiles", "--log-file",
+          "x.log"},
+         RunMode::Import,
+         {{"--importORXReplay", "a.orxreplay"},
+          {"--password", ""},
+          {"--keepExtractedFiles", ""},
+          {"--log-file", "x.log"}}},
+        {{"--make-token", "--address", "h", "--port", "1", "--tls", "--type=-3", "--name", "a b"},
+         RunMode::MakeToken,
+         {{"--make-token", ""},
+          {"--address", "h"},
+          {"--port", "1"},
+          {"--tls", ""},
+          {"--type", "-3"},
+          {"--name", "a b"}}},
+        // Help and version answer whatever else the line holds.
+        {{"--bogus", "--help"}, RunMode::Help, {}},
+        {{"--log-file", "-h"}, RunMode::Help, {}},
+        {{"--port=x", "--version"}, RunMode::Version, {}},
+        {{"--version", "--help"}, RunMode::Help, {}},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.args.front());
-        EXPECT_EQ(Parse(k.args), k.expected);
+        const std::string trace = k.args.empty() ? "(none)" : k.args.front();
+        SCOPED_TRACE(trace);
+        const CommandLine line = Read(k.args);
+        EXPECT_EQ(line.error, "");
+        EXPECT_EQ(line.mode, k.mode);
+        EXPECT_EQ(line.options, k.options);
     }
-    EXPECT_TRUE(HasArgument(Parse({"--flag"}), "--flag"));
-    EXPECT_FALSE(HasArgument(Parse({"--flag"}), "--Flag"));
+    EXPECT_EQ(NumberOption(Read({"--port=4711"}).options, "--port", 8588), 4711);
+    EXPECT_EQ(NumberOption(Read({}).options, "--port", 8588), 8588);
 }
 
-TEST(OptionsTest, ReadsNumbersAsTheCRuntimeDoes) {
-    const std::pair<const char*, int> good[] = {{"500", 500}, {"  -12ms", -12}, {"+7", 7}};
-    for (const auto& [text, value] : good) {
-        int n = 0;
-        EXPECT_TRUE(ReadOptionNumber(text, &n)) << text;
-        EXPECT_EQ(n, value) << text;
+TEST(OptionsTest, WrongLinesNameTheirFault) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--Port=1"}, "unknown option --Port"},
+        {{"abc"}, "unexpected argument 'abc'"},
+        {{""}, "unexpected argument ''"},
+        {{"-"}, "unexpected argument '-'"},
+        {{"--log-file"}, "--log-file needs a value (FILE)"},
+        {{"--log-file", "--port", "1"}, "--log-file needs a value (FILE)"},
+        {{"--log-file="}, "--log-file needs a value (FILE)"},
+        {{"--wait-for-attach=abc"},
+         "--wait-for-attach 'abc' is not a whole number from 0 to "
+         "2147483647"},
+        {{"--wait-for-attach", "500ms"},
+         "--wait-for-attach '500ms' is not a whole number from 0 "
+         "to 2147483647"},
+        {{"--wait-for-attach", " 5"},
+         "--wait-for-attach ' 5' is not a whole number from 0 to "
+         "2147483647"},
+        {{"--wait-for-attach=-1"},
+         "--wait-for-attach '-1' is not a whole number from 0 to "
+         "2147483647"},
+        {{"--port", "-5"}, "--port needs a value (N)"},
+        {{"--port=65536"}, "--port '65536' is not a whole number from 0 to 65535"},
+        {{"--port=99999999999999999999"},
+         "--port '99999999999999999999' is not a whole number "
+         "from 0 to 65535"},
+        {{"-v", "LOUD"}, "-v 'LOUD' is not a verbosity (FATAL, ERROR, WARNING, INFO or -9 to 9)"},
+        {{"--keepExtractedFiles"}, "--keepExtractedFiles goes only with --importORXReplay"},
+        {{"--tls"}, "--tls goes only with --make-token"},
+        {{"--importORXReplay"}, "--importORXReplay needs a value (ARCHIVE)"},
+        {{"--importORXReplay=a", "--port=1"}, "--port does not go with --importORXReplay"},
+        {{"--importORXReplay=a", "--make-token"},
+         "--importORXReplay and --make-token cannot be "
+         "combined"},
+        {{"--make-token", "--address", "h"}, "--port is required with --make-token"},
+        {{"--make-token", "--port", "1"}, "--address is required with --make-token"},
+        {{"--make-token", "--address", "h", "--port", "0"},
+         "--port '0' is not a whole number "
+         "from 1 to 65535"},
+        {{"--make-token", "--address=h", "--port=1", "--tls=1"}, "--tls takes no value"},
+        {{"--make-token", "--address=h", "--port=1", "--log-file=x"},
+         "--log-file does not go "
+         "with --make-token"},
+        {{"--make-token", "--address=h", "--port=1", "--type", "x"},
+         "--type 'x' is not a whole "
+         "number from -2147483648 "
+         "to 2147483647"},
+    };
+    for (const auto& [args, error] : cases) {
+        SCOPED_TRACE(args.front());
+        EXPECT_EQ(Read(args).error, error);
     }
-    for (const char* text : {"", "abc", "99999999999"}) {
-        int n = 0;
-        EXPECT_FALSE(ReadOptionNumber(text, &n)) << text;
+}
+
+// What --help prints comes from the table: every option, and every setting the code reads, named
+// as the code names it; no line is wider than a terminal.
+TEST(OptionsTest, HelpListsEveryOptionAndSetting) {
+    const std::string help = UsageText();
+    for (const OptionSpec& spec : OptionTable()) {
+        EXPECT_NE(help.find(spec.name), std::string::npos) << spec.name;
+        EXPECT_NE(help.find(std::string(spec.help).substr(0, 20)), std::string::npos) << spec.name;
+    }
+    for (const SettingHelp& setting : SettingTable())
+        EXPECT_NE(help.find(setting.name), std::string::npos) << setting.name;
+    for (const char* name :
+         {platform::kSystemKeyFileSetting, platform::kTlsPassPhraseSetting, kEnvTlsVerify,
+          kEnvTlsCaFile, platform::certstore::kRootSetting, kOSCodeVariable,
+          replay::kDefaultPasswordSetting, replay::kFallbackPasswordSetting, ybzip::kKeySetting,
+          winfs::kDriveSettingPrefix, winfs::kDeviceSettingPrefix}) {
+        EXPECT_NE(help.find(name), std::string::npos) << name;
+    }
+    std::size_t start = 0;
+    while (start < help.size()) {
+        const std::size_t end = help.find('\n', start);
+        EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
+        start = end + 1;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "support/recording_thread.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,8 @@ public:
     std::map<std::string, std::pair<std::string, std::string>> eval;
     // "GETENV 3 0 ", "GETENV4GL O 2 aItens", "EVAL x", "EVAL4GL x", "SETBREAK 1 MAIN.NXS 10"
     std::vector<std::string> requests;
+    // Lines whose breakpoints the server refuses (their send gets no answer).
+    std::set<int> refusedLines;
 
     int SendMessage(TMessage* message, bool wait) override {
         const int result = Answer(message) ? 0 : -1;
@@ -123,9 +126,9 @@ private:
         }
         case MESSAGE_YB_DBGSETBREAK::CODE: {
             auto* m = static_cast<MESSAGE_YB_DBGSETBREAK*>(message);
-            requests.push_back("SETBREAK " + std::string(m->set ? "1 " : "0 ") +
-                               m->source.c_str() + " " + std::to_string(m->line));
-            return true;
+            requests.push_back("SETBREAK " + std::string(m->set ? "1 " : "0 ") + m->source.c_str() +
+                               " " + std::to_string(m->line));
+            return refusedLines.count(m->line) == 0;
         }
         default:
             return true;

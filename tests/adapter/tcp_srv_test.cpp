@@ -42,9 +42,9 @@ TEST(TcpSrvTest, OneLoopbackClientCarriesTheChannelBothWays) {
     QByteArray received;
     ASSERT_TRUE(WaitFor([&] {
         received += client.readAll();
-        return received.size() >= 35;
+        return received.size() >= 43;
     }));
-    EXPECT_EQ(received, "Content-Length: 13\r\n\r\n" + QByteArray(R"({"text":"é"})"));
+    EXPECT_EQ(received, "Content-Length: 21\r\n\r\n" + QByteArray(R"({"seq":1,"text":"é"})"));
     EXPECT_EQ(out.Text(), "");
 
     // The server stopped listening when it took its client: nobody else gets in.
@@ -53,10 +53,12 @@ TEST(TcpSrvTest, OneLoopbackClientCarriesTheChannelBothWays) {
     EXPECT_FALSE(second.waitForConnected(2000));
 
     // Once the client has gone, the messages go to standard output again.
+    QSignalSpy gone(&srv, &tTcpSrv::clientGone);
     client.disconnectFromHost();
     ASSERT_TRUE(WaitFor([&] { return !srv.IsConnected(); }));
+    EXPECT_EQ(gone.count(), 1);
     msg.SendMessage(QJsonObject{{"a", 1}});
-    EXPECT_EQ(out.Text(), "Content-Length: 7\r\n\r\n{\"a\":1}");
+    EXPECT_EQ(out.Text(), "Content-Length: 15\r\n\r\n{\"a\":1,\"seq\":2}");
 }
 
 TEST(TcpSrvTest, ListensOnLoopbackOnly) {

@@ -145,8 +145,8 @@ TEST(VariablesTest, RepliesThatEndEarly) {
         {"three of five records", EnvBytes(false, 5, Numbers(3, "n")), 5, 3},
         {"a last value without its terminator", three.substr(0, three.size() - 1), 3, 2},
         {"a last name without its terminator", EnvBytes(false, 4, Numbers(3, "n")) + "n4", 4, 3},
-        {"a huge count before a name without its terminator",
-         EnvBytes(false, INT_MAX, {}) + "n1", INT_MAX, 0},
+        {"a huge count before a name without its terminator", EnvBytes(false, INT_MAX, {}) + "n1",
+         INT_MAX, 0},
         {"a record cut before its value", three.substr(0, three.size() - 2), 3, 2},
         {"a record cut before its type", three.substr(0, three.size() - 3), 3, 2},
         {"a count far beyond the bytes", EnvBytes(false, INT_MAX, Numbers(1, "n")), INT_MAX, 1},
@@ -268,8 +268,8 @@ TEST(VariablesTest, ChildrenOfArraysObjectsAndTables) {
         bool success = false;
         EXPECT_EQ(Describe(h.Variables(61, 2, &success)),
                   (std::vector<std::string>{"aItens:[1]|{size=2}|A|63|2", "[2]|5|N|0|0",
-                                            "aItens:[3]|...|O|64|0",
-                                            "aItens[4]|{size=0}|A|65|0", "[5]|\"é\"|C|0|0"}));
+                                            "aItens:[3]|...|O|64|0", "aItens[4]|{size=0}|A|65|0",
+                                            "[5]|\"é\"|C|0|0"}));
         EXPECT_TRUE(success);
         const std::string m = l4 ? "GETENV4GL" : "GETENV";
         const std::string e = l4 ? "EVAL4GL" : "EVAL";
@@ -312,7 +312,8 @@ TEST(VariablesTest, ChildrenThatCannotBeRead) {
         h.server.env["6 "] = EnvBytes(false, {{"SA1", "N", ""}});
         h.Scopes(0, true);
         const bool table = std::string(k.parent) == "SA1";
-        if (k.reply != "-") h.server.env[(table ? "7 0 " : "O 0 ") + std::string(k.parent)] = k.reply;
+        if (k.reply != "-")
+            h.server.env[(table ? "7 0 " : "O 0 ") + std::string(k.parent)] = k.reply;
         bool success = !k.success;
         EXPECT_EQ(Describe(h.Variables(table ? 62 : 61, 0, &success)), k.children);
         EXPECT_EQ(success, k.success);
@@ -411,9 +412,8 @@ TEST(VariablesTest, ArrayLengthsComeFromLen) {
         Handler h(k.type);
         if (!k.answer.empty()) h.server.eval["LEN(aX)"] = {k.answer[0], k.answer[1]};
         EXPECT_EQ(std::string(h.sizer.ArrayLength(&h.server, "aX").c_str()), k.length);
-        EXPECT_EQ(h.server.requests,
-                  std::vector<std::string>{(k.type == 2 ? "EVAL4GL" : "EVAL") +
-                                           std::string(" LEN(aX)")});
+        EXPECT_EQ(h.server.requests, std::vector<std::string>{(k.type == 2 ? "EVAL4GL" : "EVAL") +
+                                                              std::string(" LEN(aX)")});
     }
 }
 
@@ -425,9 +425,9 @@ TEST(VariablesTest, StringHash) {
     const Case cases[] = {
         {"", 0},
         {"ab", 97 * 31 + 98},
-        {QString::fromUtf8("é"), -23},          // 0xE9 as a signed byte
+        {QString::fromUtf8("é"), -23}, // 0xE9 as a signed byte
         {QString::fromUtf8("aé"), 97 * 31 - 23},
-        {QString(QChar(0x100)), 0},             // above Latin-1
+        {QString(QChar(0x100)), 0},                      // above Latin-1
         {"zzzzzzzz", static_cast<int32_t>(0x8e275d00u)}, // 122 * (31^8 - 1) / 30, mod 2^32
     };
     for (const Case& k : cases)
@@ -454,6 +454,92 @@ TEST(VariablesTest, TenThousandChildrenInOrder) {
     }
 }
 
+// What an assignment names: a scope's variable by itself, a member behind its parent, an
+// element behind its array; never a table or its fields.
+TEST(VariablesTest, AssignmentsNameTheirTarget) {
+    Handler h;
+    h.server.eval["LEN(aItens)"] = {"N", "2"};
+    h.server.eval["LEN(aItens:[1])"] = {"N", "1"};
+    h.server.env["3 "] = EnvBytes(false, {{"aItens", "A", ""}, {"oCli", "O", ""}, {"n", "N", "1"}});
+    h.server.env["6 "] = EnvBytes(false, {{"SA1", "N", ""}});
+    h.Scopes(2, true);
+    h.server.env["O 2 aItens"] = EnvBytes(false, {{"[1]", "A", ""}, {"[2]", "N", "5"}});
+    h.Variables(61, 2);
+    h.server.env["O 2 aItens:[1]"] = EnvBytes(false, {{"[1]", "N", "7"}});
+    h.Variables(64, 2);
+    const struct {
+        int reference;
+        const char* name;
+        const char* target;
+    } cases[] = {
+        {51, "n", "n"},
+        {61, "[2]", "aItens[2]"},
+        {61, "aItens:[1]", "aItens[1]"},
+        {64, "[1]", "aItens[1][1]"},
+        {62, "cNome", "oCli:cNome"},
+        {54, "SA1", ""},
+        {63, "A1_COD", ""},
+        {999, "x", ""},
+        {-1, "x", ""},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(h.handler.TargetOf(k.reference, k.name), k.target) << k.reference << k.name;
+}
+
+// setVariable and setExpression assign through the server's evaluation, answer the value as the
+// server then holds it, and the scope's list shows it from then on.
+TEST(VariablesTest, AssignmentsGoThroughTheServersEvaluation) {
+    auto* server = new FakeServer();
+    Controller c(server);
+    c.Request(1, "initialize");
+    server->env["3 "] = EnvBytes(false, {{"nTotal", "N", "15"}, {"cNome", "C", "Ana"}});
+    server->eval["nTotal := 20"] = {"N", "20"};
+    server->eval["cNome := \"Bia\""] = {"C", "Bia"};
+    server->eval["self:nId := 3"] = {"N", "3"};
+    c.Request(3, "setBreakpoints",
+              {{"source", QJsonObject{{"name", "M.nxs"}, {"path", "/ws/M.nxs"}}},
+               {"breakpoints", QJsonArray{QJsonObject{{"line", 1}}}}});
+    auto action = GetAction("M.NXS", 1);
+    c.Server(action.get());
+    c.Request(4, "scopes", {{"frameId", 0}});
+
+    const auto set = Controller::ResponseOf(c.Request(
+        5, "setVariable", {{"variablesReference", 51}, {"name", "nTotal"}, {"value", "20"}}));
+    EXPECT_EQ(set["success"], true);
+    EXPECT_EQ(set["body"].toObject(), QJsonObject({{"value", "20"},
+                                                   {"type", "N"},
+                                                   {"variablesReference", 0},
+                                                   {"namedVariables", 0},
+                                                   {"indexedVariables", 0}}));
+    const auto expression = Controller::ResponseOf(c.Request(
+        6, "setExpression", {{"expression", "cNome"}, {"value", "\"Bia\""}, {"frameId", 0}}));
+    EXPECT_EQ(expression["success"], true);
+    EXPECT_EQ(expression["body"]["value"], "\"Bia\"");
+    // "::" names the object's own member, as evaluate takes it.
+    const auto member = Controller::ResponseOf(
+        c.Request(6, "setExpression", {{"expression", "::nId"}, {"value", "3"}, {"frameId", 0}}));
+    EXPECT_EQ(member["body"]["value"], "3");
+    EXPECT_EQ(server->Requests("EVAL"),
+              (std::vector<std::string>{"EVAL nTotal := 20", "EVAL cNome := \"Bia\"",
+                                        "EVAL self:nId := 3"}));
+    const auto locals =
+        Controller::ResponseOf(c.Request(7, "variables", {{"variablesReference", 51}}));
+    EXPECT_EQ(locals["body"]["variables"][0]["value"], "20");
+    EXPECT_EQ(locals["body"]["variables"][1]["value"], "\"Bia\"");
+
+    // Without an answer nothing changes, and the client is told.
+    const auto unanswered = Controller::ResponseOf(c.Request(
+        8, "setVariable", {{"variablesReference", 51}, {"name", "nTotal"}, {"value", "1"}}));
+    EXPECT_EQ(unanswered["success"], false);
+    EXPECT_EQ(unanswered["message"], "The server did not answer the assignment.");
+    const auto table = Controller::ResponseOf(
+        c.Request(9, "setVariable", {{"variablesReference", 54}, {"name", "SA1"}, {"value", "1"}}));
+    EXPECT_EQ(table["message"], "This variable cannot be assigned.");
+    const auto after =
+        Controller::ResponseOf(c.Request(10, "variables", {{"variablesReference", 51}}));
+    EXPECT_EQ(after["body"]["variables"][0]["value"], "20");
+}
+
 // The controller hands variables the frame of the last scopes or evaluate.
 TEST(VariablesTest, TheControllerPassesTheCurrentFrame) {
     auto* server = new FakeServer();
@@ -477,7 +563,8 @@ TEST(VariablesTest, TheControllerPassesTheCurrentFrame) {
     const QJsonObject local = scopes["body"]["scopes"][0].toObject();
     EXPECT_EQ(local["name"], "Local");
     EXPECT_EQ(local["variablesReference"], 51);
-    const auto locals = Controller::ResponseOf(c.Request(5, "variables", {{"variablesReference", 51}}));
+    const auto locals =
+        Controller::ResponseOf(c.Request(5, "variables", {{"variablesReference", 51}}));
     EXPECT_EQ(locals["body"]["variables"][0]["variablesReference"], 61);
     const auto members =
         Controller::ResponseOf(c.Request(6, "variables", {{"variablesReference", 61}}));
@@ -488,8 +575,8 @@ TEST(VariablesTest, TheControllerPassesTheCurrentFrame) {
     EXPECT_EQ(evaluated["success"], true);
     EXPECT_EQ(evaluated["body"]["result"], "Object {...}");
     const int reference = evaluated["body"]["variablesReference"].toInt();
-    const auto fromEvaluate = Controller::ResponseOf(
-        c.Request(8, "variables", {{"variablesReference", reference}}));
+    const auto fromEvaluate =
+        Controller::ResponseOf(c.Request(8, "variables", {{"variablesReference", reference}}));
     EXPECT_EQ(fromEvaluate["body"]["variables"][0]["value"], "2");
 }
 

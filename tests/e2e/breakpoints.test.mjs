@@ -6,29 +6,15 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-    checkEnvironment, finish, initialize, killAll, logTexts, mint, recordingClient, startAdapter,
-    startServer, tempDir, waitFor,
+    checkEnvironment, finish, getAction, initialize, killAll, logTexts, mint, recordingClient,
+    startAdapter, startServer, startWithBreakpoints, stoppedThread, tempDir, waitFor,
 } from './harness.mjs';
 
 const SOURCE = 'Vendas.nxs';
 const KEY = 'VENDAS.NXS';
 
-function getAction(source, line) {
-    return `send DBGGETACTION ch 3 s:"" s:"${source}" i:${line} s:""`;
-}
-
-// The session start, with the IDE's breakpoints on the given lines sent to the server before the
-// idle notice is handled; the idle notice is released at configurationDone.
 function start(lines) {
-    const sets = lines.map((line) =>
-        `expect DBGSETBREAK ch 3 b:1 s:"${KEY}" i:${line} s:""\nsend RETURN ch 3`).join('\n');
-    return `expect DBGSTARTED
-send DBGSETINFO ch 3 i:12
-expect RETURN ch 3 b:1
-send DBGIDLE ch 3
-${sets}
-expect RETURN ch 3
-`;
+    return startWithBreakpoints(KEY, lines);
 }
 
 // A launched session whose IDE set breakpoints (DAP SourceBreakpoints) in SOURCE first.
@@ -121,6 +107,7 @@ closed
     await dc.configurationDoneRequest();
     const first = await hit;
     assert.equal(first.body.reason, 'breakpoint');
+    const threadId = await stoppedThread(dc, first);
     assert.equal(first.body.description, 'Parada efetuada por número de passagens satisfeita.');
     const logged = logTexts(dc).filter((t) => t.startsWith(KEY));
     assert.deepEqual(logged, [`${KEY}(30) total={15} cliente={João}`]);
@@ -128,7 +115,7 @@ closed
 
     // The runtime library's source runs on without a word; the condition stops once it holds.
     const [, second] = await Promise.all([
-        dc.continueRequest({ threadId: 3 }), dc.waitForEvent('stopped')]);
+        dc.continueRequest({ threadId }), dc.waitForEvent('stopped')]);
     assert.equal(second.body.reason, 'pause');
     assert.equal(second.body.description, 'Parada efetuada por condição satisfeita.');
 
@@ -150,7 +137,7 @@ closed
     // With ignoreFiles, a source outside the workspace repeats the step; the next line of ours
     // stops as a step.
     const [, step] = await Promise.all([
-        dc.nextRequest({ threadId: 3 }), dc.waitForEvent('stopped')]);
+        dc.nextRequest({ threadId }), dc.waitForEvent('stopped')]);
     assert.equal(step.body.reason, 'step');
     assert.equal(dc.events.filter((e) => e.event === 'stopped').length, 3);
     await end(s, dir, 'bp-rules');

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
     checkEnvironment, finish, gone, initialize, killAll, mint, recordingClient, START,
-    startAdapter, startServer, tempDir, waitFor,
+    startAdapter, startServer, stoppedThread, tempDir, waitFor,
 } from './harness.mjs';
 
 const FAULT_MS = 2000;
@@ -77,6 +77,7 @@ async function stopped(s) {
     assert.equal(launched.success, true, launched.message);
     const [event] = await Promise.all([s.dc.waitForEvent('stopped'), s.dc.configurationDoneRequest()]);
     assert.equal(event.body.reason, 'breakpoint');
+    return stoppedThread(s.dc, event);
 }
 
 async function running(s) {
@@ -149,11 +150,11 @@ const cases = [
         name: 'the server closes while stopped, then next, then stackTrace',
         script: `${STOP}close\n`,
         async run(s) {
-            await stopped(s);
-            const next = await within(answered(s.dc.nextRequest({ threadId: 3 })), 'next');
+            const threadId = await stopped(s);
+            const next = await within(answered(s.dc.nextRequest({ threadId })), 'next');
             assert.equal(typeof next.success, 'boolean');
             const stack = await within(
-                answered(s.dc.stackTraceRequest({ threadId: 3 })), 'stackTrace');
+                answered(s.dc.stackTraceRequest({ threadId })), 'stackTrace');
             assert.equal(typeof stack.success, 'boolean');
             assert.ok(await terminated(s.dc));
         },

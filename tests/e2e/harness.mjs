@@ -46,6 +46,26 @@ send DBGIDLE ch 3
 expect RETURN ch 3
 `;
 
+// The server's get-action for a line of a source (named as the server names it).
+export function getAction(source, line) {
+    return `send DBGGETACTION ch 3 s:"" s:"${source}" i:${line} s:""`;
+}
+
+// The session start with the IDE's breakpoints on the given lines of a source (its server key),
+// sent to the server before the idle notice is handled; the idle notice is released at
+// configurationDone.
+export function startWithBreakpoints(key, lines) {
+    const sets = lines.map((line) =>
+        `expect DBGSETBREAK ch 3 b:1 s:"${key}" i:${line} s:""\nsend RETURN ch 3`).join('\n');
+    return `expect DBGSTARTED
+send DBGSETINFO ch 3 i:12
+expect RETURN ch 3 b:1
+send DBGIDLE ch 3
+${sets}
+expect RETURN ch 3
+`;
+}
+
 export function tempDir(prefix) {
     return fs.mkdtempSync(path.join(outRoot, prefix));
 }
@@ -89,7 +109,8 @@ export function mint(home, { port, tls = false, type = 1, build = '7.00.170117A'
 }
 
 // A program that writes its working folder and each argument, one a line, to record.txt beside
-// it; then, as mode says, exits with a status ("exit N") or waits for the adapter to go.
+// it; then, as mode says, exits with a status ("exit N"), waits for the adapter to go ("wait"),
+// or runs on until it is ended ("forever": a program that does not watch its parent).
 export function recordingClient(dir, name = 'client ç bin', mode = 'wait') {
     const folder = path.join(dir, name);
     fs.mkdirSync(folder, { recursive: true });
@@ -101,7 +122,7 @@ export function recordingClient(dir, name = 'client ç bin', mode = 'wait') {
         '{ pwd; for a in "$@"; do printf \'%s\\n\' "$a"; done; } > "$d/record.txt.part"',
         'mv "$d/record.txt.part" "$d/record.txt"',
         `mode='${mode}'`,
-        'case "$mode" in exit*) exit "${mode#exit }" ;; esac',
+        'case "$mode" in exit*) exit "${mode#exit }" ;; forever) exec sleep 600 ;; esac',
         'while kill -0 "$PPID" 2>/dev/null; do sleep 0.1; done',
         '',
     ].join('\n'));
@@ -204,7 +225,7 @@ export async function gone(pid, ms = 2000) {
 // Ends the adapter as an IDE does when it closes: standard input ends, and the adapter must exit
 // by itself. Then checks that it wrote nothing but valid frames, and that its memory stayed
 // within the bound.
-export async function finish(session, dir, name) {
+export async function finish(session, dir, name, options = {}) {
     const peak = peakRssMiB(session.child);
     fs.writeFileSync(path.join(dir, `${name}.peak-rss`), `${peak.toFixed(1)} MiB\n`);
     assert.ok(peak < PEAK_RSS_BOUND_MIB, `peak resident set ${peak.toFixed(1)} MiB`);
@@ -212,16 +233,53 @@ export async function finish(session, dir, name) {
     const code = await session.exited;
     // A sanitizer's report is all a failed run in CI leaves behind.
     assert.equal(code, 0, `the adapter exits when its input ends\n${session.stderr().slice(-20000)}`);
-    return validate(path.join(dir, `${name}.out`), Buffer.concat(session.dc.recorded));
+    return validate(path.join(dir, `${name}.out`), Buffer.concat(session.dc.recorded), options);
 }
 
-export function validate(file, bytes) {
+// The adapter's messages in the bytes, in order (as JSON reads them: a number beyond 2^53 is
+// approximate).
+export function frames(bytes) {
+    const messages = [];
+    let pos = 0;
+    while (pos < bytes.length) {
+        const blank = bytes.indexOf('\r\n\r\n', pos);
+        const header = bytes.subarray(pos, blank).toString('latin1');
+        const length = Number(header.match(/^Content-Length: (\d+)$/)[1]);
+        messages.push(JSON.parse(bytes.subarray(blank + 4, blank + 4 + length).toString('utf8')));
+        pos = blank + 4 + length;
+    }
+    return messages;
+}
+
+// One writer numbers everything the adapter writes: 1, 2, 3 ... whatever the requests' numbers.
+export function checkSeq(bytes) {
+    frames(bytes).forEach((message, i) => {
+        assert.equal(message.seq, i + 1, `message ${i + 1}: ${JSON.stringify(message)}`);
+    });
+}
+
+// The thread a stop names, which the IDE works with from then on: threads must list it.
+export async function stoppedThread(dc, stopped) {
+    const id = stopped.body.threadId;
+    const threads = await dc.threadsRequest();
+    assert.ok(threads.body.threads.some((t) => t.id === id),
+        `threads ${JSON.stringify(threads.body.threads)} lists the stopped thread ${id}`);
+    return id;
+}
+
+// Checks the transcript against the protocol's schema and the numbering. The one problem a test
+// may allow: answers with request_seq 0 to requests whose seq is no number, which the schema's
+// minimum of 1 does not foresee.
+export function validate(file, bytes, { unnumberedAnswers = 0 } = {}) {
     fs.writeFileSync(file, bytes);
+    checkSeq(bytes);
     const run = spawnSync(python, [validator, file], { encoding: 'utf8' });
-    assert.equal(run.status, 0, `dap-validate ${file}:\n${run.stdout}${run.stderr}`);
     const counts = run.stdout.match(/dap-validate: (\d+) messages, (\d+) problems/);
-    assert.ok(counts, run.stdout);
-    assert.equal(counts[2], '0', run.stdout);
+    assert.ok(counts, run.stdout + run.stderr);
+    const allowed = run.stdout.split('\n')
+        .filter((line) => / at request_seq: 0 is less than the minimum of 1$/.test(line)).length;
+    assert.equal(allowed, unnumberedAnswers, run.stdout);
+    assert.equal(Number(counts[2]), allowed, `dap-validate ${file}:\n${run.stdout}${run.stderr}`);
     return Number(counts[1]);
 }
 

@@ -9,7 +9,8 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-    adapter, checkEnvironment, finish, initialize, killAll, logTexts, startAdapter, tempDir,
+    adapter, checkEnvironment, finish, initialize, killAll, logTexts, startAdapter, stoppedThread,
+    tempDir,
 } from './harness.mjs';
 
 // The base of the archive's password, given to the import as its setting.
@@ -98,9 +99,9 @@ test('a replay of an imported archive: stop, stack, empty variables and evaluati
         const [stopped] = await Promise.all([
             dc.waitForEvent('stopped', 20000), dc.configurationDoneRequest()]);
         assert.equal(stopped.body.reason, 'breakpoint');
-        assert.equal(stopped.body.threadId, 1);
+        const threadId = await stoppedThread(dc, stopped);
 
-        const stack = await dc.stackTraceRequest({ threadId: 1, startFrame: 0, levels: 20 });
+        const stack = await dc.stackTraceRequest({ threadId, startFrame: 0, levels: 20 });
         assert.equal(stack.body.totalFrames, 1);
         assert.deepEqual(stack.body.stackFrames.map((f) => [f.id, f.name, f.line, f.source.name]),
             [[0, 'TGridkwd', 321, 'tgridkwd.nxs']]);

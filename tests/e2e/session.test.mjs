@@ -9,7 +9,7 @@ import net from 'node:net';
 import path from 'node:path';
 import {
     checkEnvironment, finish, initialize, killAll, logTexts, mint, recordingClient, START,
-    startAdapter, startServer, tempDir, waitFor,
+    startAdapter, startServer, stoppedThread, tempDir, waitFor,
 } from './harness.mjs';
 
 // The source the tests stop in, as the IDE names it and as the server (code page 1252) does.
@@ -100,12 +100,12 @@ async function launchSession(dir, serverScript,
     return { ...session, server, client, ws, source, launched, port, home };
 }
 
+// The stop at the breakpoint: the thread it names, which threads lists.
 async function stopAtBreakpoint(s) {
     const { dc } = s;
     const [stopped] = await Promise.all([dc.waitForEvent('stopped'), dc.configurationDoneRequest()]);
     assert.equal(stopped.body.reason, 'breakpoint');
-    assert.equal(stopped.body.threadId, 3);
-    return s.source;
+    return stoppedThread(dc, stopped);
 }
 
 function terminatedCount(dc) {
@@ -150,10 +150,9 @@ closed
     ]);
     assert.ok(logTexts(dc).includes('Vendrake Server connected.'));
 
-    const source = await stopAtBreakpoint(s);
-    const threads = await dc.threadsRequest();
-    assert.deepEqual(threads.body.threads, [{ id: 1, name: 'Thread 1' }]);
-    const stack = await dc.stackTraceRequest({ threadId: 3, startFrame: 0, levels: 20 });
+    const threadId = await stopAtBreakpoint(s);
+    const { source } = s;
+    const stack = await dc.stackTraceRequest({ threadId, startFrame: 0, levels: 20 });
     assert.equal(stack.body.totalFrames, 2);
     assert.deepEqual(stack.body.stackFrames.map((f) => [f.id, f.name, f.line, f.source.name]), [
         [1, 'U_Ação€', 12, 'AçãO€.NXS'], [0, 'U_INIT', 40, INIT]]);
@@ -162,13 +161,14 @@ closed
 
     for (const [step, line] of [['next', 13], ['stepIn', 1], ['stepOut', 14]]) {
         const [response, stopped] = await Promise.all([
-            dc.send(step, { threadId: 3 }), dc.waitForEvent('stopped')]);
+            dc.send(step, { threadId }), dc.waitForEvent('stopped')]);
         assert.equal(response.success, true, step);
         assert.equal(stopped.body.reason, 'step', `${step} to line ${line}`);
+        assert.equal(stopped.body.threadId, threadId);
     }
     // The continue runs past line 15 to the breakpoint on 12.
     const [cont, stopped] = await Promise.all([
-        dc.continueRequest({ threadId: 3 }), dc.waitForEvent('stopped')]);
+        dc.continueRequest({ threadId }), dc.waitForEvent('stopped')]);
     assert.equal(cont.body.allThreadsContinued, true);
     assert.equal(stopped.body.reason, 'breakpoint');
 
@@ -278,12 +278,12 @@ for (const [name, ending, stop] of [
             { breakpoint: stop });
         assert.equal(s.launched.success, true);
         if (stop) {
-            await stopAtBreakpoint(s);
+            const threadId = await stopAtBreakpoint(s);
             // The quit waits in the connection until the program runs on (the test server may
             // also close the connection first, once its script has ended: the step then finds
             // nothing held); a closed connection is noticed while the program stays stopped.
             if (ending.startsWith('send QUIT')) {
-                await s.dc.nextRequest({ threadId: 3 }).catch(() => undefined);
+                await s.dc.nextRequest({ threadId }).catch(() => undefined);
             }
         } else {
             await s.dc.configurationDoneRequest();

@@ -23,6 +23,8 @@ struct Taken {
 // The stream in pieces whose sizes the input's own bytes choose (0: all at once).
 Taken Take(const QByteArray& stream, int grain) {
     tDAPMsg framer;
+    // What is dropped is reported to the IDE; nobody reads that here.
+    framer.SetSink([](const QByteArray&) {});
     Taken taken;
     QByteArray frame;
     for (int at = 0, i = 0; at < stream.size(); ++i) {

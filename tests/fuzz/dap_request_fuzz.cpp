@@ -93,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Nesting(body) > kDeepestChecked) qtLeaksUnseen.emplace();
 
     tDAPMsg msg;
+    // A body that cannot be taken is answered or reported; nobody reads that here.
+    msg.SetSink([](const QByteArray&) {});
     QObject::connect(&msg, &tDAPMsg::RequestReceived, [](DAP::Request* request) {
         DAP::Responses::UknownRequestResponse response;
         response.request_seq = request->seq;

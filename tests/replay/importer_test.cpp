@@ -168,12 +168,15 @@ TEST(ReplayImportTest, AMapThatIsNotJsonReadsAsEmpty) {
 }
 
 TEST(ReplayImportTest, AMissingArchiveCreatesNothingAndFails) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--importORXReplay", "../none.orxreplay"},
-          std::vector<std::string>{"--importORXReplay"}}) {
+    // Without its value the option is a wrong command line, refused before the import starts.
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{"--importORXReplay", "../none.orxreplay"}, 1},
+        {{"--importORXReplay"}, 2},
+    };
+    for (const auto& [args, exitCode] : cases) {
         ImportWorkspace w;
         const ImportRun run = w.Run(args);
-        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.exitCode, exitCode);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err, "");
         EXPECT_FALSE(Exists(w.Work() + "/.orxreplay"));

@@ -30,19 +30,17 @@ void EchoProtocol::Init() {
     cin_->start(QThread::InheritPriority);
 }
 
+// The transport numbers what it writes.
 template <typename R>
 void EchoProtocol::Answer(const Request& request, R& response, bool success) {
-    response.seq = ++seq_;
-    response.request_seq = request.seq;
     response.success = success;
     QJsonObject json;
     response.toJson(json);
-    msg_->SendMessage(json);
+    msg_->SendResponse(json, request.seq);
 }
 
 template <typename E>
 void EchoProtocol::Send(E& event) {
-    event.seq = ++seq_;
     QJsonObject json;
     event.toJson(json);
     msg_->SendMessage(json);
@@ -100,7 +98,7 @@ void EchoProtocol::RequestReceived(Request* request) {
         const auto& args = static_cast<LaunchRequest*>(request)->arguments;
         LaunchResponse response;
         Answer(*request, response);
-        msg_->SendLog('I', "launch " + args.program, seq_);
+        msg_->SendLog('I', "launch " + args.program);
     } else if (command == Command::SetBreakpoints) {
         const auto& args = static_cast<SetBreakpointsRequest*>(request)->arguments;
         setBreakpointsResponse response;

@@ -46,5 +46,4 @@ private:
 
     std::unique_ptr<tDAPMsg> msg_;
     std::unique_ptr<tConsoleCin> cin_;
-    int seq_ = 0;
 };

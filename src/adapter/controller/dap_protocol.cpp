@@ -9,8 +9,8 @@
 #include "adapter/handlers/array_sizer.h"
 #include "adapter/handlers/breakpoint_handler.h"
 #include "adapter/handlers/variables_handler.h"
-#include "lib_comm_toolchains/security_manager.h"
 #include "lib_comm_toolchains/terminal_thread.h"
+#include "lib_comm_toolchains/user_token.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -88,30 +88,25 @@ void tDAPProtocol::StartTcpServer(int port) {
     tcpSrv_->startSocketSrv(port);
 }
 
-bool tDAPProtocol::IsTokenAuthentic(const QString& token) {
-    SecurityManager* security = GetSecurityManager();
-    if (security == nullptr) return false;
-    bool authentic = false;
-    try {
-        security->IsAuthentic(token.toUtf8().toStdString(), authentic);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return authentic;
+bool tDAPProtocol::IsTokenAuthentic(const QString& token, QString* cause) {
+    const std::string refusal = secmgr::TokenRefusal(token.toUtf8().toStdString());
+    if (refusal.empty()) return true;
+    LOG_F(ERROR, "Connection token refused: %s", refusal.c_str());
+    if (cause != nullptr) *cause = QString::fromStdString(refusal);
+    return false;
 }
 
 void tDAPProtocol::Notify(int level, const QString& text) {
-    dapMsg_->SendNotify(level, text, seq_);
+    dapMsg_->SendNotify(level, text);
 }
 
 void tDAPProtocol::Log(int level, const QString& text) {
-    dapMsg_->SendLog(level, text, seq_);
+    dapMsg_->SendLog(level, text);
 }
 
 void tDAPProtocol::EventReceived(DAP::Event* /*request*/) {}
 
 void tDAPProtocol::RequestReceived(DAP::Request* request) {
-    seq_ = request->seq;
     LOG_F(INFO, "REQUEST RECEIVED: %s\n", request->command.toLocal8Bit().constData());
     Dispatch(*request);
 }
@@ -137,10 +132,12 @@ void tDAPProtocol::Dispatch(DAP::Request& request) {
     response.command = request.command;
     response.success = false;
     response.message = failure;
-    CatchEscaped("Request failed", [&] { Answer(request, response); }, nullptr);
+    CatchEscaped(
+        "Request failed", [&] { Answer(request, response); }, nullptr);
     // A connection end that the launch held back is the session's end now.
     if (launch && finishDeferred_) {
         finishDeferred_ = false;
-        CatchEscaped("Session end failed", [&] { debuggerFinish(); }, nullptr);
+        CatchEscaped(
+            "Session end failed", [&] { debuggerFinish(); }, nullptr);
     }
 }

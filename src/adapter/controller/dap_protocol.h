@@ -7,8 +7,11 @@
 // dispatch), requests/ (one file per group of commands), launch.cpp, server_messages.cpp,
 // session_end.cpp and workspace_cache.cpp.
 //
-// Only Answer() and Emit() number and write what the IDE receives; a command's handler fills its
-// response and hands it to Answer().
+// Answer() and Emit() hand what the IDE receives to the transport, the one writer, which numbers
+// every message; a command's handler fills its response and hands it to Answer().
+//
+// The session shows the client one thread, kThreadId "Thread 1": the server's channel stays in
+// here. Requests are taken whatever thread id they name.
 #pragma once
 
 #include "adapter/dap/dap_msg.h"
@@ -50,8 +53,8 @@ class tDAPProtocol : public QObject {
 public:
     tDAPProtocol();
     explicit tDAPProtocol(int port);
-    // Everything ready-made, for tests: the transport and the connection thread are taken over;
-    // no reader is started (the caller feeds the transport's input).
+    // Everything ready-made, for tests and the TCP channel: the transport and the connection
+    // thread are taken over; no reader is started (the caller feeds the transport's input).
     tDAPProtocol(tDAPMsg* transport, TDebuggerThread* thread);
     ~tDAPProtocol() override;
     tDAPProtocol(const tDAPProtocol&) = delete;
@@ -61,7 +64,8 @@ public:
     void StartConsoleReader();
     void ConnectDebugger(TDebuggerThread* thread);
     void StartTcpServer(int port);
-    bool IsTokenAuthentic(const QString& token);
+    // False, with the reason in cause (for the user) and in the log, unless the token verifies.
+    bool IsTokenAuthentic(const QString& token, QString* cause = nullptr);
 
     // The standard-input reader (null in the test form); its end means the IDE has gone.
     tConsoleCin* Reader() const { return reader_; }
@@ -69,10 +73,11 @@ public:
     TDebuggerThread* Connection() const { return debugger_; }
     BreakpointHandler* Breakpoints() const { return breakpointHandler_; }
 
+    // The one thread the client sees.
+    static constexpr int kThreadId = 1;
+
     // The full path of a source the server names by file name (see workspace_cache.cpp).
     QString FindSourceFile(const QString& name);
-    // The number of the next stopped or terminated event, taken from the sequence counter.
-    int NextSeq() { return ++seq_; }
 
 public slots:
     void debuggerFinish();
@@ -94,20 +99,21 @@ private:
 
     void Construct();
 
-    // Numbering and writing: a response takes the next number, the request's seq as request_seq.
+    // Writes the request's one response; the transport numbers it and echoes the request's seq.
     template <typename R>
     void Answer(const DAP::Request& request, R& response) {
         Answering(request);
-        response.seq = ++seq_;
+        // A client shows a failure's message and has nothing else to show: there always is one.
+        if (!response.success && response.message.isEmpty())
+            response.message = QStringLiteral("The request failed.");
         response.request_seq = request.seq;
         QJsonObject json;
         response.toJson(json);
-        dapMsg_->SendMessage(json);
+        dapMsg_->SendResponse(json, request.seq);
     }
-    // A stopped or terminated event: the next number.
+    // Writes an event; the transport numbers it.
     template <typename E>
     void Emit(E& event) {
-        event.seq = ++seq_;
         QJsonObject json;
         event.toJson(json);
         dapMsg_->SendMessage(json);
@@ -161,6 +167,13 @@ private:
     // Execution control: writes the letter into the held get-action and releases it; false when
     // none was held.
     bool Act(char letter);
+    // Lines and columns as the client counts them, from the server's (which count from 1).
+    int ClientLine(int serverLine) const;
+    int ClientColumn() const { return columnsStartAt1_ ? 1 : 0; }
+    // setVariable and setExpression: assigns value to target through the server's evaluation.
+    template <typename R>
+    void Assign(const DAP::Request& request, R& response, const QString& target,
+                const QString& value, int frameId);
 
     // launch.cpp
     void Launch(DAP::Responses::LaunchResponse& response, DAP::Requests::LaunchRequest& request);
@@ -195,13 +208,15 @@ private:
     // Releases the held get-action with the letter that ends the program, and gives the
     // connection thread a moment to send that answer before the session is closed.
     void EndProgram();
+    // Ends the client program of the last launch, if it still runs: its end is then no longer
+    // the session's (the caller runs the finish step).
+    void EndClient();
     // The finish step of a replayed session: the emulator ends on the disconnect request.
     void EndReplay();
 
     // workspace_cache.cpp
     void StartWsCache(bool wsCacheFiles);
 
-    int seq_ = 0;
     // Requests whose handlers are running and have not answered yet (handlers can nest: a wait
     // delivers the next request).
     std::vector<const DAP::Request*> unanswered_;
@@ -209,6 +224,9 @@ private:
     int totalFrames_ = 0;
     int currentFrame_ = 0;
     bool configurationDone_ = false;
+    // How the client counts lines and columns (initialize; the protocol's default is from 1).
+    bool linesStartAt1_ = true;
+    bool columnsStartAt1_ = true;
     bool noDebug_ = false;
     // The finish step's once-flag: set from construction, cleared by a launch, set by the first
     // finish step of that launch.
@@ -251,6 +269,6 @@ private:
     std::string serverBuild_;
     int serverPort_ = 0;
     bool serverTls_ = false;
-    // The client program of the last launch (owned).
+    // The client program of the last launch (owned); it never outlives the adapter.
     std::unique_ptr<QProcess> client_;
 };

@@ -15,7 +15,6 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
-
 #include <climits>
 #include <string>
 
@@ -95,13 +94,11 @@ void DebugServerDelegate::GetActionReceived(MESSAGE_YB_DBGGETACTION* message) {
         return;
     }
     Events::StoppedEvent event;
-    event.seq = controller_->NextSeq();
     event.body.reason = QStringLiteral("step");
-    event.body.threadId = message->GetChannel();
+    event.body.threadId = tDAPProtocol::kThreadId;
     event.body.allThreadsStopped = true;
     event.body.preserveFocusHint = false;
-    if (lastAction_ == '4' &&
-        !breakpointHandler_->CheckBreakpoint(thread_, message, &event, '4')) {
+    if (lastAction_ == '4' && !breakpointHandler_->CheckBreakpoint(thread_, message, &event, '4')) {
         answerNow('4');
         return;
     }

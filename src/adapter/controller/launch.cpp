@@ -12,6 +12,7 @@
 #include "lib_comm_toolchains/security_manager.h"
 #include "lib_comm_toolchains/terminal_thread.h"
 #include "platform/threads.h"
+#include "remote/child_process.h"
 #include "remote/tconnectionsocket.h"
 #include "remote/waitrun.h"
 
@@ -79,10 +80,12 @@ void tDAPProtocol::Launch(Responses::LaunchResponse& response, Requests::LaunchR
     }
 
     if (response.success) {
-        if (!IsTokenAuthentic(a.token)) {
+        QString cause;
+        if (!IsTokenAuthentic(a.token, &cause)) {
             response.success = false;
             response.message =
-                QStringLiteral("User not authenticated. Please connect/reconnect to a server.");
+                QStringLiteral("User not authenticated. Please connect/reconnect to a server. ") +
+                cause;
         } else {
             try {
                 SecurityManager* security = GetSecurityManager();
@@ -171,7 +174,8 @@ void tDAPProtocol::Launch(Responses::LaunchResponse& response, Requests::LaunchR
         }
         StartWsCache(a.wsCacheFiles);
         if (client_) QObject::disconnect(client_.get(), nullptr, this, nullptr);
-        client_ = std::make_unique<QProcess>();
+        // A client that never outlives the adapter, whatever ends the adapter.
+        client_ = std::make_unique<ChildProcess>();
         // The client's output must never reach ours: standard output is the DAP channel.
         client_->setStandardOutputFile(QProcess::nullDevice());
         client_->setProcessChannelMode(QProcess::ForwardedErrorChannel);

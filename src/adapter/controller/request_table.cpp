@@ -32,18 +32,18 @@ tDAPProtocol::Handler RequestTable::HandlerOf(DAP::Command command) {
         {C::ReverseContinue, &P::OnReverseContinue}, // empty
         {C::RestartFrame, &P::OnRestartFrame},       // empty
         {C::Goto, &P::OnGoto},                       // empty
-        {C::Pause, &P::OnPause},                     // empty
+        {C::Pause, &P::OnPause},
         {C::StackTrace, &P::OnStackTrace},
         {C::Scopes, &P::OnScopes},
         {C::Variables, &P::OnVariables},
-        {C::SetVariable, &P::OnSetVariable}, // empty
-        {C::Source, &P::OnSource},           // empty
+        {C::SetVariable, &P::OnSetVariable},
+        {C::Source, &P::OnSource}, // empty
         {C::Threads, &P::OnThreads},
         {C::TerminateThreads, &P::OnTerminateThreads}, // empty
         {C::Modules, &P::OnModules},                   // empty
         {C::LoadedSources, &P::OnLoadedSources},       // empty
         {C::Evaluate, &P::OnEvaluate},
-        {C::SetExpression, &P::OnSetExpression}, // empty
+        {C::SetExpression, &P::OnSetExpression},
         {C::StepInTargets, &P::OnStepInTargets}, // empty
         {C::GotoTargets, &P::OnGotoTargets},     // empty
         {C::Completions, &P::OnCompletions},     // empty

@@ -13,7 +13,8 @@
 using namespace DAP;
 
 void tDAPProtocol::MessageReceived(TMessage* msgrcv) {
-    if (CatchEscaped("Server message failed", [&] { HandleServerMessage(msgrcv); }, nullptr)) {
+    if (CatchEscaped(
+            "Server message failed", [&] { HandleServerMessage(msgrcv); }, nullptr)) {
         return;
     }
     // Nothing keeps a message whose handling failed: the connection answers it with its empty
@@ -88,9 +89,9 @@ void tDAPProtocol::GetActionReceived(MESSAGE_YB_DBGGETACTION* message) {
     }
 
     Events::StoppedEvent event;
-    event.seq = ++seq_;
     event.body.reason = QStringLiteral("step");
-    event.body.threadId = message->GetChannel();
+    // The server's channel is the session's business; the client knows one thread.
+    event.body.threadId = kThreadId;
     event.body.preserveFocusHint = false;
     event.body.allThreadsStopped = true;
     stopped_ = true;
@@ -100,9 +101,7 @@ void tDAPProtocol::GetActionReceived(MESSAGE_YB_DBGGETACTION* message) {
         return;
     }
     message->SetHandled(true);
-    QJsonObject json;
-    event.toJson(json);
-    dapMsg_->SendMessage(json);
+    Emit(event);
 }
 
 void tDAPProtocol::ExceptionReceived(MESSAGE_YB_DBGEXCEPTION* message) {

@@ -54,7 +54,8 @@ void tDAPProtocol::debuggerFinish() {
     if (finished_) return;
     finished_ = true;
     // Whatever the server's side of the end does, the IDE is told that the session is over.
-    CatchEscaped("Session end failed", [&] { EndConnection(); }, nullptr);
+    CatchEscaped(
+        "Session end failed", [&] { EndConnection(); }, nullptr);
     ForgetHeld();
     stopped_ = false;
     Notify('I', QStringLiteral("DOR-OV finished."));
@@ -125,6 +126,17 @@ void tDAPProtocol::EndProgram() {
             break;
         }
         connection->Activity().WaitPast(seen, platform::WaitStepMs(1));
+    }
+}
+
+void tDAPProtocol::EndClient() {
+    if (!client_ || client_->state() == QProcess::NotRunning) return;
+    // Asked to end, then made to: the session's end is already under way.
+    QObject::disconnect(client_.get(), nullptr, this, nullptr);
+    client_->terminate();
+    if (!client_->waitForFinished(kEndAnswerMs)) {
+        client_->kill();
+        client_->waitForFinished(kEndAnswerMs);
     }
 }
 

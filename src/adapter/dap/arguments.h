@@ -15,8 +15,9 @@ struct InitializeRequestArguments {
     QString clientName;
     QString adapterID;
     QString locale;
-    bool linesStartAt1 = false;
-    bool columnsStartAt1 = false;
+    // The protocol's default: counted from 1.
+    bool linesStartAt1 = true;
+    bool columnsStartAt1 = true;
     bool supportsVariableType = false;
     bool supportsVariablePaging = false;
     bool supportsRunInTerminalRequest = false;

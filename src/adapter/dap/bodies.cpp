@@ -49,17 +49,22 @@ void Capabilities::toJson(QJsonObject& json) const {
     json.insert("supportsTerminateRequest"_key, supportsTerminateRequest);
 }
 
+// The optional members without a value are left out: a position 0 is no position for a client
+// that counts from 1, and one that counts from 0 loses nothing it needs (the members are
+// optional, and the client knows the line it asked for).
 void Breakpoint::toJson(QJsonObject& json) const {
     if (id > 0) json.insert("id"_key, id);
     json.insert("verified"_key, verified);
     if (!message.isEmpty()) json.insert("message"_key, message);
-    QJsonObject sourceJson;
-    source.toJson(sourceJson);
-    json.insert("source"_key, sourceJson);
-    json.insert("line"_key, line);
-    json.insert("column"_key, column > 0 ? column : 0);
-    json.insert("endLine"_key, endLine);
-    json.insert("endColumn"_key, endColumn);
+    if (!source.name.isEmpty() || !source.path.isEmpty()) {
+        QJsonObject sourceJson;
+        source.toJson(sourceJson);
+        json.insert("source"_key, sourceJson);
+    }
+    if (line > 0) json.insert("line"_key, line);
+    if (column > 0) json.insert("column"_key, column);
+    if (endLine > 0) json.insert("endLine"_key, endLine);
+    if (endColumn > 0) json.insert("endColumn"_key, endColumn);
 }
 
 void StackFrame::toJson(QJsonObject& json) const {
@@ -91,21 +96,22 @@ void Scope::toJson(QJsonObject& json) const {
 }
 
 void VariablePresentationHint::toJson(QJsonObject& json) const {
-    json.insert("kind"_key, kind);
+    if (!kind.isEmpty()) json.insert("kind"_key, kind);
     if (!attributes.isEmpty())
         json.insert("attributes"_key, QJsonArray::fromStringList(attributes));
-    json.insert("visibility"_key, visibility);
+    if (!visibility.isEmpty()) json.insert("visibility"_key, visibility);
 }
 
 namespace {
 
-// In ascending key order, the order the object keeps them in: each goes in at the end.
+// In ascending key order, the order the object keeps them in: each goes in at the end. An
+// empty evaluateName or hint is left out.
 void PutVariable(const Variable& v, const QJsonObject& hint, QJsonObject& json) {
-    json.insert("evaluateName"_key, v.evaluateName);
+    if (!v.evaluateName.isEmpty()) json.insert("evaluateName"_key, v.evaluateName);
     json.insert("indexedVariables"_key, v.indexedVariables);
     json.insert("name"_key, v.name);
     json.insert("namedVariables"_key, v.namedVariables);
-    json.insert("presentationHint"_key, hint);
+    if (!hint.isEmpty()) json.insert("presentationHint"_key, hint);
     json.insert("type"_key, v.type);
     json.insert("value"_key, v.value);
     json.insert("variablesReference"_key, v.variablesReference);

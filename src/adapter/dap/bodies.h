@@ -111,6 +111,8 @@ struct VariablePresentationHint {
     QString visibility;
 
     void toJson(QJsonObject& json) const;
+    // Nothing set: the hint is left out of what carries it.
+    bool isEmpty() const { return kind.isEmpty() && attributes.isEmpty() && visibility.isEmpty(); }
     bool operator==(const VariablePresentationHint& other) const {
         return kind == other.kind && visibility == other.visibility &&
                attributes == other.attributes;

@@ -7,6 +7,8 @@
 #include "adapter/dap/tcp_srv.h"
 #include "platform/log.h"
 
+#include <QCborMap>
+#include <QCborValue>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <algorithm>
@@ -168,15 +170,29 @@ bool tDAPMsg::Look(QByteArray& frame) {
         if (lineEnd < 0) {
             // A header line this long holds no number we would take; waiting on would only
             // let it grow.
-            if (rcvSeen - rcvStart >= kMaxHeaderLine) DropHeld();
+            if (rcvSeen - rcvStart >= kMaxHeaderLine) {
+                DropHeld();
+                Reject(QStringLiteral("its Content-Length header does not end within %1 bytes")
+                           .arg(kMaxHeaderLine),
+                       false, 0, QString());
+            }
             return false;
         }
         const int numberAt = rcvStart + kHeaderName.size();
         bool decimal = false;
-        const int length = rcvBuffer.mid(numberAt, lineEnd - numberAt).toInt(&decimal, 10);
+        const QByteArray number = rcvBuffer.mid(numberAt, lineEnd - numberAt);
+        const int length = number.toInt(&decimal, 10);
         // An empty number counts as a bad one: waiting on it would block every later frame.
         if (!decimal || length < 1 || length > kMaxBodyLength) {
-            DropHeld();
+            // The header line goes, and nothing after it: a short header is looked at only once
+            // 24 bytes are there, which may be the next frame's first bytes.
+            rcvStart = lineEnd + 2;
+            dropped = 0;
+            Rescan();
+            Reject(QStringLiteral("its Content-Length \"%1\" is not a length from 1 to %2")
+                       .arg(QString::fromLatin1(number.left(kMaxHeaderLine)))
+                       .arg(kMaxBodyLength),
+                   false, 0, QString());
             return false;
         }
         bodyLength = length;
@@ -190,17 +206,26 @@ bool tDAPMsg::Look(QByteArray& frame) {
     const int held = rcvSeen - rcvStart;
     if (held < bodyLength) return false;
     if (rcvBuffer.at(rcvStart) != '{') {
+        // Its bytes are looked at again for a header: only the fact is reported, since a
+        // request they hold may still be taken.
         bodyLength = 0;
         frameState = 0;
         Rescan();
+        Reject(QStringLiteral("its body does not begin with '{'"), false, 0, QString());
         return false;
     }
     if (rcvBuffer.at(rcvStart + bodyLength - 1) != '}') {
         LOG_F(ERROR, "Invalid message (%s) size - %d\n",
               DAP::MaskSecrets(rcvBuffer.mid(rcvStart, held)).constData(), bodyLength);
+        const QByteArray body = rcvBuffer.mid(rcvStart, bodyLength);
+        // The body goes, and nothing after it: a short frame is looked at only once 24 bytes
+        // are there, which may hold the next frame's first bytes.
+        rcvStart += bodyLength;
         bodyLength = 0;
         frameState = 0;
-        DropHeld();
+        Rescan();
+        RejectBytes(QStringLiteral("its body of %1 bytes does not end with '}'").arg(body.size()),
+                    body);
         return false;
     }
     frame = rcvBuffer.mid(rcvStart, bodyLength);
@@ -218,12 +243,22 @@ void tDAPMsg::HandleFrame(const QByteArray& frame) {
     if (error.error != QJsonParseError::NoError) {
         // Frames already behind this one are still taken by the caller's loop.
         LOG_F(ERROR, "Error parsing JSon (%s)\n", error.errorString().toUtf8().constData());
+        RejectBytes(QStringLiteral("it is not valid JSON (%1 at offset %2)")
+                        .arg(error.errorString())
+                        .arg(error.offset),
+                    frame);
         return;
     }
-    const std::unique_ptr<DAP::ProtocolMessage> message =
-        DAP::parseProtocolMessage(document.object());
-    if (!message) return;
+    DAP::DecodedMessage decoded = DAP::decodeMessage(document.object());
+    if (!decoded.problems.isEmpty() || !decoded.message) {
+        LOG_F(ERROR, "Message not taken: %s\n",
+              decoded.problems.join(QStringLiteral("; ")).toUtf8().constData());
+        Reject(decoded.problems.join(QStringLiteral("; ")), decoded.request, decoded.seq,
+               decoded.command);
+        return;
+    }
     // The message is deleted only once the emit that delivered it has returned.
+    const std::unique_ptr<DAP::ProtocolMessage> message = std::move(decoded.message);
     switch (DAP::messageTypeFromString(message->type)) {
     case 0:
         emit RequestReceived(static_cast<DAP::Request*>(message.get()));
@@ -232,13 +267,41 @@ void tDAPMsg::HandleFrame(const QByteArray& frame) {
         emit EventReceived(static_cast<DAP::Event*>(message.get()));
         break;
     default:
+        // The client's answer to a request of ours: the adapter sends none it waits for.
         break;
     }
 }
 
+void tDAPMsg::RejectBytes(const QString& problem, const QByteArray& bytes) {
+    qint64 seq = 0;
+    QString command;
+    const bool request = DAP::salvageRequest(bytes, &seq, &command);
+    Reject(problem, request, seq, command);
+}
+
+void tDAPMsg::Reject(const QString& problem, bool answer, qint64 seq, const QString& command) {
+    if (!answer) {
+        SendOutput(QStringLiteral("important"),
+                   QStringLiteral("A message from the client was dropped: %1.").arg(problem));
+        return;
+    }
+    DAP::Response response;
+    response.command = command;
+    response.success = false;
+    response.message =
+        QStringLiteral("The request \"%1\" was not taken: %2.").arg(command, problem);
+    QJsonObject json;
+    response.toJson(json);
+    SendResponse(json, seq);
+}
+
 QByteArray tDAPMsg::FrameMessage(const QJsonObject& object) {
+    return FrameMessage(QCborMap::fromJsonObject(object));
+}
+
+QByteArray tDAPMsg::FrameMessage(const QCborMap& map) {
     QByteArray json;
-    DAP::AppendCompactJson(json, object);
+    DAP::AppendCompactJson(json, map);
     const QByteArray length = QByteArray::number(json.size());
     QByteArray message;
     message.reserve(kHeaderName.size() + length.size() + 4 + json.size());
@@ -250,11 +313,37 @@ QByteArray tDAPMsg::FrameMessage(const QJsonObject& object) {
 }
 
 void tDAPMsg::SendMessage(const QJsonObject& object) {
-    const QByteArray message = FrameMessage(object);
+    Write(object, false, 0);
+}
+
+void tDAPMsg::SendResponse(const QJsonObject& object, qint64 requestSeq) {
+    Write(object, true, requestSeq);
+}
+
+qint64 tDAPMsg::LastSeq() {
+    const std::lock_guard<std::mutex> lock(writeLock);
+    return lastSeq;
+}
+
+void tDAPMsg::Write(QJsonObject object, bool response, qint64 requestSeq) {
+    // Numbered and written under one lock: the numbers rise by one in the order of the bytes.
+    const std::lock_guard<std::mutex> lock(writeLock);
+    object.insert(QStringLiteral("seq"), double(++lastSeq));
+    if (response) object.insert(QStringLiteral("request_seq"), 0);
+    QCborMap map = QCborMap::fromJsonObject(object);
+    // Tagged in the map, so that it goes out whole: the object can hold only a double.
+    if (response)
+        map[QStringLiteral("request_seq")] =
+            QCborValue(DAP::kWholeNumberTag, QCborValue(requestSeq));
+    const QByteArray message = FrameMessage(map);
     if (LogsInfo()) {
         const int bodyAt = message.indexOf("\r\n\r\n") + 4;
         LOG_F(INFO, "DAP Snd - > (%d) %s\n", int(message.size() - bodyAt),
               DAP::MaskSecrets(message.mid(bodyAt)).constData());
+    }
+    if (sink_) {
+        sink_(message);
+        return;
     }
     if (tcpSrv != nullptr && tcpSrv->IsConnected()) {
         tcpSrv->Send(message);
@@ -265,28 +354,64 @@ void tDAPMsg::SendMessage(const QJsonObject& object) {
     std::fflush(stdout);
 }
 
-void tDAPMsg::SendLogEvent(int level, const QString& text, int seq, bool notify) {
-    auto event = std::make_unique<DAP::Events::LogCustomEvent>();
-    event->seq = seq + 1;
-    event->level = level;
-    event->notify = notify;
-    event->message = text;
+namespace {
+
+// A text for the output event: one line each, as a console shows them.
+QString Line(const QString& text) {
+    return text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n');
+}
+
+} // namespace
+
+void tDAPMsg::SendLogEvent(int level, const QString& text, bool notify, const DAP::Source* source,
+                           int line) {
+    {
+        auto event = std::make_unique<DAP::Events::LogCustomEvent>();
+        event->level = level;
+        event->notify = notify;
+        event->message = text;
+        QJsonObject json;
+        event->toJson(json);
+        SendMessage(json);
+    }
+    DAP::Events::OutputEvent output;
+    // Warnings and errors ask for the user's eye; a log point's text is the program's own.
+    output.body.category = source == nullptr && (level == 'W' || level == 'E')
+                               ? QStringLiteral("important")
+                               : QStringLiteral("console");
+    output.body.output = Line(text);
+    if (source != nullptr) {
+        output.body.source = *source;
+        output.body.line = line;
+    }
     QJsonObject json;
-    event->toJson(json);
+    output.toJson(json);
     SendMessage(json);
 }
 
-void tDAPMsg::SendLog(int level, const QString& text, int seq) {
-    SendLogEvent(level, text, seq, false);
+void tDAPMsg::SendLog(int level, const QString& text) {
+    SendLogEvent(level, text, false, nullptr, 0);
 }
 
-void tDAPMsg::SendNotify(int level, const QString& text, int seq) {
-    SendLogEvent(level, text, seq, true);
+void tDAPMsg::SendNotify(int level, const QString& text) {
+    SendLogEvent(level, text, true, nullptr, 0);
 }
 
-void tDAPMsg::SendCustomEvent(const QString& name, const QString& body, int seq) {
+void tDAPMsg::SendLogPoint(const QString& text, const DAP::Source& source, int line) {
+    SendLogEvent('W', text, false, &source, line);
+}
+
+void tDAPMsg::SendOutput(const QString& category, const QString& text) {
+    DAP::Events::OutputEvent output;
+    output.body.category = category;
+    output.body.output = Line(text);
+    QJsonObject json;
+    output.toJson(json);
+    SendMessage(json);
+}
+
+void tDAPMsg::SendCustomEvent(const QString& name, const QString& body) {
     DAP::Events::CustomEvent event(name);
-    event.seq = seq + 1;
     event.body = body;
     QJsonObject json;
     event.toJson(json);

@@ -2,6 +2,15 @@
 // client) into frames, decodes them and emits the requests and events; frames and writes every
 // outgoing message.
 //
+// It is the adapter's one writer: every message it sends, response or event, gets its seq here,
+// 1 for the first and one more for each after it, under the lock that also covers the write, so
+// the numbers rise by one on the wire whichever threads send. A response echoes its request's
+// seq as request_seq whole, whatever its size.
+//
+// A frame that cannot be taken is never passed over in silence: a request whose seq or command
+// can be read is answered with an error response naming the problem (request_seq 0 when its
+// seq is not a whole number); anything else dropped is said in an "important" output event.
+//
 // The channel is UTF-8, as the protocol defines it: frames are kept and parsed as the bytes that
 // arrived, and written as the UTF-8 of the compact JSON with Content-Length counting bytes.
 // Windows-1252 belongs to the server side only.
@@ -18,8 +27,16 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <mutex>
 
+class QCborMap;
 class tTcpSrv;
+
+namespace DAP {
+struct Source;
+}
 
 class tDAPMsg : public QObject {
     Q_OBJECT
@@ -45,12 +62,31 @@ public:
 
     // The message as it goes on the wire: the header and the compact UTF-8 JSON.
     static QByteArray FrameMessage(const QJsonObject& object);
+    static QByteArray FrameMessage(const QCborMap& map);
+    // Numbers the message (its "seq") and writes it. Safe from any thread.
     void SendMessage(const QJsonObject& object);
-    // A "ZEK/log" event with the level letter ('E', 'I', 'W', other: console) and seq + 1.
-    void SendLog(int level, const QString& text, int seq);
-    void SendNotify(int level, const QString& text, int seq);
-    // The event "ZEK/" + name with the body text (left out when empty) and seq + 1.
-    void SendCustomEvent(const QString& name, const QString& body, int seq);
+    // The same for a response to the request numbered requestSeq.
+    void SendResponse(const QJsonObject& object, qint64 requestSeq);
+    // The seq of the last message written; 0 before the first.
+    qint64 LastSeq();
+    // Where the written messages go in place of standard output (for tests and fuzzing, which
+    // read them in memory); each call gets one framed message, in order, under the writer's lock.
+    using Sink = std::function<void(const QByteArray& message)>;
+    void SetSink(Sink sink) { sink_ = std::move(sink); }
+
+    // A "ZEK/log" event with the level letter ('E', 'I', 'W', other: console), and the same text
+    // as an output event that every client shows: information and console texts in "console",
+    // warnings and errors in "important".
+    void SendLog(int level, const QString& text);
+    // The same with the ZEK/log event marked as a notification.
+    void SendNotify(int level, const QString& text);
+    // A log point's text: its ZEK/log event (level 'W'), and an output event in "console" at the
+    // breakpoint's source and line (counted as the client counts lines).
+    void SendLogPoint(const QString& text, const DAP::Source& source, int line);
+    // An output event alone.
+    void SendOutput(const QString& category, const QString& text);
+    // The event "ZEK/" + name with the body text (left out when empty).
+    void SendCustomEvent(const QString& name, const QString& body);
 
 public slots:
     // A block of input bytes, as the reader hands them on.
@@ -73,9 +109,19 @@ private:
     void ResetScan();
     void DropHeld();
     void HandleFrame(const QByteArray& frame);
-    void SendLogEvent(int level, const QString& text, int seq, bool notify);
+    // A frame that cannot be taken: answered when it names a request, else reported.
+    void Reject(const QString& problem, bool answer, qint64 seq, const QString& command);
+    // The same for bytes the framer throws away; what of a request they hold is answered.
+    void RejectBytes(const QString& problem, const QByteArray& bytes);
+    void SendLogEvent(int level, const QString& text, bool notify, const DAP::Source* source,
+                      int line);
+    void Write(QJsonObject object, bool response, qint64 requestSeq);
 
     tTcpSrv* tcpSrv;
+    // The writer's lock and the seq of the last message written under it.
+    std::mutex writeLock;
+    qint64 lastSeq = 0;
+    Sink sink_;
     // Received bytes. The framer's buffer is [rcvStart, rcvSeen): the bytes it has looked at and
     // not yet taken or dropped; those from rcvSeen on have arrived but are still to be looked at.
     QByteArray rcvBuffer;

@@ -3,32 +3,106 @@
 #include "adapter/dap/commands.h"
 #include "adapter/dap/requests.h"
 
+#include <QJsonValue>
+#include <QRegularExpression>
+#include <QVariant>
+#include <cmath>
 #include <iterator>
+#include <limits>
 
 namespace DAP {
 
 namespace {
 
-// Qt's conversions are the reading rules: a value of another JSON type reads as "", 0 (also a
-// number that is not a whole 32-bit one), false, {} or [].
+// Where the readers below report a member of the wrong type: set while one request is decoded
+// (by one thread; each thread has its own).
+struct ProblemSink {
+    QStringList* list = nullptr;
+    QString path; // the prefix of the member names, such as "source." or "breakpoints[2]."
+};
+thread_local ProblemSink tProblems;
+
+// Collects the problems of one request's decoding into list.
+class Collecting {
+public:
+    explicit Collecting(QStringList* list) : saved_(tProblems) { tProblems = {list, QString()}; }
+    ~Collecting() { tProblems = saved_; }
+    Collecting(const Collecting&) = delete;
+    Collecting& operator=(const Collecting&) = delete;
+
+private:
+    ProblemSink saved_;
+};
+
+// Names the members read meanwhile under a prefix.
+class Within {
+public:
+    explicit Within(const QString& prefix) : saved_(tProblems.path) { tProblems.path += prefix; }
+    ~Within() { tProblems.path = saved_; }
+    Within(const Within&) = delete;
+    Within& operator=(const Within&) = delete;
+
+private:
+    QString saved_;
+};
+
+void Wrong(const QString& name, const char* what) {
+    if (tProblems.list != nullptr)
+        tProblems.list->append(tProblems.path + name + QLatin1String(" must be ") + what);
+}
+
+bool Absent(const QJsonValue& value) {
+    return value.isUndefined() || value.isNull();
+}
+
+// A whole JSON number as a 32-bit int, taking the nearest one beyond that range.
+int WholeNumber(const QJsonValue& value, const QString& name) {
+    if (Absent(value)) return 0;
+    const double d = value.toDouble();
+    if (!value.isDouble() || !std::isfinite(d) || std::trunc(d) != d) {
+        Wrong(name, "a whole number");
+        return 0;
+    }
+    if (d >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    if (d <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    return int(d);
+}
+
+// The readers of the members. A member absent or null reads as "", 0, false, {} or []; one of
+// another type too, and is a problem.
 QString Text(const QJsonObject& json, const char* key) {
-    return json.value(key).toString();
+    const QJsonValue value = json.value(key);
+    if (!value.isString() && !Absent(value)) Wrong(QLatin1String(key), "a string");
+    return value.toString();
 }
 int Number(const QJsonObject& json, const char* key) {
-    return json.value(key).toInt();
+    return WholeNumber(json.value(key), QLatin1String(key));
 }
 bool Flag(const QJsonObject& json, const char* key) {
-    return json.value(key).toBool();
+    const QJsonValue value = json.value(key);
+    if (!value.isBool() && !Absent(value)) Wrong(QLatin1String(key), "true or false");
+    return value.toBool();
 }
 QJsonObject Object(const QJsonObject& json, const char* key) {
-    return json.value(key).toObject();
+    const QJsonValue value = json.value(key);
+    if (!value.isObject() && !Absent(value)) Wrong(QLatin1String(key), "an object");
+    return value.toObject();
 }
 QJsonArray Array(const QJsonObject& json, const char* key) {
-    return json.value(key).toArray();
+    const QJsonValue value = json.value(key);
+    if (!value.isArray() && !Absent(value)) Wrong(QLatin1String(key), "an array");
+    return value.toArray();
+}
+QJsonObject Element(const QJsonValue& item, const QString& name) {
+    if (!item.isObject()) Wrong(name, "an object");
+    return item.toObject();
+}
+QString Item(const QString& key, int index) {
+    return QStringLiteral("%1[%2]").arg(key).arg(index);
 }
 
 bool Has(const QJsonObject& json, const char* key) {
-    return json.contains(key);
+    return !Absent(json.value(key));
 }
 
 // Helpers for the keys read only when present.
@@ -43,7 +117,33 @@ void FlagIf(const QJsonObject& json, const char* key, bool& out) {
 }
 
 void FormatIf(const QJsonObject& json, ValueFormat& format) {
-    if (Has(json, "format")) parseValueFormat(Object(json, "format"), format);
+    if (!Has(json, "format")) return;
+    const QJsonObject object = Object(json, "format");
+    const Within within(QStringLiteral("format."));
+    parseValueFormat(object, format);
+}
+
+// The "source" member of the arguments.
+void ReadSourceOf(const QJsonObject& a, Source& source) {
+    const QJsonObject object = Object(a, "source");
+    const Within within(QStringLiteral("source."));
+    parseSource(object, source);
+}
+
+// A seq as the client wrote it, when it is a whole number a 64-bit integer holds.
+bool ReadSeq(const QJsonValue& value, qint64* seq) {
+    if (!value.isDouble()) return false;
+    // Qt keeps a whole number it parsed as a 64-bit integer; a double only when it is not one.
+    const QVariant exact = value.toVariant();
+    if (exact.type() == QVariant::LongLong) {
+        *seq = exact.toLongLong();
+        return true;
+    }
+    const double d = value.toDouble();
+    constexpr double kLimit = 9223372036854775808.0; // 2^63
+    if (!std::isfinite(d) || std::trunc(d) != d || d < -kLimit || d >= kLimit) return false;
+    *seq = static_cast<qint64>(d);
+    return true;
 }
 
 const char* const kMessageTypes[] = {"request", "event", "response"};
@@ -65,8 +165,9 @@ void ReadInitialize(const QJsonObject& a, InitializeRequestArguments& out) {
     out.adapterID = Text(a, "adapterID");
     out.clientID = Text(a, "clientID");
     out.clientName = Text(a, "clientName");
-    out.columnsStartAt1 = Flag(a, "columnsStartAt1");
-    out.linesStartAt1 = Flag(a, "linesStartAt1");
+    // The protocol's default, when the client does not say, is 1.
+    FlagIf(a, "columnsStartAt1", out.columnsStartAt1);
+    FlagIf(a, "linesStartAt1", out.linesStartAt1);
     out.locale = Text(a, "locale");
     out.supportsRunInTerminalRequest = Flag(a, "supportsRunInTerminalRequest");
     out.supportsVariablePaging = Flag(a, "supportsVariablePaging");
@@ -104,17 +205,21 @@ void ReadLaunch(const QJsonObject& a, LaunchRequestArguments& out) {
 
 void ReadSetBreakpoints(const QJsonObject& a, SetBreakpointsArguments& out) {
     parseSourceBreakpoint(Array(a, "breakpoints"), out.breakpoints);
-    parseSource(Object(a, "source"), out.source);
+    ReadSourceOf(a, out.source);
     if (Has(a, "lines")) {
-        for (const QJsonValue& line : Array(a, "lines"))
-            out.lines.append(line.toInt());
+        const QJsonArray lines = Array(a, "lines");
+        for (int i = 0; i < lines.size(); ++i)
+            out.lines.append(WholeNumber(lines[i], Item(QStringLiteral("lines"), i)));
     }
     FlagIf(a, "sourceModified", out.sourceModified);
 }
 
 void ReadSetFunctionBreakpoints(const QJsonObject& a, SetFunctionBreakpointsArguments& out) {
-    for (const QJsonValue& item : Array(a, "breakpoints")) {
-        const QJsonObject b = item.toObject();
+    const QJsonArray items = Array(a, "breakpoints");
+    for (int i = 0; i < items.size(); ++i) {
+        const QString name = Item(QStringLiteral("breakpoints"), i);
+        const QJsonObject b = Element(items[i], name);
+        const Within within(name + QLatin1Char('.'));
         FunctionBreakpoint breakpoint;
         breakpoint.condition = Text(b, "condition");
         breakpoint.hitCondition = Text(b, "hitCondition");
@@ -130,6 +235,7 @@ void ReadStackTrace(const QJsonObject& a, StackTraceArguments& out) {
     if (Has(a, "format")) {
         // "hex" is not read for a stack trace.
         const QJsonObject f = Object(a, "format");
+        const Within within(QStringLiteral("format."));
         FlagIf(f, "parameters", out.format.parameters);
         FlagIf(f, "parameterTypes", out.format.parameterTypes);
         FlagIf(f, "parameterNames", out.format.parameterNames);
@@ -141,8 +247,11 @@ void ReadStackTrace(const QJsonObject& a, StackTraceArguments& out) {
 }
 
 void ReadThreads(const QJsonObject& a, ThreadsArguments& out) {
-    for (const QJsonValue& item : Array(a, "threads")) {
-        const QJsonObject t = item.toObject();
+    const QJsonArray items = Array(a, "threads");
+    for (int i = 0; i < items.size(); ++i) {
+        const QString name = Item(QStringLiteral("threads"), i);
+        const QJsonObject t = Element(items[i], name);
+        const Within within(name + QLatin1Char('.'));
         Thread thread;
         thread.id = Number(t, "id");
         thread.name = Text(t, "name");
@@ -151,8 +260,11 @@ void ReadThreads(const QJsonObject& a, ThreadsArguments& out) {
 }
 
 void ReadChangeSettings(const QJsonObject& a, ChangeSettingsArguments& out) {
-    for (const QJsonValue& item : Array(a, "settings")) {
-        const QJsonObject setting = item.toObject();
+    const QJsonArray items = Array(a, "settings");
+    for (int i = 0; i < items.size(); ++i) {
+        const QString name = Item(QStringLiteral("settings"), i);
+        const QJsonObject setting = Element(items[i], name);
+        const Within within(name + QLatin1Char('.'));
         if (Text(setting, "key") == QLatin1String("enableTableSync"))
             out.enableTableSync = Flag(setting, "value");
     }
@@ -281,7 +393,7 @@ std::unique_ptr<Request> MakeRequest(Command command, const QJsonObject& message
     }
     case Command::Source: {
         auto r = std::make_unique<SourceRequest>();
-        parseSource(Object(a, "source"), r->arguments.source);
+        ReadSourceOf(a, r->arguments.source);
         r->arguments.sourceReference = Number(a, "sourceReference");
         return r;
     }
@@ -293,8 +405,10 @@ std::unique_ptr<Request> MakeRequest(Command command, const QJsonObject& message
     case Command::TerminateThreads: {
         auto r = std::make_unique<TerminateThreadsRequest>();
         if (Has(a, "threadIds")) {
-            for (const QJsonValue& id : Array(a, "threadIds"))
-                r->arguments.threadIds.append(id.toInt());
+            const QJsonArray ids = Array(a, "threadIds");
+            for (int i = 0; i < ids.size(); ++i)
+                r->arguments.threadIds.append(
+                    WholeNumber(ids[i], Item(QStringLiteral("threadIds"), i)));
         }
         return r;
     }
@@ -324,7 +438,7 @@ std::unique_ptr<Request> MakeRequest(Command command, const QJsonObject& message
     }
     case Command::GotoTargets: {
         auto r = std::make_unique<GotoTargetsRequest>();
-        parseSource(Object(a, "source"), r->arguments.source);
+        ReadSourceOf(a, r->arguments.source);
         r->arguments.line = Number(a, "line");
         NumberIf(a, "column", r->arguments.column);
         return r;
@@ -361,33 +475,62 @@ int eventFromString(const QString& event) {
     return IndexOf(kEvents, event);
 }
 
-std::unique_ptr<ProtocolMessage> parseProtocolMessage(const QJsonObject& json) {
-    if (!json.value("type").isString() || !json.value("seq").isDouble()) return nullptr;
-    const QString type = Text(json, "type");
-    const int seq = Number(json, "seq");
-    std::unique_ptr<ProtocolMessage> message;
-    switch (messageTypeFromString(type)) {
+DecodedMessage decodeMessage(const QJsonObject& json) {
+    DecodedMessage out;
+    const QJsonValue command = json.value("command");
+    if (command.isString()) out.command = command.toString();
+    const bool seqRead = ReadSeq(json.value("seq"), &out.seq);
+    const QJsonValue typeValue = json.value("type");
+    const int type = typeValue.isString() ? messageTypeFromString(typeValue.toString()) : -1;
+    out.request = type == 0 || (type < 0 && command.isString());
+    if (!seqRead) out.problems.append(QStringLiteral("seq must be a whole number"));
+    if (type < 0) out.problems.append(QStringLiteral("type must be \"request\""));
+    if (out.request && !command.isString())
+        out.problems.append(QStringLiteral("command must be a string"));
+    if (!out.problems.isEmpty()) return out;
+    switch (type) {
     case 0:
-        message = parseRequest(json);
+        out.message = parseRequest(json, &out.problems);
         break;
     case 1:
-        message = parseEvent(json);
-        break;
-    case 2:
-        message = parseResponse(json);
+        out.message = parseEvent(json);
+        if (!out.message) out.problems.append(QStringLiteral("not an event the adapter takes"));
         break;
     default:
-        return nullptr;
+        out.message = parseResponse(json);
+        if (!out.message) out.problems.append(QStringLiteral("not a response the adapter takes"));
+        break;
     }
-    if (message) {
-        message->seq = seq;
-        message->type = type;
+    if (out.message) {
+        out.message->seq = out.seq;
+        out.message->type = typeValue.toString();
     }
-    return message;
+    return out;
 }
 
-std::unique_ptr<Request> parseRequest(const QJsonObject& json) {
+bool salvageRequest(const QByteArray& text, qint64* seq, QString* command) {
+    static const QRegularExpression commandMember(
+        QStringLiteral("\"command\"\\s*:\\s*\"([^\"\\\\]*)\""));
+    static const QRegularExpression seqMember(
+        QStringLiteral("\"seq\"\\s*:\\s*(-?[0-9]{1,19})(?![0-9.eE])"));
+    const QString json = QString::fromUtf8(text);
+    const QRegularExpressionMatch named = commandMember.match(json);
+    if (!named.hasMatch()) return false;
+    *command = named.captured(1);
+    bool whole = false;
+    const qint64 number = seqMember.match(json).captured(1).toLongLong(&whole);
+    *seq = whole ? number : 0;
+    return true;
+}
+
+std::unique_ptr<ProtocolMessage> parseProtocolMessage(const QJsonObject& json) {
+    // The members' types are not checked here: they read as Qt converts them.
+    return decodeMessage(json).message;
+}
+
+std::unique_ptr<Request> parseRequest(const QJsonObject& json, QStringList* problems) {
     if (!json.value("command").isString()) return nullptr;
+    const Collecting collecting(problems);
     const QString command = Text(json, "command");
     const Command number = CommandFromName(command);
     std::unique_ptr<Request> request = MakeRequest(number, json, Object(json, "arguments"));
@@ -395,8 +538,7 @@ std::unique_ptr<Request> parseRequest(const QJsonObject& json) {
     // and a made-up command none at all: they keep the name that came, which the answer that
     // refuses them quotes.
     if (number == Command::Initialize || number == Command::ConfigurationDone ||
-        number == Command::Launch || number == Command::RunInTerminal ||
-        number == Command::Unknown)
+        number == Command::Launch || number == Command::RunInTerminal || number == Command::Unknown)
         request->command = command;
     return request;
 }
@@ -404,7 +546,7 @@ std::unique_ptr<Request> parseRequest(const QJsonObject& json) {
 std::unique_ptr<Response> parseResponse(const QJsonObject& json) {
     if (!json.value("request_seq").isDouble() || !json.value("success").isBool()) return nullptr;
     auto response = std::make_unique<Response>();
-    response->request_seq = Number(json, "request_seq");
+    ReadSeq(json.value("request_seq"), &response->request_seq);
     response->success = Flag(json, "success");
     return response;
 }
@@ -425,25 +567,35 @@ void parseSource(const QJsonObject& json, Source& source) {
     TextIf(json, "presentationHint", source.presentationHint);
     TextIf(json, "origin", source.origin);
     if (Has(json, "sources")) {
-        for (const QJsonValue& item : Array(json, "sources")) {
+        const QJsonArray items = Array(json, "sources");
+        for (int i = 0; i < items.size(); ++i) {
+            const QString name = Item(QStringLiteral("sources"), i);
+            const QJsonObject item = Element(items[i], name);
+            const Within within(name + QLatin1Char('.'));
             Source nested;
-            parseSource(item.toObject(), nested);
+            parseSource(item, nested);
             source.sources.append(nested);
         }
     }
     TextIf(json, "adapterData", source.adapterData);
     if (Has(json, "checksums")) {
-        for (const QJsonValue& item : Array(json, "checksums")) {
+        const QJsonArray items = Array(json, "checksums");
+        for (int i = 0; i < items.size(); ++i) {
+            const QString name = Item(QStringLiteral("checksums"), i);
+            const QJsonObject item = Element(items[i], name);
+            const Within within(name + QLatin1Char('.'));
             Checksum checksum;
-            parseChecksum(item.toObject(), checksum);
+            parseChecksum(item, checksum);
             source.checksums.append(checksum);
         }
     }
 }
 
 void parseSourceBreakpoint(const QJsonArray& json, QList<SourceBreakpoint>& breakpoints) {
-    for (const QJsonValue& item : json) {
-        const QJsonObject b = item.toObject();
+    for (int i = 0; i < json.size(); ++i) {
+        const QString name = Item(QStringLiteral("breakpoints"), i);
+        const QJsonObject b = Element(json[i], name);
+        const Within within(name + QLatin1Char('.'));
         SourceBreakpoint breakpoint;
         breakpoint.line = Number(b, "line");
         NumberIf(b, "column", breakpoint.column);
@@ -462,8 +614,8 @@ void parseSourceBreakpoint(const QJsonArray& json, QList<SourceBreakpoint>& brea
 void parseChecksum(const QJsonObject& json, Checksum& checksum) {
     // The protocol sends the algorithm's name; a number is taken as it is.
     const QJsonValue algorithm = json.value("algorithm");
-    checksum.algorithm =
-        algorithm.isString() ? checksumAlgorithmFromName(algorithm.toString()) : algorithm.toInt();
+    checksum.algorithm = algorithm.isString() ? checksumAlgorithmFromName(algorithm.toString())
+                                              : WholeNumber(algorithm, QStringLiteral("algorithm"));
     checksum.checksum = Text(json, "checksum");
 }
 
@@ -473,9 +625,15 @@ void parseValueFormat(const QJsonObject& json, ValueFormat& format) {
 
 void parseStringList(const QJsonObject& json, const QString& key, QStringList& list) {
     const QJsonValue value = json.value(key);
-    if (!value.isArray()) return;
-    for (const QJsonValue& item : value.toArray())
-        list.append(item.toString());
+    if (!value.isArray()) {
+        if (!Absent(value)) Wrong(key, "an array");
+        return;
+    }
+    const QJsonArray items = value.toArray();
+    for (int i = 0; i < items.size(); ++i) {
+        if (!items[i].isString()) Wrong(Item(key, i), "a string");
+        list.append(items[i].toString());
+    }
 }
 
 } // namespace DAP

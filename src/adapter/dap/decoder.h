@@ -1,5 +1,10 @@
-// Turns the JSON object of a received frame into a message of the model. Whatever cannot be
-// decoded yields null; nothing here logs or throws. The caller owns what is returned.
+// Turns the JSON object of a received frame into a message of the model. Nothing here logs or
+// throws. The caller owns what is returned.
+//
+// A member of the wrong JSON type is a problem, named with its path ("startFrame must be a
+// whole number", "breakpoints[2].line must be a whole number"); a null member counts as absent.
+// A whole number beyond the 32-bit range is taken as the nearest 32-bit one, so no argument can
+// overflow what later works with it.
 #pragma once
 
 #include "adapter/dap/protocol.h"
@@ -14,9 +19,31 @@
 
 namespace DAP {
 
-// A request, response or event; null unless "type" is a string and "seq" a number.
+// A received message as decoded.
+struct DecodedMessage {
+    // Null when it is not a message that can be taken (no known type, no whole-number seq, a
+    // request without a command, an event the adapter does not know).
+    std::unique_ptr<ProtocolMessage> message;
+    // What keeps it from being taken, one text each; a message with problems is never handled.
+    QStringList problems;
+    // It reads as a request (its type says so, or it has a command): with problems it is
+    // answered with an error response.
+    bool request = false;
+    // Its seq when that is a whole number (else 0), and its command when that is a text.
+    qint64 seq = 0;
+    QString command;
+};
+DecodedMessage decodeMessage(const QJsonObject& json);
+
+// What of a request a text that is not JSON still shows: its command (true when found) and its
+// seq (0 when none is found).
+bool salvageRequest(const QByteArray& text, qint64* seq, QString* command);
+
+// A request, response or event; null unless "type" is a string and "seq" a whole number (the
+// members of a wrong type read as Qt converts them).
 std::unique_ptr<ProtocolMessage> parseProtocolMessage(const QJsonObject& json);
-std::unique_ptr<Request> parseRequest(const QJsonObject& json);
+// problems, when given, receives what is wrong with the arguments.
+std::unique_ptr<Request> parseRequest(const QJsonObject& json, QStringList* problems = nullptr);
 std::unique_ptr<Response> parseResponse(const QJsonObject& json);
 std::unique_ptr<Event> parseEvent(const QJsonObject& json);
 

@@ -26,12 +26,43 @@ void StoppedEvent::toJson(QJsonObject& json) {
     Event::toJson(json);
     QJsonObject out;
     out.insert("reason"_key, body.reason);
-    out.insert("description"_key, body.description);
+    if (!body.description.isEmpty()) out.insert("description"_key, body.description);
     out.insert("threadId"_key, body.threadId);
     out.insert("preserveFocusHint"_key, body.preserveFocusHint);
-    out.insert("text"_key, body.text);
+    if (!body.text.isEmpty()) out.insert("text"_key, body.text);
     out.insert("allThreadsStopped"_key, body.allThreadsStopped);
     json.insert("body"_key, out);
+}
+
+OutputEvent::OutputEvent() {
+    event = QStringLiteral("output");
+}
+OutputEvent::~OutputEvent() = default;
+
+void OutputEvent::toJson(QJsonObject& json) {
+    Event::toJson(json);
+    QJsonObject out;
+    out.insert("category"_key, body.category);
+    out.insert("output"_key, body.output);
+    if (!body.source.name.isEmpty() || !body.source.path.isEmpty()) {
+        QJsonObject source;
+        body.source.toJson(source);
+        out.insert("source"_key, source);
+        out.insert("line"_key, body.line);
+    }
+    json.insert("body"_key, out);
+}
+
+BreakpointEvent::BreakpointEvent() {
+    event = QStringLiteral("breakpoint");
+}
+BreakpointEvent::~BreakpointEvent() = default;
+
+void BreakpointEvent::toJson(QJsonObject& json) {
+    Event::toJson(json);
+    QJsonObject breakpoint;
+    body.breakpoint.toJson(breakpoint);
+    json.insert("body"_key, QJsonObject{{"reason", body.reason}, {"breakpoint", breakpoint}});
 }
 
 CustomEvent::CustomEvent(const QString& name) {

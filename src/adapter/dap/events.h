@@ -2,7 +2,9 @@
 // the custom "ZEK/" events (the log event among them).
 #pragma once
 
+#include "adapter/dap/bodies.h"
 #include "adapter/dap/protocol.h"
+#include "adapter/dap/records.h"
 
 #include <QString>
 
@@ -35,6 +37,36 @@ public:
     StoppedEvent();
     ~StoppedEvent() override;
     // The body object replaces any body text the header wrote (`Event::body`).
+    void toJson(QJsonObject& json);
+    Body body;
+};
+
+// A text for the user, in the category the client shows it under ("console", "important"), at
+// a place in a source when it has one (a log point's line).
+class OutputEvent : public Event {
+public:
+    struct Body {
+        QString category;
+        QString output;
+        Source source; // left out without a name or path
+        int line = 0;  // left out with the source
+    };
+    OutputEvent();
+    ~OutputEvent() override;
+    void toJson(QJsonObject& json);
+    Body body;
+};
+
+// A breakpoint the adapter reported changed since its answer (reason "changed"), identified by
+// the id that answer gave it.
+class BreakpointEvent : public Event {
+public:
+    struct Body {
+        QString reason;
+        Breakpoint breakpoint;
+    };
+    BreakpointEvent();
+    ~BreakpointEvent() override;
     void toJson(QJsonObject& json);
     Body body;
 };

@@ -185,6 +185,13 @@ void PutValue(Sink& sink, const QCborValue& value) {
             PutNumber(sink, QByteArray::number(double(i), 'f', QLocale::FloatingPointShortest));
         break;
     }
+    case QCborValue::Tag:
+        // Never in a JSON object: a number that must go out whole, however large.
+        if (value.tag() == kWholeNumberTag)
+            PutNumber(sink, QByteArray::number(value.taggedValue().toInteger()));
+        else
+            sink.Put("null", 4);
+        break;
     case QCborValue::Double: {
         const double d = value.toDouble();
         if (std::isfinite(d))
@@ -208,9 +215,13 @@ void PutValue(Sink& sink, const QCborValue& value) {
 } // namespace
 
 void AppendCompactJson(QByteArray& out, const QJsonObject& object) {
-    Sink sink(out);
     // The same data as the object's, shared, not copied.
-    PutMap(sink, QCborMap::fromJsonObject(object));
+    AppendCompactJson(out, QCborMap::fromJsonObject(object));
+}
+
+void AppendCompactJson(QByteArray& out, const QCborMap& map) {
+    Sink sink(out);
+    PutMap(sink, map);
 }
 
 } // namespace DAP

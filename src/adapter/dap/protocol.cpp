@@ -7,7 +7,7 @@ namespace DAP {
 ProtocolMessage::~ProtocolMessage() = default;
 
 void ProtocolMessage::toJson(QJsonObject& json) {
-    json.insert("seq"_key, seq);
+    json.insert("seq"_key, double(seq));
     json.insert("type"_key, type);
 }
 
@@ -25,8 +25,8 @@ void Response::toJson(QJsonObject& json) {
     if (!headerGuard) return;
     headerGuard = false;
     ProtocolMessage::toJson(json);
-    json.insert("message"_key, message);
-    json.insert("request_seq"_key, request_seq);
+    if (!message.isEmpty()) json.insert("message"_key, message);
+    json.insert("request_seq"_key, double(request_seq));
     json.insert("success"_key, success);
     json.insert("command"_key, command);
     if (!success) json.insert("body"_key, QJsonObject());

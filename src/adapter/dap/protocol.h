@@ -6,6 +6,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QtGlobal>
 
 namespace DAP {
 
@@ -16,10 +17,12 @@ public:
     ProtocolMessage& operator=(const ProtocolMessage&) = delete;
     virtual ~ProtocolMessage();
 
-    // Writes "seq" and "type".
+    // Writes "seq" and "type". The writer (tDAPMsg) numbers every outgoing message itself: the
+    // seq of an outgoing message is replaced there.
     void toJson(QJsonObject& json);
 
-    int seq = 0;
+    // A request's number as the client gave it: any 64-bit integer.
+    qint64 seq = 0;
     QString type;
 };
 
@@ -36,11 +39,13 @@ public:
     Response();
     ~Response() override;
 
-    // Writes the response header. A failed response also gets an empty "body" object, which the
-    // protocol requires of every error response; a class that writes its own body replaces it.
+    // Writes the response header; "message" only when there is one. A failed response also gets
+    // an empty "body" object, which the protocol requires of every error response; a class that
+    // writes its own body replaces it. request_seq goes out as the writer's exact integer
+    // (tDAPMsg::SendResponse); the value written here is only the nearest double.
     void toJson(QJsonObject& json);
 
-    int request_seq = 0;
+    qint64 request_seq = 0;
     bool success = false;
     QString command;
     QString message;

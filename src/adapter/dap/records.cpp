@@ -8,8 +8,8 @@ void Checksum::toJson(QJsonObject& json) const {
 }
 
 void Source::toJson(QJsonObject& json) const {
-    json.insert("name"_key, name);
-    json.insert("path"_key, path);
+    if (!name.isEmpty()) json.insert("name"_key, name);
+    if (!path.isEmpty()) json.insert("path"_key, path);
     if (!origin.isEmpty()) json.insert("origin"_key, origin);
     if (!sources.isEmpty()) json.insert("sources"_key, ToJsonArray(sources));
     if (!adapterData.isEmpty()) json.insert("adapterData"_key, adapterData);

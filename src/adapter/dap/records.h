@@ -44,6 +44,11 @@ struct SourceBreakpoint {
     QString logMessage;
     int hitTarget = 0;
     int hitCount = 0;
+    // The handler's too: the id the client knows the breakpoint by, and whether the server has
+    // taken it (false, with the reason, once it refused or dropped it).
+    int id = 0;
+    bool verified = true;
+    QString message;
 };
 
 struct FunctionBreakpoint {

@@ -94,9 +94,11 @@ void EvaluateResponse::toJson(QJsonObject& json) {
     QJsonObject out;
     out["result"] = body.result;
     if (!body.type.isEmpty()) out["type"] = body.type;
-    QJsonObject hint;
-    body.presentationHint.toJson(hint);
-    out["presentationHint"] = hint;
+    if (!body.presentationHint.isEmpty()) {
+        QJsonObject hint;
+        body.presentationHint.toJson(hint);
+        out["presentationHint"] = hint;
+    }
     out["variablesReference"] = body.variablesReference;
     out["namedVariables"] = body.namedVariables;
     out["indexedVariables"] = body.indexedVariables;
@@ -148,10 +150,12 @@ void SetExpressionResponse::toJson(QJsonObject& json) {
     if (body.value.isEmpty() && !success) return;
     QJsonObject out;
     out["value"] = body.value;
-    out["type"] = body.type;
-    QJsonObject hint;
-    body.presentationHint.toJson(hint);
-    out["presentationHint"] = hint;
+    if (!body.type.isEmpty()) out["type"] = body.type;
+    if (!body.presentationHint.isEmpty()) {
+        QJsonObject hint;
+        body.presentationHint.toJson(hint);
+        out["presentationHint"] = hint;
+    }
     out["variablesReference"] = body.variablesReference;
     out["namedVariables"] = body.namedVariables;
     out["indexedVariables"] = body.indexedVariables;

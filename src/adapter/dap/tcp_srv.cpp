@@ -64,8 +64,10 @@ void tTcpSrv::onReadyRead() {
 
 void tTcpSrv::onDisconnected() {
     auto* socket = qobject_cast<QTcpSocket*>(sender());
-    if (socket == client) client = nullptr; // output goes back to standard output
+    const bool gone = socket != nullptr && socket == client;
+    if (gone) client = nullptr; // output goes back to standard output
     if (socket != nullptr) socket->deleteLater();
+    if (gone) emit clientGone();
 }
 
 void tTcpSrv::Send(const QByteArray& message) {

@@ -30,6 +30,8 @@ public:
 signals:
     // The client's bytes as they arrived, the same shape as tConsoleCin::messageReady.
     void messageReady(const QByteArray& message);
+    // The client has disconnected; the session it carried is over.
+    void clientGone();
 
 public slots:
     void onNewConnection();

@@ -32,4 +32,13 @@ int Count() {
     return static_cast<int>(std::size(kRows));
 }
 
+std::string Names() {
+    std::string names;
+    for (const Row& row : kRows) {
+        if (!names.empty()) names += ", ";
+        names += row.build;
+    }
+    return names;
+}
+
 } // namespace BuildVersionMap

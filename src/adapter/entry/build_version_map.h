@@ -12,4 +12,7 @@ bool Lookup(const std::string& build, std::string* timestamp);
 // The number of builds in the table.
 int Count();
 
+// The build names, in the table's order, separated by ", ".
+std::string Names();
+
 } // namespace BuildVersionMap

@@ -3,34 +3,222 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
-OptionMap ParseArguments(int argc, char* argv[]) {
-    OptionMap options;
+namespace {
+
+using Spec = OptionSpec;
+
+const std::vector<OptionSpec> kOptions = {
+    {"--help", Spec::kSwitch, nullptr, kInEveryMode, RunMode::Help, false, 0, 0,
+     "Print this help and exit."},
+    {"-h", Spec::kSwitch, nullptr, kInEveryMode, RunMode::Help, false, 0, 0, "Short for --help."},
+    {"--version", Spec::kSwitch, nullptr, kInEveryMode, RunMode::Version, false, 0, 0,
+     "Print the version and the versions of the libraries in use, and exit."},
+
+    {"--log-file", Spec::kText, "FILE", kInAdapter | kInImport, RunMode::Adapter, false, 0, 0,
+     "Write the log of the whole run to FILE, emptied first (connection tokens masked). Without "
+     "it nothing is logged. The import ignores it."},
+    {"--wait-for-attach", Spec::kNumber, "MS", kInAdapter | kInImport, RunMode::Adapter, false, 0,
+     INT_MAX, "Wait MS milliseconds before anything else: time for a debugger to attach."},
+    {"--port", Spec::kNumber, "N", kInAdapter, RunMode::Adapter, false, 0, 65535,
+     "Speak DAP over TCP on 127.0.0.1:N instead of standard input and output (an editor's "
+     "debugServer setting): one session, with the first client that connects; the adapter ends "
+     "when it disconnects. 0 takes a free port. The port is announced on standard error."},
+    {"-v", Spec::kVerbosity, "LEVEL", kInAdapter, RunMode::Adapter, false, 0, 0,
+     "Accepted for compatibility: the logger's verbosity on standard error, which the adapter "
+     "switches off as it starts."},
+
+    {"--importORXReplay", Spec::kText, "ARCHIVE", kInImport, RunMode::Import, false, 0, 0,
+     "Import the recorded execution ARCHIVE (.orxreplay) into an SQLite replay database, print "
+     "the progress and exit."},
+    {"--password", Spec::kAnyText, "TEXT", kInImport, RunMode::Adapter, false, 0, 0,
+     "The archive's password (default: derived from NEXAL_REPLAY_DEFAULT_PASSWORD)."},
+    {"--keepExtractedFiles", Spec::kSwitch, nullptr, kInImport, RunMode::Adapter, false, 0, 0,
+     "Keep the files extracted from the archive."},
+
+    {"--make-token", Spec::kSwitch, nullptr, kInMakeToken, RunMode::MakeToken, false, 0, 0,
+     "Print a connection token for the server, followed by a line feed, signed with your key "
+     "folder (~/.durizev, made when missing). Put it in the launch configuration's \"token\": "
+     "the adapter accepts it when it runs with the same key folder. Exit status 0 with a token, "
+     "1 when none could be made."},
+    {"--address", Spec::kText, "HOST", kInMakeToken, RunMode::Adapter, true, 0, 0,
+     "The server's host name or IPv4 address."},
+    {"--port", Spec::kNumber, "N", kInMakeToken, RunMode::Adapter, true, 1, 65535,
+     "The server's TCP port."},
+    {"--tls", Spec::kSwitch, nullptr, kInMakeToken, RunMode::Adapter, false, 0, 0,
+     "The server speaks TLS (default: plain TCP)."},
+    {"--type", Spec::kNumber, "N", kInMakeToken, RunMode::Adapter, false, INT_MIN, INT_MAX,
+     "The server type (default 1)."},
+    {"--build", Spec::kText, "NAME", kInMakeToken, RunMode::Adapter, false, 0, 0,
+     "The server's build, one the adapter knows (default 7.00.170117A)."},
+    {"--name", Spec::kText, "TEXT", kInMakeToken, RunMode::Adapter, false, 0, 0,
+     "The server's display name (default \"Nexal server\")."},
+};
+
+const char* ModeOption(RunMode mode) {
+    switch (mode) {
+    case RunMode::Import:
+        return "--importORXReplay";
+    case RunMode::MakeToken:
+        return "--make-token";
+    default:
+        return "the debug adapter";
+    }
+}
+
+unsigned MaskOf(RunMode mode) {
+    switch (mode) {
+    case RunMode::Import:
+        return kInImport;
+    case RunMode::MakeToken:
+        return kInMakeToken;
+    default:
+        return kInAdapter;
+    }
+}
+
+const OptionSpec* Find(const std::string& name, unsigned modes) {
+    for (const OptionSpec& spec : kOptions) {
+        if (name == spec.name && (spec.modes & modes) != 0) return &spec;
+    }
+    return nullptr;
+}
+
+// The whole text as a decimal number with an optional minus sign: no blanks, no trailing
+// characters, nothing that does not fit.
+bool ReadWholeNumber(const std::string& text, long long* value) {
+    if (text.empty() || text.find_first_not_of("-0123456789") != std::string::npos) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(text.c_str(), &end, 10);
+    if (errno == ERANGE || end == nullptr || *end != '\0' || end == text.c_str()) return false;
+    *value = n;
+    return true;
+}
+
+// Why the value does not fit the option; empty when it does.
+std::string ValueFault(const OptionSpec& spec, const std::string& value) {
+    const std::string quoted = std::string(spec.name) + " '" + value + "'";
+    switch (spec.kind) {
+    case Spec::kText:
+        return value.empty() ? std::string(spec.name) + " needs a value (" + spec.value + ")" : "";
+    case Spec::kNumber: {
+        long long n = 0;
+        if (ReadWholeNumber(value, &n) && n >= spec.min && n <= spec.max) return "";
+        return quoted + " is not a whole number from " + std::to_string(spec.min) + " to " +
+               std::to_string(spec.max);
+    }
+    case Spec::kVerbosity: {
+        for (const char* level : {"FATAL", "ERROR", "WARNING", "INFO"}) {
+            if (value == level) return "";
+        }
+        long long n = 0;
+        if (ReadWholeNumber(value, &n) && n >= -9 && n <= 9) return "";
+        return quoted + " is not a verbosity (FATAL, ERROR, WARNING, INFO or -9 to 9)";
+    }
+    default:
+        return "";
+    }
+}
+
+// The mode the line asks for, or an error when two options ask for different ones.
+RunMode PickMode(int argc, char* argv[], std::string* error) {
+    RunMode mode = RunMode::Adapter;
+    const char* picked = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i] != nullptr ? argv[i] : "";
         if (arg.empty() || arg[0] != '-') continue;
-        const size_t equals = arg.find('=');
-        if (equals != std::string::npos) {
-            options[arg.substr(0, equals)] = arg.substr(equals + 1);
-            continue;
+        const std::string name = arg.substr(0, arg.find('='));
+        const OptionSpec* spec = Find(name, kInEveryMode);
+        if (spec == nullptr || spec->picks == RunMode::Adapter) continue;
+        if (picked != nullptr && std::strcmp(picked, spec->name) != 0) {
+            *error = std::string(picked) + " and " + spec->name + " cannot be combined";
+            return mode;
+        }
+        picked = spec->name;
+        mode = spec->picks;
+    }
+    return mode;
+}
+
+} // namespace
+
+const std::vector<OptionSpec>& OptionTable() {
+    return kOptions;
+}
+
+CommandLine ReadCommandLine(int argc, char* argv[]) {
+    CommandLine line;
+    for (const RunMode answer : {RunMode::Help, RunMode::Version}) {
+        for (int i = 1; i < argc; ++i) {
+            const OptionSpec* spec = argv[i] != nullptr ? Find(argv[i], kInEveryMode) : nullptr;
+            if (spec != nullptr && spec->picks == answer) {
+                line.mode = answer;
+                return line;
+            }
+        }
+    }
+    line.mode = PickMode(argc, argv, &line.error);
+    if (!line.error.empty()) return line;
+    const unsigned mask = MaskOf(line.mode);
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i] != nullptr ? argv[i] : "";
+        if (arg.size() < 2 || arg[0] != '-') {
+            line.error = "unexpected argument '" + arg + "'";
+            return line;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        const OptionSpec* spec = Find(name, mask);
+        if (spec == nullptr) {
+            const OptionSpec* elsewhere = Find(name, kInEveryMode);
+            if (elsewhere == nullptr)
+                line.error = "unknown option " + name;
+            else if (line.mode == RunMode::Adapter)
+                line.error = name + " goes only with " +
+                             ModeOption((elsewhere->modes & kInImport) != 0 ? RunMode::Import
+                                                                            : RunMode::MakeToken);
+            else
+                line.error = name + " does not go with " + ModeOption(line.mode);
+            return line;
         }
         std::string value;
-        if (i + 1 < argc && argv[i + 1] != nullptr && argv[i + 1][0] != '-') value = argv[++i];
-        options[arg] = value;
+        if (spec->kind == Spec::kSwitch) {
+            if (equals != std::string::npos) {
+                line.error = name + " takes no value";
+                return line;
+            }
+        } else if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < argc && argv[i + 1] != nullptr && argv[i + 1][0] != '-') {
+            value = argv[++i];
+        } else {
+            line.error = name + " needs a value (" + spec->value + ")";
+            return line;
+        }
+        line.error = ValueFault(*spec, value);
+        if (!line.error.empty()) return line;
+        line.options[name] = value;
     }
-    return options;
+
+    for (const OptionSpec& spec : kOptions) {
+        if (spec.required && (spec.modes & mask) != 0 && !HasArgument(line.options, spec.name)) {
+            line.error = std::string(spec.name) + " is required with " + ModeOption(line.mode);
+            return line;
+        }
+    }
+    return line;
 }
 
 bool HasArgument(const OptionMap& options, const std::string& name) {
     return options.count(name) != 0;
 }
 
-bool ReadOptionNumber(const std::string& text, int* value) {
-    const char* start = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long n = std::strtol(start, &end, 10);
-    if (end == start || errno == ERANGE || n < INT_MIN || n > INT_MAX) return false;
-    *value = static_cast<int>(n);
-    return true;
+long long NumberOption(const OptionMap& options, const std::string& name, long long fallback) {
+    const auto it = options.find(name);
+    long long value = fallback;
+    if (it != options.end() && !ReadWholeNumber(it->second, &value)) value = fallback;
+    return value;
 }

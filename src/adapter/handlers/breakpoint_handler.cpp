@@ -10,13 +10,14 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextCodec>
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace {
 
 // The levels of the IDE's log events.
 constexpr int kLogError = 'E';
-constexpr int kLogWarning = 'W';
 
 } // namespace
 
@@ -52,11 +53,14 @@ void BreakpointHandler::setBreakpoints(DAP::Requests::SetBreakpointsRequest* req
             FromQtFileName(QFileInfo(ToQtFileName(arguments.source.path)).absoluteFilePath());
     }
 
+    sources[currentKey] = arguments.source;
+
     QList<DAP::SourceBreakpoint> current;
     for (const DAP::SourceBreakpoint& entry : arguments.breakpoints) {
+        const int line = ServerLine(entry.line);
         int found = -1;
         for (int i = 0; i < old.size(); ++i) {
-            if (old[i].line == entry.line) {
+            if (old[i].line == line) {
                 found = i;
                 break;
             }
@@ -73,7 +77,8 @@ void BreakpointHandler::setBreakpoints(DAP::Requests::SetBreakpointsRequest* req
             current.append(record);
         } else {
             DAP::SourceBreakpoint record;
-            record.line = entry.line;
+            record.id = ++lastId;
+            record.line = line;
             record.column = entry.column;
             record.condition = entry.condition;
             record.hitCondition = entry.hitCondition;
@@ -83,9 +88,11 @@ void BreakpointHandler::setBreakpoints(DAP::Requests::SetBreakpointsRequest* req
             current.append(record);
             dirty = true;
         }
+        const DAP::SourceBreakpoint& kept = current.last();
         DAP::Breakpoint breakpoint;
-        breakpoint.id = 0;
-        breakpoint.verified = true;
+        breakpoint.id = kept.id;
+        breakpoint.verified = kept.verified;
+        breakpoint.message = kept.message;
         breakpoint.source = arguments.source;
         breakpoint.line = entry.line;
         breakpoint.column = entry.column;
@@ -101,29 +108,70 @@ void BreakpointHandler::setBreakpoints(DAP::Requests::SetBreakpointsRequest* req
 void BreakpointHandler::setFunctionBreakpoints(
     DAP::Requests::SetFunctionBreakpoints* request,
     DAP::Responses::SetFunctionBreakpointsResponse* response) {
+    // They take no effect, and the client is told so.
     for (int i = 0; i < request->arguments.breakpoints.size(); ++i) {
         DAP::Breakpoint breakpoint;
         breakpoint.id = 0;
-        breakpoint.verified = true;
+        breakpoint.verified = false;
+        breakpoint.message = QStringLiteral("Function breakpoints are not supported.");
         response->body.breakpoints.append(breakpoint);
     }
 }
 
 void BreakpointHandler::SendBreakpoints(TDebuggerThread* thread) {
-    const auto send = [thread](const BreakpointMap& map, bool set) {
+    const auto send = [this, thread](const BreakpointMap& map, bool set) {
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
             for (const DAP::SourceBreakpoint& record : it.value()) {
                 // A failed send is not retried; the answer carries no fields.
                 std::unique_ptr<MESSAGE_YB_DBGSETBREAK> answer(
                     SendDbgSetBreak(thread, set, tString(it.key().constData()), record.line, ""));
+                if (!answer && set) Refused(it.key(), record.id);
             }
         }
     };
-    send(pendingAdd, true);
+    // Taken out first: a refusal's event may let a setBreakpoints in, which starts new lists.
+    const BreakpointMap adds = std::move(pendingAdd);
+    const BreakpointMap removes = std::move(pendingRemove);
     pendingAdd.clear();
-    send(pendingRemove, false);
     pendingRemove.clear();
     dirty = false;
+    send(adds, true);
+    send(removes, false);
+}
+
+void BreakpointHandler::Refused(const QByteArray& key, int id) {
+    auto list = activeBreakpoints.find(key);
+    if (list == activeBreakpoints.end()) return;
+    for (DAP::SourceBreakpoint& record : *list) {
+        if (record.id != id) continue;
+        record.verified = false;
+        record.message = QStringLiteral("The server did not take this breakpoint.");
+        DAP::Events::BreakpointEvent event;
+        event.body.reason = QStringLiteral("changed");
+        event.body.breakpoint.id = record.id;
+        event.body.breakpoint.verified = false;
+        event.body.breakpoint.message = record.message;
+        event.body.breakpoint.source = sources.value(key);
+        event.body.breakpoint.line = ClientLine(record.line);
+        event.body.breakpoint.column = record.column;
+        if (dapMsg != nullptr) {
+            QJsonObject json;
+            event.toJson(json);
+            dapMsg->SendMessage(json);
+        }
+        return;
+    }
+}
+
+int BreakpointHandler::ServerLine(int clientLine) const {
+    if (linesStartAt1 || clientLine == std::numeric_limits<int>::max()) return clientLine;
+    return clientLine + 1;
+}
+
+int BreakpointHandler::ClientLine(int serverLine) const {
+    // A line the server does not know (0) is still one the client can show: the first.
+    const int line = std::max(serverLine, 1);
+    return linesStartAt1 ? line : line - 1;
 }
 
 DAP::SourceBreakpoint* BreakpointHandler::FindBreakpoint(const QString& sourceName, int line) {
@@ -135,18 +183,15 @@ DAP::SourceBreakpoint* BreakpointHandler::FindBreakpoint(const QString& sourceNa
     return nullptr;
 }
 
-void BreakpointHandler::AnswerGetAction(MESSAGE_YB_DBGGETACTION* getAction, char action,
-                                        bool now) {
+void BreakpointHandler::AnswerGetAction(MESSAGE_YB_DBGGETACTION* getAction, char action, bool now) {
     if (!now) return;
     // The answer is written before the release: the connection reads it once pending is clear.
     getAction->action = action;
     getAction->ClearPending();
 }
 
-bool BreakpointHandler::CheckBreakpoint(TDebuggerThread* thread,
-                                        MESSAGE_YB_DBGGETACTION* getAction,
+bool BreakpointHandler::CheckBreakpoint(TDebuggerThread* thread, MESSAGE_YB_DBGGETACTION* getAction,
                                         DAP::Events::StoppedEvent* event, char action) {
-    eventSeq = event->seq;
     event->body.text.clear();
     event->body.reason.clear();
     event->body.description.clear();
@@ -192,19 +237,15 @@ void BreakpointHandler::EvaluateCondition(TDebuggerThread* thread,
         stop = answer.value != ".F.";
         if (stop) {
             event->body.reason = QStringLiteral("pause");
-            event->body.description =
-                QStringLiteral("Parada efetuada por condição satisfeita.");
+            event->body.description = QStringLiteral("Parada efetuada por condição satisfeita.");
         }
     } else {
         stop = true;
         event->body.reason = QStringLiteral("exception");
-        event->body.description =
-            QStringLiteral("Retorno da expressão não é um valor lógico.");
+        event->body.description = QStringLiteral("Retorno da expressão não é um valor lógico.");
         if (dapMsg != nullptr) {
-            dapMsg->SendLog(kLogError,
-                            event->body.description + QStringLiteral("\nExpression: ") +
-                                record.condition,
-                            eventSeq);
+            dapMsg->SendLog(kLogError, event->body.description + QStringLiteral("\nExpression: ") +
+                                           record.condition);
         }
     }
     handled = true;
@@ -239,12 +280,18 @@ void BreakpointHandler::LogPoint(TDebuggerThread* thread, MESSAGE_YB_DBGGETACTIO
         text.replace("{" + name + "}", "{" + answer.value + "}");
     }
     event->body.reason = QStringLiteral("data breakpoint");
-    event->body.description = QStringLiteral("%1(%2) %3").arg(
-        QString::fromLocal8Bit(getAction->source.c_str()), QString::number(getAction->line),
-        QString::fromLocal8Bit(text));
+    event->body.description =
+        QStringLiteral("%1(%2) %3")
+            .arg(QString::fromLocal8Bit(getAction->source.c_str()),
+                 QString::number(getAction->line), QString::fromLocal8Bit(text));
     // The same text twice in a row is written once.
     if (event->body.description != lastLog) {
-        if (dapMsg != nullptr) dapMsg->SendLog(kLogWarning, event->body.description, eventSeq);
+        if (dapMsg != nullptr) {
+            dapMsg->SendLogPoint(
+                event->body.description,
+                sources.value(SourceKey(QString::fromLocal8Bit(getAction->source.c_str()))),
+                ClientLine(getAction->line));
+        }
         lastLog = event->body.description;
     }
     stop = false;

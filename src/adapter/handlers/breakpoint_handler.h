@@ -3,6 +3,10 @@
 // server message, and decides whether a get-action that arrives while the program runs stops
 // there.
 //
+// Each breakpoint gets an id of its own; one the server refuses or drops (its send finds no
+// answer) is reported to the client as changed: not verified, with the reason. Lines reach the
+// client as it counts them (SetLinesStartAt1); the server's count from 1.
+//
 // The server gets only the source key and the line; whether a stop is reported is decided here.
 // A plain line breakpoint stops with reason "breakpoint". A condition, when there is one, decides
 // alone (evaluated by the server); without one a hit condition decides (counted here, after
@@ -54,6 +58,8 @@ public:
 
     bool IsDirty() const { return dirty; }
     void SetDirty(bool value) { dirty = value; }
+    // How the client counts lines: from 1 (the protocol's default) or from 0.
+    void SetLinesStartAt1(bool value) { linesStartAt1 = value; }
     // Upper-cased file name to the absolute path of each source that received breakpoints.
     const QMap<QString, QString>& GetFileMap() const { return fileMap; }
     // Records where a source was found, under its upper-cased file name.
@@ -67,6 +73,10 @@ public:
 private:
     // The first breakpoint of the source on the line, or null.
     DAP::SourceBreakpoint* FindBreakpoint(const QString& sourceName, int line);
+    int ServerLine(int clientLine) const;
+    int ClientLine(int serverLine) const;
+    // The send of an added breakpoint found no answer: it is not verified, and the client hears.
+    void Refused(const QByteArray& key, int id);
     // Writes the action into the get-action and releases it, when now is true.
     static void AnswerGetAction(MESSAGE_YB_DBGGETACTION* getAction, char action, bool now);
     // Each sets stop (and the event's texts) from the record's own rule; the first two also set
@@ -81,11 +91,14 @@ private:
     QMap<QString, QString> fileMap;
     bool stop = false;
     bool handled = false;
-    int eventSeq = 0;
     QByteArray currentKey;
     BreakpointMap activeBreakpoints;
     BreakpointMap pendingRemove;
     BreakpointMap pendingAdd;
     QString lastLog;
     tDAPMsg* dapMsg;
+    bool linesStartAt1 = true;
+    int lastId = 0;
+    // The client's source of each key, as its last setBreakpoints named it.
+    QMap<QByteArray, DAP::Source> sources;
 };

@@ -3,12 +3,14 @@
 #include "lib_base/memstream.h"
 
 #include <algorithm>
+#include <limits>
 
 bool ReadStackReply(TMemoryStream& stream, int limit, int* total,
                     std::vector<StackReplyFrame>* frames) {
     frames->clear();
     if (stream.Remaining() < 4) return false;
-    *total = stream.ReadYBInt(-1, false);
+    // A negative count from the server counts no frames.
+    *total = std::max(stream.ReadYBInt(-1, false), 0);
     const int count = std::min(*total, limit);
     for (int i = 0; i < count && stream.Remaining() >= 4; ++i) {
         StackReplyFrame frame;
@@ -22,10 +24,12 @@ bool ReadStackReply(TMemoryStream& stream, int limit, int* total,
 }
 
 FramePage SelectFrames(int total, int startFrame, int levels) {
+    // In 64 bits, and cut back into int's range: a client may ask for any page, however far.
+    const long long frames = std::max(total, 0);
+    const long long first = std::min<long long>(std::max(startFrame, 0), frames) + 1;
+    const long long last = levels > 0 ? std::min(frames, first - 1 + levels) : frames;
     FramePage page;
-    page.first = std::max(startFrame, 0) + 1;
-    page.last = levels > 0
-                    ? std::min<long long>(total, static_cast<long long>(page.first) - 1 + levels)
-                    : total;
+    page.first = static_cast<int>(std::min<long long>(first, std::numeric_limits<int>::max()));
+    page.last = static_cast<int>(last);
     return page;
 }

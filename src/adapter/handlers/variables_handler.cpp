@@ -112,21 +112,20 @@ void VariablesHandler::LoadScope(char kind, DAP::Scope& scope, int frameId) {
     auto list = std::make_unique<QList<Variable>>();
     const QString scopeName = QString::fromLatin1(k->name);
     scope.name = scopeName;
-    const bool hasArrays =
-        ReadVariables(reader, count, scopeName, *list, [&](Variable& variable) {
-            const QChar letter = TypeLetter(variable.type);
-            bool structured = true;
-            if (letter == QLatin1Char('A')) {
-                variable.value = QStringLiteral("{size=0}");
-            } else if (letter == QLatin1Char('O')) {
-                variable.value = QStringLiteral("...");
-            } else if (kind == '6') {
-                variable.type = tableKind;
-            } else {
-                structured = false;
-            }
-            if (structured) MakeVariable(frameId, scopeName, variable);
-        });
+    const bool hasArrays = ReadVariables(reader, count, scopeName, *list, [&](Variable& variable) {
+        const QChar letter = TypeLetter(variable.type);
+        bool structured = true;
+        if (letter == QLatin1Char('A')) {
+            variable.value = QStringLiteral("{size=0}");
+        } else if (letter == QLatin1Char('O')) {
+            variable.value = QStringLiteral("...");
+        } else if (kind == '6') {
+            variable.type = tableKind;
+        } else {
+            structured = false;
+        }
+        if (structured) MakeVariable(frameId, scopeName, variable);
+    });
     if (hasArrays) arraySizer->FillArraySizes(thread_, *list);
     this->*(k->list) = std::move(list);
     scope.variablesReference = count > 0 ? kind : 0;
@@ -153,6 +152,7 @@ void VariablesHandler::variables(DAP::Requests::VariablesRequest* request,
                                  DAP::Responses::VariablesResponse* response, int currentFrame) {
     if (request->arguments.filter == QLatin1String("indexed")) {
         response->success = false;
+        response->message = QStringLiteral("Indexed variables are not listed apart.");
         return;
     }
     const int reference = request->arguments.variablesReference;
@@ -182,6 +182,8 @@ QList<Variable> VariablesHandler::LoadChildren(DAP::Responses::VariablesResponse
         EnvReply reply = RequestEnv(thread_, table ? '7' : 'O', frame, &parentName);
         if (!reply.Answered()) {
             response->success = false;
+            response->message =
+                QStringLiteral("The server did not list the members of %1.").arg(parent.name);
             return children;
         }
         EnvReplyReader reader(reply.Stream(), reply.Layout4GL());
@@ -189,6 +191,11 @@ QList<Variable> VariablesHandler::LoadChildren(DAP::Responses::VariablesResponse
         if (!reader.ReadCount(&count)) {
             // The server's answer for a table it has not open.
             response->success = table;
+            if (!table) {
+                response->message =
+                    QStringLiteral("The server's list of the members of %1 could not be read.")
+                        .arg(parent.name);
+            }
             Variable placeholder;
             if (table) {
                 placeholder.name = QStringLiteral("N/A");
@@ -202,20 +209,20 @@ QList<Variable> VariablesHandler::LoadChildren(DAP::Responses::VariablesResponse
         const bool hasArrays =
             ReadVariables(reader, count, parent.scope, children, [&](Variable& child) {
                 const QChar letter = TypeLetter(child.type);
-                const bool structured =
-                    letter == QLatin1Char('A') || letter == QLatin1Char('O');
+                const bool structured = letter == QLatin1Char('A') || letter == QLatin1Char('O');
                 if (!structured) return;
                 if (!child.name.contains(parent.name)) {
                     child.name = parent.name + QLatin1Char(':') + child.name;
                 }
-                child.value = letter == QLatin1Char('A') ? QStringLiteral("{size=0}")
-                                                         : QStringLiteral("...");
+                child.value =
+                    letter == QLatin1Char('A') ? QStringLiteral("{size=0}") : QStringLiteral("...");
                 // A table's fields are leaves.
                 if (!table) MakeVariable(frame, parent.scope, child);
             });
         if (hasArrays) arraySizer->FillArraySizes(thread_, children);
     } catch (const std::exception& e) {
         response->success = false;
+        response->message = QString::fromLocal8Bit(e.what());
         LOG_F(ERROR, "Problema ao sincronizar a variavel %s (EnvType = %s) (Exception %s)",
               parentName.constData(), envType, e.what());
     }
@@ -275,6 +282,72 @@ void VariablesHandler::evaluate(DAP::Requests::EvaluateRequest* request,
         MakeVariable(request->arguments.frameId, variable.scope, variable);
         body.variablesReference = variable.variablesReference;
     }
+}
+
+namespace {
+
+// A member's name as an expression: an element is written behind its array ("aItens[2]"), a
+// nested one included ("aItens:[1]" as the lists name it is "aItens[1]").
+QString AsExpression(const QString& name) {
+    QString expression = name;
+    return expression.replace(QLatin1String(":["), QLatin1String("["));
+}
+
+} // namespace
+
+QString VariablesHandler::TargetOf(int variablesReference, const QString& name) const {
+    if (variablesReference >= 0 && variablesReference <= 0x7F) {
+        if (const ScopeKind* k = KindOf(static_cast<char>(variablesReference)))
+            return k->kind == '6' ? QString() : name;
+    }
+    const auto parent = variablesByReference.constFind(variablesReference);
+    if (parent == variablesByReference.constEnd() || parent->scope == tableKind) return QString();
+    // A structured member is listed with its parent's name in front already.
+    if (name.contains(parent->name)) return AsExpression(name);
+    if (name.startsWith(QLatin1Char('['))) return AsExpression(parent->name + name);
+    return AsExpression(parent->name + QLatin1Char(':') + name);
+}
+
+bool VariablesHandler::assign(const QString& target, const QString& value, int frameId,
+                              Variable* result) {
+    EvalAnswer answer;
+    const QString assignment = target + QStringLiteral(" := ") + value;
+    if (!EvaluateOnServer(thread_, assignment.toLocal8Bit(), &answer)) return false;
+    Variable& v = *result;
+    v.name = target;
+    v.type = QString::fromLocal8Bit(answer.type);
+    const QString text = QString::fromLocal8Bit(answer.value);
+    const QChar letter = TypeLetter(v.type);
+    v.variablesReference = 0;
+    v.namedVariables = 0;
+    if (letter == QLatin1Char('A')) {
+        const tString n = arraySizer->ArrayLength(thread_, target);
+        v.namedVariables = QString::fromLocal8Bit(n.c_str()).trimmed().toInt();
+        v.value = QStringLiteral("{size=%1}").arg(v.namedVariables);
+    } else if (letter == QLatin1Char('O')) {
+        v.value = QStringLiteral("...");
+    } else {
+        v.value = letter == QLatin1Char('C') || letter == QLatin1Char('c')
+                      ? QLatin1Char('"') + text + QLatin1Char('"')
+                      : text;
+    }
+    if (letter == QLatin1Char('A') || letter == QLatin1Char('O')) {
+        Variable registered = v;
+        MakeVariable(frameId, QString(), registered);
+        v.variablesReference = registered.variablesReference;
+    }
+    // The scope lists are answered as last loaded: the variable there shows its new value.
+    for (const char kind : {'3', '2', '1', '5'}) {
+        const std::unique_ptr<QList<Variable>>& list = this->*(KindOf(kind)->list);
+        if (!list) continue;
+        for (Variable& listed : *list) {
+            if (listed.name.compare(target, Qt::CaseInsensitive) == 0) {
+                listed.value = v.value;
+                listed.type = v.type;
+            }
+        }
+    }
+    return true;
 }
 
 int32_t VariablesHandler::StringHash(const QString& text) {

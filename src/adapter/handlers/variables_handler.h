@@ -45,6 +45,16 @@ public:
     void evaluate(DAP::Requests::EvaluateRequest* request,
                   DAP::Responses::EvaluateResponse* response);
 
+    // The expression that names the variable `name` listed under a reference: the name itself
+    // in a scope, the member of the structured variable otherwise ("oPed:cObs", "aItens[2]").
+    // Empty when the reference names nothing, or a table (whose fields are not assigned).
+    QString TargetOf(int variablesReference, const QString& name) const;
+    // Assigns value to target with the server's evaluation ("target := value") in frameId and
+    // fills result with the new value as the variables view shows it (name, value, type and,
+    // for an array or object, a reference); the scope lists as last loaded take the new value.
+    // False, with nothing changed, when the server gave no answer.
+    bool assign(const QString& target, const QString& value, int frameId, DAP::Variable* result);
+
     // Loads one scope: fills its name, count and reference and replaces its list. Changes
     // nothing when no answer (or not even a count) comes.
     void LoadScope(char kind, DAP::Scope& scope, int frameId);

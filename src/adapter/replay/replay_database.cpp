@@ -14,6 +14,12 @@ const char* ReplayRow::text(int column) const {
     return reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
 }
 
+long long ReplayRow::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+bool ReplayRow::isNull(int column) const {
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
 // --- statements
 
 ReplayStatement::ReplayStatement(ReplayDatabase* database, std::string sql)

@@ -30,6 +30,9 @@ public:
     int columnCount() const;
     // The column's text, or null for NULL.
     const char* text(int column) const;
+    // The column as a 64-bit integer (0 for NULL), and whether it is NULL.
+    long long integer(int column) const;
+    bool isNull(int column) const;
 
 private:
     sqlite3_stmt* statement_;

@@ -28,7 +28,8 @@ for _ in $(seq 100); do grep -q '^port ' "$work/server.out" 2>/dev/null && break
 port="$(sed -n 's/^port //p' "$work/server.out")"
 
 export HOME="$work/home"
-export TOKEN="$("$build/tests/support/mint-token" --home "$HOME" --address 127.0.0.1 --port "$port")"
+# The token a user makes for a server: signed with the key folder of the HOME the adapter runs with.
+export TOKEN="$("$build/src/adapter/nexal-dap" --make-token --address 127.0.0.1 --port "$port")"
 export CLIENT="$work/client/ravlen.sh" WS="$work/ws"
 echo "test server on 127.0.0.1:$port; the adapter's log: $build/demo.log"
 python3 "$here/dap_session.py" "$here/session.json" "$build/src/adapter/nexal-dap" \

@@ -11,6 +11,9 @@ using namespace DAP;
 
 void tDAPProtocol::OnInitialize(Request& request) {
     configurationDone_ = false;
+    const auto& arguments = static_cast<Requests::InitializeRequest&>(request).arguments;
+    linesStartAt1_ = arguments.linesStartAt1;
+    columnsStartAt1_ = arguments.columnsStartAt1;
     Responses::InitializeResponse response;
     response.command = request.command;
     Capabilities& c = response.body;
@@ -20,7 +23,8 @@ void tDAPProtocol::OnInitialize(Request& request) {
     c.supportsHitConditionalBreakpoints = true;
     c.supportsEvaluateForHovers = true;
     c.supportsStepBack = false;
-    c.supportsSetVariable = false;
+    // Assignments go through the server's evaluation (requests/variables.cpp).
+    c.supportsSetVariable = true;
     c.supportsRestartFrame = false;
     c.supportsGotoTargetsRequest = false;
     c.supportsStepInTargetsRequest = false;
@@ -30,7 +34,9 @@ void tDAPProtocol::OnInitialize(Request& request) {
     c.supportsExceptionOptions = false;
     c.supportsValueFormattingOptions = false;
     c.supportsExceptionInfoRequest = false;
-    c.supportTerminateDebuggee = false;
+    // disconnect ends the client program when asked to; terminate always does.
+    c.supportTerminateDebuggee = true;
+    c.supportsTerminateRequest = true;
     c.supportsDelayedStackTraceLoading = true;
     c.supportsLoadedSourcesRequest = false;
     c.supportsLogPoints = true;
@@ -41,11 +47,9 @@ void tDAPProtocol::OnInitialize(Request& request) {
     Answer(request, response);
 
     breakpointHandler_->SetDirty(true);
+    breakpointHandler_->SetLinesStartAt1(linesStartAt1_);
     Events::InitializedEvent initialized;
-    initialized.seq = request.seq;
-    QJsonObject json;
-    initialized.toJson(json);
-    dapMsg_->SendMessage(json);
+    Emit(initialized);
 }
 
 void tDAPProtocol::OnConfigurationDone(Request& request) {

@@ -3,15 +3,22 @@
 #include "adapter/handlers/stack_pages.h"
 #include "lib_comm_toolchains/dbgsend.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 using namespace DAP;
 
+int tDAPProtocol::ClientLine(int serverLine) const {
+    // A line the server does not know (0) is still a line the client can show: the first.
+    const int line = std::max(serverLine, 1);
+    return linesStartAt1_ ? line : line - 1;
+}
+
 void tDAPProtocol::OnThreads(Request& request) {
     Responses::ThreadsResponse response;
     Thread thread;
-    thread.id = 1;
+    thread.id = kThreadId;
     thread.name = QStringLiteral("Thread 1");
     response.body.threads.append(thread);
     response.success = true;
@@ -30,6 +37,7 @@ void tDAPProtocol::OnStackTrace(Request& request) {
     std::unique_ptr<MESSAGE_YB_DBGSTACK> reply(SendDbgStack(debugger_));
     if (!reply) {
         response.success = false;
+        response.message = QStringLiteral("The server did not answer the stack request.");
         Answer(request, response);
         return;
     }
@@ -50,8 +58,8 @@ void tDAPProtocol::OnStackTrace(Request& request) {
             frame.source.name = QString::fromLocal8Bit(f.source.c_str());
             frame.source.path = FindSourceFile(frame.source.name);
             frame.source.adapterData = QStringLiteral("nexal-adapter-data");
-            frame.line = f.line;
-            frame.column = 0;
+            frame.line = ClientLine(f.line);
+            frame.column = ClientColumn();
             response.body.stackFrames.append(frame);
         }
     }

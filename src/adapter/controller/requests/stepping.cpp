@@ -4,6 +4,12 @@
 
 using namespace DAP;
 
+namespace {
+
+const char kNotStopped[] = "The program is not stopped at a line.";
+
+} // namespace
+
 bool tDAPProtocol::Act(char letter) {
     TMessage* held = pendingGetAction_;
     pendingGetAction_ = nullptr;
@@ -20,6 +26,7 @@ bool tDAPProtocol::Act(char letter) {
 void tDAPProtocol::OnContinue(Request& request) {
     Responses::ContinueResponse response;
     response.success = Act('4');
+    if (!response.success) response.message = QString::fromLatin1(kNotStopped);
     response.body.allThreadsContinued = true;
     Answer(request, response);
 }
@@ -27,17 +34,20 @@ void tDAPProtocol::OnContinue(Request& request) {
 void tDAPProtocol::OnNext(Request& request) {
     Responses::NextResponse response;
     response.success = Act('3');
+    if (!response.success) response.message = QString::fromLatin1(kNotStopped);
     Answer(request, response);
 }
 
 void tDAPProtocol::OnStepIn(Request& request) {
     Responses::StepInResponse response;
     response.success = Act('2');
+    if (!response.success) response.message = QString::fromLatin1(kNotStopped);
     Answer(request, response);
 }
 
 void tDAPProtocol::OnStepOut(Request& request) {
     Responses::StepOutResponse response;
     response.success = Act('6');
+    if (!response.success) response.message = QString::fromLatin1(kNotStopped);
     Answer(request, response);
 }

@@ -35,3 +35,45 @@ void tDAPProtocol::OnEvaluate(Request& request) {
     response.success = true;
     Answer(request, response);
 }
+
+// setVariable and setExpression assign through the server's evaluation, in the frame last
+// shown; the answer is the value as the server now holds it.
+template <typename R>
+void tDAPProtocol::Assign(const Request& request, R& response, const QString& target,
+                          const QString& value, int frameId) {
+    response.success = false;
+    Variable assigned;
+    if (!stopped_) {
+        response.message = QStringLiteral("The program is not stopped at a line.");
+    } else if (target.isEmpty()) {
+        response.message = QStringLiteral("This variable cannot be assigned.");
+    } else if (!variablesHandler_->assign(target, value, frameId, &assigned)) {
+        response.message = QStringLiteral("The server did not answer the assignment.");
+    } else {
+        response.success = true;
+        response.body.value = assigned.value;
+        response.body.type = assigned.type;
+        response.body.variablesReference = assigned.variablesReference;
+        response.body.namedVariables = assigned.namedVariables;
+    }
+    Answer(request, response);
+}
+
+void tDAPProtocol::OnSetVariable(Request& request) {
+    const auto& arguments = static_cast<Requests::SetVariableRequest&>(request).arguments;
+    Responses::SetVariableResponse response;
+    Assign(request, response,
+           variablesHandler_->TargetOf(arguments.variablesReference, arguments.name),
+           arguments.value, currentFrame_);
+}
+
+void tDAPProtocol::OnSetExpression(Request& request) {
+    const auto& arguments = static_cast<Requests::SetExpressionRequest&>(request).arguments;
+    Responses::SetExpressionResponse response;
+    QString target = arguments.expression.trimmed();
+    // As evaluate takes it.
+    if (target.startsWith(QLatin1String("::")))
+        target.replace(QLatin1String("::"), QLatin1String("self:"));
+    currentFrame_ = arguments.frameId;
+    Assign(request, response, target, arguments.value, arguments.frameId);
+}

@@ -1,0 +1,158 @@
+#include "adapter/timetravel/replay_breakpoints.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace timetravel {
+
+namespace {
+
+const char kLogPointText[] = "A replay writes no log points: this breakpoint is left out.";
+const char kConditionText[] =
+    "A replay tests only a recorded variable compared with a literal, such as nTotal > 10 or "
+    "cNome == \"ANA\": this breakpoint is left out.";
+
+QString FileName(const QString& source) {
+    const int cut =
+        std::max(source.lastIndexOf(QLatin1Char('/')), source.lastIndexOf(QLatin1Char('\\')));
+    return source.mid(cut + 1).trimmed();
+}
+
+} // namespace
+
+QString ReplayBreakpoints::SourceKey(const QString& source) {
+    return FileName(source).toUpper();
+}
+
+std::vector<BreakpointStatus>
+ReplayBreakpoints::set(ReplaySteps& steps, const QString& source,
+                       const std::vector<BreakpointSpec>& breakpoints) {
+    const QString name = FileName(source);
+    const std::vector<int> sourceIds = steps.sourcesNamed(source);
+    std::vector<BreakpointStatus> statuses;
+    std::vector<Armed> armed;
+    for (const BreakpointSpec& spec : breakpoints) {
+        BreakpointStatus status;
+        status.line = spec.line;
+        Armed a;
+        a.source = source;
+        a.line = spec.line;
+        a.sourceIds = sourceIds;
+        const bool runs = std::any_of(sourceIds.begin(), sourceIds.end(), [&](int id) {
+            return steps.arrivalNumbered(id, spec.line, 1).valid();
+        });
+        if (!spec.logMessage.isEmpty()) {
+            status.message = QString::fromLatin1(kLogPointText);
+        } else if (sourceIds.empty()) {
+            status.message = QStringLiteral("%1 never runs in this recording.").arg(name);
+        } else if (!runs) {
+            status.message = QStringLiteral("Line %1 of %2 never runs in this recording.")
+                                 .arg(spec.line)
+                                 .arg(name);
+        } else if (!spec.condition.trimmed().isEmpty()) {
+            if (ParseReplayCondition(spec.condition, &a.condition)) {
+                a.conditional = true;
+                a.rule = StopRule::Condition;
+                status.verified = true;
+            } else {
+                status.message = QString::fromLatin1(kConditionText);
+            }
+        } else {
+            status.verified = true;
+            if (spec.hasHitCondition) {
+                a.rule = StopRule::HitCount;
+                const long long t = spec.hitTarget;
+                long long lo = 1, hi = INT_MAX, skip = -1;
+                switch (spec.hitOperator) {
+                case 1:
+                    skip = t;
+                    break; // !=
+                case 2:
+                    lo = t + 1;
+                    break; // >
+                case 3:
+                    hi = t - 1;
+                    break; // <
+                case 4:
+                    lo = t;
+                    break; // >=
+                case 5:
+                    hi = t;
+                    break; // <=
+                default:
+                    lo = hi = t;
+                    break; // =
+                }
+                a.lo = static_cast<int>(std::clamp(lo, 1LL, static_cast<long long>(INT_MAX)));
+                a.hi = static_cast<int>(std::clamp(hi, 0LL, static_cast<long long>(INT_MAX)));
+                a.skip = static_cast<int>(std::clamp(skip, -1LL, static_cast<long long>(INT_MAX)));
+            } else {
+                a.hi = INT_MAX;
+            }
+        }
+        if (status.verified) armed.push_back(std::move(a));
+        statuses.push_back(status);
+    }
+    armed_[SourceKey(source)] = std::move(armed);
+    return statuses;
+}
+
+Step ReplayBreakpoints::nearest(ReplaySteps& steps, const Armed& armed, int sourceId, int from,
+                                bool forward, int limit, const ConditionTest& test) const {
+    const auto nearer = [&](const Step& s) {
+        return s.valid() && (limit < 0 || (forward ? s.id < limit : s.id > limit));
+    };
+    const auto step = [&](int id) {
+        return forward ? steps.arrivalAfter(sourceId, armed.line, id)
+                       : steps.arrivalBefore(sourceId, armed.line, id);
+    };
+    Step c = step(from);
+    if (armed.conditional) {
+        // Every arrival is looked at in turn, up to the nearest stop found elsewhere.
+        for (; nearer(c); c = step(c.id)) {
+            if (test(c, armed.condition)) return c;
+        }
+        return {};
+    }
+    if (!c.valid()) return {};
+    // Hit numbers grow with the steps, so the first stop is found by number, not by walking.
+    if (forward) {
+        if (c.hit < armed.lo) c = steps.arrivalNumbered(sourceId, armed.line, armed.lo);
+        if (c.valid() && c.hit == armed.skip && armed.skip < INT_MAX)
+            c = steps.arrivalNumbered(sourceId, armed.line, armed.skip + 1);
+        if (!c.valid() || c.hit > armed.hi) return {};
+    } else {
+        if (c.hit > armed.hi) c = steps.arrivalNumbered(sourceId, armed.line, armed.hi);
+        if (c.valid() && c.hit == armed.skip)
+            c = steps.arrivalNumbered(sourceId, armed.line, armed.skip - 1);
+        if (!c.valid() || c.hit < armed.lo) return {};
+    }
+    return nearer(c) ? c : Step();
+}
+
+bool ReplayBreakpoints::search(ReplaySteps& steps, int from, bool forward,
+                               const ConditionTest& test, BreakpointHit* hit) const {
+    bool found = false;
+    // The breakpoints without a condition first: the nearest of their stops bounds how far a
+    // condition has to be tested.
+    for (const bool conditional : {false, true}) {
+        for (const std::vector<Armed>& list : armed_) {
+            for (const Armed& armed : list) {
+                if (armed.conditional != conditional) continue;
+                for (int sourceId : armed.sourceIds) {
+                    const Step s = nearest(steps, armed, sourceId, from, forward,
+                                           found ? hit->step.id : -1, test);
+                    if (!s.valid()) continue;
+                    found = true;
+                    hit->step = s;
+                    hit->source = armed.source;
+                    hit->line = armed.line;
+                    hit->rule = armed.rule;
+                }
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace timetravel
