@@ -2,8 +2,9 @@
 // scalar writes, scalar reads and string reads, the calls every message body makes. The stream is
 // a received record (TMsgPack) reached through a TMemoryStream pointer, as the connection reader
 // reaches it; strings are read through the connection reader's ReadString, as a body reads them.
-// The reference appends to a std::vector and reads from its bytes with the same bounds checks,
-// into reused std::string destinations.
+// The reference appends to a byte buffer that grows as the stream's block does (the need rounded
+// down to 512 bytes, plus 512, plus half) and reads from its bytes with the same bounds checks,
+// into reused std::string destinations. Both sides' bytes, and what each read, are compared.
 #include "bench_timing.h"
 #include "lib_base/memstream.h"
 #include "lib_base/stringz.h"
@@ -20,10 +21,10 @@
 namespace {
 
 constexpr int kRecords = 1000; // records per batch
-constexpr int kBatches = 200;  // batches per timed run
+int gBatches = 200;            // batches per timed run (1 with --quick)
 constexpr int kScalarsPerRecord = 11;
 constexpr int kStringsPerRecord = 3;
-constexpr int kRuns = 9;
+int gRuns = 9; // 1 with --quick
 
 const char* const kNames[] = {"nCount", "cCustomerName", "aItems", "lDone", "dIssued"};
 const char* const kValues[] = {"12", "ACME INDUSTRIAL SUPPLIES LTDA", "{ 1, 2, 3 }", ".T.",
@@ -35,24 +36,34 @@ class VectorWriter {
 public:
     template <class T>
     void Put(T value) {
-        const std::size_t n = bytes_.size();
-        bytes_.resize(n + sizeof(T));
-        std::memcpy(bytes_.data() + n, &value, sizeof(T));
+        if (size_ + sizeof(T) > bytes_.size()) Grow(size_ + sizeof(T));
+        std::memcpy(bytes_.data() + size_, &value, sizeof(T));
+        size_ += sizeof(T);
     }
     void PutString(const char* text) {
-        bytes_.insert(bytes_.end(), text, text + std::strlen(text) + 1);
+        const std::size_t n = std::strlen(text) + 1;
+        if (size_ + n > bytes_.size()) Grow(size_ + n);
+        std::memcpy(bytes_.data() + size_, text, n);
+        size_ += n;
     }
-    void Clear() { bytes_.clear(); }
-    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+    void Clear() { size_ = 0; }
+    const uint8_t* Data() const { return bytes_.data(); }
+    std::size_t Size() const { return size_; }
 
 private:
+    // The stream's rule; the vector's own bytes serve as capacity, so only a growth writes them.
+    void Grow(std::size_t needed) {
+        const std::size_t c = (needed / 512 + 1) * 512;
+        bytes_.resize(c + c / 2);
+    }
+
     std::vector<uint8_t> bytes_;
+    std::size_t size_ = 0;
 };
 
 class VectorReader {
 public:
-    explicit VectorReader(const std::vector<uint8_t>& bytes)
-        : data_(bytes.data()), size_(bytes.size()) {}
+    explicit VectorReader(const VectorWriter& bytes) : data_(bytes.Data()), size_(bytes.Size()) {}
     template <class T>
     T Get() {
         T value{};
@@ -156,21 +167,28 @@ void WriteStrings(VectorWriter* w, int i) {
 }
 
 double NanosecondsPerField(double seconds, int fieldsPerRecord) {
-    return seconds * 1e9 / (static_cast<double>(kBatches) * kRecords * fieldsPerRecord);
+    return seconds * 1e9 / (static_cast<double>(gBatches) * kRecords * fieldsPerRecord);
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --quick (the test suite's): one short run, only to show that both sides agree.
+    if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) {
+        gBatches = 1;
+        gRuns = 1;
+    }
     std::unique_ptr<TMemoryStream> stream(NewRecord());
     VectorWriter writer;
+    // What each side read, summed: the two must agree.
     uint64_t checksum = 0;
+    uint64_t referenceChecksum = 0;
 
     // Scalar writes: a batch of records into a stream that is cleared and reused.
     const bench::Medians writes = bench::AlternatingMedians(
-        kRuns,
+        gRuns,
         [&] {
-            for (int b = 0; b < kBatches; ++b) {
+            for (int b = 0; b < gBatches; ++b) {
                 stream->Clear();
                 for (int i = 0; i < kRecords; ++i)
                     WriteScalars(stream.get(), i);
@@ -178,34 +196,34 @@ int main() {
             }
         },
         [&] {
-            for (int b = 0; b < kBatches; ++b) {
+            for (int b = 0; b < gBatches; ++b) {
                 writer.Clear();
                 for (int i = 0; i < kRecords; ++i)
                     WriteScalars(&writer, i);
-                bench::Sink(writer.Bytes().data());
+                bench::Sink(writer.Data());
             }
         });
-    if (std::memcmp(stream->GetBuffer(), writer.Bytes().data(), writer.Bytes().size()) != 0 ||
-        stream->GetSize() != writer.Bytes().size()) {
+    if (stream->GetSize() != writer.Size() ||
+        std::memcmp(stream->GetBuffer(), writer.Data(), writer.Size()) != 0) {
         std::fprintf(stderr, "the two encoders wrote different bytes\n");
         return 1;
     }
 
     // Scalar reads of the batch just written.
     const bench::Medians reads = bench::AlternatingMedians(
-        kRuns,
+        gRuns,
         [&] {
-            for (int b = 0; b < kBatches; ++b) {
+            for (int b = 0; b < gBatches; ++b) {
                 stream->Rewind();
                 for (int i = 0; i < kRecords; ++i)
                     checksum += ReadScalars(stream.get());
             }
         },
         [&] {
-            for (int b = 0; b < kBatches; ++b) {
-                VectorReader reader(writer.Bytes());
+            for (int b = 0; b < gBatches; ++b) {
+                VectorReader reader(writer);
                 for (int i = 0; i < kRecords; ++i)
-                    checksum += ReadScalars(&reader);
+                    referenceChecksum += ReadScalars(&reader);
             }
         });
 
@@ -222,32 +240,33 @@ int main() {
     tString names[kStringsPerRecord];
     std::string references[kStringsPerRecord];
     const bench::Medians strings = bench::AlternatingMedians(
-        kRuns,
+        gRuns,
         [&] {
-            for (int b = 0; b < kBatches; ++b) {
+            for (int b = 0; b < gBatches; ++b) {
                 stream->Rewind();
                 for (int i = 0; i < kRecords; ++i) {
                     for (tString& name : names) {
                         bodyReader->ReadString(&name, -1, true);
-                        checksum += static_cast<uint64_t>(name.Length());
+                        checksum += static_cast<uint64_t>(name.Length()) +
+                                    static_cast<uint8_t>(name.c_str()[0]);
                     }
                 }
             }
         },
         [&] {
-            for (int b = 0; b < kBatches; ++b) {
-                VectorReader reader(writer.Bytes());
+            for (int b = 0; b < gBatches; ++b) {
+                VectorReader reader(writer);
                 for (int i = 0; i < kRecords; ++i) {
                     for (std::string& text : references) {
                         reader.GetString(&text);
-                        checksum += text.size();
+                        referenceChecksum += text.size() + static_cast<uint8_t>(text.c_str()[0]);
                     }
                 }
             }
         });
 
     std::printf("memory stream fields (%d records x %d batches, median of %d runs)\n", kRecords,
-                kBatches, kRuns);
+                gBatches, gRuns);
     bench::PrintCosts("scalar writes", "ns/field",
                       NanosecondsPerField(writes.measured, kScalarsPerRecord),
                       NanosecondsPerField(writes.reference, kScalarsPerRecord));
@@ -257,6 +276,8 @@ int main() {
     bench::PrintCosts("string reads", "ns/field",
                       NanosecondsPerField(strings.measured, kStringsPerRecord),
                       NanosecondsPerField(strings.reference, kStringsPerRecord));
-    bench::Sink(checksum);
-    return 0;
+    // Both sides ran as often (the warm-up and gRuns each), so their sums must be equal.
+    const bool same = checksum == referenceChecksum;
+    std::printf("same result (bytes written, values and texts read): %s\n", same ? "yes" : "NO");
+    return same ? 0 : 1;
 }

@@ -5,7 +5,9 @@
 // no thread hand-over. The packet layer builds each pack from its records, compresses it, frames
 // it, sends it, reads it back in its pieces, checks and inflates it and takes its records apart.
 // The reference deflates the same plain pack bytes with a z_stream it keeps and resets, sends
-// the length word and the bytes, reads them back and inflates them with a kept z_stream.
+// the length word and the bytes, reads them back and inflates them with a kept z_stream. Each side
+// compares what it received with what was sent (the layer each record's code, channel and body,
+// the reference the whole plain pack), so both are shown to deliver the same records.
 #include "bench_timing.h"
 #include "lib_base/memstream.h"
 #include "lib_base/sockets.h"
@@ -160,7 +162,8 @@ public:
         inflater_.avail_in = word;
         inflater_.next_out = unpacked_.data();
         inflater_.avail_out = static_cast<uInt>(unpacked_.size());
-        return inflate(&inflater_, Z_FINISH) == Z_STREAM_END;
+        return inflate(&inflater_, Z_FINISH) == Z_STREAM_END &&
+               std::memcmp(unpacked_.data(), plain.data(), plain.size()) == 0;
     }
 
 private:
@@ -175,9 +178,19 @@ struct Workload {
     int packets;
 };
 
+// Whether a received record is the one sent: its code, channel and body.
+bool SameRecord(TMsgPack* record, uint16_t code, TMemoryStream& body) {
+    return record != nullptr && record->GetChannel() == kChannel && record->GetCode() == code &&
+           record->GetSize() == body.GetSize() &&
+           std::memcmp(record->GetBuffer(), body.GetBuffer(), body.GetSize()) == 0;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --quick (the test suite's): a few packets and one run, only to show that both sides agree.
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const int runs = quick ? 1 : kRuns;
     int fds[2];
     if (!LoopbackPair(fds)) {
         std::perror("loopback pair");
@@ -196,8 +209,9 @@ int main() {
         {"one record per packet", 1, 20000},
         {"16 records per packet", 16, 4000},
     };
-    std::printf("packet layer over loopback TCP (median of %d runs)\n", kRuns);
-    for (const Workload& w : workloads) {
+    std::printf("packet layer over loopback TCP (median of %d runs)\n", runs);
+    for (Workload w : workloads) {
+        if (quick) w.packets = 10;
         std::vector<TMemoryStream> bodies;
         for (int i = 0; i < w.recordsPerPacket; ++i)
             bodies.push_back(Body(i));
@@ -206,7 +220,7 @@ int main() {
         bool failed = false;
 
         const bench::Medians m = bench::AlternatingMedians(
-            kRuns,
+            runs,
             [&] {
                 try {
                     for (int p = 0; p < w.packets && !failed; ++p) {
@@ -216,12 +230,12 @@ int main() {
                             sender.SendMessage(kChannel, last ? kLastCode : kCode, last, &body);
                         }
                         for (int i = 0; i < w.recordsPerPacket; ++i) {
-                            TMsgPack* record = receiver.Next();
-                            if (record == nullptr || record->GetChannel() != kChannel) {
+                            const bool last = i + 1 == w.recordsPerPacket;
+                            if (!SameRecord(receiver.Next(), last ? kLastCode : kCode,
+                                            bodies[static_cast<std::size_t>(i)])) {
                                 failed = true;
                                 break;
                             }
-                            bench::Sink(record->GetCode());
                         }
                     }
                 } catch (...) {
@@ -233,7 +247,7 @@ int main() {
                     failed = !raw.RoundTrip(fds[0], fds[1], plain);
             });
         if (failed) {
-            std::fprintf(stderr, "%s: a packet did not come through\n", w.name);
+            std::fprintf(stderr, "%s: a packet did not come through as sent\n", w.name);
             return 1;
         }
         const double records = static_cast<double>(w.packets) * w.recordsPerPacket;
@@ -242,5 +256,6 @@ int main() {
         bench::PrintRates(label, "krecords/s", records / m.measured / 1e3,
                           records / m.reference / 1e3);
     }
+    std::printf("same result (every record received as sent, on both sides): yes\n");
     return 0;
 }

@@ -4,28 +4,29 @@
 // the lines, the data-access objects, one transaction. The reference then inserts the very rows
 // that import wrote, read back into memory, into a fresh database of the same schema and indexes
 // with one prepared INSERT per table, also in one transaction. Both run alternately; the rates
-// are rows written per second. A log four times as long then runs alternately with the first,
-// to show how the import time grows (4 for a time that grows linearly).
-#include "bench_timing.h"
-
+// are rows written per second, and the two databases' rows are compared (as sets, table by
+// table). Then logs of a quarter, one and four times the length run in turn, to show how the
+// import's cost per row grows with the log (1.00 for a time that grows linearly).
 #include "adapter/replay/log_import.h"
 #include "adapter/replay/replay_daos.h"
 #include "adapter/replay/replay_database.h"
+#include "bench_timing.h"
 #include "platform/log.h"
 
 #include <QString>
 #include <QTextCodec>
-
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -128,6 +129,47 @@ std::vector<Table> ReadRows(const std::string& path, long* total) {
     return tables;
 }
 
+// A table's rows as comparable texts, sorted: the same set of rows gives the same list.
+std::vector<std::string> RowTexts(const Table& table) {
+    std::vector<std::string> texts;
+    for (const auto& row : table.rows) {
+        std::string text;
+        for (const Value& v : row)
+            text += std::to_string(v.type) + ":" + v.text + "|";
+        texts.push_back(std::move(text));
+    }
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+// Whether two databases hold the same rows; names the first table that differs.
+bool SameRows(const std::vector<Table>& a, const std::vector<Table>& b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (RowTexts(a[i]) != RowTexts(b[i])) {
+            std::fprintf(stderr, "bench: table %s differs\n", a[i].name.c_str());
+            return false;
+        }
+    }
+    return a.size() == b.size();
+}
+
+// The processor time (user and system, all threads) that a call takes.
+double CpuSeconds(const std::function<void()>& call) {
+    const auto now = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    const double start = now();
+    call();
+    return now() - start;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 void Remove(const std::string& path) {
     std::remove(path.c_str());
     std::remove((path + "-journal").c_str());
@@ -204,44 +246,91 @@ std::string MakeRecording(const std::string& root, const std::string& name, long
 
 int main(int argc, char** argv) {
     // The log's length in lines: a million unless given; --quick is the test suite's one short
-    // round, which only shows that the measure still runs.
+    // round, which only shows that the measure still runs and both sides agree.
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const long kLines = quick ? 2000 : argc > 1 ? std::atol(argv[1]) : 1000000;
     const int kRuns = quick ? 1 : 5;     // alternating pairs for the rates
-    const int kLongRuns = quick ? 1 : 3; // alternating pairs for the long log
+    const int kLongRuns = quick ? 1 : 3; // rounds of the three lengths
     nexlog::StderrOff();
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
     const char* tmp = std::getenv("TMPDIR");
     std::string root = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/nexal-replay-bench-XXXXXX";
     if (::mkdtemp(root.data()) == nullptr) return 1;
 
-    const std::string one = MakeRecording(root, "one", kLines);
-    const std::string four = MakeRecording(root, "four", 4 * kLines);
     const std::string imported = root + "/imported.rpl";
     const std::string bare = root + "/bare.rpl";
+    const std::string one = MakeRecording(root, "one", kLines);
 
     Import(one, imported);
+    struct {
+        std::vector<double> measured, reference;
+    } cpu;
     long rows = 0;
     const std::vector<Table> tables = ReadRows(imported, &rows);
     const bench::Medians m = bench::AlternatingMedians(
-        kRuns, [&] { Import(one, imported); }, [&] { BareLoop(tables, bare); });
+        kRuns, [&] { cpu.measured.push_back(CpuSeconds([&] { Import(one, imported); })); },
+        [&] { cpu.reference.push_back(CpuSeconds([&] { BareLoop(tables, bare); })); });
+    long bareRows = 0;
+    const bool same = SameRows(tables, ReadRows(bare, &bareRows)) && bareRows == rows;
     std::printf("%ld log lines, %ld rows\n", kLines, rows);
     bench::PrintRates("replay import, rows written", "rows/s", rows / m.measured,
                       rows / m.reference);
+    // The same runs' processor time (this process's, so the machine's other work drops out).
+    bench::PrintRates("the same, per processor second", "rows/s", rows / Median(cpu.measured),
+                      rows / Median(cpu.reference));
+    std::printf("same result (the rows of both databases): %s\n", same ? "yes" : "NO");
 
-    // The long log alternates with the plain one, so that both see the same machine.
-    const bench::Medians growth = bench::AlternatingMedians(
-        kLongRuns, [&] { Import(four, imported); }, [&] { Import(one, imported); });
-    bench::PrintCosts("replay import, 4x the log", "s", growth.measured, growth.reference);
+    // A quarter, one and four times the log, in turn; the cost per row of each beside the
+    // shortest's.
+    const long lengths[] = {kLines / 4, kLines, 4 * kLines};
+    std::vector<std::string> folders;
+    std::vector<long> counts;
+    for (long lines : lengths) {
+        folders.push_back(MakeRecording(root, "log" + std::to_string(lines), lines));
+        Import(folders.back(), imported);
+        long n = 0;
+        ReadRows(imported, &n);
+        counts.push_back(n);
+    }
+    std::vector<std::vector<double>> times(folders.size()), cpuTimes(folders.size());
+    for (int run = 0; run < kLongRuns; ++run) {
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            times[i].push_back(bench::TimeOnce(
+                [&] { cpuTimes[i].push_back(CpuSeconds([&] { Import(folders[i], imported); })); }));
+        }
+    }
+    std::vector<double> medians, cpuMedians;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        medians.push_back(Median(times[i]));
+        cpuMedians.push_back(Median(cpuTimes[i]));
+        std::printf("replay import of %8ld lines: %8ld rows in %7.2f s (%7.2f s of processor), "
+                    "%.3f us/row\n",
+                    lengths[i], counts[i], medians[i], cpuMedians[i], medians[i] / counts[i] * 1e6);
+    }
+    // What each further row costs between two lengths: the costs that do not grow with the log
+    // (the tables' creation, the commit) drop out.
+    const auto growth = [&](const char* what, const std::vector<double>& t) {
+        const auto marginal = [&](std::size_t from, std::size_t to) {
+            return (t[to] - t[from]) / static_cast<double>(counts[to] - counts[from]) * 1e6;
+        };
+        const double lower = marginal(0, 1);
+        const double upper = marginal(1, 2);
+        std::printf("%s of a further row: %.3f us from %ld to %ld lines, %.3f us from %ld to %ld "
+                    "lines: ratio %.2f (goal: at most 1.10)\n",
+                    what, lower, lengths[0], lengths[1], upper, lengths[1], lengths[2],
+                    upper / lower);
+    };
+    growth("time", medians);
+    growth("processor time", cpuMedians);
 
     Remove(imported);
     Remove(bare);
-    std::remove((one + "/orxreplay.log").c_str());
-    std::remove((one + "/EXECUTIONSINFO.TXT").c_str());
-    std::remove((four + "/orxreplay.log").c_str());
-    std::remove((four + "/EXECUTIONSINFO.TXT").c_str());
-    ::rmdir(one.c_str());
-    ::rmdir(four.c_str());
+    folders.push_back(one);
+    for (const std::string& folder : folders) {
+        std::remove((folder + "/orxreplay.log").c_str());
+        std::remove((folder + "/EXECUTIONSINFO.TXT").c_str());
+        ::rmdir(folder.c_str());
+    }
     ::rmdir(root.c_str());
-    return 0;
+    return same ? 0 : 1;
 }

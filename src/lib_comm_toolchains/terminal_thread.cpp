@@ -142,14 +142,14 @@ void TDebuggerThread::run() {
         // The idle waits end at once when a request is queued or the quit flag is set. The count
         // is noted before each look at the queue, so that nothing queued after the look is missed;
         // the first is noted before the state is published, since the first request (queued as
-        // soon as the launch sees the state) may come before this thread's first look.
+        // soon as the launch sees the state) may come before this thread's first look. Nothing
+        // else needs a look, so an idle connection wakes only for its keep-alive's clock.
         platform::Beacon& activity = connection_.load()->Activity();
         uint64_t seen = activity.Count();
         SetState(STATE_CONNECTED);
         lastActivity_.store(Now());
-        int idle = 0;
         for (;;) {
-            activity.WaitPast(seen, platform::WaitStepMs(10));
+            activity.WaitPast(seen, platform::WaitStepMs(TConnection::kWaitStepMs));
             seen = activity.Count();
             TConnectionSocket* connection = connection_.load();
             if (connection == nullptr || connection->IsQuitting()) break;
@@ -157,20 +157,11 @@ void TDebuggerThread::run() {
                 lastActivity_.store(Now());
                 continue;
             }
-            if (!keepAlive_) {
-                activity.WaitPast(seen, platform::WaitStepMs(1));
+            if (!keepAlive_ || static_cast<uint64_t>(Now() - lastActivity_.load()) <
+                                   static_cast<uint64_t>(keepAliveInterval_)) {
                 continue;
             }
-            // Only every eleventh idle pass looks at the clock.
-            if (idle++ < 10) continue;
-            idle = 0;
-            if (static_cast<uint64_t>(Now() - lastActivity_.load()) <
-                static_cast<uint64_t>(keepAliveInterval_)) {
-                continue;
-            }
-            if (connection->IsQuitting()) break;
             PulseServer();
-            activity.WaitPast(seen, platform::WaitStepMs(1));
         }
         CloseConnection();
     } catch (const abi::__forced_unwind&) {

@@ -131,7 +131,7 @@ bool TConnection::WaitStep() {
 bool TConnection::WaitStep(uint64_t seen) {
     if (owner_ == nullptr || owner_->GetState() != 2 || IsQuitting()) return false;
     if (TConnection* c = owner_->OwnerConnection()) c->PumpQueue();
-    activity_->WaitPast(seen, platform::WaitStepMs(1));
+    activity_->WaitPast(seen, platform::WaitStepMs(kWaitStepMs));
     return true;
 }
 

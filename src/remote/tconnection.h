@@ -91,10 +91,13 @@ public:
     TConnectionOwner* GetOwner() const { return owner_; }
     // The command for a record, its body read through the reader; null for an unknown code.
     std::unique_ptr<TReceiveMessage> CreateMessage(uint16_t channel, uint16_t code);
-    // One step of waiting: pumps the owner's queue and waits up to 1 ms for the connection's
-    // next activity; false when the wait must end (no owner, the owner not connected, or
+    // One step of waiting: pumps the owner's queue and waits for the connection's next activity
+    // (kWaitStepMs at most); false when the wait must end (no owner, the owner not connected, or
     // quitting). With seen (a count of Activity noted before the caller last looked at what it
-    // waits for), whatever happened since ends the step at once.
+    // waits for), whatever happened since ends the step at once. Everything such a wait waits
+    // for signals Activity, so the step's limit only bounds how long a missed signal could
+    // delay it: a connection held at a stop then wakes once a second, not a thousand times.
+    static constexpr uint32_t kWaitStepMs = 1000;
     bool WaitStep();
     bool WaitStep(uint64_t seen);
     // What a thread waiting on this connection waits for has happened: a request was queued, a

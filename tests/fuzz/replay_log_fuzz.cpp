@@ -109,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ParseAlone(line);
             log.importLine(line);
         });
+        daos.variableMoment->writeOpenMoments();
         daos.saveSequences();
     }
     // Undoes every row the input wrote, the counters' among them.

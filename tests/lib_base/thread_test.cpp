@@ -216,6 +216,8 @@ TEST(ThreadTest, CreationRetriesOnlyWhileTheSystemLacksResources) {
 }
 
 TEST(ThreadTest, CountDropsWhenAThreadEndsWhoeverDeletesIt) {
+    // The threads of the cases before this one (in the same process) may still be ending.
+    ASSERT_TRUE(WaitFor([] { return RunningThreadCount() == 0; }));
     const int before = RunningThreadCount();
     auto* owned = new Worker(nullptr, 1);
     ASSERT_TRUE(owned->Resume(1, nullptr));

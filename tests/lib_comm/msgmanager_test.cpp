@@ -435,8 +435,10 @@ TEST(MsgManagerTest, BuffersGrowWithTheBytesThatArrive) {
 }
 
 // The smallest list items are a byte or four on the wire and tens of bytes in memory: what one
-// record's lists make is bounded by the record's bytes, while real lists read whole.
-TEST(MsgManagerTest, ARecordsListsMakeNoMoreObjectsThanItsBytesAllow) {
+// record's lists make is bounded by the record's bytes, while real lists read whole. A suite of its
+// own, so that it runs in a process of its own: after BuffersGrowWithTheBytesThatArrive has run
+// in the same process, the same reads allocate about 1.6 times as many bytes.
+TEST(MsgManagerBudgetTest, ARecordsListsMakeNoMoreObjectsThanItsBytesAllow) {
 #ifndef NEXAL_ALLOCATION_HOOKS
     GTEST_SKIP() << "allocations are watched through the sanitizer's hooks";
 #else

@@ -14,10 +14,6 @@
 namespace sessiontest {
 namespace {
 
-std::string Char(char c) {
-    return std::string(1, c);
-}
-
 // The controller's part, played by the test: the session information is answered at once, a
 // get-action is kept until the test answers it.
 TEST(DispatchTest, AHeldCommandIsAnsweredFromTheMainThreadWhichMeanwhileSendsItsOwnRequest) {

@@ -22,6 +22,11 @@ using testserver::Record;
 using testserver::TestServer;
 namespace code = testserver::code;
 
+// A one-character text, as the server's action codes are compared.
+inline std::string Char(char c) {
+    return std::string(1, c);
+}
+
 class Session {
 public:
     // The thread is created on the tests' thread, like the controller's.

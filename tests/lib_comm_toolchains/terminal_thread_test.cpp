@@ -151,7 +151,7 @@ TEST(DebuggerThreadTest, TheKeepAliveAcceptsOkInAnyCaseAndEndsOnAnythingElse) {
                    .Expect(code::PulseServer, 1)
                    .Send(testserver::Answer(1, BodyWriter().Str("busy").Bytes())));
     Session s(server);
-    // An interval of 0 pulses on every eleventh idle pass.
+    // An interval of 0 pulses on every idle pass.
     s.thread.SetKeepAlive(true, 0);
     ASSERT_TRUE(s.Start());
     EXPECT_EQ(s.FinalState(), TDebuggerThread::STATE_ERROR);

@@ -16,10 +16,6 @@
 namespace sessiontest {
 namespace {
 
-std::string Char(char c) {
-    return std::string(1, c);
-}
-
 // What the test holds of one case while it runs.
 struct CaseRun {
     Session& s;

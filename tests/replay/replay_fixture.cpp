@@ -62,6 +62,8 @@ ImportFixture::ImportFixture(int executionId) {
 
 void ImportFixture::Import(std::string_view text) {
     ForEachLogLine(text, [this](std::string_view line) { log.importLine(line); });
+    // The table as a finished import leaves it: the open moments kept in memory written too.
+    daos.variableMoment->writeOpenMoments();
 }
 
 } // namespace replaytest

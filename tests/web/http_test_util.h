@@ -5,6 +5,7 @@
 #include "lib_base/stringz.h"
 #include "platform/console.h"
 #include "support/stdout_capture.h"
+#include "web/http_peer.h"
 
 #include <string>
 
@@ -27,6 +28,21 @@ inline tString Url(const char* scheme, const char* host, unsigned short port, co
     std::string url = std::string(scheme) + "://" + host + ":" + std::to_string(port) + path;
     return tString(url.c_str());
 }
+
+// A path on the test server, as a plain HTTP URL.
+inline tString At(const HttpPeer& peer, const char* path) {
+    return Url("http", "127.0.0.1", peer.Port(), path);
+}
+
+// The server's address as a Host header gives it.
+inline std::string HostPort(const HttpPeer& peer) {
+    return "127.0.0.1:" + std::to_string(peer.Port());
+}
+
+// Ten bytes of a file body, a zero and bytes above 127 among them.
+const std::string kTen("0123\0\x01\xff"
+                       "789",
+                       10);
 
 inline std::string Str(const tString& s) {
     return std::string(s.c_str(), static_cast<std::size_t>(s.Length()));

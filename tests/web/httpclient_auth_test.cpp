@@ -20,10 +20,6 @@ namespace {
 using namespace webtest;
 using After = Step::After;
 
-tString At(const HttpPeer& peer, const char* path) {
-    return Url("http", "127.0.0.1", peer.Port(), path);
-}
-
 // The value of a request's header line, or "" without one.
 std::string HeaderValue(const std::string& request, const std::string& name) {
     const std::size_t at = request.find("\r\n" + name + ": ");

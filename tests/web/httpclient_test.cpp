@@ -17,14 +17,6 @@ namespace {
 using namespace webtest;
 using After = Step::After;
 
-tString At(const HttpPeer& peer, const char* path) {
-    return Url("http", "127.0.0.1", peer.Port(), path);
-}
-
-std::string HostPort(const HttpPeer& peer) {
-    return "127.0.0.1:" + std::to_string(peer.Port());
-}
-
 TEST(HttpClient, GetWritesTheRequestLineHostAndExtraHeaders) {
     HttpPeer peer;
     peer.Serve({Answer(Response("200 OK", {}, "one")), Answer(Response("200 OK", {}, "two"))});

@@ -25,10 +25,6 @@ public:
     std::string asked;
 };
 
-const std::string kTen("0123\0\x01\xff"
-                       "789",
-                       10);
-
 TEST(Multipart, BuildsTheBodyByteForByte) {
     const std::string text = "Content-Disposition: form-data; name=\"title\"\r\n\r\nhello\r\n";
     const std::string fileHeader =

@@ -18,18 +18,6 @@ namespace {
 using namespace webtest;
 using After = Step::After;
 
-const std::string kTen("0123\0\x01\xff"
-                       "789",
-                       10);
-
-tString At(const HttpPeer& peer, const char* path) {
-    return Url("http", "127.0.0.1", peer.Port(), path);
-}
-
-std::string HostPort(const HttpPeer& peer) {
-    return "127.0.0.1:" + std::to_string(peer.Port());
-}
-
 // A disk manager whose files claim five bytes more than they hold.
 class LongerFiles : public tDiskManLocalAbs {
 public:

@@ -65,6 +65,7 @@ bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString
     }
     progress.finish();
 
+    daos.variableMoment->writeOpenMoments();
     daos.saveSequences();
     database.printFailure("ERRO (COMMIT): ", database.endTransaction(&error), error);
     return true;

@@ -40,11 +40,11 @@ int ReplayVariableValueDAO::getOrInsert(std::string_view valueText, std::string_
 
 ReplayVariableMomentDAO::ReplayVariableMomentDAO(ReplayDatabase* database,
                                                  ReplayContextDAO* contexts)
-    : BaseDAO(database),
-      contexts_(contexts),
+    : BaseDAO(database), contexts_(contexts),
       insert_(database,
               "INSERT INTO VARIABLEMOMENTENTITY (ID,VARIABLE_ID,VALUE_ID,CONTEXT_ID,VAR_PARENT_ID,"
-              "VME_REF,STACK_MOMENT_ID,TIMELINE_START_ID ) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)"),
+              "VME_REF,STACK_MOMENT_ID,TIMELINE_START_ID,TIMELINE_END_ID ) "
+              "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)"),
       updateEnd_(database, "UPDATE VARIABLEMOMENTENTITY SET TIMELINE_END_ID = ?1 WHERE ID = ?2"),
       variablesNamed_(database, "SELECT ID FROM VARIABLE WHERE NAME = ?1"),
       contextsNamed_(database, "SELECT ID FROM CONTEXT WHERE NAME = ?1"),
@@ -151,9 +151,13 @@ void ReplayVariableMomentDAO::openInMap(MomentMap& map, VarMomentInfo& record,
                                         const ReplayDebugInfo& info) {
     const auto existing = map.find(record.variableId);
     if (existing == map.end() || existing->second.contextId != record.contextId) {
-        record.id = insert(record, info);
-        // An open moment of another context stays the one the map keeps.
-        if (existing == map.end()) map.emplace(record.variableId, record);
+        start(record, info);
+        if (existing == map.end()) {
+            map.emplace(record.variableId, record);
+        } else {
+            // An open moment of another context stays the one the map keeps.
+            writeMoment(record, -1);
+        }
         return;
     }
     VarMomentInfo& open = existing->second;
@@ -166,23 +170,45 @@ void ReplayVariableMomentDAO::openInMap(MomentMap& map, VarMomentInfo& record,
 
 void ReplayVariableMomentDAO::replaceMoment(VarMomentInfo& existing, VarMomentInfo& record,
                                             const ReplayDebugInfo& info) {
-    updateEnd(existing, info.timelineId);
-    record.id = insert(record, info);
+    endMoment(existing, info.timelineId);
+    start(record, info);
     existing = record;
 }
 
-int ReplayVariableMomentDAO::insert(const VarMomentInfo& record, const ReplayDebugInfo& info) {
-    const int id = nextId();
-    insert_.bind(1, id)
-        .bind(2, record.variableId)
-        .bindId(3, record.valueId)
-        .bind(4, record.contextId)
-        .bindId(5, record.parentId)
-        .bindId(6, record.reference)
-        .bind(7, info.stackMomentId)
-        .bind(8, info.timelineId)
+void ReplayVariableMomentDAO::start(VarMomentInfo& record, const ReplayDebugInfo& info) {
+    record.id = nextId();
+    record.stackMomentId = info.stackMomentId;
+    record.timelineStartId = info.timelineId;
+    record.written = false;
+}
+
+void ReplayVariableMomentDAO::writeMoment(VarMomentInfo& moment, int endTimelineId) {
+    insert_.bind(1, moment.id)
+        .bind(2, moment.variableId)
+        .bindId(3, moment.valueId)
+        .bind(4, moment.contextId)
+        .bindId(5, moment.parentId)
+        .bindId(6, moment.reference)
+        .bind(7, moment.stackMomentId)
+        .bind(8, moment.timelineStartId)
+        .bindId(9, endTimelineId)
         .exec();
-    return id;
+    moment.written = true;
+}
+
+void ReplayVariableMomentDAO::endMoment(VarMomentInfo& moment, int endTimelineId) {
+    if (moment.written) {
+        updateEnd(moment, endTimelineId);
+    } else {
+        writeMoment(moment, endTimelineId);
+    }
+}
+
+void ReplayVariableMomentDAO::writeOpenMoments() {
+    for (MomentMap* map : {&publics_, &privates_, &statics_, &locals_}) {
+        for (auto& entry : *map)
+            if (!entry.second.written) writeMoment(entry.second, -1);
+    }
 }
 
 void ReplayVariableMomentDAO::updateEnd(const VarMomentInfo& moment, int endTimelineId) {
@@ -203,7 +229,7 @@ void ReplayVariableMomentDAO::closeMoment(int variableId, int scope, const Repla
     MomentMap& map = *mapOf(scope);
     const auto found = map.find(variableId);
     if (found == map.end()) return;
-    updateEnd(found->second, info.previousTimelineId);
+    endMoment(found->second, info.previousTimelineId);
     map.erase(found);
 }
 
@@ -238,6 +264,13 @@ ReplayVariableMomentDAO::findOpenMoment(std::string_view name, std::string_view 
         return found;
     };
     const std::vector<int> variables = ids(variablesNamed_.bindText(1, name));
+    // The open moments of these variables that are still only in memory go to the table first.
+    for (int variable : variables) {
+        for (MomentMap* map : {&publics_, &privates_, &statics_, &locals_}) {
+            const auto kept = map->find(variable);
+            if (kept != map->end() && !kept->second.written) writeMoment(kept->second, -1);
+        }
+    }
     std::vector<int> contexts;
     if (!contextName.empty()) contexts = ids(contextsNamed_.bindText(1, contextName));
     int newest = -1;

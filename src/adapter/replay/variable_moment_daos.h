@@ -54,6 +54,11 @@ public:
         std::string valueText;
         std::string type;
         int scope = 0;
+        // Where the moment starts (its row's STACK_MOMENT_ID and TIMELINE_START_ID), and
+        // whether its row is in the table yet.
+        int stackMomentId = -1;
+        int timelineStartId = -1;
+        bool written = false;
     };
 
     ReplayVariableMomentDAO(ReplayDatabase* database, ReplayContextDAO* contexts);
@@ -80,6 +85,10 @@ public:
 
     int openMomentIdOf(int variableId, int scope) const;
 
+    // Writes the rows of the open moments kept in memory (see writeMoment); the import calls
+    // it at its end, and whatever reads the table in the middle of an import calls it first.
+    void writeOpenMoments();
+
 private:
     using MomentMap = std::unordered_map<int, VarMomentInfo>;
 
@@ -88,7 +97,14 @@ private:
     void openInScope(VarMomentInfo& record, int scope, const ReplayDebugInfo& info);
     void openInMap(MomentMap& map, VarMomentInfo& record, const ReplayDebugInfo& info);
     void replaceMoment(VarMomentInfo& existing, VarMomentInfo& record, const ReplayDebugInfo& info);
-    int insert(const VarMomentInfo& record, const ReplayDebugInfo& info);
+    // A new moment: its id drawn and its start noted, its row not yet written.
+    void start(VarMomentInfo& record, const ReplayDebugInfo& info);
+    // The row of a moment, with its end (-1: still open). The moment a map keeps for its
+    // variable is written only when it ends or is looked for, so that most moments are written
+    // once, end and all, rather than inserted open and then updated.
+    void writeMoment(VarMomentInfo& moment, int endTimelineId);
+    // Ends a moment: its row written with the end, or its written row updated.
+    void endMoment(VarMomentInfo& moment, int endTimelineId);
     void updateEnd(const VarMomentInfo& moment, int endTimelineId);
 
     ReplayContextDAO* contexts_;

@@ -1,0 +1,82 @@
+'use strict';
+// Servers added with "Nexal: Add Server…": the adapter makes the connection token (signed with
+// the user's own key folder, ~/.durizev) and the extension keeps it in VS Code's secret storage
+// under the server's name. Only names and addresses are kept in the clear.
+const { spawn } = require('child_process');
+const { isToken } = require('./launch');
+
+const KNOWN_BUILDS = ['7.00.170117A', '7.00.131227A'];
+const DEFAULT_TYPE = 1;
+
+function secretKey(name) {
+    return `nexal.server:${name}`;
+}
+
+// Each check gives the problem with a value, or null when it is fine.
+const checks = {
+    // A token's server part is ":"-separated: neither the address nor the name may hold one.
+    address: (v) => (/^[^\s:]+$/.test(v) ? null : 'A host name or IPv4 address, without blanks or colons.'),
+    port: (v) => (/^\d{1,5}$/.test(v) && Number(v) >= 1 && Number(v) <= 65535 ? null : 'A port from 1 to 65535.'),
+    type: (v) => (/^-?\d{1,10}$/.test(v) && Math.abs(Number(v)) <= 2147483647 ? null : 'A whole number.'),
+    build: (v) => (/^[^\s]+$/.test(v) ? null : 'A build name such as 7.00.170117A.'),
+    name: (v) => (v.trim() !== '' && !v.includes(':') ? null : 'A name for the server, without colons.'),
+};
+
+// The adapter's command line for a server: { address, port, tls, type, build, name }.
+function makeTokenArguments(server) {
+    const args = ['--make-token', '--address', server.address, '--port', String(server.port)];
+    if (server.tls) args.push('--tls');
+    args.push('--type', String(server.type ?? DEFAULT_TYPE));
+    if (server.build) args.push('--build', server.build);
+    if (server.name) args.push('--name', server.name);
+    return args;
+}
+
+// Runs the adapter to make the token; resolves with it, or rejects with a message a user can act
+// on. Standard input is closed, so an adapter that does not know --make-token ends at once
+// instead of waiting for a debugging session.
+function runMakeToken(command, args, env, timeoutMs = 30000) {
+    return new Promise((resolve, reject) => {
+        let child;
+        try {
+            child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+        } catch (e) {
+            reject(new Error(`The adapter ${command} could not be started: ${e.message}`));
+            return;
+        }
+        let stdout = '';
+        let stderr = '';
+        child.stdout.on('data', (d) => { stdout += d; });
+        child.stderr.on('data', (d) => { stderr += d; });
+        let settled = false;
+        const settle = (error, token) => {
+            if (settled) return;
+            settled = true;
+            clearTimeout(timer);
+            if (error) reject(error);
+            else resolve(token);
+        };
+        const timer = setTimeout(() => {
+            child.kill('SIGKILL');
+            settle(new Error('The adapter did not make the token in time.'));
+        }, timeoutMs);
+        child.on('error', (e) => settle(new Error(`The adapter ${command} could not be started: ${e.message}`)));
+        child.on('close', (code) => {
+            const token = stdout.trim();
+            // The adapter's own message ("nexal-dap: ..."), not the hint or log lines around it.
+            const lines = stderr.trim().split('\n').filter(Boolean);
+            const detail = lines.filter((l) => /^[\w.-]+: /.test(l)).pop() || lines.pop();
+            if (code === 0 && isToken(token)) {
+                settle(null, token);
+            } else if (code === 0) {
+                settle(new Error('The adapter gave no connection token: it may be too old to make one (--make-token).'));
+            } else if (code === 2) {
+                settle(new Error(`The adapter refused the server's values${detail ? `: ${detail}` : '.'}`));
+            } else {
+                settle(new Error(`No connection token could be made${detail ? `: ${detail}` : '.'}`));
+            }
+        });
+    });
+}
+
+module.exports = { DEFAULT_TYPE, KNOWN_BUILDS, checks, makeTokenArguments, runMakeToken, secretKey };

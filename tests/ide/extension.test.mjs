@@ -1,0 +1,208 @@
+// The extension's own logic, outside VS Code: its launch schema against the arguments the adapter
+// reads, the token a launch gets, the adapter's command line and environment, the notifications
+// it shows, and the token making of "Nexal: Add Server…".
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+const extension = path.join(root, 'editors/vscode');
+const require = createRequire(import.meta.url);
+const manifest = JSON.parse(fs.readFileSync(path.join(extension, 'package.json'), 'utf8'));
+const { EXTENSION_ATTRIBUTES, resolveLaunch } = require(path.join(extension, 'src/launch.js'));
+const { adapterCommand, adapterEnvironment } = require(path.join(extension, 'src/adapter.js'));
+const { notificationOf } = require(path.join(extension, 'src/notifications.js'));
+const { checks, makeTokenArguments, runMakeToken } = require(path.join(extension, 'src/servers.js'));
+
+const TOKEN = 'c2VydmVy:bG9naW4=|ZXh0cmE=.c2lnbmF0dXJl';
+
+// The keys the adapter's launch decoder reads, taken from the decoder itself.
+function adapterLaunchKeys() {
+    const source = fs.readFileSync(path.join(root, 'src/adapter/dap/decoder.cpp'), 'utf8');
+    const body = source.match(/\nvoid ReadLaunch\([^)]*\) \{\n([\s\S]*?)\n\}\n/);
+    assert.ok(body, 'ReadLaunch was not found in src/adapter/dap/decoder.cpp');
+    const code = body[1].replace(/\/\/.*$/gm, '');
+    return [...new Set([...code.matchAll(/"([^"\\]+)"/g)].map((m) => m[1]))].sort();
+}
+
+const debuggerContribution = manifest.contributes.debuggers.find((d) => d.type === 'nexal');
+const launchSchema = debuggerContribution.configurationAttributes.launch.properties;
+
+test('the launch schema describes every argument the adapter reads, and nothing else', () => {
+    const keys = adapterLaunchKeys();
+    // A sample of what the decoder is known to read: the parse found the real list.
+    for (const key of ['program', 'token', 'ravlenBin', 'ravlenUrl', 'workspaceFolders', 'noDebug']) {
+        assert.ok(keys.includes(key), `the decoder's keys lack ${key}: ${keys.join(', ')}`);
+    }
+    const described = Object.keys(launchSchema);
+    assert.deepEqual(keys.filter((k) => !described.includes(k)), [],
+        'arguments the adapter reads that the launch schema does not describe');
+    assert.deepEqual(described.filter((k) => !keys.includes(k) && !EXTENSION_ATTRIBUTES.includes(k)), [],
+        'launch attributes that neither the adapter nor the extension reads');
+    for (const [key, schema] of Object.entries(launchSchema)) {
+        assert.ok(['string', 'boolean', 'array'].includes(schema.type), `${key}: type`);
+        assert.ok(schema.description || schema.markdownDescription, `${key}: description`);
+        assert.ok('default' in schema, `${key}: default`);
+        if (schema.type === 'array') assert.equal(schema.items.type, 'string', `${key}: items`);
+    }
+});
+
+test('the ready-made configurations use only described attributes', () => {
+    const bodies = [...debuggerContribution.initialConfigurations,
+        ...debuggerContribution.configurationSnippets.map((s) => s.body)];
+    assert.equal(debuggerContribution.configurationSnippets.length, 4);
+    for (const body of bodies) {
+        assert.equal(body.type, 'nexal');
+        assert.equal(body.request, 'launch');
+        for (const key of Object.keys(body)) {
+            assert.ok(['type', 'request', 'name'].includes(key) || key in launchSchema, `${body.name}: ${key}`);
+        }
+    }
+    const snippets = debuggerContribution.configurationSnippets.map((s) => s.body);
+    assert.ok(snippets.some((b) => b.ravlenUrl && b.webNavigator), 'a web client snippet');
+    assert.ok(snippets.some((b) => b.ORXReplayFile && !b.server), 'a replay snippet');
+    assert.ok(snippets.some((b) => b.noDebug === true), 'a noDebug snippet');
+});
+
+test('Nexal sources are a language with breakpoints and highlighting', () => {
+    const language = manifest.contributes.languages.find((l) => l.id === 'nexal');
+    assert.ok(language.extensions.includes('.nxs'));
+    assert.ok(manifest.contributes.breakpoints.some((b) => b.language === 'nexal'));
+    assert.deepEqual(debuggerContribution.languages, ['nexal']);
+    const grammar = JSON.parse(fs.readFileSync(path.join(extension,
+        manifest.contributes.grammars.find((g) => g.language === 'nexal').path), 'utf8'));
+    // Oniguruma's inline (?i) is JavaScript's i flag.
+    const regex = (source) => new RegExp(source.replace(/^\(\?i\)/, ''), source.startsWith('(?i)') ? 'i' : '');
+    const scopesOf = (text) => Object.values(grammar.repository).flatMap((group) => group.patterns)
+        .filter((p) => regex(p.match || p.begin).test(text))
+        .map((p) => p.name || Object.values(p.captures).map((c) => c.name).join(' '));
+    const cases = [
+        ['// the total', 'comment.line'], ['/* a block', 'comment.block'], ['"Pedido"', 'string.quoted'],
+        ["'x'", 'string.quoted'], ['42', 'constant.numeric'], ['3.14', 'constant.numeric'],
+        ['.T.', 'constant.language'], ['endif', 'keyword.control'], ['LOCAL', 'storage.modifier'],
+        ['FUNCTION U_PEDIDOS()', 'entity.name.function'],
+    ];
+    for (const [text, scope] of cases) {
+        assert.ok(scopesOf(text).some((s) => s.includes(scope)), `${text}: ${scopesOf(text).join(', ')}`);
+    }
+    assert.ok(!scopesOf('nTotal').some((s) => /keyword|storage|constant/.test(s)), 'a name is no keyword');
+});
+
+test('the token a launch gets', async () => {
+    const secrets = { prod: TOKEN, bad: 'not a token' };
+    const read = async (name) => secrets[name];
+    const cases = [
+        // [configuration, token or error text]
+        [{ token: TOKEN }, { token: TOKEN }],
+        [{ token: ` ${TOKEN}\n` }, { token: TOKEN }],
+        [{ server: 'prod' }, { token: TOKEN }],
+        [{ server: 'prod', token: TOKEN.replace('c2lnbmF0dXJl', 'b3RoZXI=') },
+            { token: TOKEN.replace('c2lnbmF0dXJl', 'b3RoZXI=') }],
+        [{}, { error: /no connection token/ }],
+        [{ token: '' }, { error: /no connection token/ }],
+        [{ token: '<the connection token of the server>' }, { error: /"token" .* is not a connection token/ }],
+        [{ server: 'test' }, { error: /No server "test" was added/ }],
+        [{ server: 'bad' }, { error: /stored for the server "bad" is not a connection token/ }],
+        [{ ORXReplayFile: '/w/rec.orxreplay' }, { token: undefined }],
+    ];
+    for (const [config, expected] of cases) {
+        const result = await resolveLaunch({ type: 'nexal', program: 'P', ...config }, read);
+        const label = JSON.stringify(config);
+        if (expected.error) {
+            assert.match(result.error, expected.error, label);
+            assert.equal(result.config, undefined, label);
+        } else {
+            assert.equal(result.error, undefined, label);
+            assert.equal(result.config.token, expected.token, label);
+            assert.equal(result.config.program, 'P', label);
+            assert.ok(!('server' in result.config), `${label}: the adapter gets no "server"`);
+        }
+    }
+    const failing = await resolveLaunch({ server: 'prod' }, async () => { throw new Error('locked'); });
+    assert.match(failing.error, /could not be read: locked/);
+});
+
+test('the adapter\'s program, command line and environment', () => {
+    const ext = '/ext';
+    assert.deepEqual(adapterCommand({}, ext, '/ws'), { command: '/ext/adapter/nexal-dap', args: [] });
+    assert.deepEqual(adapterCommand({ adapterPath: ' bin/dap ', logFile: 'log/dap.log' }, ext, '/ws'),
+        { command: '/ws/bin/dap', args: ['--log-file=/ws/log/dap.log'] });
+    assert.deepEqual(adapterCommand({ adapterPath: '/opt/dap', logFile: '/tmp/a b.log' }, ext, undefined),
+        { command: '/opt/dap', args: ['--log-file=/tmp/a b.log'] });
+
+    assert.deepEqual(adapterEnvironment({ tlsVerify: true, osCode: null, drives: {}, devices: {} }, '/ws'), {});
+    assert.deepEqual(adapterEnvironment({
+        tlsCaFile: 'certs/ca.pem', tlsVerify: false, osCode: 5, certStore: '/etc/stores',
+        systemKeyFile: '/keys/system.pem', drives: { d: '/srv/data', '1': '/x', E: '' },
+        devices: { com1: '/dev/ttyUSB0', LPT7: '/dev/lp7' },
+    }, '/ws'), {
+        NEXAL_TLS_CA_FILE: '/ws/certs/ca.pem', NEXAL_TLS_VERIFY: '0', NEXAL_OS_CODE: '5',
+        NEXAL_CERT_STORE: '/etc/stores', NEXAL_SYSTEM_KEY_FILE: '/keys/system.pem',
+        NEXAL_DRIVE_D: '/srv/data', NEXAL_DEVICE_COM1: '/dev/ttyUSB0',
+    });
+    assert.deepEqual(adapterEnvironment({ osCode: 256 }, '/ws'), {});
+    assert.deepEqual(adapterEnvironment({ osCode: 0 }, '/ws'), { NEXAL_OS_CODE: '0' });
+});
+
+test('only notifications among the ZEK/log events are shown, at their level', () => {
+    const log = (body) => ({ type: 'event', event: 'ZEK/log', seq: 4, body });
+    const cases = [
+        [log({ level: 'INFO', notify: true, message: 'Vendrake Server connected.' }),
+            { kind: 'information', text: 'Vendrake Server connected.' }],
+        [log({ level: 'WARN', notify: true, message: 'w' }), { kind: 'warning', text: 'w' }],
+        [log({ level: 'ERROR', notify: true, message: 'e' }), { kind: 'error', text: 'e' }],
+        [log({ level: 'CONSOLE', notify: true, message: 'c' }), { kind: 'information', text: 'c' }],
+        [log({ level: 'ERROR', notify: false, message: 'only the log' }), null],
+        [log({ level: 'INFO', notify: true, message: '' }), null],
+        [{ type: 'event', event: 'output', body: { category: 'console', output: 'x' } }, null],
+        [{ type: 'response', command: 'launch', success: true }, null],
+    ];
+    for (const [message, expected] of cases) {
+        assert.deepEqual(notificationOf(message), expected, JSON.stringify(message));
+    }
+});
+
+test('Add Server: the adapter\'s --make-token command line and its outcomes', async () => {
+    assert.deepEqual(makeTokenArguments({ address: 'srv', port: 4455, tls: true, type: 2,
+        build: '7.00.131227A', name: 'Produção' }), ['--make-token', '--address', 'srv', '--port', '4455',
+        '--tls', '--type', '2', '--build', '7.00.131227A', '--name', 'Produção']);
+    assert.equal(checks.address('srv.example.com'), null);
+    for (const bad of ['', 'a b', 'fe80::1']) assert.ok(checks.address(bad), bad);
+    assert.equal(checks.port('4455'), null);
+    for (const bad of ['0', '65536', '44a', '']) assert.ok(checks.port(bad), bad);
+    assert.ok(checks.name('a:b'));
+    assert.deepEqual(makeTokenArguments({ address: 'srv', port: 1 }),
+        ['--make-token', '--address', 'srv', '--port', '1', '--type', '1']);
+
+    // A stand-in adapter: prints what its first argument says, on the streams and with the
+    // status the real one uses.
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'nexal-make-token-'));
+    const stub = path.join(dir, 'nexal-dap');
+    fs.writeFileSync(stub, [
+        '#!/bin/sh',
+        'case "$1" in',
+        `  ok) echo '${TOKEN}' ;;`,
+        '  usage) printf "nexal-dap: --port needs a number\\nTry \'nexal-dap --help\' for the options.\\n" >&2; exit 2 ;;',
+        '  fail) echo "(0.1s) key_store.cpp:132 | User keys were not saved." >&2; exit 1 ;;',
+        '  old) cat ;;',
+        '  slow) exec sleep 5 ;;',
+        'esac',
+        '',
+    ].join('\n'));
+    fs.chmodSync(stub, 0o755);
+    assert.equal(await runMakeToken(stub, ['ok'], process.env), TOKEN);
+    await assert.rejects(runMakeToken(stub, ['usage'], process.env),
+        /refused the server's values: nexal-dap: --port needs a number/);
+    await assert.rejects(runMakeToken(stub, ['fail'], process.env),
+        /No connection token could be made: .*User keys were not saved/);
+    // An adapter without --make-token starts as a debug adapter: its input is closed, so it ends.
+    await assert.rejects(runMakeToken(stub, ['old'], process.env), /gave no connection token/);
+    await assert.rejects(runMakeToken(stub, ['slow'], process.env, 200), /did not make the token in time/);
+    await assert.rejects(runMakeToken(path.join(dir, 'missing'), ['ok'], process.env), /could not be started/);
+    fs.rmSync(dir, { recursive: true, force: true });
+});

@@ -1,0 +1,275 @@
+// The packaged extension in a real VS Code: code-server with the .vsix installed, the test server
+// in place of the Valdane server, and a user's session driven through the workbench. Each
+// scenario is one test on the same code-server; screenshots of every step are kept under the
+// build folder (NEXAL_IDE_OUT).
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { gone, killAll, recordingClient, tempDir, waitFor } from '../e2e/harness.mjs';
+import {
+    killTestServers, openWorkbench, outRoot, startCodeServer, startTestServer,
+} from './harness.mjs';
+
+const SOURCE = 'PEDIDOS.NXS';
+const PROGRAM = [
+    '// PEDIDOS.NXS: the total of an order',
+    'FUNCTION U_PEDIDOS(cCliente)',
+    '   LOCAL nTotal := 0',
+    '   LOCAL aItens := { 10, 20, 30 }',
+    '   LOCAL i',
+    '',
+    '   FOR i := 1 TO LEN(aItens)',
+    '      nTotal += aItens[i]',
+    '   NEXT',
+    '',
+    '   /* a large order is announced */',
+    '   IF nTotal > 50',
+    '      ? "Pedido de " + cCliente + ": " + STR(nTotal)',
+    '   ENDIF',
+    'RETURN nTotal',
+    '',
+].join('\n');
+const INIT = 'INIT.NXS';
+const INIT_PROGRAM = [
+    '// INIT.NXS: the program\'s start',
+    'FUNCTION U_INIT()',
+    '   LOCAL nPedidos := 0',
+    '',
+    '   nPedidos := U_PEDIDOS("ACME")',
+    'RETURN .T.',
+    '',
+].join('\n');
+const BREAK_LINE = 12;
+const CALL_LINE = 5;
+
+// The server's side of one stop as VS Code asks about it: the top frame, then the whole stack
+// (VS Code asks for the rest a moment later); with the Variables view open, the four variable
+// scopes of the top frame.
+function stopAt(line, { variables = false } = {}) {
+    const stack = `send RETURN ch 3 i:2 i:${line} s:"U_PEDIDOS" s:"${SOURCE}" s:"" i:${CALL_LINE} s:"U_INIT" s:"${INIT}" s:""`;
+    const scopes = `
+expect DBGGETENV ch 3 c:3 i:1 i:0
+send RETURN ch 3 i:3 s:"cCliente" c:C s:"ACME" s:"nTotal" c:N s:"60" s:"i" c:N s:"4"
+expect DBGGETENV ch 3 c:2 i:1 i:0
+send RETURN ch 3 i:0
+expect DBGGETENV ch 3 c:1 i:1 i:0
+send RETURN ch 3 i:0
+expect DBGGETENV ch 3 c:5 i:1 i:0
+send RETURN ch 3 i:0`;
+    return `
+send DBGGETACTION ch 3 s:"" s:"${SOURCE}" i:${line} s:""
+expect DBGSTACK ch 3
+${stack}
+expect DBGSTACK ch 3
+${stack}
+${variables ? scopes : ''}
+`;
+}
+
+// Stop at the breakpoint, F10 to the next line, F5 to the breakpoint again, Stop. The server
+// gives its idle notice once VS Code's breakpoints have had time to reach the adapter, so that
+// they reach the server with it; the actions are answered with the letters of next (3),
+// continue (4) and the end (1).
+const DEBUG_SCRIPT = `
+expect DBGSTARTED
+send DBGSETINFO ch 3 i:12
+expect RETURN ch 3 b:1
+sleep 1500
+send DBGIDLE ch 3
+expect DBGSETBREAK ch 3 b:1 s:"${SOURCE}" i:${BREAK_LINE} s:""
+send RETURN ch 3
+expect RETURN ch 3
+${stopAt(BREAK_LINE, { variables: true })}
+expect RETURN ch 3 c:3
+${stopAt(BREAK_LINE + 1)}
+expect RETURN ch 3 c:4
+${stopAt(BREAK_LINE)}
+expect RETURN ch 3 c:1
+closed
+`;
+
+let ide;
+
+// A workspace with the program's sources, its launch configuration and its settings (the
+// adapter's log beside the workspace).
+function workspace(dir, launch) {
+    const ws = path.join(dir, 'pedidos');
+    fs.mkdirSync(path.join(ws, '.vscode'), { recursive: true });
+    fs.writeFileSync(path.join(ws, SOURCE), PROGRAM);
+    fs.writeFileSync(path.join(ws, INIT), INIT_PROGRAM);
+    fs.writeFileSync(path.join(ws, '.vscode', 'launch.json'),
+        JSON.stringify({ version: '0.2.0', configurations: [launch] }, null, 4));
+    fs.writeFileSync(path.join(ws, '.vscode', 'settings.json'),
+        JSON.stringify({ 'nexal.logFile': path.join(dir, 'adapter.log') }, null, 4));
+    return ws;
+}
+
+before(async () => {
+    const root = tempDir('ide-');
+    ide = await startCodeServer(root);
+});
+
+after(async () => {
+    if (ide) await ide.stop();
+    killTestServers();
+    killAll();
+});
+
+// How many responses to command the adapter has written so far to its log in dir (the log is
+// written through at once): the test's way to know how far VS Code's requests have come.
+function answered(dir, command) {
+    const log = path.join(dir, 'adapter.log');
+    if (!fs.existsSync(log)) return 0;
+    const pattern = new RegExp(`DAP Snd .*"command":"${command}".*"type":"response"`, 'g');
+    return (fs.readFileSync(log, 'utf8').match(pattern) || []).length;
+}
+
+// Fails when VS Code showed an error notification at any point so far.
+async function noErrorNotification(workbench, step) {
+    assert.deepEqual(await workbench.errorNotifications(), [], `error notifications after ${step}`);
+}
+
+// A scenario in its own browser, on a workspace of its own; screenshots in screenshots/<name>.
+async function scenario(name, ws, steps) {
+    const shots = path.join(outRoot, 'screenshots', name);
+    fs.rmSync(shots, { recursive: true, force: true });
+    const workbench = await openWorkbench(path.dirname(ws), ide.url, ws, shots);
+    try {
+        await steps(workbench);
+    } finally {
+        await workbench.close().catch(() => {});
+    }
+}
+
+test('debugging a program against the server: breakpoint, stop, stack, variables, step, continue, Stop', async () => {
+    const dir = tempDir('ide-debug-');
+    const client = recordingClient(dir, 'ravlen');
+    const ws = workspace(dir, {
+        type: 'nexal',
+        request: 'launch',
+        name: 'Nexal: PEDIDOS',
+        program: 'PEDIDOS',
+        environment: 'TESTE',
+        server: 'test server',
+        ravlenBin: client.program,
+        workspaceFolders: ['${workspaceFolder}'],
+        doNotShowSplash: true,
+        enableTableSync: false,
+    });
+    await scenario('debug', ws, async (workbench) => {
+        await workbench.shot('workspace');
+
+        // The source opens as Nexal, and a breakpoint is set from the editor.
+        await workbench.openFile(SOURCE);
+        await workbench.waitFor(`${SOURCE} in the Nexal language mode`, () => [...document.querySelectorAll(
+            '.statusbar-item')].some((s) => s.textContent.trim() === 'Nexal'), 15000);
+        await workbench.toggleBreakpoint(BREAK_LINE);
+        assert.deepEqual(await workbench.decoratedLines('.codicon-debug-breakpoint'), [BREAK_LINE]);
+        // The Variables and Call Stack views closed: VS Code then asks for the top frame and, a
+        // moment later, the rest of the stack, and nothing more until a view is opened (an open
+        // Call Stack view may ask for the whole stack at once, depending on when it redraws).
+        await workbench.press('KeyD', ['Control', 'Shift']);
+        await workbench.section('Variables', false);
+        await workbench.section('Call Stack', false);
+        await workbench.shot('breakpoint');
+
+        // F5 before the server is added: the extension says so, and no adapter starts.
+        await workbench.press('F5');
+        await workbench.waitFor('the error that the server was not added', () => [...document.querySelectorAll(
+            '.notification-list-item')].some((n) => n.textContent.includes('No server "test server" was added')));
+        await workbench.shot('no-server');
+        assert.ok(!fs.existsSync(path.join(dir, 'adapter.log')), 'the adapter started without a token');
+        const errors = await workbench.allErrorNotifications();
+        assert.equal(errors.length, 1, errors.join(' | '));
+        assert.match(errors[0], /No server "test server" was added: run "Nexal: Add Server…" to add it/);
+        await workbench.command('Notifications: Clear All Notifications');
+        await workbench.waitFor('no notification left', () => document.querySelectorAll('.notification-list-item').length === 0);
+
+        // The server, added as a user adds one: the token is made for this HOME's key folder.
+        const server = await startTestServer(dir, DEBUG_SCRIPT);
+        await workbench.command('Nexal: Add Server…');
+        await workbench.answer('(1/6)', '127.0.0.1');
+        await workbench.answer('(2/6)', String(server.port));
+        await workbench.answer('(3/6)', '');
+        await workbench.answer('(4/6)', '');
+        await workbench.answer('(5/6)', '');
+        await workbench.answer('(6/6)', 'test server');
+        await workbench.waitFor('the notification that the server was added', () => [...document.querySelectorAll(
+            '.notification-list-item')].some((n) => n.textContent.includes('server "test server" added')), 60000);
+        await noErrorNotification(workbench, 'adding the server');
+
+        // F5: the program runs in the client and stops at the breakpoint.
+        await workbench.press('F5');
+        try {
+            await workbench.waitForMarks(`the current line ${BREAK_LINE} marked`, '.codicon-debug-stackframe', [BREAK_LINE]);
+        } catch (e) {
+            throw new Error(`VS Code does not show the stop at the breakpoint: no current line is marked in ${SOURCE} ` +
+                `(the adapter's stopped event must name a thread that its threads response lists)\n${e.message}`);
+        }
+        assert.deepEqual((await client.lines()).slice(1), ['-DEBUG=12', '-Z=127.0.0.1', `-Y=${server.port}`,
+            '-E=TESTE', '-P=PEDIDOS', '-Q']);
+
+        // The call stack with both frames, then the variables of the top one.
+        const stacksAnswered = async (count) => assert.ok(
+            await waitFor(() => answered(dir, 'stackTrace') >= count, 10000),
+            `VS Code asked for the stack ${answered(dir, 'stackTrace')} times, not ${count}`);
+        await stacksAnswered(2);
+        await workbench.section('Call Stack', true);
+        await workbench.waitFor('both frames in the Call Stack view', () => {
+            const rows = [...document.querySelectorAll('.debug-call-stack .monaco-list-row')].map((r) => r.textContent);
+            return rows.some((r) => r.includes('U_PEDIDOS')) && rows.some((r) => r.includes('U_INIT'));
+        });
+        const frames = (await workbench.viewRows('.debug-call-stack')).filter((r) => /U_PEDIDOS|U_INIT/.test(r));
+        // Each frame with its source and line (and the column, when the adapter gives one).
+        assert.equal(frames.length, 2, frames.join(' | '));
+        assert.match(frames[0], new RegExp(`^U_PEDIDOS ${SOURCE.replace('.', '\\.')} ${BREAK_LINE}(:\\d+)?$`));
+        assert.match(frames[1], new RegExp(`^U_INIT ${INIT.replace('.', '\\.')} ${CALL_LINE}(:\\d+)?$`));
+        await workbench.section('Variables', true);
+        await workbench.waitFor('nTotal = 60 in the Variables view', () => [...document.querySelectorAll(
+            '.debug-variables .monaco-list-row')].some((r) => /^nTotal\s*=\s*60$/.test(r.innerText.trim())));
+        assert.deepEqual(await workbench.viewRows('.debug-variables'),
+            ['Local', 'cCliente = "ACME"', 'nTotal = 60', 'i = 4']);
+        // The adapter's texts reach the Debug Console through its output events, once each: the
+        // extension adds none of its ZEK/log events there.
+        const connected = 'Vendrake Server connected.';
+        await workbench.waitFor(`"${connected}" in the Debug Console`, (t) => [...document.querySelectorAll(
+            '.repl .monaco-list-row')].some((r) => r.textContent.includes(t)), 10000, connected);
+        assert.equal((await workbench.viewRows('.repl')).filter((r) => r.includes(connected)).length, 1,
+            `"${connected}" more than once in the Debug Console`);
+        await noErrorNotification(workbench, 'the stop');
+        await workbench.shot('stopped');
+        await workbench.section('Variables', false);
+        await workbench.section('Call Stack', false);
+
+        // F10 steps to the next line; F5 continues to the breakpoint again.
+        await workbench.press('F10');
+        await workbench.waitForMarks(`the current line ${BREAK_LINE + 1} after F10`, '.codicon-debug-stackframe',
+            [BREAK_LINE + 1]);
+        await stacksAnswered(4);
+        await workbench.shot('step');
+        await workbench.press('F5');
+        await workbench.waitForMarks(`the current line ${BREAK_LINE} after F5 (continue)`,
+            '.codicon-debug-stackframe', [BREAK_LINE]);
+        await stacksAnswered(6);
+        await noErrorNotification(workbench, 'the continue');
+        await workbench.shot('continued');
+
+        // Stop ends the session and the client program.
+        await workbench.press('F5', ['Shift']);
+        await workbench.waitFor('the end of the session', () => !document.querySelector('.debug-toolbar'));
+        await workbench.waitForMarks('no current line after Stop', '.codicon-debug-stackframe', []);
+        assert.ok(await gone(client.pid(), 5000), 'the client program is still running after Stop');
+        const verdict = await server.done;
+        assert.equal(verdict.code, 0, `the server saw other traffic than the session's:\n${verdict.stderr.slice(-3000)}`);
+        await workbench.shot('ended');
+        assert.deepEqual(await workbench.allErrorNotifications(), [], 'error notifications during the session');
+
+        // Removing the server forgets its token: the next launch is refused again.
+        await workbench.command('Nexal: Remove Server…');
+        await workbench.answer('Remove Server', 'test server');
+        await workbench.press('F5');
+        await workbench.waitFor('the error that the removed server was not added', () => [...document.querySelectorAll(
+            '.notification-list-item')].some((n) => n.textContent.includes('No server "test server" was added')));
+    });
+});
