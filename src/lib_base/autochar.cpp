@@ -22,8 +22,6 @@ AutoChar::AutoChar(int size, const char* file, int line) : file_(file), line_(li
     Resize(size);
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wterminate"
 AutoChar::~AutoChar() {
     if (block_ == nullptr) return;
     const bool intact = GuardsIntact();
@@ -31,7 +29,6 @@ AutoChar::~AutoChar() {
     block_ = nullptr;
     if (!intact) Fail("AutoChar overrun");
 }
-#pragma GCC diagnostic pop
 
 bool AutoChar::GuardsIntact() const {
     return ReadGuard(block_) == kGuard && ReadGuard(block_ + kGuardBytes + size_) == kGuard;

@@ -61,6 +61,6 @@ private:
     tString fileName_;
     tString defaultSection_;
     tCriticalSection lock_;
-    bool loaded_ = false;
-    bool enabled_ = true;
+    [[maybe_unused]] bool loaded_ = false;
+    [[maybe_unused]] bool enabled_ = true;
 };

@@ -101,7 +101,8 @@ private:
     bool* reportFlags_ = nullptr; // the start routine's two report flags
     std::uint32_t idCopy_ = 0;
     std::size_t stackSize_;
-    int constructorValue_;
+    // Kept as the constructor was given it; nothing reads it.
+    [[maybe_unused]] int constructorValue_;
 };
 
 class tThreadNode : public tCriticalSection {
@@ -160,9 +161,10 @@ private:
     tThreadNode* first_;
     std::atomic<tThreadNode*> last_;
     bool closing_ = false; // under closingLock_
-    std::int64_t reserved_ = 0;
+    // Declared and never used, like the spare lock.
+    [[maybe_unused]] std::int64_t reserved_ = 0;
     tStringList names_;
-    std::uint8_t spare_ = 0;
+    [[maybe_unused]] std::uint8_t spare_ = 0;
     tCriticalSection spareLock_;
 };
 

@@ -1,4 +1,5 @@
-// A server for the breakpoint and variables handlers, in process: it answers variable lists and
+// A server for the breakpoint and variables handlers (their own tests and the controller's), in
+// process: it answers variable lists and
 // evaluations from tables, fails every request it has no answer for (the sender then returns
 // null, as after a failed send), and keeps one line of text per request as the server saw it.
 #pragma once
@@ -13,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace controllertest {
+namespace adaptertest {
 
 // One record of a variable-list reply; an older server's type is its first character.
 struct EnvVar {
@@ -136,4 +137,4 @@ private:
     }
 };
 
-} // namespace controllertest
+} // namespace adaptertest

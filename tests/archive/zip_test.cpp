@@ -295,8 +295,6 @@ int PatchWords(std::string& bytes, std::uint32_t want, std::uint32_t value) {
     return count;
 }
 
-} // namespace
-
 // A deflate stream that ends before the entry's size (what a wrong password's garbage can hold)
 // leaves minizip's CRC check out; the entry is still damaged.
 TEST_F(ZipTest, AnEntryThatComesOutShortIsACrcError) {
@@ -308,3 +306,5 @@ TEST_F(ZipTest, AnEntryThatComesOutShortIsACrcError) {
     MakeFolder("out");
     EXPECT_EQ(zip_.Decompress(At("short.zip").c_str(), At("out").c_str(), nullptr), -105);
 }
+
+} // namespace

@@ -1,6 +1,6 @@
 // The replay database: id counters in ORX_SEQ, the schema every replay database carries, and the
 // messages of a database that cannot be opened.
-#include "replay/replay_fixture.h"
+#include "replay_fixture.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "timetravel/timetravel_fixture.h"
+#include "timetravel_fixture.h"
 
 #include "adapter/replay/log_import.h"
 #include "adapter/replay/replay_daos.h"

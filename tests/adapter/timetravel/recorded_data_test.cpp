@@ -3,7 +3,7 @@
 // shared array, steps the import writes no row for, and databases that are empty, foreign,
 // imported before the session existed, or read-only.
 #include "adapter/replay/replay_database.h"
-#include "timetravel/timetravel_fixture.h"
+#include "timetravel_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,7 +1,7 @@
 #include "adapter/dap/commands.h"
 #include "adapter/dap/decoder.h"
 #include "adapter/dap/requests.h"
-#include "adapter/qt_print.h"
+#include "qt_print.h"
 
 #include <QJsonDocument>
 #include <functional>

@@ -1,6 +1,6 @@
 // Parts of the import that a run of the program cannot reach on purpose: the order of the
 // extraction attempts (an archive front that throws), the passwords and the progress lines.
-#include "replay/import_workspace.h"
+#include "import_workspace.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 #include "adapter/dap/bodies.h"
 #include "adapter/dap/events.h"
 #include "adapter/dap/responses.h"
-#include "adapter/qt_print.h"
+#include "qt_print.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/tcp_srv.h"
-#include "adapter/dap_test_util.h"
-#include "adapter/qt_print.h"
+#include "dap_test_util.h"
+#include "qt_print.h"
 #include "support/qt_app.h"
 #include "support/stdout_capture.h"
 

@@ -2,7 +2,7 @@
 // program's own import: the stack, scopes and values at chosen steps, the moves forwards and
 // backwards, evaluation, breakpoints with hit counts and conditions, and the two ends.
 #include "adapter/timetravel/replay_queries.h"
-#include "timetravel/timetravel_fixture.h"
+#include "timetravel_fixture.h"
 
 #include <functional>
 

@@ -1,5 +1,5 @@
 // The execution, its target and thread, and the contexts.
-#include "replay/replay_fixture.h"
+#include "replay_fixture.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 

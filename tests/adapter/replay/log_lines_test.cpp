@@ -1,5 +1,5 @@
 // Reading and classifying the recorded log's lines, and when gathered lines are imported.
-#include "replay/replay_fixture.h"
+#include "replay_fixture.h"
 #include "support/temp_dir.h"
 
 #include "adapter/replay/line_classifier.h"

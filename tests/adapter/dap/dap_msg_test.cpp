@@ -1,9 +1,9 @@
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/log_mask.h"
 #include "adapter/dap/requests.h"
-#include "adapter/dap_test_util.h"
-#include "adapter/qt_print.h"
+#include "dap_test_util.h"
 #include "platform/log.h"
+#include "qt_print.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 

@@ -1,8 +1,8 @@
 #include "adapter/dap/console_cin.h"
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/requests.h"
-#include "adapter/dap_test_util.h"
-#include "adapter/qt_print.h"
+#include "dap_test_util.h"
+#include "qt_print.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 

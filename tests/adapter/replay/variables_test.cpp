@@ -1,6 +1,6 @@
 // Variable lines into VARIABLE, VARIABLE_VALUE and VARIABLEMOMENTENTITY: plain lines, scopes,
 // array and object dumps, "<AADD>", "<OutScope>", references and "<RETURN>" blocks.
-#include "replay/replay_fixture.h"
+#include "replay_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Timestamped, push and pop lines into SOURCE, STACK_FRAME, STACK_MOMENT and TIMELINE.
-#include "replay/replay_fixture.h"
+#include "replay_fixture.h"
 #include "support/scoped_env.h"
 
 #include "adapter/replay/timeline_daos.h"

@@ -1,5 +1,5 @@
 #include "adapter/dap/json_writer.h"
-#include "adapter/qt_print.h"
+#include "qt_print.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,17 +1,14 @@
 // The replay emulator: its answers to the requests sent through it, the two server messages its
-// thread plays, its end on the disconnect request, and a replay launch of the controller that
-// routes a whole session to it.
+// thread plays, and its end on the disconnect request (the controller's replay launch, which routes
+// a whole session to it, is tested with the controller).
 #include "adapter/emulator/replayserveremulator.h"
-#include "adapter/handlers/stack_pages.h"
-#include "adapter/replay/replay_daos.h"
-#include "controller_fixture.h"
+#include "adapter/replay_steps.h"
+#include "lib_base/memstream.h"
 #include "messages/catalogue.h"
 #include "platform/log.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 
-#include <QDir>
-#include <QJsonDocument>
 #include <QTextCodec>
 
 #include <gtest/gtest.h>
@@ -22,6 +19,7 @@
 
 namespace {
 
+using adaptertest::MakeDatabase;
 using testsupport::PumpUntil;
 using testsupport::TempDir;
 
@@ -39,30 +37,6 @@ public:
 private:
     TempDir dir_;
 };
-
-// A replay database holding the given log lines (push markers and timestamped steps) of target
-// 500.
-void MakeDatabase(const std::string& path, const std::vector<std::string>& steps) {
-    ReplayDatabase database;
-    ASSERT_TRUE(database.open(QString::fromStdString(path)));
-    {
-        ReplayDaos daos(&database);
-        daos.createTables();
-        ReplayDebugInfo info;
-        info.execution.id = 7;
-        daos.target->getOrInsert(info);
-        daos.thread->getOrInsert(info);
-        for (const std::string& step : steps) {
-            if (step.rfind("<Push>", 0) == 0) {
-                daos.timeLine->setPush(step);
-            } else {
-                daos.timeLine->processLine(step, info);
-            }
-        }
-        daos.saveSequences();
-    }
-    database.close();
-}
 
 // What the controller receives from the emulator's thread, in order.
 struct Received {
@@ -93,15 +67,17 @@ TEST(ReplayEmulatorTest, AStackRequestReadsBackAsTheOneFixedFrame) {
     ReplayServerEmulator emulator{QString()};
     MESSAGE_YB_DBGSTACK stack(1);
     ASSERT_EQ(emulator.SendMessage(&stack, true), 0);
-    int total = 0;
-    std::vector<StackReplyFrame> frames;
-    ASSERT_TRUE(ReadStackReply(stack.stack, 10, &total, &frames));
-    EXPECT_EQ(total, 1);
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].line, 321);
-    EXPECT_STREQ(frames[0].function.c_str(), "TGridkwd");
-    EXPECT_STREQ(frames[0].source.c_str(), "tgridkwd.nxs");
-    EXPECT_TRUE(stack.stack.AtEnd());
+    // Read as the server's stack answer is: the frame count, then per frame its line, function,
+    // source and a text that nothing uses.
+    TMemoryStream& answer = stack.stack;
+    ASSERT_GE(answer.Remaining(), 4u);
+    EXPECT_EQ(answer.ReadYBInt(-1, false), 1);
+    ASSERT_GE(answer.Remaining(), 4u);
+    EXPECT_EQ(answer.ReadYBInt(-1, false), 321);
+    EXPECT_STREQ(answer.ReadYBString(-1, false).c_str(), "TGridkwd");
+    EXPECT_STREQ(answer.ReadYBString(-1, false).c_str(), "tgridkwd.nxs");
+    answer.ReadYBString(-1, false);
+    EXPECT_TRUE(answer.AtEnd());
 }
 
 // Every other request succeeds with an empty answer, and only the disconnect ends the emulator.
@@ -197,92 +173,6 @@ TEST(ReplayEmulatorTest, DeletingARunningEmulatorEndsItsThread) {
     EXPECT_FALSE(emulator->wait(100));
     emulator.reset();
     EXPECT_TRUE(ended.load());
-}
-
-// The controller's replay launch: the archive must have been imported (the map of the working
-// folder names its database); the emulator then answers the whole session.
-class ReplayLaunchTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        previous_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir_.Path())));
-        archive_ = dir_.File("run.orxreplay");
-        testsupport::WriteFile(archive_, "zip");
-        QDir().mkpath(QString::fromStdString(dir_.File("db")));
-        MakeDatabase(dir_.File("db/tmp.rpl"), {"<Push>U_MAIN", "<10:00:00:000> PROG.NXS-10-01/01/2019"});
-    }
-    void TearDown() override { QDir::setCurrent(previous_); }
-
-    void WriteMap(const QString& key) {
-        QDir().mkpath(QStringLiteral(".orxreplay"));
-        const QJsonObject map{{key, QString::fromStdString(dir_.File("db"))}};
-        testsupport::WriteFile(".orxreplay/.dbmap", QJsonDocument(map).toJson().toStdString());
-    }
-
-    TempDir dir_;
-    QString previous_;
-    std::string archive_;
-};
-
-TEST_F(ReplayLaunchTest, AnArchiveTheMapDoesNotNameIsNotLaunched) {
-    controllertest::Controller c;
-    const auto response = controllertest::Controller::ResponseOf(
-        c.Request(3, "launch", {{"ORXReplayFile", QString::fromStdString(archive_)}}));
-    EXPECT_EQ(response["success"], false);
-    EXPECT_EQ(response["message"],
-              "ORX Replay file not imported. Import it with --importORXReplay first.");
-}
-
-TEST_F(ReplayLaunchTest, TheEmulatorAnswersEveryRequestOfTheSessionUntilTheDisconnect) {
-    using controllertest::Controller;
-    // Keyed by a relative path, as an import run in this folder writes it; launched by the
-    // absolute one.
-    WriteMap(QStringLiteral("run.orxreplay"));
-    Controller c;
-    c.Request(1, "initialize", {{"adapterID", "nexal"}});
-    c.Request(2, "setBreakpoints",
-              {{"source", QJsonObject{{"path", QString::fromStdString(dir_.File("tgridkwd.nxs"))},
-                                      {"name", "tgridkwd.nxs"}}},
-               {"breakpoints", QJsonArray{QJsonObject{{"line", 321}}}}});
-    const auto launched = Controller::ResponseOf(
-        c.Request(3, "launch", {{"ORXReplayFile", QString::fromStdString(archive_)}}));
-    EXPECT_EQ(launched["success"], true);
-    auto* emulator = dynamic_cast<ReplayServerEmulator*>(c.protocol->Connection());
-    ASSERT_NE(emulator, nullptr);
-    emulator->SetPause(0);
-    c.Request(4, "configurationDone");
-
-    QList<QJsonObject> stops;
-    ASSERT_TRUE(PumpUntil([&] {
-        stops += Controller::EventsOf(c.Capture([] { QCoreApplication::processEvents(); }),
-                                      "stopped");
-        return !stops.isEmpty();
-    }));
-    EXPECT_EQ(stops[0]["body"].toObject()["reason"], "breakpoint");
-    EXPECT_EQ(stops[0]["body"].toObject()["threadId"], 1);
-
-    const auto stack = Controller::ResponseOf(c.Request(5, "stackTrace", {{"threadId", 1}}));
-    EXPECT_EQ(stack["success"], true);
-    const QJsonObject body = stack["body"].toObject();
-    EXPECT_EQ(body["totalFrames"], 1);
-    ASSERT_EQ(body["stackFrames"].toArray().size(), 1);
-    const QJsonObject frame = body["stackFrames"].toArray()[0].toObject();
-    EXPECT_EQ(frame["name"], "TGridkwd");
-    EXPECT_EQ(frame["line"], 321);
-    EXPECT_EQ(frame["source"].toObject()["name"], "tgridkwd.nxs");
-
-    const auto scopes = Controller::ResponseOf(c.Request(6, "scopes", {{"frameId", 0}}));
-    EXPECT_EQ(scopes["success"], true);
-    EXPECT_EQ(scopes["body"].toObject()["scopes"].toArray().size(), 0);
-    const auto evaluated = Controller::ResponseOf(
-        c.Request(7, "evaluate", {{"expression", "nTotal"}, {"frameId", 0}}));
-    EXPECT_EQ(evaluated["success"], true);
-
-    const auto ended = c.Request(8, "disconnect", {{"terminateDebuggee", true}});
-    EXPECT_EQ(Controller::ResponseOf(ended)["success"], true);
-    EXPECT_EQ(Controller::EventsOf(ended, "terminated").size(), 1);
-    EXPECT_TRUE(emulator->IsFinished());
-    EXPECT_TRUE(emulator->wait(10000));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "replay/import_workspace.h"
+#include "import_workspace.h"
 
 #include "support/run_program.h"
 

@@ -1,4 +1,4 @@
-#include "replay/replay_fixture.h"
+#include "replay_fixture.h"
 
 #include <QTextCodec>
 

@@ -1,7 +1,7 @@
 // The command-line import, run as the program runs it: archives made by 7-Zip and QuaZip with
 // each kind of password, the version check, the map of imported archives, the folders the import
 // makes and removes, and what it prints.
-#include "replay/import_workspace.h"
+#include "import_workspace.h"
 
 #include <QDir>
 #include <QFileInfo>
