@@ -12,9 +12,12 @@
 // through Answer(). Answer() and Emit() hand what the IDE receives to the transport, the one
 // writer, which numbers every message.
 //
-// Handlers nest: a handler that waits for the server (an evaluation, the stack, the launch's
-// wait for the session) processes events meanwhile, and the IDE's next requests are answered
-// inside that wait. Each is answered once, whatever order the answers come in.
+// Handlers nest: a handler that waits for the server (an evaluation, the stack, a variable list,
+// the launch's wait for the session information) processes events meanwhile, and any request
+// the IDE sends then is answered inside that wait, as is a server message (a breakpoint's
+// condition is evaluated the same way). Each request is answered once, whatever order the answers
+// come in. Two guards stand: evaluate answers an empty result while another evaluation waits, and
+// a connection end during the launch is held back until the launch is answered.
 //
 // The session shows the client one thread, kThreadId "Thread 1": the server's channel stays in
 // here. Requests are taken whatever thread id they name.
