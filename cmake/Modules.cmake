@@ -1,4 +1,5 @@
-# One static library per module folder: nexal_module(<name> SOURCES ... [DEPS ...]).
+# A static library of a module folder (a folder holds one, or one per layer where it has several):
+# nexal_module(<name> SOURCES ... [DEPS ...]).
 # Sources include each other from the src root: #include "lib_base/stringz.h".
 function(nexal_module name)
     cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})

@@ -24,8 +24,8 @@ const TOKEN = 'c2VydmVy:bG9naW4=|ZXh0cmE=.c2lnbmF0dXJl';
 // The keys the adapter's launch decoder reads, taken from the decoder itself.
 function adapterLaunchKeys() {
     const source = fs.readFileSync(path.join(root, 'src/adapter/dap/decoder.cpp'), 'utf8');
-    const body = source.match(/\nvoid ReadLaunch\([^)]*\) \{\n([\s\S]*?)\n\}\n/);
-    assert.ok(body, 'ReadLaunch was not found in src/adapter/dap/decoder.cpp');
+    const body = source.match(/\nvoid Read\([^)]*LaunchRequestArguments[^)]*\) \{\n([\s\S]*?)\n\}\n/);
+    assert.ok(body, "the launch arguments' reader was not found in src/adapter/dap/decoder.cpp");
     const code = body[1].replace(/\/\/.*$/gm, '');
     return [...new Set([...code.matchAll(/"([^"\\]+)"/g)].map((m) => m[1]))].sort();
 }

@@ -1,6 +1,6 @@
 // One class per command the adapter knows (commands.def names each row's). The decoder (decoder.h)
-// is the only code that creates them; receivers tell them apart by `command`, never by their
-// dynamic type.
+// is the only code that creates them. Receivers tell them apart by `command`; the controller's
+// request table then takes the class that the command's row names.
 #pragma once
 
 #include "adapter/dap/arguments.h"
