@@ -46,6 +46,15 @@ send DBGIDLE ch 3
 expect RETURN ch 3
 `;
 
+// The session start when the IDE set a breakpoint before the launch: it goes to the server with
+// the idle notice's answer.
+export function startWithBreakpoint(source, line) {
+    return `${START.replace('send DBGIDLE ch 3\n', `send DBGIDLE ch 3
+expect DBGSETBREAK ch 3 b:1 s:"${source}" i:${line} s:""
+send RETURN ch 3
+`)}`;
+}
+
 export function tempDir(prefix) {
     return fs.mkdtempSync(path.join(outRoot, prefix));
 }

@@ -8,10 +8,12 @@
 // folder rather than into it is a finding.
 #include "archive/sevenzip.h"
 #include "archive/zip.h"
+#include "archive_inputs.h"
 #include "lib_base/diskman.h"
 #include "lib_base/strlist.h"
 #include "lib_gzip/tybzip.h"
 #include "platform/log.h"
+#include "scratch_folder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +21,6 @@
 #include <filesystem>
 #include <string>
 
-#include <QBuffer>
-
-#include <archive.h>
-#include <archive_entry.h>
-#include <quazip/zip.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -67,14 +64,10 @@ std::string Word(std::uint32_t v) {
             static_cast<char>(v >> 24)};
 }
 
-// The archives built here use small deflate windows: a full-size compressor set up for every
-// input would cost more than everything the input then tests.
-constexpr int kSmallWindow = 9;
-constexpr int kSmallMemory = 1;
-
+// A container of one member, its deflate window as small as the other builders'.
 std::string Container(const Parts& p) {
     z_stream s{};
-    deflateInit2(&s, 1, Z_DEFLATED, 16 + kSmallWindow, kSmallMemory, Z_DEFAULT_STRATEGY);
+    deflateInit2(&s, 1, Z_DEFLATED, 16 + 9, 1, Z_DEFAULT_STRATEGY);
     std::string member(deflateBound(&s, p.data.size()) + 64, '\0');
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p.data.data()));
     s.avail_in = static_cast<uInt>(p.data.size());
@@ -91,49 +84,6 @@ std::string Container(const Parts& p) {
     return Word(0x40414244) + Word(0) + member + directory +
            Word(static_cast<std::uint32_t>(directory.size()));
 }
-
-std::string Zip(const Parts& p) {
-    QBuffer buffer;
-    buffer.open(QIODevice::ReadWrite);
-    zipFile zip = zipOpen(&buffer, APPEND_STATUS_CREATE);
-    if (zip == nullptr) return std::string();
-    zipClearFlags(zip, ZIP_WRITE_DATA_DESCRIPTOR);
-    zip_fileinfo info{};
-    zipOpenNewFileInZip3(zip, p.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                         1, 0, -kSmallWindow, kSmallMemory, Z_DEFAULT_STRATEGY, nullptr, 0);
-    zipWriteInFileInZip(zip, p.data.data(), static_cast<unsigned>(p.data.size()));
-    zipCloseFileInZip(zip);
-    zipClose(zip, nullptr);
-    return buffer.data().toStdString();
-}
-
-std::string SevenZip(const Parts& p) {
-    std::string bytes(p.data.size() + 4096, '\0');
-    std::size_t used = 0;
-    struct archive* a = archive_write_new();
-    archive_write_set_format_7zip(a);
-    archive_write_set_format_option(a, "7zip", "compression", "copy");
-    archive_write_open_memory(a, bytes.data(), bytes.size(), &used);
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_copy_pathname(e, p.name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, static_cast<la_int64_t>(p.data.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, p.data.data(), p.data.size());
-    archive_entry_free(e);
-    archive_write_close(a);
-    archive_write_free(a);
-    bytes.resize(used);
-    return bytes;
-}
-
-void Empty(const fs::path& folder) {
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(folder, ignored))
-        fs::remove_all(entry.path(), ignored);
-}
-
 
 } // namespace
 
@@ -154,17 +104,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     work.memory = ::memfd_create("archive", 0);
     if (work.memory < 0) std::abort();
     work.archive = "/proc/self/fd/" + std::to_string(work.memory);
-    std::string pattern =
-        (fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
-        "nexal-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    work.base = pattern;
+    work.base = fuzzsupport::ScratchFolder("archives");
     work.out = work.base / "out";
     fs::create_directory(work.out);
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(Work().base, ignored);
-    });
     return 0;
 }
 
@@ -175,7 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     Parts parts;
     if ((data[0] & 8) != 0 && Split(data + 1, size - 1, parts)) {
-        bytes = format == 0 ? Container(parts) : format == 1 ? Zip(parts) : SevenZip(parts);
+        const fuzzsupport::ArchiveEntries entries = {{parts.name, parts.data}};
+        bytes = format == 0   ? Container(parts)
+                : format == 1 ? fuzzsupport::ZipOf(entries)
+                              : fuzzsupport::SevenZipOf(entries);
         if (!bytes.empty()) bytes[parts.offset % bytes.size()] ^= static_cast<char>(parts.flip);
     }
     if (::ftruncate(work.memory, 0) != 0 ||
@@ -206,6 +151,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const auto& entry : fs::directory_iterator(work.base))
         if (entry.path() != work.out) __builtin_trap(); // written beside the folder
-    Empty(work.out);
+    fuzzsupport::Empty(work.out);
     return 0;
 }

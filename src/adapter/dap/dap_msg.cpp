@@ -197,7 +197,8 @@ bool tDAPMsg::Look(QByteArray& frame) {
     }
     if (rcvBuffer.at(rcvStart + bodyLength - 1) != '}') {
         LOG_F(ERROR, "Invalid message (%s) size - %d\n",
-              DAP::MaskSecrets(rcvBuffer.mid(rcvStart, held)).constData(), bodyLength);
+              DAP::UnparsedFrame(held, QStringLiteral("it does not end in '}'")).constData(),
+              bodyLength);
         bodyLength = 0;
         frameState = 0;
         DropHeld();
@@ -214,12 +215,16 @@ bool tDAPMsg::Look(QByteArray& frame) {
 void tDAPMsg::HandleFrame(const QByteArray& frame) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(frame, &error);
-    if (LogsInfo()) LOG_F(INFO, "DAP Rcv < - %s\n", DAP::MaskSecrets(frame).constData());
     if (error.error != QJsonParseError::NoError) {
+        if (LogsInfo())
+            LOG_F(INFO, "DAP Rcv < - [%s]\n",
+                  DAP::UnparsedFrame(frame.size(), error.errorString()).constData());
         // Frames already behind this one are still taken by the caller's loop.
         LOG_F(ERROR, "Error parsing JSon (%s)\n", error.errorString().toUtf8().constData());
         return;
     }
+    if (LogsInfo())
+        LOG_F(INFO, "DAP Rcv < - %s\n", DAP::LoggedFrame(document.object()).constData());
     const std::unique_ptr<DAP::ProtocolMessage> message =
         DAP::parseProtocolMessage(document.object());
     if (!message) return;
@@ -254,7 +259,7 @@ void tDAPMsg::SendMessage(const QJsonObject& object) {
     if (LogsInfo()) {
         const int bodyAt = message.indexOf("\r\n\r\n") + 4;
         LOG_F(INFO, "DAP Snd - > (%d) %s\n", int(message.size() - bodyAt),
-              DAP::MaskSecrets(message.mid(bodyAt)).constData());
+              DAP::LoggedFrame(object).constData());
     }
     if (tcpSrv != nullptr && tcpSrv->IsConnected()) {
         tcpSrv->Send(message);

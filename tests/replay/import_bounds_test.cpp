@@ -1,0 +1,203 @@
+// A hostile archive against the import's bounds: each bound, passed by an archive made here, stops
+// the import with a message naming the bound and the file, exit status 1, no database and no
+// extracted file left (whatever --keepExtractedFiles says), and the import's memory stays far
+// below what the archive would have made it take.
+#include "replay/import_workspace.h"
+#include "support/many_entries_7z.h"
+
+#include <QDir>
+#include <algorithm>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using replaytest::FixtureEntries;
+using replaytest::ImportRun;
+using replaytest::ImportWorkspace;
+using Generator = ImportWorkspace::Generator;
+using Entries = std::vector<std::pair<std::string, Generator>>;
+
+constexpr std::size_t kMiB = 1 << 20;
+
+// size bytes: the head, then the filler byte repeated, then the tail.
+Generator Bytes(std::string head, std::size_t size, char filler, std::string tail = "") {
+    auto at = std::make_shared<std::size_t>(0);
+    return [=](char* buffer, std::size_t room) {
+        std::size_t n = 0;
+        while (n < room && *at < size) {
+            const std::size_t i = (*at)++;
+            buffer[n++] = i < head.size()           ? head[i]
+                          : i >= size - tail.size() ? tail[i - (size - tail.size())]
+                                                    : filler;
+        }
+        return n;
+    };
+}
+
+// The text of an entry, as it is.
+Generator Text(const std::string& text) {
+    return Bytes(text, text.size(), ' ');
+}
+
+// Lines of a variable's dump, none timed, for size bytes, then one timed line.
+Generator HeldLines(std::size_t size) {
+    auto at = std::make_shared<std::size_t>(0);
+    return [=](char* buffer, std::size_t room) {
+        static const std::string line = "x (N) (4) = " + std::string(1000, '7') + "\n";
+        static const std::string timed = "<10:00:00:000> P.NXS-1-d\n";
+        std::size_t n = 0;
+        while (n + line.size() + timed.size() <= room && *at < size) {
+            std::memcpy(buffer + n, line.data(), line.size());
+            n += line.size();
+            *at += line.size();
+            if (*at >= size) {
+                std::memcpy(buffer + n, timed.data(), timed.size());
+                n += timed.size();
+            }
+        }
+        return n;
+    };
+}
+
+// The fixture's entries, the named one replaced.
+Entries Fixture(const std::string& replaced = "", Generator with = nullptr) {
+    Entries entries;
+    for (const replaytest::Entry& e : FixtureEntries())
+        entries.emplace_back(e.name, e.name == replaced ? with : Text(e.bytes));
+    return entries;
+}
+
+void ExpectNothingKept(const ImportWorkspace& w, const ImportRun& run) {
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("the import stops and keeps nothing"), std::string::npos) << run.err;
+    EXPECT_TRUE(w.DatabaseFolders().empty());
+    EXPECT_TRUE(w.Map().isEmpty());
+    EXPECT_EQ(QDir(QString::fromStdString(w.At(""))).entryList({"extracted*"}, QDir::AllEntries),
+              QStringList());
+}
+
+// The address checker's own memory grows with what the import allocates; its quarantine holds
+// freed memory back, so a small one keeps the measure about the import.
+const std::pair<std::string, std::string> kSmallQuarantine = {
+    "ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=16:allocator_may_return_null=1"};
+
+TEST(ReplayImportBoundsTest, EachBoundStopsTheImportNamingItselfAndTheFile) {
+    struct Case {
+        const char* name;
+        std::string setting; // set to its value below; empty: the defaults
+        std::string value;
+        Entries entries;
+        std::string message; // the file and what it passed
+    };
+    std::vector<Case> cases = {
+        {"entries", "NEXAL_REPLAY_MAX_ENTRIES", "3",
+         [] {
+             Entries e = Fixture();
+             e.emplace_back("extra.txt", Text("x"));
+             return e;
+         }(),
+         "holds more entries than NEXAL_REPLAY_MAX_ENTRIES (3 entries) allows"},
+        {"an entry's bytes", "NEXAL_REPLAY_MAX_ENTRY_BYTES", std::to_string(kMiB),
+         Fixture("orxreplay.log", Bytes("", 2 * kMiB, '\n')),
+         "orxreplay.log is larger than NEXAL_REPLAY_MAX_ENTRY_BYTES (1048576 bytes) allows"},
+        {"all the bytes", "NEXAL_REPLAY_MAX_TOTAL_BYTES", std::to_string(kMiB),
+         [] {
+             Entries e = Fixture("orxreplay.log", Bytes("", kMiB / 2, '\n'));
+             e.emplace_back("second.bin", Bytes("", kMiB / 2, 'b'));
+             return e;
+         }(),
+         "second.bin takes the archive's entries past NEXAL_REPLAY_MAX_TOTAL_BYTES (1048576 "
+         "bytes)"},
+        {"the version file", "", "", Fixture("VERSION.TXT", Bytes("11.4.7.", 8192, '1')),
+         "VERSION.TXT is larger than NEXAL_REPLAY_MAX_VERSION_BYTES (4096 bytes) allows"},
+        {"the execution description", "NEXAL_REPLAY_MAX_INFO_BYTES", "65536",
+         Fixture("EXECUTIONSINFO.TXT", Bytes("{\"e1\":\"", 100000, 'j', "\"}")),
+         "EXECUTIONSINFO.TXT is larger than NEXAL_REPLAY_MAX_INFO_BYTES (65536 bytes) allows"},
+        {"a line", "NEXAL_REPLAY_MAX_LINE_BYTES", std::to_string(kMiB),
+         Fixture("orxreplay.log", Bytes("<Push>MAIN\nx (C) (3) = \"", 3 * kMiB, 'c', "\"\n")),
+         "orxreplay.log holds a line longer than NEXAL_REPLAY_MAX_LINE_BYTES (1048576 bytes) "
+         "allows"},
+        {"a line after a UTF-8 mark", "NEXAL_REPLAY_MAX_LINE_BYTES", std::to_string(kMiB),
+         Fixture("orxreplay.log", Bytes("\xEF\xBB\xBF<Push>MAIN\n", 3 * kMiB, 'c', "\n")),
+         "orxreplay.log holds a line longer than NEXAL_REPLAY_MAX_LINE_BYTES (1048576 bytes) "
+         "allows"},
+        {"a line after a UTF-16 mark", "NEXAL_REPLAY_MAX_LINE_BYTES", std::to_string(kMiB),
+         Fixture("orxreplay.log", Bytes(std::string("\xFF\xFE<\0P\0", 6), 6 * kMiB, '\0')),
+         "orxreplay.log holds a line longer than NEXAL_REPLAY_MAX_LINE_BYTES (1048576 bytes) "
+         "allows"},
+        {"lines held", "NEXAL_REPLAY_MAX_HELD_BYTES", std::to_string(kMiB),
+         Fixture("orxreplay.log", HeldLines(3 * kMiB)),
+         "orxreplay.log holds more lines before its next timed line than "
+         "NEXAL_REPLAY_MAX_HELD_BYTES (1048576 bytes) allows"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportWorkspace w;
+        const std::string archive = w.MakeStreamedZip("rec.orxreplay", c.entries);
+        std::vector<std::pair<std::string, std::string>> settings = {kSmallQuarantine};
+        if (!c.setting.empty()) settings.emplace_back(c.setting, c.value);
+        const ImportRun run =
+            w.Run({"--importORXReplay", archive, "--keepExtractedFiles"}, settings);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        ExpectNothingKept(w, run);
+    }
+}
+
+// With the bounds as they come, archives that would make the import hold hundreds of megabytes
+// (a line far longer than any, the lines of a dump that never ends, description files read
+// whole) leave its peak resident memory under the figure the README gives for any archive.
+TEST(ReplayImportBoundsTest, ThePeakMemoryOfAnImportIsBoundedWhateverTheArchive) {
+    // The README's figure for any archive with the default bounds, plus what the address checker
+    // of this build adds to it (its shadow memory and redzones).
+    constexpr long kBoundMiB = 256;
+    const struct {
+        const char* name;
+        Entries entries;
+    } cases[] = {
+        {"a line of 96 MiB",
+         Fixture("orxreplay.log", Bytes("<Push>M\nx (C) (3) = \"", 96 * kMiB, 'c', "\"\n"))},
+        {"a line of 96 MiB after a mark",
+         Fixture("orxreplay.log", Bytes("\xEF\xBB\xBF<Push>M\n", 96 * kMiB, 'c', "\n"))},
+        {"80 MiB of lines before a timed line", Fixture("orxreplay.log", HeldLines(80 * kMiB))},
+        {"a version of 32 MiB", Fixture("VERSION.TXT", Bytes("11.4.7.", 32 * kMiB, '1'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportWorkspace w;
+        const ImportRun run =
+            w.Run({"--importORXReplay", w.MakeStreamedZip("rec.orxreplay", c.entries)},
+                  {kSmallQuarantine});
+        ExpectNothingKept(w, run);
+        EXPECT_LT(run.peakRssKiB / 1024, kBoundMiB);
+        std::fprintf(stderr, "%s: peak %ld MiB\n", c.name, run.peakRssKiB / 1024);
+    }
+}
+
+// The archive engine of 7z reserves memory for every entry of a header as soon as it reads their
+// number: a header of a hundred and sixty kilobytes stands for a million entries. Its numbers are
+// read before, and the archive is refused with the bound it passes.
+TEST(ReplayImportBoundsTest, A7zHeaderOfAMillionEntriesIsRefusedBeforeTheEngineReadsIt) {
+    ImportWorkspace w;
+    const std::string archive = w.At("many.7z");
+    testsupport::WriteEmptyEntries7z(archive, 1000000);
+    const ImportRun run = w.Run({"--importORXReplay", archive}, {kSmallQuarantine});
+    ExpectNothingKept(w, run);
+    EXPECT_NE(run.err.find("holds more entries than NEXAL_REPLAY_MAX_ENTRIES"), std::string::npos)
+        << run.err;
+    EXPECT_LT(run.peakRssKiB / 1024, 128);
+    std::fprintf(stderr, "7z with a million entries: peak %ld MiB\n", run.peakRssKiB / 1024);
+    // Within the size of header the bound of entries allows, the count itself refuses it.
+    ImportWorkspace again;
+    const std::string smaller = again.At("many.7z");
+    testsupport::WriteEmptyEntries7z(smaller, 2000);
+    const ImportRun refused = again.Run({"--importORXReplay", smaller}, {kSmallQuarantine});
+    EXPECT_NE(refused.err.find("holds more entries than NEXAL_REPLAY_MAX_ENTRIES (1000 entries) "
+                               "allows"),
+              std::string::npos)
+        << refused.err;
+    ExpectNothingKept(again, refused);
+}
+
+} // namespace
