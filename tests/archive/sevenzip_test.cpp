@@ -260,9 +260,13 @@ TEST_F(SevenZipTest, TheHeadersNumbersAreReadBeforeTheEngineReadsThem) {
                                                 &counts, &why));
         EXPECT_EQ(why, "its header is larger than the bound allows");
     }
-    // Every byte of the header changed in turn: any answer but a crash or a read past it.
+    // Every byte of the start and the (packed) header changed in turn: any answer but a crash
+    // or a read past it.
     std::string bytes = Read("packed.7z");
-    for (std::size_t i = 32; i < bytes.size(); ++i) {
+    std::uint64_t headerAt = 0;
+    for (int i = 7; i >= 0; --i)
+        headerAt = headerAt << 8 | static_cast<unsigned char>(bytes[12 + i]);
+    for (std::size_t i = 8; i < bytes.size(); i = i == 32 ? 32 + headerAt : i + 1) {
         std::string damaged = bytes;
         damaged[i] = static_cast<char>(damaged[i] ^ 0xA5);
         Write("damaged.7z", damaged);
