@@ -4,14 +4,16 @@
 // byte, so that the deep paths of each reader are reached and not only their first checks. The
 // bytes sit in a memory file named by its /proc path, so they are read through the same calls as
 // a file on disk, and entries are unpacked into a folder in memory (tmpfs) that is emptied after
-// each input. Any status is fine; a crash, a read past a buffer, or anything written beside the
-// folder rather than into it is a finding.
+// each input. Zip and 7z archives are read within bounds, as the replay import (their one user)
+// reads them. Any status is fine; a crash, a read past a buffer, anything written beside the
+// folder rather than into it, or more written into it than the bounds allow is a finding.
 #include "archive/sevenzip.h"
 #include "archive/zip.h"
 #include "archive_inputs.h"
 #include "lib_base/diskman.h"
 #include "lib_base/strlist.h"
 #include "lib_gzip/tybzip.h"
+#include "platform/files_extract.h"
 #include "platform/log.h"
 #include "scratch_folder.h"
 
@@ -85,6 +87,9 @@ std::string Container(const Parts& p) {
            Word(static_cast<std::uint32_t>(directory.size()));
 }
 
+// Small bounds, so that inputs reach each of them.
+constexpr winfs::ExtractBudget::Bounds kBounds = {16, 4096, 16384};
+
 } // namespace
 
 // libarchive's 7z reader believes entry counts of up to 100 million in a header and allocates
@@ -129,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string out = work.out.string();
     tDiskManLocal diskMan("", "");
     tStringList listing;
+    winfs::ExtractBudget budget(kBounds);
     switch (format) {
     case 0: {
         tYBZip zip(work.archive.c_str(), (data[0] & 4) != 0 ? "pw" : nullptr, 0);
@@ -138,19 +144,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 1: {
         tZip zip(&diskMan);
+        zip.SetBudget(&budget);
         zip.List(work.archive.c_str(), listing, nullptr);
+        budget.Restart();
         zip.Decompress(work.archive.c_str(), out.c_str(), (data[0] & 4) != 0 ? "pw" : "");
         break;
     }
     default: {
         t7zip sevenZip(&diskMan);
+        sevenZip.SetBudget(&budget);
         sevenZip.List(work.archive.c_str(), listing, nullptr);
+        budget.Restart();
         sevenZip.Decompress(work.archive.c_str(), out.c_str(), "");
         break;
     }
     }
     for (const auto& entry : fs::directory_iterator(work.base))
         if (entry.path() != work.out) __builtin_trap(); // written beside the folder
+    if (format != 0) {
+        std::uint64_t files = 0, total = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(work.out)) {
+            if (!entry.is_regular_file()) continue;
+            if (entry.file_size() > kBounds.entryBytes) __builtin_trap();
+            total += entry.file_size();
+            ++files;
+        }
+        if (total > kBounds.totalBytes || files > kBounds.entries) __builtin_trap();
+    }
     fuzzsupport::Empty(work.out);
     return 0;
 }

@@ -16,9 +16,9 @@ constexpr std::size_t kLongestCap = std::size_t{1} << 30;
 // The most a long line reserves at once; longer ones (a cap set that high) grow from there.
 constexpr std::size_t kLongLineRoom = std::size_t{256} << 20;
 
-bool StartsWithByteOrderMark(const std::string& bytes) {
-    const auto has = [&](const char* mark, std::size_t size) {
-        return bytes.size() >= size && std::memcmp(bytes.data(), mark, size) == 0;
+bool StartsWithByteOrderMark(const char* bytes, std::size_t size) {
+    const auto has = [&](const char* mark, std::size_t n) {
+        return size >= n && std::memcmp(bytes, mark, n) == 0;
     };
     return has("\xEF\xBB\xBF", 3) || has("\xFE\xFF", 2) || has("\xFF\xFE", 2);
 }
@@ -39,17 +39,16 @@ bool ReplayLogReader::open(const QString& path) {
     close();
     file_ = std::fopen(QFile::encodeName(path).constData(), "rb");
     if (file_ == nullptr) return false;
-    // The first chunk is read raw to look for a mark; the decoder, when there is one, starts
+    if (chunk_ == nullptr) chunk_.reset(new char[kChunk]);
+    // The first chunk is read here to look for a mark; the decoder, when there is one, starts
     // from those same bytes (and drops the mark itself).
-    raw_.resize(kChunk);
-    raw_.resize(std::fread(&raw_[0], 1, kChunk, file_));
-    if (StartsWithByteOrderMark(raw_)) {
-        QTextCodec* codec = QTextCodec::codecForUtfText(QByteArray::fromRawData(
-            raw_.data(), static_cast<int>(std::min<std::size_t>(raw_.size(), 4))));
+    chunkSize_ = std::fread(chunk_.get(), 1, kChunk, file_);
+    chunkTaken_ = false;
+    if (StartsWithByteOrderMark(chunk_.get(), chunkSize_)) {
+        QTextCodec* codec = QTextCodec::codecForUtfText(
+            QByteArray::fromRawData(chunk_.get(), static_cast<int>(std::min<std::size_t>(chunkSize_, 4))));
         decoder_.reset(codec->makeDecoder());
     }
-    buffer_.clear();
-    at_ = 0;
     return true;
 }
 
@@ -57,31 +56,37 @@ void ReplayLogReader::close() {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
     decoder_.reset();
-    raw_.clear();
-    buffer_.clear();
+    chunkSize_ = 0;
+    chunkTaken_ = true;
+    decoded_.clear();
+    buffer_ = nullptr;
+    bufferSize_ = 0;
     at_ = 0;
     overlong_ = false;
 }
 
 bool ReplayLogReader::fill() {
     at_ = 0;
-    if (raw_.empty() && file_ != nullptr) {
-        raw_.resize(kChunk);
-        raw_.resize(std::fread(&raw_[0], 1, kChunk, file_));
+    if (chunkTaken_) {
+        chunkSize_ = file_ != nullptr ? std::fread(chunk_.get(), 1, kChunk, file_) : 0;
+        chunkTaken_ = false;
     }
-    if (raw_.empty()) {
-        buffer_.clear();
+    if (chunkSize_ == 0) {
+        bufferSize_ = 0;
         return false;
     }
+    chunkTaken_ = true;
     if (decoder_ != nullptr) {
         // A character cut between two chunks stays in the decoder until the next one.
         const QByteArray text =
-            decoder_->toUnicode(raw_.data(), static_cast<int>(raw_.size())).toLocal8Bit();
-        buffer_.assign(text.constData(), static_cast<std::size_t>(text.size()));
+            decoder_->toUnicode(chunk_.get(), static_cast<int>(chunkSize_)).toLocal8Bit();
+        decoded_.assign(text.constData(), static_cast<std::size_t>(text.size()));
+        buffer_ = decoded_.data();
+        bufferSize_ = decoded_.size();
     } else {
-        buffer_.swap(raw_);
+        buffer_ = chunk_.get();
+        bufferSize_ = chunkSize_;
     }
-    raw_.clear();
     return true;
 }
 
@@ -90,16 +95,16 @@ bool ReplayLogReader::readLine(std::string* line) {
     if (overlong_) return false;
     bool any = false;
     for (;;) {
-        if (at_ >= buffer_.size()) {
+        if (at_ >= bufferSize_) {
             if (!fill()) {
                 if (any) DropCarriageReturns(line);
                 return any;
             }
-            if (buffer_.empty()) continue; // a chunk that decoded to nothing yet
+            if (bufferSize_ == 0) continue; // a chunk that decoded to nothing yet
         }
         any = true;
-        const char* begin = buffer_.data() + at_;
-        const std::size_t left = buffer_.size() - at_;
+        const char* begin = buffer_ + at_;
+        const std::size_t left = bufferSize_ - at_;
         const void* newline = std::memchr(begin, '\n', left);
         const std::size_t length =
             newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - begin)
@@ -127,12 +132,12 @@ bool ReplayLogReader::readLine(std::string* line) {
 long long ReplayLogReader::countLines(const QString& path) {
     std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
     if (file == nullptr) return 0;
-    std::string chunk(kChunk, '\0');
+    const std::unique_ptr<char[]> chunk(new char[kChunk]);
     long long lines = 0;
     char last = '\n';
     std::size_t n;
-    while ((n = std::fread(&chunk[0], 1, chunk.size(), file)) > 0) {
-        lines += std::count(chunk.begin(), chunk.begin() + static_cast<long>(n), '\n');
+    while ((n = std::fread(chunk.get(), 1, kChunk, file)) > 0) {
+        lines += std::count(chunk.get(), chunk.get() + n, '\n');
         last = chunk[n - 1];
     }
     std::fclose(file);

@@ -38,8 +38,14 @@ private:
 
     std::size_t maxLine_;
     std::FILE* file_ = nullptr;
-    std::string raw_;
-    std::string buffer_;
+    // The chunk read last (never cleared: every byte used is read first), and what is taken
+    // from: the chunk itself, or its text decoded.
+    std::unique_ptr<char[]> chunk_;
+    std::size_t chunkSize_ = 0;
+    bool chunkTaken_ = true;
+    std::string decoded_;
+    const char* buffer_ = nullptr;
+    std::size_t bufferSize_ = 0;
     std::size_t at_ = 0;
     bool overlong_ = false;
     // The decoder of a log with a byte-order mark.
