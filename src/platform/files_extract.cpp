@@ -198,7 +198,8 @@ bool ExtractFolder::Open(const char* folder, bool create) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     HostPath host;
-    if (folder != nullptr && *folder == '\0') {
+    // The empty text is the current folder; a server's current folder is its drive's root.
+    if (folder != nullptr && *folder == '\0' && !InServerPathScope()) {
         host.path = ".";
     } else if (!Translate(folder, host)) {
         return false;

@@ -726,6 +726,8 @@ TEST_F(ConfinedFileManTest, NoPathLeavesTheRootAndNothingOutsideChanges) {
          kAsked},
         {"unpack into a link out", code::UnzipFile, zip("C:\\pack.ybz", "C:\\home"), Bool(false),
          kAsked},
+        {"unpack into the current folder", code::UnzipFile, zip("C:\\pack.ybz", ""), Bool(false),
+         kAsked},
         {"a loop of links", code::FileOpen, Open("C:\\loop", 0), none, kAsked},
         // A link itself is inside: deleting it leaves the file it led to alone.
         {"delete the link to the key", code::FileDelete, PathFlag("C:\\key"), I32(0), kAsked},
@@ -750,6 +752,7 @@ TEST_F(ConfinedFileManTest, NoPathLeavesTheRootAndNothingOutsideChanges) {
     EXPECT_EQ(testsupport::ReadFile(home_ + "/.ssh/id_rsa"), "PRIVATE KEY");
     EXPECT_FALSE(Exists("root/stolen.txt"));
     EXPECT_TRUE(Exists("root/pack.ybz"));
+    EXPECT_FALSE(Exists("inside.txt")) << "the process's current folder is not the server's";
     EXPECT_FALSE(Exists("root/key"));
 }
 

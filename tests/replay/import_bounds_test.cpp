@@ -4,12 +4,16 @@
 // below what the archive would have made it take.
 #include "replay/import_workspace.h"
 #include "support/many_entries_7z.h"
+#include "support/run_program.h"
 
 #include <QDir>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 namespace {
 
@@ -78,6 +82,10 @@ void ExpectNothingKept(const ImportWorkspace& w, const ImportRun& run) {
               QStringList());
 }
 
+// The README's figure for the peak memory of an import of any archive with the default bounds,
+// plus what the address checker of this build adds to it (its shadow memory and redzones).
+constexpr long kPeakBoundMiB = 256;
+
 // The address checker's own memory grows with what the import allocates; its quarantine holds
 // freed memory back, so a small one keeps the measure about the import.
 const std::pair<std::string, std::string> kSmallQuarantine = {
@@ -142,6 +150,7 @@ TEST(ReplayImportBoundsTest, EachBoundStopsTheImportNamingItselfAndTheFile) {
             w.Run({"--importORXReplay", archive, "--keepExtractedFiles"}, settings);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         ExpectNothingKept(w, run);
+        EXPECT_LT(run.peakRssKiB / 1024, kPeakBoundMiB);
     }
 }
 
@@ -149,9 +158,6 @@ TEST(ReplayImportBoundsTest, EachBoundStopsTheImportNamingItselfAndTheFile) {
 // (a line far longer than any, the lines of a dump that never ends, description files read
 // whole) leave its peak resident memory under the figure the README gives for any archive.
 TEST(ReplayImportBoundsTest, ThePeakMemoryOfAnImportIsBoundedWhateverTheArchive) {
-    // The README's figure for any archive with the default bounds, plus what the address checker
-    // of this build adds to it (its shadow memory and redzones).
-    constexpr long kBoundMiB = 256;
     const struct {
         const char* name;
         Entries entries;
@@ -170,7 +176,7 @@ TEST(ReplayImportBoundsTest, ThePeakMemoryOfAnImportIsBoundedWhateverTheArchive)
             w.Run({"--importORXReplay", w.MakeStreamedZip("rec.orxreplay", c.entries)},
                   {kSmallQuarantine});
         ExpectNothingKept(w, run);
-        EXPECT_LT(run.peakRssKiB / 1024, kBoundMiB);
+        EXPECT_LT(run.peakRssKiB / 1024, kPeakBoundMiB);
         std::fprintf(stderr, "%s: peak %ld MiB\n", c.name, run.peakRssKiB / 1024);
     }
 }
@@ -198,6 +204,55 @@ TEST(ReplayImportBoundsTest, A7zHeaderOfAMillionEntriesIsRefusedBeforeTheEngineR
               std::string::npos)
         << refused.err;
     ExpectNothingKept(again, refused);
+}
+
+// The memory cap is the backstop for what an archive engine reserves on its own: a 7z archive
+// whose LZMA coder asks for a dictionary of 3.75 GiB (its header made plain with 7-Zip, then the
+// dictionary's size changed and the checksums made right again). Under the cap the reservation
+// fails and the import with it; with a cap above it the same archive imports.
+TEST(ReplayImportBoundsTest, TheMemoryCapRefusesWhatAnArchiveEngineWouldReserve) {
+    ImportWorkspace w;
+    const std::string source = w.At("src");
+    ::mkdir(source.c_str(), 0700);
+    std::vector<std::string> args = {"7zz", "a", "-t7z", "-bd", "-mhc=off", "-m0=lzma", "../rec.7z"};
+    for (const replaytest::Entry& e : FixtureEntries()) {
+        testsupport::WriteFile(source + "/" + e.name, e.bytes);
+        args.push_back(e.name);
+    }
+    std::string output;
+    ASSERT_EQ(testsupport::RunProgram(args, &output, source), 0) << output;
+    std::string bytes = testsupport::ReadFile(w.At("rec.7z"));
+    std::uint64_t headerAt = 0, headerSize = 0;
+    for (int i = 7; i >= 0; --i) {
+        headerAt = headerAt << 8 | static_cast<unsigned char>(bytes[12 + i]);
+        headerSize = headerSize << 8 | static_cast<unsigned char>(bytes[20 + i]);
+    }
+    // The LZMA coder: flags (an id of 3 bytes, with properties), its id, 5 bytes of properties.
+    const std::size_t coder = bytes.find(std::string("\x23\x03\x01\x01\x05", 5), 32 + headerAt);
+    ASSERT_NE(coder, std::string::npos);
+    const std::uint32_t dictionary = 0xF0000000u;
+    for (int i = 0; i < 4; ++i)
+        bytes[coder + 6 + i] = static_cast<char>(dictionary >> (8 * i));
+    const auto put32 = [&bytes](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    const auto crc = [&bytes](std::size_t at, std::size_t size) {
+        return static_cast<std::uint32_t>(
+            ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(size)));
+    };
+    put32(28, crc(32 + headerAt, headerSize));
+    put32(8, crc(12, 20));
+    testsupport::WriteFile(w.At("rec.7z"), bytes);
+
+    const ImportRun capped = w.Run({"--importORXReplay", w.At("rec.7z")}, {kSmallQuarantine});
+    EXPECT_EQ(capped.exitCode, 1) << capped.err;
+    EXPECT_NE(capped.err.find("the archive cannot be extracted: "), std::string::npos) << capped.err;
+    EXPECT_TRUE(w.DatabaseFolders().empty());
+    const ImportRun uncapped =
+        w.Run({"--importORXReplay", w.At("rec.7z")},
+              {kSmallQuarantine, {"NEXAL_REPLAY_MAX_MEMORY", std::to_string(std::uint64_t{64} << 30)}});
+    EXPECT_EQ(uncapped.exitCode, 0) << uncapped.err;
 }
 
 } // namespace
