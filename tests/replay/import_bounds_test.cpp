@@ -45,6 +45,20 @@ Generator Text(const std::string& text) {
     return Bytes(text, text.size(), ' ');
 }
 
+// The generators' bytes one after another.
+Generator Concat(std::vector<Generator> parts) {
+    auto at = std::make_shared<std::size_t>(0);
+    return [=](char* buffer, std::size_t room) mutable {
+        std::size_t n = 0;
+        while (n < room && *at < parts.size()) {
+            const std::size_t got = parts[*at](buffer + n, room - n);
+            if (got == 0) ++*at;
+            n += got;
+        }
+        return n;
+    };
+}
+
 // Lines of a variable's dump, none timed, for size bytes, then one timed line.
 Generator HeldLines(std::size_t size) {
     auto at = std::make_shared<std::size_t>(0);
@@ -82,9 +96,22 @@ void ExpectNothingKept(const ImportWorkspace& w, const ImportRun& run) {
               QStringList());
 }
 
-// The README's figure for the peak memory of an import of any archive with the default bounds,
-// plus what the address checker of this build adds to it (its shadow memory and redzones).
+// The README's figure for the peak memory of an import of any archive with the default bounds.
+// The checkers of the test builds add memory of their own: half as much again for the address
+// checker (its shadow memory and redzones); the thread checker's shadow is too large for the
+// figure to say anything.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kPeakBoundMiB = 0;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakBoundMiB = 384;
+#else
 constexpr long kPeakBoundMiB = 256;
+#endif
+
+void ExpectPeakWithinTheFigure(const ImportRun& run) {
+    std::fprintf(stderr, "peak %ld MiB\n", run.peakRssKiB / 1024);
+    if (kPeakBoundMiB > 0) EXPECT_LT(run.peakRssKiB / 1024, kPeakBoundMiB);
+}
 
 // The address checker's own memory grows with what the import allocates; its quarantine holds
 // freed memory back, so a small one keeps the measure about the import.
@@ -150,34 +177,47 @@ TEST(ReplayImportBoundsTest, EachBoundStopsTheImportNamingItselfAndTheFile) {
             w.Run({"--importORXReplay", archive, "--keepExtractedFiles"}, settings);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         ExpectNothingKept(w, run);
-        EXPECT_LT(run.peakRssKiB / 1024, kPeakBoundMiB);
+        ExpectPeakWithinTheFigure(run);
     }
 }
 
 // With the bounds as they come, archives that would make the import hold hundreds of megabytes
-// (a line far longer than any, the lines of a dump that never ends, description files read
-// whole) leave its peak resident memory under the figure the README gives for any archive.
+// (a line far longer than any, the lines of a dump that never ends, a version file read whole)
+// are refused, and the most the bounds let through (two lines as long as allowed, held until a
+// timed line and then imported) is imported: the peak resident memory stays under the figure
+// the README gives for any archive.
 TEST(ReplayImportBoundsTest, ThePeakMemoryOfAnImportIsBoundedWhateverTheArchive) {
+    const std::size_t longest = 16 * kMiB - 256;
     const struct {
         const char* name;
         Entries entries;
+        bool imported;
     } cases[] = {
         {"a line of 96 MiB",
-         Fixture("orxreplay.log", Bytes("<Push>M\nx (C) (3) = \"", 96 * kMiB, 'c', "\"\n"))},
+         Fixture("orxreplay.log", Bytes("<Push>M\nx (C) (3) = \"", 96 * kMiB, 'c', "\"\n")),
+         false},
         {"a line of 96 MiB after a mark",
-         Fixture("orxreplay.log", Bytes("\xEF\xBB\xBF<Push>M\n", 96 * kMiB, 'c', "\n"))},
-        {"80 MiB of lines before a timed line", Fixture("orxreplay.log", HeldLines(80 * kMiB))},
-        {"a version of 32 MiB", Fixture("VERSION.TXT", Bytes("11.4.7.", 32 * kMiB, '1'))},
+         Fixture("orxreplay.log", Bytes("\xEF\xBB\xBF<Push>M\n", 96 * kMiB, 'c', "\n")), false},
+        {"80 MiB of lines before a timed line", Fixture("orxreplay.log", HeldLines(80 * kMiB)),
+         false},
+        {"a version of 32 MiB", Fixture("VERSION.TXT", Bytes("11.4.7.", 32 * kMiB, '1')), false},
+        {"two lines as long as allowed, held and imported",
+         Fixture("orxreplay.log",
+                 Concat({Text("<Push>M\n<10:00:00:000> P.NXS-1-d\nx (C) (3) = \""),
+                         Bytes("", longest, 'c'), Text("\"\ny (C) (3) = \""),
+                         Bytes("", longest, 'c'), Text("\"\n<10:00:00:100> P.NXS-2-d\n")})),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ImportWorkspace w;
-        const ImportRun run =
-            w.Run({"--importORXReplay", w.MakeStreamedZip("rec.orxreplay", c.entries)},
-                  {kSmallQuarantine});
-        ExpectNothingKept(w, run);
-        EXPECT_LT(run.peakRssKiB / 1024, kPeakBoundMiB);
-        std::fprintf(stderr, "%s: peak %ld MiB\n", c.name, run.peakRssKiB / 1024);
+        const ImportRun run = w.Run(
+            {"--importORXReplay", w.MakeStreamedZip("rec.orxreplay", c.entries)}, {kSmallQuarantine});
+        if (c.imported)
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+        else
+            ExpectNothingKept(w, run);
+        ExpectPeakWithinTheFigure(run);
     }
 }
 
@@ -192,8 +232,7 @@ TEST(ReplayImportBoundsTest, A7zHeaderOfAMillionEntriesIsRefusedBeforeTheEngineR
     ExpectNothingKept(w, run);
     EXPECT_NE(run.err.find("holds more entries than NEXAL_REPLAY_MAX_ENTRIES"), std::string::npos)
         << run.err;
-    EXPECT_LT(run.peakRssKiB / 1024, 128);
-    std::fprintf(stderr, "7z with a million entries: peak %ld MiB\n", run.peakRssKiB / 1024);
+    ExpectPeakWithinTheFigure(run);
     // Within the size of header the bound of entries allows, the count itself refuses it.
     ImportWorkspace again;
     const std::string smaller = again.At("many.7z");

@@ -18,8 +18,8 @@ struct ImportBounds {
     std::uint64_t totalBytes = std::uint64_t{8} << 30;
     std::uint64_t versionBytes = 4096;
     std::uint64_t infoBytes = std::uint64_t{1} << 20;
-    std::uint64_t lineBytes = std::uint64_t{64} << 20;
-    std::uint64_t heldBytes = std::uint64_t{64} << 20;
+    std::uint64_t lineBytes = std::uint64_t{16} << 20;
+    std::uint64_t heldBytes = std::uint64_t{32} << 20;
     // How much the import's memory may grow beyond what the program holds when it starts; the
     // backstop for the archive engines' own allocations, which the bounds above cannot see.
     std::uint64_t memoryBytes = std::uint64_t{1} << 30;

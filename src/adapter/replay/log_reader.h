@@ -18,7 +18,7 @@ class QTextDecoder;
 class ReplayLogReader {
 public:
     // maxLine: the longest line handed over, in bytes of code page 1252 (at most 1 GiB).
-    explicit ReplayLogReader(std::size_t maxLine = std::size_t{64} << 20);
+    explicit ReplayLogReader(std::size_t maxLine = std::size_t{16} << 20);
     ~ReplayLogReader();
     ReplayLogReader(const ReplayLogReader&) = delete;
     ReplayLogReader& operator=(const ReplayLogReader&) = delete;
