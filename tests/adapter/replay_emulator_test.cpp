@@ -220,18 +220,23 @@ protected:
         testsupport::WriteFile(".orxreplay/.dbmap", QJsonDocument(map).toJson().toStdString());
     }
 
+    // A launch of the archive that must be refused as not imported.
+    void ExpectNotImported() {
+        controllertest::Controller c;
+        const auto response = controllertest::Controller::ResponseOf(
+            c.Request(3, "launch", {{"ORXReplayFile", QString::fromStdString(archive_)}}));
+        EXPECT_EQ(response["success"], false);
+        EXPECT_EQ(response["message"],
+                  "ORX Replay file not imported. Import it with --importORXReplay first.");
+    }
+
     TempDir dir_;
     QString previous_;
     std::string archive_;
 };
 
 TEST_F(ReplayLaunchTest, AnArchiveTheMapDoesNotNameIsNotLaunched) {
-    controllertest::Controller c;
-    const auto response = controllertest::Controller::ResponseOf(
-        c.Request(3, "launch", {{"ORXReplayFile", QString::fromStdString(archive_)}}));
-    EXPECT_EQ(response["success"], false);
-    EXPECT_EQ(response["message"],
-              "ORX Replay file not imported. Import it with --importORXReplay first.");
+    ExpectNotImported();
 }
 
 // The map lies in the working folder, where others may write: a database folder that is not the
@@ -248,12 +253,7 @@ TEST_F(ReplayLaunchTest, ADatabaseFolderThatIsNotTheUsersOwnIsNotLaunched) {
     for (const std::string& folder : folders) {
         SCOPED_TRACE(folder);
         WriteMap(QStringLiteral("run.orxreplay"), folder);
-        controllertest::Controller c;
-        const auto response = controllertest::Controller::ResponseOf(
-            c.Request(3, "launch", {{"ORXReplayFile", QString::fromStdString(archive_)}}));
-        EXPECT_EQ(response["success"], false);
-        EXPECT_EQ(response["message"],
-                  "ORX Replay file not imported. Import it with --importORXReplay first.");
+        ExpectNotImported();
     }
 }
 

@@ -194,8 +194,7 @@ TEST(ReplayImportBoundsTest, ThePeakMemoryOfAnImportIsBoundedWhateverTheArchive)
         bool imported;
     } cases[] = {
         {"a line of 96 MiB",
-         Fixture("orxreplay.log", Bytes("<Push>M\nx (C) (3) = \"", 96 * kMiB, 'c', "\"\n")),
-         false},
+         Fixture("orxreplay.log", Bytes("<Push>M\nx (C) (3) = \"", 96 * kMiB, 'c', "\"\n")), false},
         {"a line of 96 MiB after a mark",
          Fixture("orxreplay.log", Bytes("\xEF\xBB\xBF<Push>M\n", 96 * kMiB, 'c', "\n")), false},
         {"80 MiB of lines before a timed line", Fixture("orxreplay.log", HeldLines(80 * kMiB)),
@@ -211,8 +210,9 @@ TEST(ReplayImportBoundsTest, ThePeakMemoryOfAnImportIsBoundedWhateverTheArchive)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ImportWorkspace w;
-        const ImportRun run = w.Run(
-            {"--importORXReplay", w.MakeStreamedZip("rec.orxreplay", c.entries)}, {kSmallQuarantine});
+        const ImportRun run =
+            w.Run({"--importORXReplay", w.MakeStreamedZip("rec.orxreplay", c.entries)},
+                  {kSmallQuarantine});
         if (c.imported)
             EXPECT_EQ(run.exitCode, 0) << run.err;
         else
@@ -253,7 +253,8 @@ TEST(ReplayImportBoundsTest, TheMemoryCapRefusesWhatAnArchiveEngineWouldReserve)
     ImportWorkspace w;
     const std::string source = w.At("src");
     ::mkdir(source.c_str(), 0700);
-    std::vector<std::string> args = {"7zz", "a", "-t7z", "-bd", "-mhc=off", "-m0=lzma", "../rec.7z"};
+    std::vector<std::string> args = {"7zz",      "a",        "-t7z",     "-bd",
+                                     "-mhc=off", "-m0=lzma", "../rec.7z"};
     for (const replaytest::Entry& e : FixtureEntries()) {
         testsupport::WriteFile(source + "/" + e.name, e.bytes);
         args.push_back(e.name);
@@ -286,11 +287,12 @@ TEST(ReplayImportBoundsTest, TheMemoryCapRefusesWhatAnArchiveEngineWouldReserve)
 
     const ImportRun capped = w.Run({"--importORXReplay", w.At("rec.7z")}, {kSmallQuarantine});
     EXPECT_EQ(capped.exitCode, 1) << capped.err;
-    EXPECT_NE(capped.err.find("the archive cannot be extracted: "), std::string::npos) << capped.err;
+    EXPECT_NE(capped.err.find("the archive cannot be extracted: "), std::string::npos)
+        << capped.err;
     EXPECT_TRUE(w.DatabaseFolders().empty());
-    const ImportRun uncapped =
-        w.Run({"--importORXReplay", w.At("rec.7z")},
-              {kSmallQuarantine, {"NEXAL_REPLAY_MAX_MEMORY", std::to_string(std::uint64_t{64} << 30)}});
+    const ImportRun uncapped = w.Run(
+        {"--importORXReplay", w.At("rec.7z")},
+        {kSmallQuarantine, {"NEXAL_REPLAY_MAX_MEMORY", std::to_string(std::uint64_t{64} << 30)}});
     EXPECT_EQ(uncapped.exitCode, 0) << uncapped.err;
 }
 

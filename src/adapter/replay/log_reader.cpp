@@ -45,8 +45,8 @@ bool ReplayLogReader::open(const QString& path) {
     chunkSize_ = std::fread(chunk_.get(), 1, kChunk, file_);
     chunkTaken_ = false;
     if (StartsWithByteOrderMark(chunk_.get(), chunkSize_)) {
-        QTextCodec* codec = QTextCodec::codecForUtfText(
-            QByteArray::fromRawData(chunk_.get(), static_cast<int>(std::min<std::size_t>(chunkSize_, 4))));
+        QTextCodec* codec = QTextCodec::codecForUtfText(QByteArray::fromRawData(
+            chunk_.get(), static_cast<int>(std::min<std::size_t>(chunkSize_, 4))));
         decoder_.reset(codec->makeDecoder());
     }
     return true;
