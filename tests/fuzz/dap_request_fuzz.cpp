@@ -210,6 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return 0;
     }
+    // Only an object is a frame: the framer drops anything else before it is parsed.
+    if (!parsed.isObject()) return 0;
     std::vector<QJsonValue> tokens;
     TokenValues(parsed.object(), &tokens);
     // What the frame shows for other reasons: its text with no token's value in it.
