@@ -6,11 +6,14 @@
 #include "adapter/entry/build_version_map.h"
 #include "adapter/handlers/qt_file_names.h"
 #include "adapter/handlers/variables_handler.h"
+#include "adapter/replay/import_folders.h"
 #include "adapter/replay/replay_map.h"
 #include "lib_base/inifile.h"
 #include "lib_comm_toolchains/dbgsend.h"
 #include "lib_comm_toolchains/security_manager.h"
 #include "lib_comm_toolchains/terminal_thread.h"
+#include "lib_ssl/certificate_failure.h"
+#include "platform/log.h"
 #include "platform/threads.h"
 #include "remote/child_process.h"
 #include "remote/tconnectionsocket.h"
@@ -18,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
@@ -29,6 +33,17 @@ using namespace DAP;
 namespace {
 
 const char kCannotConnect[] = "It was not possible to connect the Valdane Server";
+
+// The failure text, with the reason when the server's certificate did not verify: otherwise the
+// user cannot tell a refused certificate from a server that is down.
+QString CannotConnect() {
+    const std::string reason = LastCertificateFailure();
+    QString text = QString::fromLatin1(kCannotConnect);
+    if (!reason.empty())
+        text += QStringLiteral(". The server's certificate was refused: %1")
+                    .arg(QString::fromStdString(reason));
+    return text;
+}
 
 } // namespace
 
@@ -123,6 +138,7 @@ void tDAPProtocol::Launch(Responses::LaunchResponse& response, Requests::LaunchR
 
     if (!noDebug_ && response.success) {
         if (debugger_->GetState() != TDebuggerThread::STATE_CONNECTED) debugHandle_ = 0;
+        ClearCertificateFailure();
         debugger_->start(QThread::InheritPriority);
         // Until the new run has published a state, the one read may be the last run's.
         bool fresh = false;
@@ -133,7 +149,7 @@ void tDAPProtocol::Launch(Responses::LaunchResponse& response, Requests::LaunchR
             if (state == TDebuggerThread::STATE_CONNECTING) fresh = true;
             if (state > TDebuggerThread::STATE_CONNECTED && (fresh || debugger_->isFinished())) {
                 response.success = false;
-                response.message = QString::fromLatin1(kCannotConnect);
+                response.message = CannotConnect();
                 break;
             }
             if (state == TDebuggerThread::STATE_CONNECTED) {
@@ -159,7 +175,7 @@ void tDAPProtocol::Launch(Responses::LaunchResponse& response, Requests::LaunchR
         if (finished_ || debugger_ == nullptr ||
             debugger_->GetState() > TDebuggerThread::STATE_CONNECTED) {
             response.success = false;
-            response.message = QString::fromLatin1(kCannotConnect);
+            response.message = CannotConnect();
             break;
         }
         step.start(static_cast<int>(std::min<uint32_t>(platform::WaitStepMs(10), INT_MAX)));
@@ -210,7 +226,14 @@ void tDAPProtocol::LaunchReplay(Responses::LaunchResponse& response,
         response.message = QStringLiteral("ORX Replay file not found");
         return;
     }
-    const QString database = replay::ImportedDatabase(archive);
+    QString database = replay::ImportedDatabase(archive);
+    // The map file is in the working folder, where others may write: a database folder that is
+    // not this user's own (or is a link) is not one the import made, whatever the map says.
+    if (!database.isEmpty() && !replay::IsOwnFolder(QFileInfo(database).path())) {
+        LOG_F(WARNING, "The replay database %s is not in a folder of this user's own; not used",
+              QFile::encodeName(database).constData());
+        database.clear();
+    }
     if (database.isEmpty()) {
         response.success = false;
         response.message = QStringLiteral("ORX Replay file not imported. Import it with "
