@@ -6,6 +6,8 @@ find_package(SQLite3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(LibArchive REQUIRED)
+# The 7z header's numbers are read before libarchive reserves memory for them (sevenzip_header).
+find_package(LibLZMA REQUIRED)
 find_package(QuaZip-Qt5 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(libp11 REQUIRED IMPORTED_TARGET libp11)

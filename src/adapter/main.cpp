@@ -79,6 +79,7 @@ int main(int argc, char* argv[]) {
         // texts (and the recorded log's) are in the server's code page.
         platform::SetStdoutIsDap(false);
         QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
+        ReplayImporter::LimitMemory();
         ReplayImporter importer(options);
         return importer.run();
     }

@@ -1,11 +1,18 @@
 #include "archive/sevenzip.h"
+
 #include "archive/entry_names.h"
 #include "archive/sevenzip_callbacks.h"
 #include "archive/wide_text.h"
 #include "lib_base/diskman.h"
 #include "lib_base/logmsg.h"
 #include "lib_base/strlist.h"
+#include "platform/files_extract.h"
+#include "platform/sevenzip_header.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 using namespace sevenzip;
@@ -20,8 +27,29 @@ void DropPassword(const tString& password, const char* format) {
                format, "does not support password protected archives, password will be ignored");
 }
 
-// The archive opened for reading, or null.
-ComPtr<IInArchive> OpenArchive(const tString& archive) {
+// Whether the header's numbers fit the budget, read before the engine reserves memory for them.
+bool FitsBudget(const tString& archive, winfs::ExtractBudget* budget) {
+    if (budget == nullptr) return true;
+    // A real header takes well under a kilobyte an entry.
+    const std::uint64_t entries = budget->Limits().entries;
+    const std::uint64_t headerBytes = 4096 + std::min<std::uint64_t>(entries, 1u << 20) * 1024;
+    sevenzip::HeaderCounts counts;
+    std::string why;
+    if (!sevenzip::ReadHeaderCounts(archive.c_str(), headerBytes, &counts, &why)) {
+        logmsg("logmsg", LOG_FACILITY_LOCAL0, LOG_LEVEL_WARN, -1, nullptr, nullptr, nullptr,
+               "\n[WARN ][SERVER] LZMA %s: %s", archive.c_str(), why.c_str());
+        // A header larger than the entries allowed could need names more of them.
+        if (counts.headerTooLarge) budget->DeclareCount(archive.c_str(), UINT64_MAX);
+        return false;
+    }
+    const std::uint64_t most =
+        std::max({counts.files, counts.folders, counts.packStreams, counts.unpackStreams});
+    return budget->DeclareCount(archive.c_str(), most);
+}
+
+// The archive opened for reading, or null (also when it holds more items than the budget).
+ComPtr<IInArchive> OpenArchive(const tString& archive, winfs::ExtractBudget* budget) {
+    if (!FitsBudget(archive, budget)) return ComPtr<IInArchive>();
     ComPtr<IInArchive> reader;
     void* made = nullptr;
     if (CreateObject(ClassId::Format7z, Iid::IInArchive, &made) != S_OK) return reader;
@@ -29,7 +57,10 @@ ComPtr<IInArchive> OpenArchive(const tString& archive) {
     CInFileStream* file = new CInFileStream();
     ComPtr<IInStream> stream(file);
     if (!file->Open(archive.c_str())) return ComPtr<IInArchive>();
-    ComPtr<IArchiveOpenCallback> callback(new CArchiveOpenCallback());
+    CArchiveOpenCallback* open = new CArchiveOpenCallback();
+    ComPtr<IArchiveOpenCallback> callback(open);
+    open->budget = budget;
+    open->archiveName = archive.c_str();
     if (reader->Open(stream, nullptr, callback) != S_OK) return ComPtr<IInArchive>();
     return reader;
 }
@@ -80,29 +111,42 @@ int t7zip::Compress(tString archive, const tStringList& files, tString prefix, t
 }
 
 int t7zip::Decompress(tString archive, tString folder, tString password) {
+    ClearFailure();
     DropPassword(password, "\n[WARN ][SERVER] LZMA %s");
-    ComPtr<IInArchive> reader = OpenArchive(archive);
-    if (reader == nullptr) return 1;
+    ComPtr<IInArchive> reader = OpenArchive(archive, Budget());
+    if (reader == nullptr) {
+        NoteFailure("", "it cannot be opened as a 7z archive (damaged, encrypted or not 7z)");
+        return 1;
+    }
     CArchiveExtractCallback* extract = new CArchiveExtractCallback();
     ComPtr<IArchiveExtractCallback> callback(extract);
+    extract->SetBudget(Budget());
     extract->Init(reader, WideFromText(folder.c_str()));
-    if (reader->Extract(nullptr, kAllItems, 0, callback) != S_OK) return 1;
+    const bool completed = reader->Extract(nullptr, kAllItems, 0, callback) == S_OK;
+    if (!extract->FailureReason().empty())
+        NoteFailure(extract->FailedItem(), extract->FailureReason());
+    if (!completed) NoteFailure("", "the 7z engine stopped: the archive is damaged");
     // An item with a CRC or data error, or without a coder, is a failed extraction too.
-    return extract->NumErrors() == 0 ? 0 : 1;
+    return completed && extract->NumErrors() == 0 ? 0 : 1;
 }
 
 int t7zip::List(tString archive, tStringList& listing, tString password) {
     DropPassword(password, "\n[WARN ][SERVER] LZMA %s\n");
-    ComPtr<IInArchive> reader = OpenArchive(archive);
+    winfs::ExtractBudget* budget = Budget();
+    ComPtr<IInArchive> reader = OpenArchive(archive, budget);
     if (reader == nullptr) return 1;
     std::uint32_t count = 0;
     reader->GetNumberOfItems(&count);
     for (std::uint32_t i = 0; i < count; ++i) {
         PropVariant value;
         reader->GetProperty(i, kpidPath, &value);
-        listing.Add(TextFromWide(ConvertPropertyToString(value)).c_str());
+        const std::string name = TextFromWide(ConvertPropertyToString(value));
+        listing.Add(name.c_str());
         reader->GetProperty(i, kpidSize, &value);
-        listing.Add(TextFromWide(ConvertPropertyToString(value)).c_str());
+        const std::string size = TextFromWide(ConvertPropertyToString(value));
+        listing.Add(size.c_str());
+        if (budget != nullptr && !budget->Declare(name, std::strtoull(size.c_str(), nullptr, 10)))
+            return 1;
     }
     return 0;
 }

@@ -8,12 +8,13 @@
 // current folder.
 #pragma once
 
+#include "archive/archive_report.h"
 #include "lib_base/stringz.h"
 
 class tDiskManLocal;
 class tStringList;
 
-class t7zip {
+class t7zip : public virtual tArchiveReport {
 public:
     // Runs the engine's one-time start.
     explicit t7zip(tDiskManLocal* diskMan);
@@ -27,9 +28,11 @@ public:
                          tString password);
     // Unpacks every item into the folder. 1 when the archive cannot be opened, the engine stops,
     // or any item failed (a CRC or data error, a method without a coder); files already written
-    // stay.
+    // stay, and LastFailure says which item failed first and why (never a password failure: no
+    // password is ever tried).
     virtual int Decompress(tString archive, tString folder, tString password);
-    // Appends each item's path and size (decimal; empty for a folder) to the listing. 0 or 1.
+    // Appends each item's path and size (decimal; empty for a folder) to the listing. 0 or 1 (also
+    // when an item passes the budget).
     virtual int List(tString archive, tStringList& listing, tString password);
 
 private:

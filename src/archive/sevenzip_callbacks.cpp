@@ -38,7 +38,9 @@ HRESULT CArchiveOpenCallback::SetTotal(const std::uint64_t*, const std::uint64_t
     return S_OK;
 }
 
-HRESULT CArchiveOpenCallback::SetCompleted(const std::uint64_t*, const std::uint64_t*) {
+HRESULT CArchiveOpenCallback::SetCompleted(const std::uint64_t* files, const std::uint64_t*) {
+    if (budget != nullptr && files != nullptr && !budget->DeclareCount(archiveName, *files))
+        return E_ABORT;
     return S_OK;
 }
 
@@ -116,10 +118,10 @@ HRESULT CArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOutSt
 
     const std::string relative = TextFromWide(itemPath_);
     diskFilePath_ = outputFolder_ + itemPath_;
-    if (!winfs::IsSafeEntryName(relative)) return E_ABORT;
-    if (isDir_) return folder_.MakeFolders(relative) ? S_OK : E_ABORT;
+    if (!winfs::IsSafeEntryName(relative)) return Refuse("its name leaves the folder");
+    if (isDir_) return folder_.MakeFolders(relative) ? S_OK : Refuse("its folder cannot be made");
     const winfs::Handle handle = folder_.CreateFile(relative, winfs::Existing::DeleteFirst);
-    if (handle == winfs::kInvalidHandle) return E_ABORT;
+    if (handle == winfs::kInvalidHandle) return Refuse("its file cannot be made");
     COutFileStream* stream = new COutFileStream();
     stream->Attach(handle);
     outFileStream_ = stream;
@@ -133,8 +135,25 @@ HRESULT CArchiveExtractCallback::PrepareOperation(std::int32_t askExtractMode) {
     return S_OK;
 }
 
+HRESULT CArchiveExtractCallback::Refuse(const std::string& reason) {
+    if (failureReason_.empty()) {
+        failedItem_ = TextFromWide(itemPath_);
+        failureReason_ = reason + " (Windows error " + std::to_string(winfs::LastError()) + ")";
+    }
+    return E_ABORT;
+}
+
 HRESULT CArchiveExtractCallback::SetOperationResult(std::int32_t result) {
-    if (result != kOK) ++numErrors_;
+    if (result != kOK) {
+        ++numErrors_;
+        if (failureReason_.empty()) {
+            failedItem_ = TextFromWide(itemPath_);
+            failureReason_ = result == kCRCError            ? "its data does not match its CRC"
+                             : result == kUnsupportedMethod ? "it is encrypted or packed with a "
+                                                              "method that cannot be read here"
+                                                            : "its data is damaged";
+        }
+    }
     if (outFileStream_ != nullptr) {
         if (mTimeDefined_) outFileStream_->SetMTime(&mTime_);
         // Only the read-only bit means something for a file here; a folder's read-only bit
@@ -149,6 +168,10 @@ HRESULT CArchiveExtractCallback::SetOperationResult(std::int32_t result) {
 }
 
 HRESULT CArchiveExtractCallback::CryptoGetTextPassword(std::wstring* text) {
+    if (!passwordIsDefined && failureReason_.empty()) {
+        failedItem_ = TextFromWide(itemPath_);
+        failureReason_ = "it is encrypted, and encrypted 7z archives cannot be read here";
+    }
     if (!passwordIsDefined) return E_ABORT;
     *text = password;
     return S_OK;

@@ -37,6 +37,9 @@ public:
 
     bool passwordIsDefined = false;
     std::wstring password;
+    // When set, an archive found to hold more items than its bounds allow is not opened.
+    winfs::ExtractBudget* budget = nullptr;
+    std::string archiveName;
 };
 
 class CArchiveExtractCallback final
@@ -62,6 +65,11 @@ public:
     sevenzip::HRESULT CryptoGetTextPassword(std::wstring* password) override;
 
     std::uint64_t NumErrors() const { return numErrors_; }
+    // The first item that failed and why (empty when none did).
+    const std::string& FailedItem() const { return failedItem_; }
+    const std::string& FailureReason() const { return failureReason_; }
+    // Counts what is written against the bounds (before Init).
+    void SetBudget(winfs::ExtractBudget* budget) { folder_.SetBudget(budget); }
 
     bool passwordIsDefined = false;
     std::wstring password;
@@ -80,6 +88,10 @@ private:
     bool mTimeDefined_ = false;
     sevenzip::ComPtr<sevenzip::COutFileStream> outFileStream_;
     std::uint64_t numErrors_ = 0;
+    std::string failedItem_;
+    std::string failureReason_;
+
+    sevenzip::HRESULT Refuse(const std::string& reason);
 };
 
 class CArchiveUpdateCallback final

@@ -148,14 +148,18 @@ int tZip::Compress(tString archive, const tStringList& files, tString prefix, tS
 }
 
 int tZip::Decompress(tString archive, tString folder, tString password) {
+    ClearFailure();
     ArchiveDevice device;
     unzFile zip = device.OpenForReading(archive.c_str()) ? unzOpen(device.Device()) : nullptr;
+    if (zip == nullptr) NoteFailure("", "it cannot be opened as a zip archive");
     winfs::ExtractFolder target;
     // A missing folder is refused rather than writing into whatever folder is current.
     if (zip != nullptr && !target.Open(folder.c_str(), false)) {
+        NoteFailure("", "the folder to extract into cannot be opened");
         unzClose(zip);
         return -1;
     }
+    target.SetBudget(Budget());
     target_ = &target;
     const int status =
         ExtractEntries(zip, false, true, password.Length() > 0 ? password.c_str() : nullptr);
@@ -177,13 +181,35 @@ int tZip::ExtractEntries(unzFile zip, bool withoutPath, bool overwrite, const ch
     return 0;
 }
 
+namespace {
+
+// The reason of a failed read of an entry's data, from minizip's or zlib's status.
+std::string ReadFailure(int status) {
+    switch (status) {
+    case Z_DATA_ERROR:
+        return "its compressed data is damaged (zlib's data error, -3)";
+    case UNZ_CRCERROR:
+        return "its data does not match its CRC-32 or its size (-105)";
+    case UNZ_BADZIPFILE:
+        return "its header is damaged (-103)";
+    default:
+        return "its data cannot be read (status " + std::to_string(status) + ")";
+    }
+}
+
+} // namespace
+
 int tZip::ExtractCurrentEntry(unzFile zip, bool withoutPath, bool /*overwrite*/,
                               const char* password) {
     unz_file_info64 info{};
     char name[kNameBuffer] = {};
     int status =
         unzGetCurrentFileInfo64(zip, &info, name, kNameBuffer - 1, nullptr, 0, nullptr, 0);
-    if (status != UNZ_OK) return status;
+    if (status != UNZ_OK) {
+        NoteFailure("",
+                    "its table of entries cannot be read (status " + std::to_string(status) + ")");
+        return status;
+    }
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kPiece]);
     if (!buffer) return kOutOfMemory;
 
@@ -196,21 +222,34 @@ int tZip::ExtractCurrentEntry(unzFile zip, bool withoutPath, bool /*overwrite*/,
         if (!current.Open("", false)) return -1;
         folder = &current;
     }
+    const auto cannotWrite = [&](const char* what) {
+        NoteFailure(name, std::string(what) + " (Windows error " +
+                              std::to_string(winfs::LastError()) + ")");
+        return -1;
+    };
     if (*last == '\0') { // a folder entry
-        if (!withoutPath && !folder->MakeFolders(name)) return -1;
+        if (!withoutPath && !folder->MakeFolders(name))
+            return cannotWrite("its folder cannot be made");
         return 0;
     }
     const char* targetName = withoutPath ? last : name;
-    if (!winfs::IsSafeEntryName(targetName)) return -1;
+    if (!winfs::IsSafeEntryName(targetName)) {
+        NoteFailure(name, "its name leaves the folder");
+        return -1;
+    }
 
     // minizip decrypts whenever it is given a password; an entry stored without encryption
     // would then read as garbage, so the password goes to encrypted entries only.
-    const char* key = (info.flag & 1) != 0 ? password : nullptr;
-    if ((status = unzOpenCurrentFilePassword(zip, key)) != UNZ_OK) return status;
+    const bool encrypted = (info.flag & 1) != 0;
+    const char* key = encrypted ? password : nullptr;
+    if ((status = unzOpenCurrentFilePassword(zip, key)) != UNZ_OK) {
+        NoteFailure(name, ReadFailure(status));
+        return status;
+    }
     const winfs::Handle out = folder->CreateFile(targetName, winfs::Existing::Replace);
     if (out == winfs::kInvalidHandle) {
         unzCloseCurrentFile(zip);
-        return -1;
+        return cannotWrite("its file cannot be made");
     }
     std::uint64_t total = 0;
     for (;;) {
@@ -224,6 +263,7 @@ int tZip::ExtractCurrentEntry(unzFile zip, bool withoutPath, bool /*overwrite*/,
         std::uint32_t done = 0;
         if (!winfs::WriteFile(out, buffer.get(), static_cast<std::uint32_t>(got), &done) ||
             done != static_cast<std::uint32_t>(got)) {
+            cannotWrite("writing its file failed");
             status = -1;
             break;
         }
@@ -232,13 +272,14 @@ int tZip::ExtractCurrentEntry(unzFile zip, bool withoutPath, bool /*overwrite*/,
     // minizip checks the CRC-32 only when the entry delivered all its bytes. Data decrypted with
     // a wrong password can hold an early end of the deflate stream, which ends the reads with
     // nothing checked: an entry that comes out short is damaged, whatever the close says.
-    if (status == 0 && total != info.uncompressed_size) {
-        unzCloseCurrentFile(zip);
-        return UNZ_CRCERROR;
-    }
+    if (status == 0 && total != info.uncompressed_size) status = UNZ_CRCERROR;
     // Closing the entry checks its CRC-32; an earlier failure keeps its own status.
     const int closed = unzCloseCurrentFile(zip);
-    return status == 0 ? closed : status;
+    if (status == 0) status = closed;
+    // Traditional zip encryption has no check of its own that minizip reports: a wrong password
+    // shows only as data that does not inflate or does not match its CRC.
+    if (status != 0 && status != -1) NoteFailure(name, ReadFailure(status), encrypted);
+    return status;
 }
 
 int tZip::ExtractNamedEntry(unzFile zip, const char* name, bool withoutPath, bool overwrite,
@@ -256,6 +297,12 @@ int tZip::List(tString archive, tStringList& listing, tString /*password*/) {
         if (zip != nullptr) unzClose(zip);
         return -1;
     }
+    winfs::ExtractBudget* budget = Budget();
+    // The count is declared first: an archive that holds too many entries is not listed at all.
+    if (budget != nullptr && !budget->DeclareCount(archive.c_str(), global.number_entry)) {
+        unzClose(zip);
+        return -1;
+    }
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
         unz_file_info64 info{};
         char name[kNameBuffer] = {};
@@ -268,6 +315,10 @@ int tZip::List(tString archive, tStringList& listing, tString /*password*/) {
         tString size;
         size.sprintf("%llu", static_cast<unsigned long long>(info.uncompressed_size));
         listing.Add(size.c_str());
+        if (budget != nullptr && !budget->Declare(name, info.uncompressed_size)) {
+            unzClose(zip);
+            return -2;
+        }
         if (i + 1 < global.number_entry && unzGoToNextFile(zip) != UNZ_OK) {
             unzClose(zip);
             return -2;

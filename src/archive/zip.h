@@ -9,6 +9,7 @@
 // the folder is followed. Nothing here changes the process's current folder.
 #pragma once
 
+#include "archive/archive_report.h"
 #include "lib_base/stringz.h"
 
 #include <quazip/unzip.h>
@@ -19,7 +20,7 @@ namespace winfs {
 class ExtractFolder;
 }
 
-class tZip {
+class tZip : public virtual tArchiveReport {
 public:
     explicit tZip(tDiskManLocal* diskMan);
     virtual ~tZip() = default;
@@ -36,11 +37,13 @@ public:
     virtual int Compress(tString archive, const tStringList& files, tString prefix,
                          tString password);
     // Unpacks every entry into the folder, which must exist (-1 otherwise). 0; -102 when the
-    // archive cannot be opened; the first failing step's status (see ExtractCurrentEntry).
+    // archive cannot be opened; the first failing step's status (see ExtractCurrentEntry), with
+    // LastFailure saying which entry and why.
     virtual int Decompress(tString archive, tString folder, tString password);
     // Appends each entry's name and uncompressed size (decimal) to the listing. 0; -1 when the
-    // archive cannot be opened or read; -2 when moving to the next entry fails. The password is
-    // not needed for a listing and not used.
+    // archive cannot be opened or read, or holds more than the budget's entries (nothing is
+    // listed then); -2 when moving to the next entry fails, or when an entry passes the budget.
+    // The password is not needed for a listing and not used.
     virtual int List(tString archive, tStringList& listing, tString password);
 
     // Every entry in archive order; the first non-zero status ends the run and is returned.

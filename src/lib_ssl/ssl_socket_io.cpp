@@ -1,5 +1,6 @@
 // tSSLSocketAPI: connecting with the handshake, sending, receiving, waiting and shutting down.
 #include "lib_base/logmsg.h"
+#include "lib_ssl/certificate_failure.h"
 #include "lib_ssl/ssl_callbacks.h"
 #include "lib_ssl/ssl_socket.h"
 
@@ -16,6 +17,16 @@ void Info(const char* format, const char* text) {
 
 void Error(const char* format, const char* text) {
     SslLog(LOG_LEVEL_ERROR, format, SslText(text).constData());
+}
+
+// A handshake that failed on the server's certificate says why in the log and keeps the reason
+// for the one who reports the failed connection.
+void NoteCertificateFailure(SSL* ssl) {
+    const long result = SSL_get_verify_result(ssl);
+    if (result == X509_V_OK) return;
+    SslLog(LOG_LEVEL_ERROR, "\n[ERROR][SSL] The server's certificate was refused: %s (%ld)\n",
+           X509_verify_cert_error_string(result), result);
+    RecordCertificateFailure(result);
 }
 
 } // namespace
@@ -72,6 +83,7 @@ bool tSSLSocketAPI::Connect() {
         SslLog(LOG_LEVEL_ERROR, "\n[ERROR][SSL] %s: %s\n",
                SslText("Failed Handshake SSL version").constData(),
                version != nullptr ? version : "unknown");
+        NoteCertificateFailure(ssl_);
         ERR_clear_error();
         failed_ = true;
         return false;
@@ -114,6 +126,7 @@ bool tSSLSocketAPI::ConnectWithProxy(tSocket* other) {
         return true;
     }
     Error("\n[ERROR][SSL] %s\n", "Failed Handshake SSL.");
+    NoteCertificateFailure(ssl_);
     ERR_clear_error();
     failed_ = true;
     return false;

@@ -103,8 +103,9 @@ bool FailErrno(int error, const std::string& hostPath, ErrorContext context) {
     return Fail(Win32FromErrno(error, hostPath, context), error);
 }
 
-bool Translate(const char* path, HostPath& out) {
-    if (const std::uint32_t refused = ToHostPath(path, out)) return Fail(refused, ENOENT);
+bool Translate(const char* path, HostPath& out, LastPart last) {
+    if (const std::uint32_t refused = ToHostPath(path, out, last))
+        return Fail(refused, refused == kErrorAccessDenied ? EACCES : ENOENT);
     return true;
 }
 

@@ -1,10 +1,12 @@
 // Entries of archives and containers written below one folder, reached part by part from the
 // folder's descriptor without following links.
 #include "platform/files_extract.h"
+
 #include "platform/files_internal.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,47 @@ bool IsSafeEntryName(std::string_view name) {
     return true;
 }
 
+bool ExtractBudget::Exceed(Bound bound, std::string_view name) {
+    if (exceeded_ == Bound::None) {
+        exceeded_ = bound;
+        entry_.assign(name.data(), name.size());
+    }
+    return false;
+}
+
+bool ExtractBudget::DeclareCount(const std::string& archive, std::uint64_t count) {
+    return count <= bounds_.entries || Exceed(Bound::Entries, archive);
+}
+
+bool ExtractBudget::Declare(const std::string& name, std::uint64_t size) {
+    if (++entries_ > bounds_.entries) return Exceed(Bound::Entries, name);
+    if (size > bounds_.entryBytes) return Exceed(Bound::EntryBytes, name);
+    if (size > bounds_.totalBytes - std::min(totalBytes_, bounds_.totalBytes))
+        return Exceed(Bound::TotalBytes, name);
+    totalBytes_ += size;
+    return true;
+}
+
+void ExtractBudget::Restart() {
+    entries_ = entryBytes_ = totalBytes_ = 0;
+    current_.clear();
+}
+
+bool ExtractBudget::StartEntry(std::string_view name) {
+    current_.assign(name.data(), name.size());
+    entryBytes_ = 0;
+    if (++entries_ > bounds_.entries) return Exceed(Bound::Entries, name);
+    return true;
+}
+
+bool ExtractBudget::Write(std::uint64_t bytes) {
+    if (bytes > bounds_.entryBytes - entryBytes_) return Exceed(Bound::EntryBytes, current_);
+    if (bytes > bounds_.totalBytes - totalBytes_) return Exceed(Bound::TotalBytes, current_);
+    entryBytes_ += bytes;
+    totalBytes_ += bytes;
+    return true;
+}
+
 ExtractFolder::~ExtractFolder() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -155,7 +198,8 @@ bool ExtractFolder::Open(const char* folder, bool create) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     HostPath host;
-    if (folder != nullptr && *folder == '\0') {
+    // The empty text is the current folder; a server's current folder is its drive's root.
+    if (folder != nullptr && *folder == '\0' && !InServerPathScope()) {
         host.path = ".";
     } else if (!Translate(folder, host)) {
         return false;
@@ -169,6 +213,7 @@ bool ExtractFolder::Open(const char* folder, bool create) {
 bool ExtractFolder::MakeFolders(std::string_view relative) {
     if (fd_ < 0) return Fail(kErrorInvalidHandle, EBADF);
     if (!IsSafeEntryName(relative)) return Fail(kErrorInvalidName, EINVAL);
+    if (budget_ != nullptr && !budget_->StartEntry(relative)) return Fail(kErrorDiskFull, EFBIG);
     const std::vector<std::string> parts = PartsOf(relative);
     const int last = WalkFolders(fd_, parts, parts.size());
     if (last < 0) return false;
@@ -181,6 +226,8 @@ Handle ExtractFolder::CreateFile(std::string_view relative, Existing existing) {
     const std::vector<std::string> parts = PartsOf(relative);
     if (!IsSafeEntryName(relative) || parts.empty())
         return Fail(kErrorInvalidName, EINVAL), kInvalidHandle;
+    if (budget_ != nullptr && !budget_->StartEntry(relative))
+        return Fail(kErrorDiskFull, EFBIG), kInvalidHandle;
     const int folder = WalkFolders(fd_, parts, parts.size() - 1);
     if (folder < 0) return kInvalidHandle;
     const int fd = OpenTarget(folder, parts.back(), existing);
@@ -189,7 +236,7 @@ Handle ExtractFolder::CreateFile(std::string_view relative, Existing existing) {
     OpenRequest request;
     request.access = kGenericWrite;
     request.share = kShareRead;
-    return RegisterOpened(fd, request);
+    return RegisterOpened(fd, request, budget_);
 }
 
 bool SetFileTime(Handle handle, const platform::FileTime* /*creation*/,

@@ -10,9 +10,56 @@
 #include "platform/files.h"
 #include "platform/filetime.h"
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace winfs {
+
+// What one extraction may write, counted by the folder it writes into: the entries it makes
+// (files and folders named by the archive) and the bytes written to them, per entry and in all.
+// The call that would pass a bound fails instead (112, disk full: a folder or file not made, a
+// write not done), and the budget keeps which bound it was and the entry's name, so that the
+// caller can say so and stop. A listing checks the same bounds against what the archive declares
+// before anything is written.
+class ExtractBudget {
+public:
+    struct Bounds {
+        std::uint64_t entries;
+        std::uint64_t entryBytes;
+        std::uint64_t totalBytes;
+    };
+    enum class Bound { None, Entries, EntryBytes, TotalBytes };
+
+    explicit ExtractBudget(const Bounds& bounds) : bounds_(bounds) {}
+
+    const Bounds& Limits() const { return bounds_; }
+    // The first bound passed, and the entry that passed it.
+    Bound Exceeded() const { return exceeded_; }
+    const std::string& Entry() const { return entry_; }
+
+    // The number of entries an archive says it holds (named by the archive), and each entry a
+    // listing declares with its size: false once a bound is passed.
+    bool DeclareCount(const std::string& archive, std::uint64_t count);
+    bool Declare(const std::string& name, std::uint64_t size);
+    // Forgets what was declared and written (a new attempt); what was exceeded stays.
+    void Restart();
+
+    // For the folder: a new entry about to be made, and bytes about to be written to it.
+    bool StartEntry(std::string_view name);
+    bool Write(std::uint64_t bytes);
+
+private:
+    bool Exceed(Bound bound, std::string_view name);
+
+    Bounds bounds_;
+    std::uint64_t entries_ = 0;
+    std::uint64_t entryBytes_ = 0;
+    std::uint64_t totalBytes_ = 0;
+    std::string current_;
+    Bound exceeded_ = Bound::None;
+    std::string entry_;
+};
 
 // Whether an entry name stays below the folder it is written to: not empty, no separator first,
 // no drive letter with its colon first, and no ".." part.
@@ -37,6 +84,9 @@ public:
     // set; the folder given here is the caller's, so links in it are followed.
     bool Open(const char* folder, bool create);
     bool IsOpen() const { return fd_ >= 0; }
+    // Counts what the folder makes against the budget from now on (null: no bounds). The budget
+    // stays the caller's and must outlive the handles made here.
+    void SetBudget(ExtractBudget* budget) { budget_ = budget; }
 
     // Makes every folder that the relative path names, the last part included; folders that
     // exist are taken as they are. False with the last error set: an unsafe name (123), a part
@@ -52,6 +102,7 @@ public:
 
 private:
     int fd_ = -1;
+    ExtractBudget* budget_ = nullptr;
 };
 
 // The times of the handle's own file (a null time stays as it is); the creation time cannot be

@@ -74,13 +74,15 @@ std::uint32_t AttributesOf(const std::string& name, const struct stat& st, bool 
 }
 
 // The entry at path, named name. A symbolic link is described by what it leads to, plus the
-// reparse bit; a link that leads nowhere by the link itself. errno tells why on failure.
-bool Describe(const std::string& path, const std::string& name, FindData& data) {
+// reparse bit; a link that leads nowhere, or out of the drive of a server's path (scope), by the
+// link itself. errno tells why on failure.
+bool Describe(const std::string& path, const std::string& name, FindData& data,
+              const HostPath& scope) {
     struct stat own;
     if (::lstat(path.c_str(), &own) != 0) return false;
     const bool link = S_ISLNK(own.st_mode);
     detail::FileStatus status;
-    if (!detail::StatusOfPath(path, status)) {
+    if ((link && !StaysBeneath(scope, path)) || !detail::StatusOfPath(path, status)) {
         status.st = own;
         status.hasBirth = false;
     }
@@ -108,7 +110,8 @@ bool ListedBefore(const FindData& a, const FindData& b) {
     return a.name < b.name;
 }
 
-bool ListFolder(const std::string& folder, const std::string& pattern, Find& find) {
+bool ListFolder(const std::string& folder, const std::string& pattern, Find& find,
+                const HostPath& scope) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
         // A folder of the pattern that is missing, or no folder at all, is a missing path.
@@ -116,13 +119,14 @@ bool ListFolder(const std::string& folder, const std::string& pattern, Find& fin
         return detail::FailErrno(errno, folder, detail::ErrorContext::DirectoryTarget);
     }
     const std::string prefix = folder == "/" ? "/" : folder + "/";
+    const bool driveRoot = folder == "/" || (scope.confined && folder == scope.root);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         // A drive's root has no "." and "..".
-        if (folder == "/" && (name == "." || name == "..")) continue;
+        if (driveRoot && (name == "." || name == "..")) continue;
         if (!NameMatches(name, pattern)) continue;
         FindData data;
-        if (Describe(prefix + name, name, data)) find.entries.push_back(std::move(data));
+        if (Describe(prefix + name, name, data, scope)) find.entries.push_back(std::move(data));
     }
     ::closedir(dir);
     std::sort(find.entries.begin(), find.entries.end(), ListedBefore);
@@ -147,12 +151,12 @@ Find* FindFirstFile(const char* pattern, FindData* data) {
     auto find = std::make_unique<Find>();
     if (name.find_first_of("*?") == std::string::npos) {
         FindData one;
-        if (!Describe(path, name, one)) {
+        if (!Describe(path, name, one, host)) {
             detail::FailErrno(errno, path, detail::ErrorContext::Generic);
             return nullptr;
         }
         find->entries.push_back(std::move(one));
-    } else if (!ListFolder(folder, name, *find)) {
+    } else if (!ListFolder(folder, name, *find, host)) {
         return nullptr;
     }
     if (find->entries.empty()) {
@@ -181,7 +185,7 @@ std::uint32_t GetFileAttributes(const char* path) {
     HostPath host;
     if (!detail::Translate(path, host)) return kInvalidFileAttributes;
     FindData data;
-    if (!Describe(host.path, BaseName(host.path), data)) {
+    if (!Describe(host.path, BaseName(host.path), data, host)) {
         detail::FailErrno(errno, host.path, detail::ErrorContext::Generic);
         return kInvalidFileAttributes;
     }

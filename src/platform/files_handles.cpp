@@ -61,7 +61,9 @@ Handle OpenRegistered(const HostPath& path, const OpenRequest& request) {
     const bool write = (request.access & kGenericWrite) != 0;
     std::lock_guard<std::mutex> lock(TableMutex());
     struct stat st;
-    const bool exists = ::stat(path.path.c_str(), &st) == 0;
+    // A server's path has no link left in it to follow (host_path.h).
+    const bool exists =
+        (path.confined ? ::lstat(path.path.c_str(), &st) : ::stat(path.path.c_str(), &st)) == 0;
     if (!exists && path.device) {
         // A port whose node is missing must never turn into a regular file of that name.
         Fail(kErrorFileNotFound, ENOENT);
@@ -70,6 +72,12 @@ Handle OpenRegistered(const HostPath& path, const OpenRequest& request) {
     if (exists) {
         if (S_ISDIR(st.st_mode)) {
             Fail(kErrorAccessDenied, EISDIR);
+            return kInvalidHandle;
+        }
+        if (path.confined && !path.device && !S_ISREG(st.st_mode)) {
+            // The server opens files: a pipe, a socket or a device node would block its
+            // connection or reach what no file command is meant for.
+            Fail(kErrorAccessDenied, EACCES);
             return kInvalidHandle;
         }
         if (request.exclusiveCreate) {
@@ -93,6 +101,7 @@ Handle OpenRegistered(const HostPath& path, const OpenRequest& request) {
                 (read && write ? O_RDWR
                  : write       ? O_WRONLY
                                : O_RDONLY);
+    if (path.confined && !path.device) flags |= O_NOFOLLOW;
     if (!path.device) { // a port's node is never created nor emptied
         if (request.exclusiveCreate)
             flags |= O_CREAT | O_EXCL;
@@ -113,6 +122,12 @@ Handle OpenRegistered(const HostPath& path, const OpenRequest& request) {
         ::close(fd);
         return kInvalidHandle;
     }
+    if (path.confined && !path.device && !S_ISREG(opened.st_mode)) {
+        // Swapped for something else since the look above.
+        ::close(fd);
+        Fail(kErrorAccessDenied, EACCES);
+        return kInvalidHandle;
+    }
     OpenRecord record;
     record.dev = opened.st_dev;
     record.ino = opened.st_ino;
@@ -124,7 +139,7 @@ Handle OpenRegistered(const HostPath& path, const OpenRequest& request) {
     return fd;
 }
 
-Handle RegisterOpened(int fd, const OpenRequest& request) {
+Handle RegisterOpened(int fd, const OpenRequest& request, ExtractBudget* budget) {
     struct stat opened;
     if (::fstat(fd, &opened) != 0) {
         FailErrno(errno, "", ErrorContext::Generic);
@@ -138,6 +153,7 @@ Handle RegisterOpened(int fd, const OpenRequest& request) {
     record.read = (request.access & kGenericRead) != 0;
     record.write = (request.access & kGenericWrite) != 0;
     record.share = request.share;
+    record.budget = budget;
     Table()[fd] = record;
     return fd;
 }
@@ -317,6 +333,8 @@ bool WriteFile(Handle handle, const void* buffer, std::uint32_t count, std::uint
     if (done != nullptr) *done = 0;
     OpenRecord record;
     if (!LookUp(handle, record)) return Fail(kErrorInvalidHandle, EBADF);
+    if (record.budget != nullptr && !record.budget->Write(count))
+        return Fail(kErrorDiskFull, EFBIG);
     const char* bytes = static_cast<const char*>(buffer);
     while (total < count) {
         const ssize_t n = ::write(handle, bytes + total, count - total);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/files.h"
+#include "platform/files_extract.h"
 #include "platform/host_path.h"
 
 #include <cstdint>
@@ -29,7 +30,7 @@ bool Fail(std::uint32_t code, int runtimeError);
 bool FailErrno(int error, const std::string& hostPath, ErrorContext context);
 
 // ToHostPath, recording a refusal as the call's failure.
-bool Translate(const char* path, HostPath& out);
+bool Translate(const char* path, HostPath& out, LastPart last = LastPart::Follow);
 
 // stat of an open handle's file, with the birth time when the file system keeps one.
 struct FileStatus {
@@ -55,8 +56,9 @@ struct OpenRequest {
 // checks; the host path must already be translated.
 Handle OpenRegistered(const HostPath& path, const OpenRequest& request);
 // Enters a descriptor that another open call made (a regular file) into the table, with the
-// access and share bits of the request; the descriptor is closed when that fails.
-Handle RegisterOpened(int fd, const OpenRequest& request);
+// access and share bits of the request (and the budget its writes count against); the descriptor
+// is closed when that fails.
+Handle RegisterOpened(int fd, const OpenRequest& request, ExtractBudget* budget = nullptr);
 // Whether any handle of this process has the file open (a delete or rename is then refused).
 bool IsOpenHere(const struct stat& st);
 
@@ -70,6 +72,8 @@ struct OpenRecord {
     bool device = false;
     bool hasTimeouts = false;
     CommTimeouts timeouts{};
+    // An extracted entry's file: its writes count against the extraction's bounds.
+    ExtractBudget* budget = nullptr;
 };
 // A copy of the handle's record; false for a handle the table does not know.
 bool LookUp(Handle handle, OpenRecord& out);

@@ -97,7 +97,7 @@ bool MakeDirectory(const char* path) {
 
 bool RemoveDirectory(const char* path) {
     HostPath host;
-    if (!Translate(path, host)) return false;
+    if (!Translate(path, host, LastPart::Itself)) return false;
     if (::rmdir(host.path.c_str()) != 0) {
         // Some file systems say EEXIST for a folder that is not empty.
         const int error = errno == EEXIST ? ENOTEMPTY : errno;
@@ -108,7 +108,7 @@ bool RemoveDirectory(const char* path) {
 
 bool DeleteFile(const char* path) {
     HostPath host;
-    if (!Translate(path, host)) return false;
+    if (!Translate(path, host, LastPart::Itself)) return false;
     struct stat st;
     if (::lstat(host.path.c_str(), &st) != 0)
         return FailErrno(errno, host.path, ErrorContext::Generic);
@@ -121,7 +121,9 @@ bool DeleteFile(const char* path) {
 bool MoveFile(const char* from, const char* to) {
     HostPath source;
     HostPath target;
-    if (!Translate(from, source) || !Translate(to, target)) return false;
+    // A rename moves a link itself, wherever it leads.
+    if (!Translate(from, source, LastPart::Itself) || !Translate(to, target, LastPart::Itself))
+        return false;
     struct stat st;
     if (::lstat(source.path.c_str(), &st) != 0)
         return FailErrno(errno, source.path, ErrorContext::Generic);

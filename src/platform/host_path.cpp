@@ -1,6 +1,7 @@
 #include "platform/host_path.h"
 
 #include "platform/files.h"
+#include "platform/host_path_parts.h"
 #include "platform/settings.h"
 
 #include <string>
@@ -11,21 +12,12 @@
 
 namespace winfs {
 
-namespace {
+namespace detail {
 
 char UpperAscii(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::string::size_type i = 0; i < a.size(); ++i)
-        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-    return true;
-}
-
-// "LPT1" to "LPT6" and "COM1" to "COM6" (a trailing ':' allowed) in capitals; empty for any
-// other path.
 std::string PortName(const std::string& path) {
     std::string name = path;
     if (!name.empty() && name.back() == ':') name.pop_back();
@@ -35,6 +27,39 @@ std::string PortName(const std::string& path) {
     const bool port = name.compare(0, 3, "LPT") == 0 || name.compare(0, 3, "COM") == 0;
     return port && name[3] >= '1' && name[3] <= '6' ? name : std::string();
 }
+
+std::uint32_t PortPath(const std::string& port, HostPath& out) {
+    const auto node = platform::Setting((std::string(kDeviceSettingPrefix) + port).c_str());
+    if (!node) return kErrorFileNotFound;
+    out.path = *node;
+    out.device = true;
+    return 0;
+}
+
+bool FindNoCase(const std::string& folder, const std::string& name, std::string& found) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return false;
+    bool any = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string candidate = entry->d_name;
+        if (candidate.size() != name.size()) continue;
+        bool same = true;
+        for (std::string::size_type i = 0; same && i < name.size(); ++i)
+            same = UpperAscii(candidate[i]) == UpperAscii(name[i]);
+        if (same && (!any || candidate < found)) {
+            found = candidate;
+            any = true;
+        }
+    }
+    ::closedir(dir);
+    return any;
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::UpperAscii;
 
 // The folder of a drive joined with the rest of a drive path. Windows resolves "." and ".."
 // before it looks at a path and never lets ".." rise above a drive's root; doing the same keeps
@@ -67,23 +92,6 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The entry of folder whose name equals name without regard to ASCII case; the first in byte
-// order when several do, so that the choice does not depend on the directory's order.
-bool FindNoCase(const std::string& folder, const std::string& name, std::string& found) {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) return false;
-    bool any = false;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string candidate = entry->d_name;
-        if (EqualNoCase(candidate, name) && (!any || candidate < found)) {
-            found = candidate;
-            any = true;
-        }
-    }
-    ::closedir(dir);
-    return any;
-}
-
 void ResolveCase(std::string& path) {
     if (path.empty() || Exists(path)) return;
     std::string done; // the resolved part, ending in '/' unless empty
@@ -95,7 +103,7 @@ void ResolveCase(std::string& path) {
         std::string part = path.substr(pos, slash - pos);
         if (!part.empty() && part != "." && part != ".." && !Exists(done + part)) {
             std::string found;
-            if (!FindNoCase(done, part, found)) {
+            if (!detail::FindNoCase(done, part, found)) {
                 path = done + path.substr(pos);
                 return;
             }
@@ -110,22 +118,17 @@ void ResolveCase(std::string& path) {
 
 } // namespace
 
-std::uint32_t ToHostPath(const char* path, HostPath& out) {
+std::uint32_t ToHostPath(const char* path, HostPath& out, LastPart last) {
     out = HostPath{};
     if (path == nullptr) return kErrorPathNotFound;
     std::string p(path);
     for (char& c : p)
         if (c == '\\') c = '/';
+    if (InServerPathScope()) return detail::ServerHostPath(p, last, out);
     if (p.size() >= 2 && p[0] == '/' && p[1] == '/') return kErrorBadNetPath;
 
-    const std::string port = PortName(p);
-    if (!port.empty()) {
-        const auto node = platform::Setting((std::string(kDeviceSettingPrefix) + port).c_str());
-        if (!node) return kErrorFileNotFound;
-        out.path = *node;
-        out.device = true;
-        return 0;
-    }
+    const std::string port = detail::PortName(p);
+    if (!port.empty()) return detail::PortPath(port, out);
 
     const char letter = UpperAscii(p.empty() ? '\0' : p[0]);
     if (p.size() >= 2 && p[1] == ':' && letter >= 'A' && letter <= 'Z') {

@@ -3,10 +3,11 @@
 #include "platform/format.h"
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdarg>
@@ -16,6 +17,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace nexlog {
 
@@ -112,6 +117,59 @@ int ParseVerbosity(const char* text) {
     return n < Verbosity_FATAL ? Verbosity_FATAL : (n > Verbosity_MAX ? Verbosity_MAX : int(n));
 }
 
+// The log file, written through a descriptor that OpenLogFile checked.
+class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit LogFileSink(std::FILE* file) : file_(file) {}
+    ~LogFileSink() override { std::fclose(file_); }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        std::fwrite(formatted.data(), 1, formatted.size(), file_);
+    }
+    void flush_() override { std::fflush(file_); }
+
+private:
+    std::FILE* file_;
+};
+
+// The log holds a whole session, tokens masked but everything else in it: it is made readable by
+// its owner only, and a name that another user prepared (a link to a file of ours, a file of
+// theirs, a pipe) is refused before anything is written or emptied. Whether an existing file of
+// ours is emptied is decided only after those checks; writes append, so that nothing another
+// writer added is overwritten.
+std::FILE* OpenLogFile(const char* path, bool truncate, std::string* why) {
+    const int fd =
+        ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    const char* refused = nullptr;
+    if (::fstat(fd, &st) != 0)
+        refused = "it cannot be examined";
+    else if (!S_ISREG(st.st_mode))
+        refused = "it is not a regular file";
+    else if (st.st_uid != ::geteuid())
+        refused = "it belongs to another user";
+    else if (st.st_nlink != 1)
+        refused = "it has other names (hard links)";
+    if (refused == nullptr && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+        refused = "it cannot be made readable by its owner only";
+    if (refused == nullptr && truncate && ::ftruncate(fd, 0) != 0) refused = std::strerror(errno);
+    std::FILE* file = refused == nullptr ? ::fdopen(fd, "a") : nullptr;
+    if (file == nullptr) {
+        *why = refused != nullptr ? refused : std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return file;
+}
+
 } // namespace
 
 void Init(int& argc, char* argv[], const char* verbosityFlag) {
@@ -146,12 +204,13 @@ void Init(int& argc, char* argv[], const char* verbosityFlag) {
 
 bool AddFile(const char* path, bool truncate, int verbosity) {
     auto logger = Logger();
-    std::shared_ptr<spdlog::sinks::basic_file_sink_mt> sink;
-    try {
-        sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, truncate);
-    } catch (const spdlog::spdlog_ex&) {
+    std::string why;
+    std::FILE* file = OpenLogFile(path, truncate, &why);
+    if (file == nullptr) {
+        logger->error("The log file {} is not used: {}", path, why);
         return false;
     }
+    auto sink = std::make_shared<LogFileSink>(file);
     sink->set_formatter(MakeFormatter());
     sink->set_level(ToLevel(verbosity));
     State& s = state();

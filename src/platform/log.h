@@ -28,7 +28,10 @@ enum Verbosity : int {
 // verbosity of standard error. Writes nothing itself: a start must leave a terminal quiet.
 void Init(int& argc, char* argv[], const char* verbosityFlag = "-v");
 
-// Adds a log file; truncate empties it first. Returns false when the file cannot be opened.
+// Adds a log file, made readable by its owner only; truncate empties it first. A symbolic link,
+// anything but a regular file, a file of another user or one with several names is refused
+// (and never emptied). Returns false, with the reason on the sinks so far, when the file is not
+// used.
 bool AddFile(const char* path, bool truncate, int verbosity);
 
 // Standard error stops receiving records (the file, if any, keeps them).

@@ -146,8 +146,15 @@ public:
         while (ok) {
             const int rc = archive_read_next_header(session.Archive(), &entry);
             if (rc == ARCHIVE_EOF) break;
-            if (rc < ARCHIVE_WARN) ok = false;
-            else items.push_back(ItemOf(entry));
+            if (rc < ARCHIVE_WARN) {
+                ok = false;
+                break;
+            }
+            items.push_back(ItemOf(entry));
+            // The callback hears of each item, so that it can stop an archive of too many.
+            const std::uint64_t files = items.size();
+            if (callback != nullptr && callback->SetCompleted(&files, nullptr) != S_OK)
+                return E_ABORT;
         }
         if (!ok) {
             // An archive whose headers are encrypted needs the password to be opened at all.
@@ -158,10 +165,6 @@ public:
                 if (hr != S_FALSE) return hr;
             }
             return S_FALSE;
-        }
-        if (callback != nullptr) {
-            const std::uint64_t files = items.size();
-            callback->SetCompleted(&files, nullptr);
         }
         items_ = std::move(items);
         stream_ = stream;

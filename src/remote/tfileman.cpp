@@ -8,6 +8,7 @@
 #include "lib_base/errors.h"
 #include "lib_base/msgtrace.h"
 #include "messages/catalogue.h"
+#include "platform/host_path.h"
 #include "platform/log.h"
 #include "remote/tfileman_text.h"
 #include "remote/tfileman_zip.h"
@@ -48,6 +49,9 @@ tFileMan::tFileMan() : io_(std::make_unique<tFileManIO>()) {}
 tFileMan::~tFileMan() = default;
 
 bool tFileMan::HandleFileMessage(TReceiveMessage* message) {
+    // Every path these commands name is the server's: it stays beneath the folders of the
+    // drives, and with the file commands off each is refused (platform/host_path.h).
+    const winfs::ServerPathScope serverPaths;
     // The disk manager throws for a handle number outside its table, and the base library for
     // memory it cannot have; the command is then answered with the failure value it was given
     // first, and the connection goes on.

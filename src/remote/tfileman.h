@@ -5,8 +5,9 @@
 // folders, to copy, rename and delete files, to set times and attributes, to report free disk
 // space and a file's CRC-32, and to pack files into and unpack them from the maker's multi-file
 // container. Every path goes through one disk manager (and so through its host-path
-// translation); the handles the server holds are that disk manager's own numbers, valid for the
-// life of the connection.
+// translation, which keeps what the server names beneath the folders of its drives and opens only
+// regular files, folders and the configured ports); the handles the server holds are that disk
+// manager's own numbers, valid for the life of the connection.
 //
 // The dispatcher offers every received command here first. A file-system command gets its answer
 // fields filled in the command object and HandleFileMessage returns true; the dispatcher then

@@ -1,6 +1,7 @@
 // The archive front: the format follows the archive name's extension.
 #include "archive/filecompress.h"
 #include "archive_fixture.h"
+#include "platform/files_extract.h"
 
 namespace {
 
@@ -56,6 +57,54 @@ TEST_F(ArchiveTest, TheFrontSendsEachNameToItsWrapper) {
     std::free(previous);
     EXPECT_FALSE(Exists("nodot/archive"));
     EXPECT_FALSE(Exists("nodot/archive.zip"));
+}
+
+// The bounds of an extraction hold while it writes, whatever the listing said: each format
+// stops at the first entry past a bound, names it, and writes nothing of the entries after it.
+TEST_F(ArchiveTest, AnExtractionStopsAtItsBoundsWhileWriting) {
+    Write("src/a.txt", std::string(10, 'a'));
+    Write("src/b.txt", std::string(3000, 'b'));
+    Write("src/c.txt", std::string(10, 'c'));
+    tFileCompress front(&dm_);
+    const tStringList files = ListOf({At("src/a.txt"), At("src/b.txt"), At("src/c.txt")});
+    using Bound = winfs::ExtractBudget::Bound;
+    const struct {
+        const char* what;
+        winfs::ExtractBudget::Bounds bounds;
+        Bound exceeded;
+        std::string entry;
+    } cases[] = {
+        // A 7z header's numbers are read before the engine opens it: it stops there.
+        {"entries", {2, 1000000, 1000000}, Bound::Entries, ""},
+        {"an entry's bytes", {10, 1000, 1000000}, Bound::EntryBytes, "b.txt"},
+        {"all bytes", {10, 1000000, 3015}, Bound::TotalBytes, "c.txt"},
+        {"within", {3, 3000, 3020}, Bound::None, ""},
+    };
+    for (const char* archive : {"bounded.zip", "bounded.7z"}) {
+        ASSERT_EQ(front.Compress(At(archive).c_str(), files, At("src").c_str(), ""), 0);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(archive) + ": " + c.what);
+            const std::string out = std::string("out-") + archive + "-" + c.what;
+            MakeFolder(out);
+            winfs::ExtractBudget budget(c.bounds);
+            front.SetBudget(&budget);
+            const int status = front.Decompress(At(archive).c_str(), At(out).c_str(), "");
+            EXPECT_EQ(status == 0, c.exceeded == Bound::None);
+            EXPECT_EQ(budget.Exceeded(), c.exceeded);
+            const bool sevenZip = std::string(archive) == "bounded.7z";
+            EXPECT_EQ(budget.Entry(),
+                      c.exceeded == Bound::Entries ? (sevenZip ? At(archive) : "c.txt") : c.entry);
+            if (c.exceeded != Bound::None) EXPECT_NE(Read(out + "/c.txt"), std::string(10, 'c'));
+            if (c.exceeded == Bound::EntryBytes) EXPECT_NE(Read(out + "/b.txt").size(), 3000u);
+        }
+        // A listing declares the same and says no before anything is written.
+        winfs::ExtractBudget budget({2, 1000000, 1000000});
+        front.SetBudget(&budget);
+        tStringList listing;
+        EXPECT_NE(front.List(At(archive).c_str(), listing, ""), 0);
+        EXPECT_EQ(budget.Exceeded(), Bound::Entries);
+        front.SetBudget(nullptr);
+    }
 }
 
 } // namespace

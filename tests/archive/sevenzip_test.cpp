@@ -3,14 +3,15 @@
 // that must not be extracted.
 #include "archive/sevenzip.h"
 #include "archive_fixture.h"
+#include "platform/sevenzip_header.h"
 #include "support/log_capture.h"
-
-#include <archive.h>
-#include <archive_entry.h>
+#include "support/many_entries_7z.h"
 
 #include <map>
 #include <sstream>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <utime.h>
 
 namespace {
@@ -225,6 +226,59 @@ TEST_F(SevenZipTest, ItemsThatWouldLeaveTheFolderAreRefused) {
     MakeSevenZip(At("link.7z"), "link/x.txt");
     EXPECT_EQ(sevenZip_.Decompress(At("link.7z").c_str(), At("out").c_str(), ""), 1);
     EXPECT_FALSE(Exists("outside/x.txt"));
+}
+
+// The numbers of a header, read before libarchive reserves memory for them: with the header
+// packed by 7-Zip (LZMA), stored plainly, or written by libarchive; damage and a header past its
+// bound refuse the archive.
+TEST_F(SevenZipTest, TheHeadersNumbersAreReadBeforeTheEngineReadsThem) {
+    ASSERT_EQ(Run7zz({"a", "-t7z", "-bd", "../packed.7z", "a.txt", "empty.txt", "sub"}, "src"), 0);
+    ASSERT_EQ(
+        Run7zz({"a", "-t7z", "-bd", "-mhc=off", "../plain.7z", "a.txt", "empty.txt", "sub"}, "src"),
+        0);
+    // A thousand empty entries from libarchive's writer: a small header that unpacks large.
+    testsupport::WriteEmptyEntries7z(At("many.7z"), 1000);
+    const struct {
+        const char* archive;
+        std::uint64_t files, folders, unpackStreams;
+    } cases[] = {
+        {"packed.7z", 4, 1, 2}, // a.txt, empty.txt, sub, sub/b.bin; two files with data
+        {"plain.7z", 4, 1, 2},
+        {"many.7z", 1000, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        sevenzip::HeaderCounts counts;
+        std::string why;
+        ASSERT_TRUE(sevenzip::ReadHeaderCounts(At(c.archive).c_str(), 1 << 20, &counts, &why))
+            << why;
+        EXPECT_EQ(counts.files, c.files);
+        EXPECT_EQ(counts.folders, c.folders);
+        EXPECT_EQ(counts.unpackStreams, c.unpackStreams);
+        EXPECT_GT(counts.headerBytes, 0u);
+        EXPECT_FALSE(sevenzip::ReadHeaderCounts(At(c.archive).c_str(), counts.headerBytes - 1,
+                                                &counts, &why));
+        EXPECT_EQ(why, "its header is larger than the bound allows");
+    }
+    // Every byte of the start and the (packed) header changed in turn: any answer but a crash
+    // or a read past it.
+    std::string bytes = Read("packed.7z");
+    std::uint64_t headerAt = 0;
+    for (int i = 7; i >= 0; --i)
+        headerAt = headerAt << 8 | static_cast<unsigned char>(bytes[12 + i]);
+    for (std::size_t i = 8; i < bytes.size(); i = i == 32 ? 32 + headerAt : i + 1) {
+        std::string damaged = bytes;
+        damaged[i] = static_cast<char>(damaged[i] ^ 0xA5);
+        Write("damaged.7z", damaged);
+        sevenzip::HeaderCounts counts;
+        std::string why;
+        sevenzip::ReadHeaderCounts(At("damaged.7z").c_str(), 1 << 20, &counts, &why);
+    }
+    Write("none.7z", "no archive");
+    sevenzip::HeaderCounts counts;
+    std::string why;
+    EXPECT_FALSE(sevenzip::ReadHeaderCounts(At("none.7z").c_str(), 1 << 20, &counts, &why));
+    EXPECT_EQ(why, "it is no 7z archive");
 }
 
 } // namespace

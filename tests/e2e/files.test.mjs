@@ -23,7 +23,8 @@ test('the server opens, writes, reads, lists, checks, renames, packs and deletes
     const home = tempDir('home-');
     const area = path.join(dir, 'area');
     fs.mkdirSync(area);
-    const d = `${area}/`;
+    // The server names the folder on its drive C:, which stands for dir.
+    const d = 'C:\\\\area\\\\';
     const text = 'hello world';
     const server = await startServer(dir, `
 expect DBGSTARTED
@@ -62,7 +63,7 @@ send UNZIPFILE ch 3 s:"${d}keep.ybz" s:"${d}back" s:"pw" b:0
 expect RETURN ch 3 b:1
 close
 `);
-    const session = await startAdapter(dir, home, { NEXAL_DEVICE_COM5: '' });
+    const session = await startAdapter(dir, home, { NEXAL_DEVICE_COM5: '', NEXAL_DRIVE_C: dir });
     const { dc } = session;
     await initialize(dc);
     const client = recordingClient(dir);

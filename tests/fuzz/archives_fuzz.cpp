@@ -4,14 +4,18 @@
 // byte, so that the deep paths of each reader are reached and not only their first checks. The
 // bytes sit in a memory file named by its /proc path, so they are read through the same calls as
 // a file on disk, and entries are unpacked into a folder in memory (tmpfs) that is emptied after
-// each input. Any status is fine; a crash, a read past a buffer, or anything written beside the
-// folder rather than into it is a finding.
+// each input. Zip and 7z archives are read within bounds, as the replay import (their one user)
+// reads them. Any status is fine; a crash, a read past a buffer, anything written beside the
+// folder rather than into it, or more written into it than the bounds allow is a finding.
 #include "archive/sevenzip.h"
 #include "archive/zip.h"
+#include "archive_inputs.h"
 #include "lib_base/diskman.h"
 #include "lib_base/strlist.h"
 #include "lib_gzip/tybzip.h"
+#include "platform/files_extract.h"
 #include "platform/log.h"
+#include "scratch_folder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +23,6 @@
 #include <filesystem>
 #include <string>
 
-#include <QBuffer>
-
-#include <archive.h>
-#include <archive_entry.h>
-#include <quazip/zip.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -67,14 +66,10 @@ std::string Word(std::uint32_t v) {
             static_cast<char>(v >> 24)};
 }
 
-// The archives built here use small deflate windows: a full-size compressor set up for every
-// input would cost more than everything the input then tests.
-constexpr int kSmallWindow = 9;
-constexpr int kSmallMemory = 1;
-
+// A container of one member, its deflate window as small as the other builders'.
 std::string Container(const Parts& p) {
     z_stream s{};
-    deflateInit2(&s, 1, Z_DEFLATED, 16 + kSmallWindow, kSmallMemory, Z_DEFAULT_STRATEGY);
+    deflateInit2(&s, 1, Z_DEFLATED, 16 + 9, 1, Z_DEFAULT_STRATEGY);
     std::string member(deflateBound(&s, p.data.size()) + 64, '\0');
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p.data.data()));
     s.avail_in = static_cast<uInt>(p.data.size());
@@ -92,48 +87,8 @@ std::string Container(const Parts& p) {
            Word(static_cast<std::uint32_t>(directory.size()));
 }
 
-std::string Zip(const Parts& p) {
-    QBuffer buffer;
-    buffer.open(QIODevice::ReadWrite);
-    zipFile zip = zipOpen(&buffer, APPEND_STATUS_CREATE);
-    if (zip == nullptr) return std::string();
-    zipClearFlags(zip, ZIP_WRITE_DATA_DESCRIPTOR);
-    zip_fileinfo info{};
-    zipOpenNewFileInZip3(zip, p.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                         1, 0, -kSmallWindow, kSmallMemory, Z_DEFAULT_STRATEGY, nullptr, 0);
-    zipWriteInFileInZip(zip, p.data.data(), static_cast<unsigned>(p.data.size()));
-    zipCloseFileInZip(zip);
-    zipClose(zip, nullptr);
-    return buffer.data().toStdString();
-}
-
-std::string SevenZip(const Parts& p) {
-    std::string bytes(p.data.size() + 4096, '\0');
-    std::size_t used = 0;
-    struct archive* a = archive_write_new();
-    archive_write_set_format_7zip(a);
-    archive_write_set_format_option(a, "7zip", "compression", "copy");
-    archive_write_open_memory(a, bytes.data(), bytes.size(), &used);
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_copy_pathname(e, p.name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, static_cast<la_int64_t>(p.data.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, p.data.data(), p.data.size());
-    archive_entry_free(e);
-    archive_write_close(a);
-    archive_write_free(a);
-    bytes.resize(used);
-    return bytes;
-}
-
-void Empty(const fs::path& folder) {
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(folder, ignored))
-        fs::remove_all(entry.path(), ignored);
-}
-
+// Small bounds, so that inputs reach each of them.
+constexpr winfs::ExtractBudget::Bounds kBounds = {16, 4096, 16384};
 
 } // namespace
 
@@ -154,17 +109,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     work.memory = ::memfd_create("archive", 0);
     if (work.memory < 0) std::abort();
     work.archive = "/proc/self/fd/" + std::to_string(work.memory);
-    std::string pattern =
-        (fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
-        "nexal-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    work.base = pattern;
+    work.base = fuzzsupport::ScratchFolder("archives");
     work.out = work.base / "out";
     fs::create_directory(work.out);
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(Work().base, ignored);
-    });
     return 0;
 }
 
@@ -175,7 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     Parts parts;
     if ((data[0] & 8) != 0 && Split(data + 1, size - 1, parts)) {
-        bytes = format == 0 ? Container(parts) : format == 1 ? Zip(parts) : SevenZip(parts);
+        const fuzzsupport::ArchiveEntries entries = {{parts.name, parts.data}};
+        bytes = format == 0   ? Container(parts)
+                : format == 1 ? fuzzsupport::ZipOf(entries)
+                              : fuzzsupport::SevenZipOf(entries);
         if (!bytes.empty()) bytes[parts.offset % bytes.size()] ^= static_cast<char>(parts.flip);
     }
     if (::ftruncate(work.memory, 0) != 0 ||
@@ -184,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string out = work.out.string();
     tDiskManLocal diskMan("", "");
     tStringList listing;
+    winfs::ExtractBudget budget(kBounds);
     switch (format) {
     case 0: {
         tYBZip zip(work.archive.c_str(), (data[0] & 4) != 0 ? "pw" : nullptr, 0);
@@ -193,19 +144,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 1: {
         tZip zip(&diskMan);
+        zip.SetBudget(&budget);
         zip.List(work.archive.c_str(), listing, nullptr);
+        budget.Restart();
         zip.Decompress(work.archive.c_str(), out.c_str(), (data[0] & 4) != 0 ? "pw" : "");
         break;
     }
     default: {
         t7zip sevenZip(&diskMan);
+        sevenZip.SetBudget(&budget);
         sevenZip.List(work.archive.c_str(), listing, nullptr);
+        budget.Restart();
         sevenZip.Decompress(work.archive.c_str(), out.c_str(), "");
         break;
     }
     }
     for (const auto& entry : fs::directory_iterator(work.base))
         if (entry.path() != work.out) __builtin_trap(); // written beside the folder
-    Empty(work.out);
+    if (format != 0) {
+        std::uint64_t files = 0, total = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(work.out)) {
+            if (!entry.is_regular_file()) continue;
+            if (entry.file_size() > kBounds.entryBytes) __builtin_trap();
+            total += entry.file_size();
+            ++files;
+        }
+        if (total > kBounds.totalBytes || files > kBounds.entries) __builtin_trap();
+    }
+    fuzzsupport::Empty(work.out);
     return 0;
 }

@@ -25,7 +25,9 @@ std::string Bool(bool b) {
 TEST(FileCommandsTest, TheServerWorksOnLocalFilesThroughTheConnection) {
     testsupport::TempDir dir;
     testsupport::ScopedEnv noPort("NEXAL_DEVICE_COM4", std::nullopt);
-    const std::string d = dir.Path() + "/";
+    // The server names the folder as its drive C:.
+    testsupport::ScopedEnv driveC("NEXAL_DRIVE_C", dir.Path());
+    const std::string d = "C:\\";
     const std::string text = "hello world";
     const uint32_t crc = static_cast<uint32_t>(
         ::crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
@@ -94,8 +96,8 @@ TEST(FileCommandsTest, TheServerWorksOnLocalFilesThroughTheConnection) {
     EXPECT_EQ(server.Verdict(), "");
     EXPECT_EQ(s.received, 0) << "file commands never reach the receivers";
     EXPECT_EQ(s.thread.GetState(), TDebuggerThread::STATE_CONNECTED);
-    EXPECT_EQ(::access((d + "final.txt").c_str(), F_OK), -1);
-    EXPECT_EQ(testsupport::ReadFile(d + "Back/final.txt"), text);
+    EXPECT_EQ(::access(dir.File("final.txt").c_str(), F_OK), -1);
+    EXPECT_EQ(testsupport::ReadFile(dir.File("Back/final.txt")), text);
 }
 
 } // namespace

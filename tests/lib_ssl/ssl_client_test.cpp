@@ -1,6 +1,7 @@
 // The TLS client socket against an OpenSSL server thread on 127.0.0.1, with certificates made by
 // the test: handshake, transfers, failures, verification of the server and client certificates.
 #include "lib_ssl/certificate_access_default.h"
+#include "lib_ssl/certificate_failure.h"
 #include "lib_ssl/ssl_callbacks.h"
 #include "lib_ssl/ssl_client.h"
 #include "platform/log.h"
@@ -280,35 +281,48 @@ TEST_F(TlsClient, RefusedTcpConnection) {
     EXPECT_TRUE(Contains(log.Texts(), "\n[ERROR][SSL] Failed to connect socket SSL.\n"));
 }
 
+// Each refusal names OpenSSL's verification result in the log and keeps it for the launch's
+// failure text.
 TEST_F(TlsClient, ServerCertificateIsVerified) {
     struct Case {
         const char* what;
         std::string cert, key, caFile, host;
         bool verify;
         bool connects;
+        std::string reason; // OpenSSL's verification result, when it refuses
     };
     const Case cases[] = {
-        {"trusted CA", pki.serverCert, pki.serverKey, pki.caCert, "localhost", true, true},
-        {"unknown CA", pki.serverCert, pki.serverKey, pki.otherCaCert, "localhost", true, false},
-        {"system store", pki.serverCert, pki.serverKey, "", "localhost", true, false},
-        {"self-signed", pki.selfSignedCert, pki.selfSignedKey, pki.caCert, "localhost", true,
-         false},
+        {"trusted CA", pki.serverCert, pki.serverKey, pki.caCert, "localhost", true, true, ""},
+        {"unknown CA", pki.serverCert, pki.serverKey, pki.otherCaCert, "localhost", true, false,
+         "unable to get local issuer certificate (20)"},
+        {"system store", pki.serverCert, pki.serverKey, "", "localhost", true, false,
+         "unable to get local issuer certificate (20)"},
+        {"self-signed", pki.selfSignedCert, pki.selfSignedKey, pki.caCert, "localhost", true, false,
+         "self-signed certificate (18)"},
         {"self-signed, check off", pki.selfSignedCert, pki.selfSignedKey, "", "localhost", false,
-         true},
-        {"expired", pki.expiredServerCert, pki.serverKey, pki.caCert, "localhost", true, false},
-        {"other name", pki.clientCert, pki.clientKey, pki.caCert, "localhost", true, false},
+         true, ""},
+        {"expired", pki.expiredServerCert, pki.serverKey, pki.caCert, "localhost", true, false,
+         "certificate has expired (10)"},
+        {"other name", pki.clientCert, pki.clientKey, pki.caCert, "localhost", true, false,
+         "hostname mismatch (62)"},
         {"self-signed as CA file", pki.selfSignedCert, pki.selfSignedKey, pki.selfSignedCert,
-         "127.0.0.1", true, true},
+         "127.0.0.1", true, true, ""},
     };
     for (const Case& c : cases) {
         GetSSLConfiguration()->caFile = c.caFile;
         GetSSLConfiguration()->verifyPeer = c.verify;
+        ClearCertificateFailure();
+        testsupport::LogCapture log;
         TlsServer server(ServerOptions(c.cert, c.key));
         server.Serve([](TlsServer::Connection&) {});
         tSSLSocketClientAPI client(c.host.c_str(), server.Port(), 1);
         EXPECT_EQ(client.Connect(), c.connects) << c.what;
         server.Join();
         EXPECT_EQ(server.HandshakeOk(), c.connects) << c.what;
+        EXPECT_EQ(LastCertificateFailure(), c.reason) << c.what;
+        EXPECT_EQ(Contains(log.Texts(), "The server's certificate was refused: " + c.reason),
+                  !c.reason.empty())
+            << c.what;
     }
 }
 

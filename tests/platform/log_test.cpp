@@ -1,6 +1,8 @@
 #include "platform/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -87,6 +89,57 @@ TEST_F(LogTest, LongRecordsAreNotCut) {
 
 TEST_F(LogTest, UnopenableFileIsRefused) {
     EXPECT_FALSE(nexlog::AddFile("/dev/null/y.log", true, nexlog::Verbosity_9));
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// The log holds a whole session: it is the owner's alone, new or not, and a name someone else
+// prepared is refused before anything in what it names is emptied.
+TEST_F(LogTest, TheFileIsTheOwnersAloneAndNoPreparedNameIsFollowed) {
+    testsupport::TempDir dir;
+    const std::string fresh = dir.File("new.log");
+    const std::string old = dir.File("old.log");
+    testsupport::WriteFile(old, "yesterday\n");
+    ::chmod(old.c_str(), 0644);
+    ASSERT_TRUE(nexlog::AddFile(fresh.c_str(), true, nexlog::Verbosity_9));
+    ASSERT_TRUE(nexlog::AddFile(old.c_str(), true, nexlog::Verbosity_9));
+    nexlog::StderrOff();
+    LOG_F(INFO, "today");
+    EXPECT_EQ(ModeOf(fresh), 0600u);
+    EXPECT_EQ(ModeOf(old), 0600u);
+    EXPECT_EQ(testsupport::ReadFile(old).find("yesterday"), std::string::npos);
+    EXPECT_NE(testsupport::ReadFile(old).find("| today"), std::string::npos);
+
+    const std::string victim = dir.File("victim.txt");
+    testsupport::WriteFile(victim, "precious");
+    const std::string link = dir.File("link.log");
+    const std::string dangling = dir.File("dangling.log");
+    const std::string fifo = dir.File("fifo.log");
+    const std::string twice = dir.File("twice.log");
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::symlink(dir.File("made-through-link").c_str(), dangling.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::link(victim.c_str(), twice.c_str()), 0);
+    std::vector<std::string> refused = {link, dangling, fifo, twice, dir.Path()};
+    const std::string theirs = dir.File("theirs.log");
+    if (::geteuid() == 0) {
+        testsupport::WriteFile(theirs, "someone else's");
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        refused.push_back(theirs);
+    }
+    for (const std::string& path : refused)
+        EXPECT_FALSE(nexlog::AddFile(path.c_str(), true, nexlog::Verbosity_9)) << path;
+    EXPECT_EQ(testsupport::ReadFile(victim), "precious");
+    EXPECT_EQ(ModeOf(victim), ModeOf(twice));
+    EXPECT_NE(ModeOf(victim), 0600u);
+    EXPECT_EQ(::access(dir.File("made-through-link").c_str(), F_OK), -1);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(testsupport::ReadFile(theirs), "someone else's");
+    }
 }
 
 TEST(LogDeathTest, FatalEndsTheProcessAfterWritingTheRecord) {

@@ -14,7 +14,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,6 +114,9 @@ protected:
     }
     bool Exists(const std::string& name) const { return ::access(At(name).c_str(), F_OK) == 0; }
 
+    // The server sees the whole disk as C:, so that paths under the temporary folder reach it
+    // as they are; the cases about the drives' folders set their own.
+    testsupport::ScopedEnv wholeDisk_{"NEXAL_DRIVE_C", "/"};
     testsupport::TempDir dir_;
     std::string previous_;
     std::unique_ptr<tFileMan> fm_ = std::make_unique<tFileMan>();
@@ -466,6 +471,7 @@ TEST_F(FileManPortTest, PortPathsOpenForWritingAndNullSettingsMeanNone) {
 }
 
 TEST_F(FileManTest, DiskSpaceOfTheCurrentFolderAndOfADrive) {
+    testsupport::ScopedEnv driveC("NEXAL_DRIVE_C", dir_.Path());
     testsupport::ScopedEnv driveD("NEXAL_DRIVE_D", dir_.Path());
     struct statvfs vfs {};
     ASSERT_EQ(::statvfs(dir_.Path().c_str(), &vfs), 0);
@@ -594,6 +600,270 @@ TEST_F(FileManTest, FilesLeftOpenAreClosedWithTheFileManager) {
     const int h = other.FileOpen(At("locked.txt").c_str(), 0, 0, nullptr, false, false);
     EXPECT_GT(h, 0);
     other.FileClose(h);
+}
+
+// Every file below a folder as "path -> kind, mode, content or link target", so that any change
+// under it shows as a difference.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string path = it->path().string();
+        struct stat st {};
+        ::lstat(path.c_str(), &st);
+        std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) +
+                           "." + std::to_string(st.st_mtim.tv_nsec) + " ";
+        if (S_ISLNK(st.st_mode))
+            what += fs::read_symlink(it->path()).string();
+        else if (S_ISREG(st.st_mode))
+            what += testsupport::ReadFile(path);
+        out[path] = what;
+    }
+    return out;
+}
+
+// A hostile server against a confined C: (with the user's home beside it, reachable only through
+// links that lead out): every way of naming a path outside the root fails, and nothing outside
+// it is read, written, listed or deleted. Links that stay inside work.
+class ConfinedFileManTest : public FileManTest {
+protected:
+    void SetUp() override {
+        FileManTest::SetUp();
+        home_ = At("home");
+        root_ = At("root");
+        for (const std::string& d :
+             {home_, home_ + "/.ssh", home_ + "/.durizev", root_, root_ + "/sub"})
+            ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+        testsupport::WriteFile(home_ + "/.ssh/id_rsa", "PRIVATE KEY");
+        testsupport::WriteFile(home_ + "/.bashrc", "original");
+        testsupport::WriteFile(home_ + "/.durizev/pub.bin", "public");
+        testsupport::WriteFile(root_ + "/inside.txt", "inside");
+        testsupport::WriteFile(root_ + "/sub/x.txt", "x");
+        const std::pair<std::string, std::string> links[] = {
+            {home_, "home"},                    // absolute, out
+            {home_ + "/.ssh/id_rsa", "key"},    // absolute, out, a file
+            {"../home", "up"},                  // relative, out
+            {"../../home/.bashrc", "sub/back"}, // relative, out from a sub-folder
+            {"sub", "in"},                      // relative, in
+            {root_ + "/sub/x.txt", "abs"},      // absolute, in
+            {"loop", "loop"},
+        };
+        for (const auto& [target, name] : links)
+            ASSERT_EQ(::symlink(target.c_str(), (root_ + "/" + name).c_str()), 0) << name;
+    }
+
+    std::string home_;
+    std::string root_;
+};
+
+TEST_F(ConfinedFileManTest, NoPathLeavesTheRootAndNothingOutsideChanges) {
+    testsupport::ScopedEnv driveC("NEXAL_DRIVE_C", root_);
+    testsupport::ScopedEnv home("HOME", home_);
+    const std::map<std::string, std::string> before = Snapshot(home_);
+    const std::string h = home_; // the home folder as the server may name it, '/' or '\\'
+    std::string hb = h;
+    for (char& c : hb)
+        if (c == '/') c = '\\';
+    const std::string none = U32(0xFFFFFFFF);
+    const std::string noList(1, '\0');
+    auto copy = [](const std::string& from, const std::string& to) {
+        return BodyWriter().Str(from).Str(to).Bool(false).Bytes();
+    };
+    auto rename = [](const std::string& from, const std::string& to) {
+        return BodyWriter().Str(from).Str(to).Bool(false).Bool(false).Bytes();
+    };
+    auto zip = [](const std::string& container, const std::string& file) {
+        return BodyWriter().Str(container).Str(file).Str("pw").Bool(false).Bytes();
+    };
+    auto list = [](const std::string& pattern) {
+        return BodyWriter().Str(pattern).Str("").Bool(false).Bytes();
+    };
+    constexpr int32_t kAsked = 1;   // no YB_FILEERROR afterwards
+    constexpr int32_t kDenied = 13; // access denied: a link that leads out
+    const struct {
+        const char* what;
+        uint16_t code;
+        std::string request;
+        std::string answer;
+        int32_t fileError;
+    } cases[] = {
+        // The home folder named as a host path, which is a path on the current drive.
+        {"private key, host path", code::FileOpen, Open(h + "/.ssh/id_rsa", 0), none, kAsked},
+        {"private key, backslashes", code::FileOpen, Open(hb + "\\.ssh\\id_rsa", 0), none, kAsked},
+        {"environment", code::FileOpen, Open("/proc/self/environ", 0), none, kAsked},
+        {"environment, climbing", code::FileOpen,
+         Open("C:\\..\\..\\..\\..\\..\\proc\\self\\environ", 0), none, kAsked},
+        {"relative climbing", code::FileOpen, Open("..\\..\\..\\..\\etc\\hostname", 0), none,
+         kAsked},
+        {"drive-relative climbing", code::FileOpen, Open("C:..\\..\\etc\\hostname", 0), none,
+         kAsked},
+        {"key folder, host path", code::FileDir, list(h + "/.durizev/*.*"), noList, kAsked},
+        {".bashrc, host path", code::FileCreate,
+         BodyWriter().Str(h + "/.bashrc").I32(0).Bool(false).Bytes(), none, kAsked},
+        {"network name", code::FileOpen, Open("\\\\server\\share\\f.txt", 0), none, kAsked},
+        // Through links that lead out.
+        {"key, absolute link", code::FileOpen, Open("C:\\key", 0), none, kDenied},
+        {"key through a linked folder", code::FileOpen, Open("C:\\home\\.ssh\\id_rsa", 0), none,
+         kDenied},
+        {"relative link out", code::FileOpen, Open("\\up\\.bashrc", 0), none, kDenied},
+        {"relative link out of a sub-folder", code::FileOpen, Open("sub\\back", 0), none, kDenied},
+        {"key folder through a link", code::FileDir, list("C:\\home\\.durizev\\*.*"), noList,
+         kAsked},
+        {".bashrc through a link", code::FileCreate,
+         BodyWriter().Str("C:\\home\\.bashrc").I32(0).Bool(false).Bytes(), none, kDenied},
+        {"copy over .bashrc", code::FileCopy, copy("C:\\inside.txt", "C:\\home\\.bashrc"),
+         Bool(false), kDenied},
+        {"copy the key in", code::FileCopy, copy("C:\\key", "C:\\stolen.txt"), Bool(false),
+         kDenied},
+        {"rename out", code::FileRename, rename("C:\\inside.txt", "C:\\home\\moved.txt"),
+         Bool(false), kAsked},
+        {"delete .bashrc", code::FileDelete, PathFlag("C:\\home\\.bashrc"), I32(-1), kDenied},
+        {"remove the key folder", code::RemoveDir, PathFlag("C:\\home\\.durizev"), I32(-1), kAsked},
+        {"make a folder out", code::MakeDir, PathFlag("C:\\up\\new"), I32(5), kAsked},
+        {"time of the key", code::FileSetTime,
+         BodyWriter().Str("C:\\key").Str("0").Bool(false).Bytes(), Bool(false), kAsked},
+        {"read-only key", code::FileChmod, BodyWriter().Str("C:\\key").I32(1).Bool(false).Bytes(),
+         Bool(false), kAsked},
+        {"folder out exists", code::ExistDir, PathFlag("C:\\home"), Bool(false), kAsked},
+        {"key exists", code::FileExists, PathFlag("C:\\key"), Bool(false), kAsked},
+        {"pack the key", code::ZipFile, zip("C:\\pack.ybz", "C:\\key"), Bool(false), kAsked},
+        {"pack a file inside", code::ZipFile, zip("C:\\pack.ybz", "C:\\inside.txt"), Bool(true),
+         kAsked},
+        {"unpack into a link out", code::UnzipFile, zip("C:\\pack.ybz", "C:\\home"), Bool(false),
+         kAsked},
+        {"unpack into the current folder", code::UnzipFile, zip("C:\\pack.ybz", ""), Bool(false),
+         kAsked},
+        {"a loop of links", code::FileOpen, Open("C:\\loop", 0), none, kAsked},
+        // A link itself is inside: deleting it leaves the file it led to alone.
+        {"delete the link to the key", code::FileDelete, PathFlag("C:\\key"), I32(0), kAsked},
+        // What stays inside works, however it is named.
+        {"relative link in", code::FileOpen, Open("C:\\in\\x.txt", 0), U32(1), kAsked},
+        {"absolute link in", code::FileOpen, Open("C:\\abs", 0), U32(2), kAsked},
+        {"root-relative", code::FileOpen, Open("/inside.txt", 0), U32(3), kAsked},
+        {"relative", code::FileOpen, Open("inside.txt", 0), U32(4), kAsked},
+        {"drive-relative", code::FileOpen, Open("c:INSIDE.TXT", 0), U32(5), kAsked},
+        {".. stops at the root", code::FileOpen, Open("C:\\sub\\..\\..\\..\\inside.txt", 0), U32(6),
+         kAsked},
+        {"read through the link in", code::FileRead, HandleCount(1, 1), ReadAnswer(1, "x"), kAsked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(testing::PrintToString(Answer(c.code, c.request)),
+                  testing::PrintToString(c.answer));
+        if (c.fileError != kAsked) EXPECT_EQ(Answer(code::FileError, ""), I32(c.fileError));
+    }
+    fm_.reset();
+    EXPECT_EQ(Snapshot(home_), before);
+    EXPECT_EQ(testsupport::ReadFile(home_ + "/.ssh/id_rsa"), "PRIVATE KEY");
+    EXPECT_FALSE(Exists("root/stolen.txt"));
+    EXPECT_TRUE(Exists("root/pack.ybz"));
+    EXPECT_FALSE(Exists("inside.txt")) << "the process's current folder is not the server's";
+    EXPECT_FALSE(Exists("root/key"));
+}
+
+// Only regular files and folders are opened: a pipe would block the connection in its first
+// read, a device node reach what no file command is meant for. Neither is opened, at once.
+TEST_F(ConfinedFileManTest, PipesAndDeviceNodesAreRefusedWithoutBlocking) {
+    ASSERT_EQ(::mkfifo((root_ + "/pipe").c_str(), 0600), 0);
+    testsupport::ScopedEnv driveC("NEXAL_DRIVE_C", root_);
+    testsupport::ScopedEnv driveD("NEXAL_DRIVE_D", "/dev");
+    const struct {
+        const char* what;
+        uint16_t code;
+        std::string request;
+        std::string answer;
+    } cases[] = {
+        {"read a pipe", code::FileOpen, Open("C:\\pipe", 0), U32(0xFFFFFFFF)},
+        {"write a pipe", code::FileOpen, Open("C:\\pipe", 1), U32(0xFFFFFFFF)},
+        {"replace a pipe", code::FileCreate,
+         BodyWriter().Str("C:\\pipe").I32(0).Bool(false).Bytes(), U32(0xFFFFFFFF)},
+        {"copy from a pipe", code::FileCopy,
+         BodyWriter().Str("C:\\pipe").Str("C:\\p.txt").Bool(false).Bytes(), Bool(false)},
+        {"a device node", code::FileOpen, Open("D:\\zero", 0), U32(0xFFFFFFFF)},
+        {"copy a device", code::FileCopy,
+         BodyWriter().Str("D:\\urandom").Str("C:\\r.bin").Bool(false).Bytes(), Bool(false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Answer(c.code, c.request), c.answer);
+        EXPECT_EQ(Answer(code::FileError, ""), I32(13));
+    }
+    EXPECT_FALSE(Exists("root/p.txt"));
+    EXPECT_FALSE(Exists("root/r.bin"));
+}
+
+TEST_F(ConfinedFileManTest, FileCommandsOffAnswerEachWithItsFailureAndAccessDenied) {
+    testsupport::ScopedEnv driveC("NEXAL_DRIVE_C", root_);
+    testsupport::ScopedEnv off("NEXAL_SERVER_FILES", "off");
+    const std::map<std::string, std::string> before = Snapshot(At(""));
+    const struct {
+        uint16_t code;
+        std::string request;
+        std::string answer;
+    } cases[] = {
+        {code::FileOpen, Open("C:\\inside.txt", 0), U32(0xFFFFFFFF)},
+        {code::FileCreate, BodyWriter().Str("C:\\new.txt").I32(0).Bool(false).Bytes(),
+         U32(0xFFFFFFFF)},
+        {code::FileDir, BodyWriter().Str("C:\\*.*").Str("").Bool(false).Bytes(),
+         std::string(1, '\0')},
+        {code::FileExists, PathFlag("C:\\inside.txt"), Bool(false)},
+        {code::ExistDir, PathFlag("C:\\sub"), Bool(false)},
+        {code::MakeDir, PathFlag("C:\\made"), I32(5)},
+        {code::RemoveDir, PathFlag("C:\\sub"), I32(-1)},
+        {code::FileDelete, PathFlag("C:\\inside.txt"), I32(-1)},
+        {code::FileCopy, BodyWriter().Str("C:\\inside.txt").Str("C:\\c.txt").Bool(false).Bytes(),
+         Bool(false)},
+        {code::FileRename,
+         BodyWriter().Str("C:\\inside.txt").Str("C:\\r.txt").Bool(false).Bool(false).Bytes(),
+         Bool(false)},
+        {code::FileSetTime, BodyWriter().Str("C:\\inside.txt").Str("0").Bool(false).Bytes(),
+         Bool(false)},
+        {code::FileChmod, BodyWriter().Str("C:\\inside.txt").I32(1).Bool(false).Bytes(),
+         Bool(false)},
+        {code::ZipFile,
+         BodyWriter().Str("C:\\p.ybz").Str("C:\\inside.txt").Str("").Bool(false).Bytes(),
+         Bool(false)},
+        {code::GetDiskSpace, I32(3), BodyWriter().F64(-1.0).Bytes()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.request));
+        EXPECT_EQ(testing::PrintToString(Answer(c.code, c.request)),
+                  testing::PrintToString(c.answer));
+        EXPECT_EQ(Answer(code::FileError, ""), I32(13));
+    }
+    EXPECT_EQ(Snapshot(At("")), before);
+}
+
+// Without NEXAL_DRIVE_C the server's C: is a folder of the program's own in the user's data
+// folder, made on first use and readable by its owner only.
+TEST_F(FileManTest, TheDefaultDriveCIsAFolderOfTheProgramsOwn) {
+    testsupport::ScopedEnv driveC("NEXAL_DRIVE_C", std::nullopt);
+    const struct {
+        std::optional<std::string> xdg;
+        std::string home;
+        std::string folder; // what C: stands for
+    } cases[] = {
+        {At("data"), At("h1"), At("data/nexal-dap/drive-c")},
+        {std::nullopt, At("h2"), At("h2/.local/share/nexal-dap/drive-c")},
+        {std::string("relative/ignored"), At("h3"), At("h3/.local/share/nexal-dap/drive-c")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        testsupport::ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
+        testsupport::ScopedEnv home("HOME", c.home);
+        fm_ = std::make_unique<tFileMan>();
+        EXPECT_EQ(
+            Answer(code::FileCreate, BodyWriter().Str("\\Made.txt").I32(0).Bool(false).Bytes()),
+            U32(1));
+        EXPECT_EQ(Answer(code::FileClose, Handle(1)), Bool(true));
+        EXPECT_EQ(::access((c.folder + "/Made.txt").c_str(), F_OK), 0);
+        for (const std::string& made : {c.folder, c.folder.substr(0, c.folder.rfind('/'))}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(made.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+        }
+    }
 }
 
 } // namespace

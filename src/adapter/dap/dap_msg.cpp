@@ -216,7 +216,8 @@ bool tDAPMsg::Look(QByteArray& frame) {
     }
     if (rcvBuffer.at(rcvStart + bodyLength - 1) != '}') {
         LOG_F(ERROR, "Invalid message (%s) size - %d\n",
-              DAP::MaskSecrets(rcvBuffer.mid(rcvStart, held)).constData(), bodyLength);
+              DAP::UnparsedFrame(held, QStringLiteral("it does not end in '}'")).constData(),
+              bodyLength);
         const QByteArray body = rcvBuffer.mid(rcvStart, bodyLength);
         // The body goes, and nothing after it: a short frame is looked at only once 24 bytes
         // are there, which may hold the next frame's first bytes.
@@ -239,8 +240,10 @@ bool tDAPMsg::Look(QByteArray& frame) {
 void tDAPMsg::HandleFrame(const QByteArray& frame) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(frame, &error);
-    if (LogsInfo()) LOG_F(INFO, "DAP Rcv < - %s\n", DAP::MaskSecrets(frame).constData());
     if (error.error != QJsonParseError::NoError) {
+        if (LogsInfo())
+            LOG_F(INFO, "DAP Rcv < - [%s]\n",
+                  DAP::UnparsedFrame(frame.size(), error.errorString()).constData());
         // Frames already behind this one are still taken by the caller's loop.
         LOG_F(ERROR, "Error parsing JSon (%s)\n", error.errorString().toUtf8().constData());
         RejectBytes(QStringLiteral("it is not valid JSON (%1 at offset %2)")
@@ -249,6 +252,8 @@ void tDAPMsg::HandleFrame(const QByteArray& frame) {
                     frame);
         return;
     }
+    if (LogsInfo())
+        LOG_F(INFO, "DAP Rcv < - %s\n", DAP::LoggedFrame(document.object()).constData());
     DAP::DecodedMessage decoded = DAP::decodeMessage(document.object());
     if (!decoded.problems.isEmpty() || !decoded.message) {
         LOG_F(ERROR, "Message not taken: %s\n",
@@ -339,7 +344,7 @@ void tDAPMsg::Write(QJsonObject object, bool response, qint64 requestSeq) {
     if (LogsInfo()) {
         const int bodyAt = message.indexOf("\r\n\r\n") + 4;
         LOG_F(INFO, "DAP Snd - > (%d) %s\n", int(message.size() - bodyAt),
-              DAP::MaskSecrets(message.mid(bodyAt)).constData());
+              DAP::LoggedFrame(object).constData());
     }
     if (sink_) {
         sink_(message);

@@ -1,19 +1,23 @@
 // Frames are logged both ways, and the launch arguments carry the connection token, a
-// credential. Every log line that shows frame bytes shows them through this mask.
+// credential. The log never holds a frame's own bytes: a frame that parsed is shown as the parser
+// read it, written back with every token's value replaced, and one that did not parse only by its
+// length. However the key was spelled on the wire ("t\oken", "\u0074oken"), the parser has
+// decoded it, so the mask and the server's use of the token see the same key.
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 
 namespace DAP {
 
 // The placeholder that stands in the log for the value of every "token" member.
 inline constexpr char kMaskedSecret[] = "********";
 
-// The text with the string value of every "token" key replaced by kMaskedSecret. A key is
-// compared as Qt's JSON parser reads it, escapes decoded ("\u0074oken" and "t\oken" are the
-// same key), and every quote is tried as the start of one, so that bytes which are not valid
-// JSON (a truncated frame, a frame that begins inside a string) are masked as well. An
-// unterminated value is masked to the end.
-QByteArray MaskSecrets(const QByteArray& text);
+// The object's compact JSON text (as the writer of outgoing frames makes it), with the value of
+// every member named "token", at any depth and of any type, replaced by kMaskedSecret.
+QByteArray LoggedFrame(const QJsonObject& object);
+
+// What the log shows of a frame that does not parse: its length and why, none of its bytes.
+QByteArray UnparsedFrame(int length, const QString& reason);
 
 } // namespace DAP

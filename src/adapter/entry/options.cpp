@@ -33,7 +33,11 @@ const std::vector<OptionSpec> kOptions = {
      "Import the recorded execution ARCHIVE (.orxreplay) into an SQLite replay database, print "
      "the progress and exit."},
     {"--password", Spec::kAnyText, "TEXT", kInImport, RunMode::Adapter, false, 0, 0,
-     "The archive's password (default: derived from NEXAL_REPLAY_DEFAULT_PASSWORD)."},
+     "The archive's password (default: derived from NEXAL_REPLAY_DEFAULT_PASSWORD). It shows "
+     "in the process list: prefer --password-file."},
+    {"--password-file", Spec::kText, "FILE", kInImport, RunMode::Adapter, false, 0, 0,
+     "Read the archive's password from the first line of FILE (default: the file "
+     "NEXAL_REPLAY_PASSWORD_FILE names)."},
     {"--keepExtractedFiles", Spec::kSwitch, nullptr, kInImport, RunMode::Adapter, false, 0, 0,
      "Keep the files extracted from the archive."},
 

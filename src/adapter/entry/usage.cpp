@@ -20,12 +20,26 @@ const std::vector<SettingHelp> kSettings = {
     {"NEXAL_TLS_VERIFY", "0, off, no or false: do not check the TLS server's certificate."},
     {"NEXAL_CERT_STORE", "The root folder of the certificate stores."},
     {"NEXAL_OS_CODE", "The operating-system code the handshake sends, 0 to 255 (default 26)."},
-    {"NEXAL_DRIVE_A ... NEXAL_DRIVE_Z", "The folder a drive letter stands for (C: is / unless "
-                                        "set; other letters are refused unless set)."},
+    {"NEXAL_DRIVE_A ... NEXAL_DRIVE_Z",
+     "The folder a drive letter stands for, and all the server's file commands can reach on it "
+     "(C: is ~/.local/share/nexal-dap/drive-c unless set, / for the whole disk; other letters "
+     "are refused unless set)."},
+    {"NEXAL_SERVER_FILES", "off, 0, no or false: every file command of the server is refused."},
     {"NEXAL_DEVICE_LPT1 ... LPT6, NEXAL_DEVICE_COM1 ... COM6",
      "The device node a printer or serial port name stands for."},
     {"NEXAL_REPLAY_DEFAULT_PASSWORD", "The base of a replay archive's password when --password "
                                       "is not given (default: built in)."},
+    {"NEXAL_REPLAY_PASSWORD_FILE", "A file whose first line is the base of a replay archive's "
+                                   "password, as --password-file."},
+    {"NEXAL_REPLAY_MAX_ENTRIES", "The most entries an import extracts (default 1000)."},
+    {"NEXAL_REPLAY_MAX_ENTRY_BYTES", "The most bytes of one extracted entry (default 4 GiB)."},
+    {"NEXAL_REPLAY_MAX_TOTAL_BYTES", "The most bytes an import extracts in all (default 8 GiB)."},
+    {"NEXAL_REPLAY_MAX_VERSION_BYTES", "The most bytes read of VERSION.TXT (default 4096)."},
+    {"NEXAL_REPLAY_MAX_INFO_BYTES", "The most bytes read of EXECUTIONSINFO.TXT (default 1 MiB)."},
+    {"NEXAL_REPLAY_MAX_LINE_BYTES", "The longest log line an import takes (default 16 MiB)."},
+    {"NEXAL_REPLAY_MAX_HELD_BYTES",
+     "The most bytes of log lines held before the next timed line (default 32 MiB)."},
+    {"NEXAL_REPLAY_MAX_MEMORY", "The most an import's memory may grow (default 1 GiB)."},
     {"NEXAL_REPLAY_FALLBACK_PASSWORD", "The password a replay archive is tried with when the "
                                        "derived one fails (default: built in)."},
     {"NEXAL_CONTAINER_KEY", "14 hexadecimal digits: the key that scrambles the password stored in "

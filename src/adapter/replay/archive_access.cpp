@@ -14,9 +14,10 @@ tString Text(const std::string& text) {
 
 class FileCompressAccess : public ReplayArchiveAccess {
 public:
-    int List(const std::string& archive, Listing* entries) override {
+    int List(const std::string& archive, Listing* entries, winfs::ExtractBudget* budget) override {
         tDiskManLocal diskMan("", "");
         tFileCompress front(&diskMan);
+        front.SetBudget(budget);
         tStringList listing;
         const int status = front.List(Text(archive), listing, tString());
         for (int i = 0; i + 1 < listing.Count(); i += 2)
@@ -25,11 +26,18 @@ public:
     }
 
     int Decompress(const std::string& archive, const std::string& folder,
-                   const std::string* password) override {
+                   const std::string* password, winfs::ExtractBudget* budget,
+                   Failure* failure) override {
         tDiskManLocal diskMan("", "");
         tFileCompress front(&diskMan);
-        return front.Decompress(Text(archive), Text(folder),
-                                password != nullptr ? Text(*password) : tString());
+        front.SetBudget(budget);
+        const int status = front.Decompress(Text(archive), Text(folder),
+                                            password != nullptr ? Text(*password) : tString());
+        const tArchiveReport::Failure& reported = front.LastFailure();
+        *failure = Failure{reported.entry, reported.reason, reported.password};
+        if (status != 0 && failure->reason.empty())
+            failure->reason = "the archive front failed (status " + std::to_string(status) + ")";
+        return status;
     }
 };
 

@@ -3,23 +3,34 @@
 #include "adapter/replay/import_progress.h"
 #include "adapter/replay/log_reader.h"
 
+void ReplayLogImport::hold(Buffer& buffer, std::string_view line) {
+    held_ += line.size();
+    if (held_ > maxHeld_)
+        throw replay::BoundExceeded("orxreplay.log",
+                                    "holds more lines before its next timed line than " +
+                                        replay::NameBound(replay::kMaxHeldBytesSetting, maxHeld_) +
+                                        " allows");
+    buffer.emplace_back(line);
+}
+
 void ReplayLogImport::importLine(std::string_view line) {
     switch (classifyLine(line)) {
-    case ReplayLineClassifier::AaddLine: aadds_.emplace_back(line); break;
-    case ReplayLineClassifier::ReturnLine: returns_.emplace_back(line); break;
+    case ReplayLineClassifier::AaddLine: hold(aadds_, line); break;
+    case ReplayLineClassifier::ReturnLine: hold(returns_, line); break;
     case ReplayLineClassifier::TimedLine: processTimedLine(line); break;
     case ReplayLineClassifier::PopLine: daos_.timeLine->setPop(line); break;
     case ReplayLineClassifier::PushLine: daos_.timeLine->setPush(line); break;
-    case ReplayLineClassifier::VariableLine: variables_.emplace_back(line); break;
+    case ReplayLineClassifier::VariableLine: hold(variables_, line); break;
     case ReplayLineClassifier::DumpLine:
-    case ReplayLineClassifier::ObjectDumpLine: dumps_.emplace_back(line); break;
-    case ReplayLineClassifier::OutScopeLine: outScopes_.emplace_back(line); break;
+    case ReplayLineClassifier::ObjectDumpLine: hold(dumps_, line); break;
+    case ReplayLineClassifier::OutScopeLine: hold(outScopes_, line); break;
     case ReplayLineClassifier::EmptyLine:
     case ReplayLineClassifier::OtherLine: break;
     }
 }
 
 void ReplayLogImport::processTimedLine(std::string_view line) {
+    held_ = 0;
     daos_.timeLine->processLine(line, info_);
     ReplayVariableDAO& variables = *daos_.variable;
     if (!variables_.empty()) {
@@ -45,8 +56,9 @@ void ReplayLogImport::processTimedLine(std::string_view line) {
 }
 
 bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString& logPath,
-                       const QString& infoPath, std::FILE* progressOut) {
-    ReplayLogReader reader;
+                       const QString& infoPath, std::FILE* progressOut,
+                       const replay::ImportBounds& bounds) {
+    ReplayLogReader reader(static_cast<std::size_t>(bounds.lineBytes));
     if (logPath.isEmpty() || !reader.open(logPath)) return false;
     ReplayDebugInfo info;
     std::string error;
@@ -57,13 +69,18 @@ bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString
 
     replay::ImportProgress progress(
         progressOut != nullptr ? ReplayLogReader::countLines(logPath) : 0, progressOut);
-    ReplayLogImport log(daos, info);
+    ReplayLogImport log(daos, info, bounds.heldBytes);
     std::string line;
     while (reader.readLine(&line)) {
         log.importLine(line);
         progress.lineRead();
     }
     progress.finish();
+    if (reader.overlong())
+        throw replay::BoundExceeded(
+            "orxreplay.log", "holds a line longer than " +
+                                 replay::NameBound(replay::kMaxLineBytesSetting, bounds.lineBytes) +
+                                 " allows");
 
     daos.variableMoment->writeOpenMoments();
     daos.saveSequences();

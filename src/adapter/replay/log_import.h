@@ -1,9 +1,10 @@
 // The recorded log, line by line, into the timeline and variable tables. Push and pop lines take
 // effect at once; variable lines are gathered by kind and handed over after the next timestamped
 // line has been processed, so their moments carry that step's ids. Lines gathered after the last
-// timestamped line are not imported.
+// timestamped line are not imported. What is gathered is bounded (import_bounds.h).
 #pragma once
 
+#include "adapter/replay/import_bounds.h"
 #include "adapter/replay/line_classifier.h"
 #include "adapter/replay/replay_daos.h"
 #include "adapter/replay/replay_debug_info.h"
@@ -17,7 +18,10 @@
 
 class ReplayLogImport {
 public:
-    ReplayLogImport(ReplayDaos& daos, ReplayDebugInfo& info) : daos_(daos), info_(info) {}
+    // maxHeld: the bytes of gathered lines beyond which importLine throws BoundExceeded.
+    ReplayLogImport(ReplayDaos& daos, ReplayDebugInfo& info,
+                    std::uint64_t maxHeld = replay::ImportBounds{}.heldBytes)
+        : daos_(daos), info_(info), maxHeld_(maxHeld) {}
 
     void importLine(std::string_view line);
     ReplayLineClassifier::Kind classifyLine(std::string_view line) {
@@ -29,8 +33,12 @@ private:
 
     void processTimedLine(std::string_view line);
 
+    void hold(Buffer& buffer, std::string_view line);
+
     ReplayDaos& daos_;
     ReplayDebugInfo& info_;
+    std::uint64_t maxHeld_;
+    std::uint64_t held_ = 0;
     ReplayLineClassifier classifier_;
     Buffer variables_;
     Buffer dumps_;
@@ -41,6 +49,8 @@ private:
 
 // The whole import of a recorded log into a database whose tables exist: in one transaction, the
 // execution (from the description at infoPath), its target and thread, every line of the log and
-// the counters. Progress goes to progress (when given). False when the log cannot be read.
+// the counters. Progress goes to progress (when given). False when the log cannot be read; a
+// line longer than the bounds allow, or too many bytes of lines gathered, throws BoundExceeded.
 bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString& logPath,
-                       const QString& infoPath, std::FILE* progress);
+                       const QString& infoPath, std::FILE* progress,
+                       const replay::ImportBounds& bounds = replay::ImportBounds{});

@@ -3,18 +3,22 @@
 #include "adapter/replay/log_text.h"
 
 #include <QFile>
-#include <QTextStream>
-
+#include <QTextCodec>
+#include <QTextDecoder>
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
+// Positions in a line's layout are 32-bit numbers.
+constexpr std::size_t kLongestCap = std::size_t{1} << 30;
+// The most a long line reserves at once; longer ones (a cap set that high) grow from there.
+constexpr std::size_t kLongLineRoom = std::size_t{256} << 20;
 
-bool StartsWithByteOrderMark(const char* bytes, std::size_t n) {
-    const auto has = [&](const char* mark, std::size_t size) {
-        return n >= size && std::memcmp(bytes, mark, size) == 0;
+bool StartsWithByteOrderMark(const char* bytes, std::size_t size) {
+    const auto has = [&](const char* mark, std::size_t n) {
+        return size >= n && std::memcmp(bytes, mark, n) == 0;
     };
     return has("\xEF\xBB\xBF", 3) || has("\xFE\xFF", 2) || has("\xFF\xFE", 2);
 }
@@ -22,12 +26,12 @@ bool StartsWithByteOrderMark(const char* bytes, std::size_t n) {
 void DropCarriageReturns(std::string* line) {
     if (line->find('\r') != std::string::npos)
         line->erase(std::remove(line->begin(), line->end(), '\r'), line->end());
-    if (line->size() > replay::kMaxLineLength) line->resize(replay::kMaxLineLength);
 }
 
 } // namespace
 
-ReplayLogReader::ReplayLogReader() = default;
+ReplayLogReader::ReplayLogReader(std::size_t maxLine)
+    : maxLine_(std::min(std::max<std::size_t>(maxLine, 1), kLongestCap)) {}
 
 ReplayLogReader::~ReplayLogReader() { close(); }
 
@@ -35,17 +39,15 @@ bool ReplayLogReader::open(const QString& path) {
     close();
     file_ = std::fopen(QFile::encodeName(path).constData(), "rb");
     if (file_ == nullptr) return false;
-    fill();
-    if (StartsWithByteOrderMark(buffer_.data(), buffer_.size())) {
-        std::fclose(file_);
-        file_ = nullptr;
-        buffer_.clear();
-        unicodeFile_ = std::make_unique<QFile>(path);
-        if (!unicodeFile_->open(QIODevice::ReadOnly | QIODevice::Text)) {
-            unicodeFile_.reset();
-            return false;
-        }
-        unicode_ = std::make_unique<QTextStream>(unicodeFile_.get());
+    if (chunk_ == nullptr) chunk_.reset(new char[kChunk]);
+    // The first chunk is read here to look for a mark; the decoder, when there is one, starts
+    // from those same bytes (and drops the mark itself).
+    chunkSize_ = std::fread(chunk_.get(), 1, kChunk, file_);
+    chunkTaken_ = false;
+    if (StartsWithByteOrderMark(chunk_.get(), chunkSize_)) {
+        QTextCodec* codec = QTextCodec::codecForUtfText(QByteArray::fromRawData(
+            chunk_.get(), static_cast<int>(std::min<std::size_t>(chunkSize_, 4))));
+        decoder_.reset(codec->makeDecoder());
     }
     return true;
 }
@@ -53,44 +55,71 @@ bool ReplayLogReader::open(const QString& path) {
 void ReplayLogReader::close() {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
-    unicode_.reset();
-    unicodeFile_.reset();
-    buffer_.clear();
+    decoder_.reset();
+    chunkSize_ = 0;
+    chunkTaken_ = true;
+    decoded_.clear();
+    buffer_ = nullptr;
+    bufferSize_ = 0;
     at_ = 0;
+    overlong_ = false;
 }
 
 bool ReplayLogReader::fill() {
     at_ = 0;
-    buffer_.resize(kChunk);
-    const std::size_t n = file_ != nullptr ? std::fread(&buffer_[0], 1, kChunk, file_) : 0;
-    buffer_.resize(n);
-    return n > 0;
+    if (chunkTaken_) {
+        chunkSize_ = file_ != nullptr ? std::fread(chunk_.get(), 1, kChunk, file_) : 0;
+        chunkTaken_ = false;
+    }
+    if (chunkSize_ == 0) {
+        bufferSize_ = 0;
+        return false;
+    }
+    chunkTaken_ = true;
+    if (decoder_ != nullptr) {
+        // A character cut between two chunks stays in the decoder until the next one.
+        const QByteArray text =
+            decoder_->toUnicode(chunk_.get(), static_cast<int>(chunkSize_)).toLocal8Bit();
+        decoded_.assign(text.constData(), static_cast<std::size_t>(text.size()));
+        buffer_ = decoded_.data();
+        bufferSize_ = decoded_.size();
+    } else {
+        buffer_ = chunk_.get();
+        bufferSize_ = chunkSize_;
+    }
+    return true;
 }
 
 bool ReplayLogReader::readLine(std::string* line) {
-    if (unicode_ != nullptr) {
-        if (unicode_->atEnd()) return false;
-        *line = unicode_->readLine().toLocal8Bit().toStdString();
-        DropCarriageReturns(line);
-        return true;
-    }
     line->clear();
+    if (overlong_) return false;
     bool any = false;
     for (;;) {
-        if (at_ >= buffer_.size() && !fill()) {
-            if (any) DropCarriageReturns(line);
-            return any;
+        if (at_ >= bufferSize_) {
+            if (!fill()) {
+                if (any) DropCarriageReturns(line);
+                return any;
+            }
+            if (bufferSize_ == 0) continue; // a chunk that decoded to nothing yet
         }
         any = true;
-        const char* begin = buffer_.data() + at_;
-        const std::size_t left = buffer_.size() - at_;
+        const char* begin = buffer_ + at_;
+        const std::size_t left = bufferSize_ - at_;
         const void* newline = std::memchr(begin, '\n', left);
         const std::size_t length =
             newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - begin)
                                : left;
-        // An overlong line keeps its start; the rest up to its end is passed over.
-        const std::size_t room = replay::kMaxLineLength - std::min(line->size(), replay::kMaxLineLength);
-        line->append(begin, std::min(length, room));
+        // Carriage returns count: the cap bounds what is held, before they are dropped.
+        if (length > maxLine_ - line->size()) {
+            overlong_ = true;
+            line->clear();
+            return false;
+        }
+        // A line longer than a chunk gets its room at once: growing it by doubling would hold
+        // the old copy beside the new one, half as much again as the line.
+        if (line->size() + length > std::max(line->capacity(), kChunk))
+            line->reserve(std::min(maxLine_, kLongLineRoom));
+        line->append(begin, length);
         at_ += length;
         if (newline != nullptr) {
             ++at_;
@@ -103,12 +132,12 @@ bool ReplayLogReader::readLine(std::string* line) {
 long long ReplayLogReader::countLines(const QString& path) {
     std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
     if (file == nullptr) return 0;
-    std::string chunk(kChunk, '\0');
+    const std::unique_ptr<char[]> chunk(new char[kChunk]);
     long long lines = 0;
     char last = '\n';
     std::size_t n;
-    while ((n = std::fread(&chunk[0], 1, chunk.size(), file)) > 0) {
-        lines += std::count(chunk.begin(), chunk.begin() + static_cast<long>(n), '\n');
+    while ((n = std::fread(chunk.get(), 1, kChunk, file)) > 0) {
+        lines += std::count(chunk.get(), chunk.get() + n, '\n');
         last = chunk[n - 1];
     }
     std::fclose(file);
@@ -123,6 +152,7 @@ void ForEachLogLine(std::string_view bytes, const std::function<void(std::string
         if (end == std::string_view::npos) end = bytes.size();
         line.assign(bytes.substr(at, end - at));
         DropCarriageReturns(&line);
+        if (line.size() > replay::kMaxLineLength) line.resize(replay::kMaxLineLength);
         onLine(line);
         at = end + 1;
     }

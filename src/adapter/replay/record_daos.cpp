@@ -1,5 +1,6 @@
 #include "adapter/replay/record_daos.h"
 
+#include "adapter/replay/import_bounds.h"
 #include "adapter/replay/log_text.h"
 
 #include <QFile>
@@ -7,7 +8,6 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
-
 #include <cmath>
 #include <limits>
 
@@ -58,8 +58,10 @@ void ReplayExecutionDAO::parseInfo(const QString& path, ReplayDebugInfo& info) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(joined, &error);
     if (document.isNull()) {
-        ReplayDatabase::print("\nError parsing Json: " + error.errorString().toLocal8Bit().toStdString() +
-                              "\r\n" + joined.toStdString() + "\n");
+        // The file came from outside: its start is enough to recognise it.
+        ReplayDatabase::print(
+            "\nError parsing Json: " + error.errorString().toLocal8Bit().toStdString() + "\r\n" +
+            replay::ShortPrefix(joined.toStdString()) + "\n");
         return;
     }
     const QJsonObject top = document.object();

@@ -7,6 +7,8 @@
 #include "adapter/replay/replay_passwords.h"
 #include "platform/console.h"
 #include "platform/files_extract.h"
+#include "platform/memory_limit.h"
+#include "platform/settings.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,7 +17,6 @@
 #include <QJsonDocument>
 #include <QRegExp>
 #include <QTextStream>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,23 +51,53 @@ ReplayImporter::ReplayImporter(const OptionMap& options,
                                                             : std::string(),
                      std::move(archive)) {
     keepExtractedFiles_ = HasArgument(options, "--keepExtractedFiles");
-    if (HasArgument(options, "--password")) password_ = options.at("--password");
+    // The password on the command line wins, then a password file, then its setting.
+    std::optional<std::string> passwordFile;
+    if (HasArgument(options, "--password-file"))
+        passwordFile = options.at("--password-file");
+    else
+        passwordFile = platform::Setting(replay::kPasswordFileSetting);
+    if (HasArgument(options, "--password")) {
+        password_ = options.at("--password");
+    } else if (passwordFile) {
+        std::string password;
+        std::string why;
+        if (replay::ReadPasswordFile(*passwordFile, &password, &why))
+            password_ = password;
+        else
+            passwordError_ = "the password file " + *passwordFile + " cannot be read: " + why;
+    }
 }
 
 ReplayImporter::ReplayImporter(const std::string& archivePath,
                                std::unique_ptr<ReplayArchiveAccess> archive)
     : archivePath_(archivePath), archive_(std::move(archive)) {
     if (archive_ == nullptr) archive_ = MakeFileCompressAccess();
+    bounds_ = replay::ImportBounds::FromSettings(&boundWarnings_);
 }
 
 ReplayImporter::~ReplayImporter() = default;
 
+void ReplayImporter::LimitMemory() {
+    const std::uint64_t bytes = replay::ImportBounds::FromSettings().memoryBytes;
+    if (!platform::LimitMemoryGrowth(bytes))
+        std::fprintf(stderr, "replay import: the memory cap (%s) could not be set\n",
+                     replay::kMaxMemorySetting);
+}
+
 void ReplayImporter::fail(const std::string& reason) {
     failed_ = true;
-    if (!reason.empty()) std::fprintf(stderr, "replay import: %s\n", reason.c_str());
+    if (!reason.empty()) std::fprintf(diagnostics_, "replay import: %s\n", reason.c_str());
 }
 
 int ReplayImporter::run() {
+    if (!boundWarnings_.empty())
+        std::fprintf(diagnostics_, "replay import: %s", boundWarnings_.c_str());
+    if (!passwordError_.empty()) {
+        // Nothing is printed on the console and nothing is created.
+        fail(passwordError_);
+        return Failed;
+    }
     const QFileInfo archive(QString::fromLocal8Bit(archivePath_.c_str()));
     if (archivePath_.empty() || !archive.exists()) {
         // Nothing is printed on the console and nothing is created.
@@ -79,44 +110,60 @@ int ReplayImporter::run() {
 
     const QJsonObject map = QJsonDocument::fromJson(loadMap().toUtf8()).object();
     if (!isImported(map)) {
-        const Extraction extraction = extractArchive();
-        if (extraction == Extraction::WrongPassword) {
-            failed_ = true;
-            Console(QString::fromUtf8("Não foi possível abrir o arquivo do ORX Replay, favor "
-                                      "informar a senha através do parametro --password"));
-        } else if (extraction == Extraction::Extracted) {
-            if (checkVersion()) {
-                if (prepareDatabase()) {
-                    ReplayDatabase database;
-                    if (!database.open(databasePath_)) failed_ = true;
-                    {
-                        ReplayDaos daos(&database);
-                        daos.createTables();
-                        if (!importLog(database, daos)) failed_ = true;
-                    }
-                    if (database.failures() > 0) fail("statements failed (see above)");
-                    database.close();
-                    saveMap(map);
-                    copyExecutionsInfo();
-                }
-            } else if (versionText_.isEmpty()) {
-                failed_ = true;
-                Console(QString::fromUtf8(
-                    "Não foi possível acessar o conteúdo do arquivo do ORX Replay.\n"));
-            } else {
-                failed_ = true;
-                Console(QString::fromUtf8("A versão do arquivo do ORX Replay (%1) não é válida\n")
-                            .arg(versionText_));
-            }
+        try {
+            importArchive(map);
+        } catch (const replay::BoundExceeded& e) {
+            // A half-made database would pass for an import: nothing of this run stays, the
+            // extracted files neither, whatever --keepExtractedFiles says.
+            fail(std::string(e.what()) + "; the import stops and keeps nothing");
+            discardDatabase();
+            removeExtracted();
+            extractionFolder_.clear();
         }
     }
     if (!keepExtractedFiles_) {
         removeExtracted();
     } else if (!extractionFolder_.isEmpty()) {
-        std::fprintf(stderr, "replay import: the extracted files are kept in %s\n",
+        std::fprintf(diagnostics_, "replay import: the extracted files are kept in %s\n",
                      QFile::encodeName(extractionFolder_).constData());
     }
     return failed_ ? Failed : Imported;
+}
+
+void ReplayImporter::importArchive(const QJsonObject& map) {
+    const Extraction extraction = extractArchive();
+    if (extraction == Extraction::WrongPassword) {
+        failed_ = true;
+        Console(QString::fromUtf8("Não foi possível abrir o arquivo do ORX Replay, favor "
+                                  "informar a senha através do parametro --password"));
+        return;
+    }
+    if (extraction != Extraction::Extracted) return;
+    checkSmallFiles();
+    if (!checkVersion()) {
+        failed_ = true;
+        if (versionText_.isEmpty())
+            Console(QString::fromUtf8(
+                "Não foi possível acessar o conteúdo do arquivo do ORX Replay.\n"));
+        else
+            Console(
+                QString::fromUtf8("A versão do arquivo do ORX Replay (%1) não é válida\n")
+                    .arg(QString::fromLocal8Bit(
+                        replay::ShortPrefix(versionText_.toLocal8Bit().toStdString()).c_str())));
+        return;
+    }
+    if (!prepareDatabase()) return;
+    ReplayDatabase database;
+    if (!database.open(databasePath_)) failed_ = true;
+    {
+        ReplayDaos daos(&database);
+        daos.createTables();
+        if (!importLog(database, daos)) failed_ = true;
+    }
+    if (database.failures() > 0) fail("statements failed (see above)");
+    database.close();
+    saveMap(map);
+    copyExecutionsInfo();
 }
 
 // --- the map of imported archives
@@ -160,10 +207,41 @@ ReplayImporter::logSizeText(const ReplayArchiveAccess::Listing& entries) const {
     return std::nullopt;
 }
 
-bool ReplayImporter::attemptExtraction(const std::string* password) {
-    return archive_->Decompress(QFile::encodeName(archiveAbsolutePath_).toStdString(),
-                                QFile::encodeName(extractionFolder_).toStdString(),
-                                password) == 0;
+namespace {
+
+// The bound an archive passed, as the message that stops the import.
+[[noreturn]] void ThrowBudget(const winfs::ExtractBudget& budget, const std::string& archive) {
+    using Bound = winfs::ExtractBudget::Bound;
+    const winfs::ExtractBudget::Bounds& b = budget.Limits();
+    switch (budget.Exceeded()) {
+    case Bound::Entries:
+        throw replay::BoundExceeded(
+            archive, "holds more entries than " +
+                         replay::NameBound(replay::kMaxEntriesSetting, b.entries, "entries") +
+                         " allows");
+    case Bound::EntryBytes:
+        throw replay::BoundExceeded(
+            budget.Entry(), "is larger than " +
+                                replay::NameBound(replay::kMaxEntryBytesSetting, b.entryBytes) +
+                                " allows");
+    default:
+        throw replay::BoundExceeded(
+            budget.Entry(), "takes the archive's entries past " +
+                                replay::NameBound(replay::kMaxTotalBytesSetting, b.totalBytes));
+    }
+}
+
+} // namespace
+
+bool ReplayImporter::attemptExtraction(const std::string* password, winfs::ExtractBudget& budget,
+                                       ReplayArchiveAccess::Failure* failure) {
+    budget.Restart();
+    *failure = ReplayArchiveAccess::Failure{};
+    const bool done = archive_->Decompress(QFile::encodeName(archiveAbsolutePath_).toStdString(),
+                                           QFile::encodeName(extractionFolder_).toStdString(),
+                                           password, &budget, failure) == 0;
+    if (budget.Exceeded() != winfs::ExtractBudget::Bound::None) ThrowBudget(budget, archivePath_);
+    return done;
 }
 
 ReplayImporter::Extraction ReplayImporter::extractArchive() {
@@ -179,12 +257,15 @@ ReplayImporter::Extraction ReplayImporter::extractArchive() {
 
     const std::string archive = QFile::encodeName(archiveAbsolutePath_).toStdString();
     ReplayArchiveAccess::Listing entries;
+    winfs::ExtractBudget budget({bounds_.entries, bounds_.entryBytes, bounds_.totalBytes});
     int listed = -1;
     try {
-        listed = archive_->List(archive, &entries);
+        listed = archive_->List(archive, &entries, &budget);
     } catch (...) {
         listed = -1;
     }
+    // What the archive declares is checked before anything is written.
+    if (budget.Exceeded() != winfs::ExtractBudget::Bound::None) ThrowBudget(budget, archivePath_);
     for (const auto& entry : entries) {
         if (Escapes(entry.first)) {
             Console(QString::fromUtf8("O arquivo do ORX Replay contém um nome que sai da pasta de "
@@ -200,23 +281,43 @@ ReplayImporter::Extraction ReplayImporter::extractArchive() {
     const std::string derived =
         replay::DerivePassword(base, listed == 0 ? logSizeText(entries).value_or("") : "");
     const std::string fallback = replay::FallbackPassword();
+    ReplayArchiveAccess::Failure failure;
+    const auto attempt = [&](const std::string* password) {
+        return attemptExtraction(password, budget, &failure);
+    };
     bool extracted = false;
     try {
-        extracted = attemptExtraction(&derived) || attemptExtraction(&fallback) ||
-                    attemptExtraction(nullptr);
+        extracted = attempt(&derived) || attempt(&fallback) || attempt(nullptr);
+    } catch (const replay::BoundExceeded&) {
+        throw;
     } catch (...) {
         try {
-            extracted = attemptExtraction(&fallback);
+            extracted = attempt(&fallback);
+        } catch (const replay::BoundExceeded&) {
+            throw;
         } catch (...) {
             try {
-                extracted = attemptExtraction(nullptr);
+                extracted = attempt(nullptr);
+            } catch (const replay::BoundExceeded&) {
+                throw;
             } catch (...) {
                 extracted = false;
+                failure.reason = "the archive engine failed";
             }
         }
     }
     if (extracted) return Extraction::Extracted;
-    if (listed == 0) return Extraction::WrongPassword;
+    // The last attempt, without a password, tells: its failure is a password's only when the
+    // engine met an encrypted entry whose data did not check.
+    if (listed == 0 && (failure.password || failure.reason.empty()))
+        return Extraction::WrongPassword;
+    if (listed == 0) {
+        const std::string where = failure.entry.empty() ? "" : failure.entry + ": ";
+        Console(QString::fromUtf8("Não foi possível extrair o arquivo do ORX Replay: %1\n")
+                    .arg(QString::fromLocal8Bit((where + failure.reason).c_str())));
+        fail("the archive cannot be extracted: " + where + failure.reason);
+        return Extraction::Failed;
+    }
     // An archive that cannot even be listed is missing, unreadable or damaged: no password helps.
     Console(QString::fromUtf8("Não foi possível ler o arquivo do ORX Replay: ele não existe, não "
                               "pode ser lido ou está danificado (código %1)\n")
@@ -230,13 +331,46 @@ void ReplayImporter::removeExtracted() {
     replay::RemoveFolder(extractionFolder_);
 }
 
+void ReplayImporter::discardDatabase() {
+    if (databasePath_.isEmpty()) return;
+    if (databaseFolderMade_) {
+        replay::RemoveFolder(databaseFolder_);
+    } else {
+        // A folder of an earlier import, whose database went missing: only this run's file.
+        QFile::remove(databasePath_);
+        QFile::remove(databasePath_ + "-journal");
+    }
+    databaseFolder_.clear();
+    databasePath_.clear();
+}
+
+// --- the bounded files
+
+void ReplayImporter::checkSmallFiles() {
+    const struct {
+        const char* name;
+        std::uint64_t bound;
+        const char* setting;
+    } files[] = {
+        {"VERSION.TXT", bounds_.versionBytes, replay::kMaxVersionBytesSetting},
+        {"EXECUTIONSINFO.TXT", bounds_.infoBytes, replay::kMaxInfoBytesSetting},
+    };
+    // Both are read whole: one line, and one JSON object.
+    for (const auto& f : files) {
+        const QString path = replay::FindEntry(extractionFolder_, f.name);
+        if (!path.isEmpty() && static_cast<std::uint64_t>(QFileInfo(path).size()) > f.bound)
+            throw replay::BoundExceeded(
+                f.name, "is larger than " + replay::NameBound(f.setting, f.bound) + " allows");
+    }
+}
+
 // --- version and database
 
 bool ReplayImporter::checkVersion() {
     QFile file(replay::FindEntry(extractionFolder_, "VERSION.TXT"));
     if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
-    QTextStream in(&file);
+    QTextStream in(file.read(static_cast<qint64>(bounds_.versionBytes)));
     while (!in.atEnd())
         versionText_ += in.readLine();
     QRegExp valid("^11\\.4\\.\\d+\\.\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d$");
@@ -249,6 +383,7 @@ bool ReplayImporter::prepareDatabase() {
         const QString temporary = QDir(QDir::tempPath()).absolutePath();
         databaseFolder_ =
             replay::MakeDatabaseFolder(temporary, QDateTime::currentMSecsSinceEpoch());
+        databaseFolderMade_ = !databaseFolder_.isEmpty();
         if (databaseFolder_.isEmpty()) {
             fail(std::string("no database folder could be made in ") +
                  QFile::encodeName(temporary).constData() + ": " + std::strerror(errno));
@@ -263,7 +398,7 @@ bool ReplayImporter::importLog(ReplayDatabase& database, ReplayDaos& daos) {
     QString infoPath = replay::FindEntry(extractionFolder_, "EXECUTIONSINFO.TXT");
     if (infoPath.isEmpty()) infoPath = QDir(extractionFolder_).filePath("EXECUTIONSINFO.TXT");
     if (!ImportRecordedLog(database, daos, replay::FindEntry(extractionFolder_, "orxreplay.log"),
-                           infoPath, stderr)) {
+                           infoPath, diagnostics_, bounds_)) {
         fail("the archive holds no readable orxreplay.log; the database has no steps");
         return false;
     }

@@ -8,26 +8,42 @@
 #pragma once
 
 #include "adapter/entry/options.h"
+#include "adapter/replay/import_bounds.h"
 
 #include <QJsonObject>
 #include <QString>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+namespace winfs {
+class ExtractBudget;
+}
+
 // What the import needs of the archive front: a listing (name, then size as decimal text) and the
-// extraction of everything into a folder. Results are the front's status codes, 0 for success.
+// extraction of everything into a folder, both counted against the import's bounds (the budget
+// says which one was passed). Results are the front's status codes, 0 for success.
 class ReplayArchiveAccess {
 public:
     using Listing = std::vector<std::pair<std::string, std::string>>;
+    // Why an extraction failed: the entry, the engine's reason, and whether that reason is the
+    // one a wrong password gives.
+    struct Failure {
+        std::string entry;
+        std::string reason;
+        bool password = false;
+    };
     virtual ~ReplayArchiveAccess() = default;
-    virtual int List(const std::string& archive, Listing* entries) = 0;
+    virtual int List(const std::string& archive, Listing* entries,
+                     winfs::ExtractBudget* budget) = 0;
     // password null: none.
     virtual int Decompress(const std::string& archive, const std::string& folder,
-                           const std::string* password) = 0;
+                           const std::string* password, winfs::ExtractBudget* budget,
+                           Failure* failure) = 0;
 };
 
 // The archive front of the program (zip and 7z).
@@ -42,6 +58,7 @@ public:
         Failed = 1,
     };
 
+    // The options --password, --password-file and --keepExtractedFiles.
     explicit ReplayImporter(const OptionMap& options,
                             std::unique_ptr<ReplayArchiveAccess> archive = nullptr);
     explicit ReplayImporter(const std::string& archivePath,
@@ -50,28 +67,43 @@ public:
 
     int run();
 
+    // Caps the process's memory growth at NEXAL_REPLAY_MAX_MEMORY: the backstop for what the
+    // archive engines allocate on their own. For the program's import mode, not for a process
+    // that imports beside other work.
+    static void LimitMemory();
+
     // After run: the database folder of the archive (empty when none).
     const QString& databaseFolder() const { return databaseFolder_; }
+
+    // Where progress and the reasons of failures go (standard error unless set).
+    void setDiagnostics(std::FILE* out) { diagnostics_ = out; }
 
 private:
     enum class Extraction { Extracted, WrongPassword, Failed };
 
     QString loadMap();
     bool isImported(const QJsonObject& map);
+    void importArchive(const QJsonObject& map);
     Extraction extractArchive();
-    bool attemptExtraction(const std::string* password);
+    bool attemptExtraction(const std::string* password, winfs::ExtractBudget& budget,
+                           ReplayArchiveAccess::Failure* failure);
+    void checkSmallFiles();
     bool checkVersion();
     bool prepareDatabase();
     bool importLog(class ReplayDatabase& database, struct ReplayDaos& daos);
     void saveMap(QJsonObject map);
     void copyExecutionsInfo();
     void removeExtracted();
+    void discardDatabase();
     std::optional<std::string> logSizeText(const ReplayArchiveAccess::Listing& entries) const;
     void fail(const std::string& reason);
 
     bool keepExtractedFiles_ = false;
     std::string archivePath_;
     std::optional<std::string> password_;
+    std::string passwordError_; // a password file that could not be read
+    replay::ImportBounds bounds_;
+    std::string boundWarnings_;
     std::unique_ptr<ReplayArchiveAccess> archive_;
 
     QString archiveAbsolutePath_;
@@ -79,7 +111,9 @@ private:
     QString extractionFolder_; // made by this run; empty until then
     QString versionText_;
     QString databaseFolder_;
+    bool databaseFolderMade_ = false; // by this run
     QString databasePath_;
     QString mapPath_;
     bool failed_ = false;
+    std::FILE* diagnostics_ = stderr;
 };

@@ -4,6 +4,13 @@
 #include "lib_ssl/digest.h"
 #include "platform/settings.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace replay {
 
 namespace {
@@ -21,6 +28,35 @@ static_assert(sizeof kDefaultPassword - 1 == 64, "the default password has 64 ch
 static_assert(sizeof kFallbackPassword - 1 == 256, "the fallback password has 256 characters");
 
 } // namespace
+
+bool ReadPasswordFile(const std::string& path, std::string* password, std::string* why) {
+    // A password is one line; more than this is no password file.
+    constexpr std::size_t kLongest = 4096;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    std::string text(kLongest + 1, '\0');
+    ssize_t n = -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        *why = "it is not a regular file";
+    else if ((n = ::read(fd, &text[0], text.size())) < 0)
+        *why = std::strerror(errno);
+    ::close(fd);
+    if (n < 0) return false;
+    text.resize(static_cast<std::size_t>(n));
+    const std::size_t end = text.find('\n');
+    if (end == std::string::npos && text.size() > kLongest) {
+        *why = "its first line is longer than 4096 bytes";
+        return false;
+    }
+    if (end != std::string::npos) text.resize(end);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    *password = text;
+    return true;
+}
 
 std::string DefaultPassword() {
     return platform::Setting(kDefaultPasswordSetting).value_or(kDefaultPassword);

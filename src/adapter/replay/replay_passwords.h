@@ -11,6 +11,13 @@ namespace replay {
 
 inline constexpr char kDefaultPasswordSetting[] = "NEXAL_REPLAY_DEFAULT_PASSWORD";
 inline constexpr char kFallbackPasswordSetting[] = "NEXAL_REPLAY_FALLBACK_PASSWORD";
+// A file whose first line is the base password, as --password-file names one: a password given
+// on the command line is visible to every user of the machine (/proc/<pid>/cmdline).
+inline constexpr char kPasswordFileSetting[] = "NEXAL_REPLAY_PASSWORD_FILE";
+
+// The first line of a password file (without its line end; a file of one line without an end
+// is that line). False with the reason for a file that cannot be read or is no regular file.
+bool ReadPasswordFile(const std::string& path, std::string* password, std::string* why);
 
 // The base password when none is given on the command line (64 printable characters built in).
 std::string DefaultPassword();

@@ -13,6 +13,9 @@
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -34,10 +37,20 @@ protected:
     }
     void TearDown() override { QDir::setCurrent(previous_); }
 
-    void WriteMap(const QString& key) {
+    void WriteMap(const QString& key, const std::string& folder = "db") {
         QDir().mkpath(QStringLiteral(".orxreplay"));
-        const QJsonObject map{{key, QString::fromStdString(dir_.File("db"))}};
+        const QJsonObject map{{key, QString::fromStdString(dir_.File(folder))}};
         testsupport::WriteFile(".orxreplay/.dbmap", QJsonDocument(map).toJson().toStdString());
+    }
+
+    // A launch of the archive that must be refused as not imported.
+    void ExpectNotImported() {
+        controllertest::Controller c;
+        const auto response = controllertest::Controller::ResponseOf(
+            c.Request(3, "launch", {{"ORXReplayFile", QString::fromStdString(archive_)}}));
+        EXPECT_EQ(response["success"], false);
+        EXPECT_EQ(response["message"],
+                  "ORX Replay file not imported. Import it with --importORXReplay first.");
     }
 
     TempDir dir_;
@@ -46,12 +59,25 @@ protected:
 };
 
 TEST_F(ReplayLaunchTest, AnArchiveTheMapDoesNotNameIsNotLaunched) {
-    controllertest::Controller c;
-    const auto response = controllertest::Controller::ResponseOf(
-        c.Request(3, "launch", {{"ORXReplayFile", QString::fromStdString(archive_)}}));
-    EXPECT_EQ(response["success"], false);
-    EXPECT_EQ(response["message"],
-              "ORX Replay file not imported. Import it with --importORXReplay first.");
+    ExpectNotImported();
+}
+
+// The map lies in the working folder, where others may write: a database folder that is not the
+// user's own (a link to one, another user's) counts as none, as it does for the import.
+TEST_F(ReplayLaunchTest, ADatabaseFolderThatIsNotTheUsersOwnIsNotLaunched) {
+    ASSERT_EQ(::symlink(dir_.File("db").c_str(), dir_.File("link").c_str()), 0);
+    std::vector<std::string> folders = {"link"};
+    if (::geteuid() == 0) {
+        QDir().mkpath(QString::fromStdString(dir_.File("theirs")));
+        adaptertest::MakeDatabase(dir_.File("theirs/tmp.rpl"), {"<Push>U_MAIN"});
+        ASSERT_EQ(::chown(dir_.File("theirs").c_str(), 65534, 65534), 0);
+        folders.push_back("theirs");
+    }
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        WriteMap(QStringLiteral("run.orxreplay"), folder);
+        ExpectNotImported();
+    }
 }
 
 TEST_F(ReplayLaunchTest, TheEmulatorAnswersEveryRequestOfTheSessionUntilTheDisconnect) {

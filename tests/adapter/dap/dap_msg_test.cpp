@@ -135,9 +135,13 @@ TEST_F(DapMsgTest, FramingDiagnostics) {
     Feed("Content-Length: 20\r\n\r\n" + RequestJson(9, "next"));
     const std::string log = Log();
     EXPECT_NE(log.find("Error parsing JSon ("), std::string::npos) << log;
-    // The buffer shown is what had arrived: the 20 bytes announced.
-    EXPECT_NE(log.find(R"(Invalid message ({"type":"request","s) size - 20)"), std::string::npos)
+    // Only the length of what had arrived, the 20 bytes announced, never the bytes.
+    EXPECT_NE(log.find("Invalid message (a frame of 20 bytes, not shown: it does not end in '}') "
+                       "size - 20"),
+              std::string::npos)
         << log;
+    EXPECT_NE(log.find("DAP Rcv < - [a frame of 27 bytes, not shown: "), std::string::npos) << log;
+    EXPECT_EQ(log.find(R"("seq":9,})"), std::string::npos) << log;
     EXPECT_TRUE(delivered.empty());
 }
 
@@ -485,58 +489,63 @@ TEST_F(DapMsgTest, FramesThatCannotBeTakenAreAnsweredOrReported) {
     }
 }
 
+// The token, however its key is spelled and wherever it sits, in frames that parse and in
+// frames that do not, never reaches the log; the wire is unchanged.
 TEST_F(DapMsgTest, TheConnectionTokenNeverReachesTheLog) {
-    Feed(Frame(RequestJson(1, "launch", R"({"program":"p","token":"s3cr3t-Tok"})")));
-    // Cut short at 26 bytes, so that the buffer shown in the log holds the token.
-    Feed("Content-Length: 26\r\n\r\n" + QByteArray(R"({"token":"s3cr3t-Tok","type":"request"})"));
-    ASSERT_EQ(delivered.size(), 1u);
-    const std::string log = Log();
-    EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
-    EXPECT_NE(log.find(R"("token":"********")"), std::string::npos) << log;
-    EXPECT_NE(log.find("Invalid message ("), std::string::npos) << log;
-}
-
-TEST_F(DapMsgTest, TokensAreMaskedWhateverTheirSpellingAndBothWays) {
-    Feed(Frame(RequestJson(1, "launch", R"({"program":"p","\u0074oken":"s3cr3t-In"})")));
+    const QByteArray frames[] = {
+        R"({"token":"s3cr3t"})",
+        R"({"t\oken":"s3cr3t"})",
+        R"({"to\ken":"s3cr3t"})",
+        R"({"tok\en":"s3cr3t"})",
+        R"({"\t\o\k\e\n":"x","tok\e\n":"y","\u0074oken":"s3cr3t"})",
+        R"({"t\u006f\u006B\u0065\u006e":"s3cr3t"})",
+        R"({"\/token":"not it","token" : "s3cr3t\u0022\\"})",
+        R"({"a":{"b":[{"token":"s3cr3t"}]}})",
+        R"({"token":{"value":"s3cr3t"}})",
+        R"({"token":["s3cr3t"]})",
+        R"({"token":"s3cr3t","token":"again"})",
+        R"({"token":"again","token":"s3cr3t"})",
+        // Frames that do not parse: only their lengths reach the log.
+        R"({"token":"s3cr3t",})",
+        R"({"token":"s3cr3t" "x"})",
+        R"({"token":s3cr3t})",
+        R"({"t\oken":"s3cr3t"}})",
+    };
+    for (const QByteArray& body : frames)
+        Feed(Frame(RequestJson(1, "launch", body)));
+    // Cut short: the frame's end never comes, and the framer gives up on it.
+    Feed("Content-Length: 26\r\n\r\n" + QByteArray(R"({"token":"s3cr3t","type":"request"})"));
     {
         testsupport::StdoutCapture out;
-        msg.SendMessage(QJsonObject{{"token", "s3cr3t-Out"}});
-        EXPECT_NE(out.Text().find("s3cr3t-Out"), std::string::npos); // the wire is unchanged
+        msg.SendMessage(QJsonObject{{"body", QJsonObject{{"token", "s3cr3t"}}}});
+        EXPECT_NE(out.Text().find("s3cr3t"), std::string::npos); // the wire is unchanged
     }
-    ASSERT_EQ(delivered.size(), 1u);
+    // A token that is not a text makes its launch a wrong request, answered, not delivered.
+    EXPECT_EQ(delivered.size(), 10u);
     const std::string log = Log();
     EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
-    EXPECT_NE(log.find(R"("\u0074oken":"********")"), std::string::npos) << log;
-    EXPECT_NE(log.find(R"(DAP Snd - > (30) {"seq":1,"token":"********"})"), std::string::npos)
-        << log;
+    EXPECT_EQ(log.find("\\u0073"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"("arguments":{"token":"********"})"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"({"a":{"b":[{"token":"********"}]}})"), std::string::npos) << log;
+    // The one writer numbers what it sends, whatever number the caller gave.
+    EXPECT_NE(log.find(R"({"body":{"token":"********"},"seq":)"), std::string::npos) << log;
 }
 
-TEST(DapLogMaskTest, MasksEveryTokenValue) {
+TEST(DapLogMaskTest, FramesAreLoggedAsParsedWithEveryTokenMasked) {
     const std::pair<QByteArray, QByteArray> cases[] = {
         {R"({"token":"abc"})", R"({"token":"********"})"},
-        {R"({"token" : "a\"b\\","x":1})", R"({"token" : "********","x":1})"},
-        {R"({"a":{"token":"1"},"b":[{"token":"2"}]})",
-         R"({"a":{"token":"********"},"b":[{"token":"********"}]})"},
-        {R"({"token":"unterminated)", R"({"token":"********)"},
-        {R"({"token":12,"tokens":"x"})", R"({"token":12,"tokens":"x"})"},
+        {R"({ "x" : 1, "token" : "a\"b\\" })", R"({"token":"********","x":1})"},
+        {R"({"a":{"token":"1"},"b":[{"token":"2"},[{"token":3}]]})",
+         R"({"a":{"token":"********"},"b":[{"token":"********"},[{"token":"********"}]]})"},
+        {R"({"token":12,"tokens":"x","Token":"y"})",
+         R"({"Token":"y","token":"********","tokens":"x"})"},
         {R"({"program":"token"})", R"({"program":"token"})"},
-        {R"({"token")", R"({"token")"},
-        // Keys compare as the parser reads them.
-        {R"({"\u0074oken":"abc"})", R"({"\u0074oken":"********"})"},
-        {R"({"to\u006Ben":"abc","t\u006f\u006b\u0065\u006e":"d"})",
-         R"({"to\u006Ben":"********","t\u006f\u006b\u0065\u006e":"********"})"},
-        {R"({"\u0074okens":"abc","\u0074":"d"})", R"({"\u0074okens":"abc","\u0074":"d"})"},
-        // Qt reads an escaped letter as the letter; \t is a tab.
-        {R"({"t\oken":"abc","\token":"d"})", R"({"t\oken":"********","\token":"d"})"},
-        {R"({"\u0074oke)", R"({"\u0074oke)"},
-        // Not a key: inside a string.
-        {R"({"a":"\"token\":\"x\""})", R"({"a":"\"token\":\"x\""})"},
-        // Bytes that begin inside a string still have their keys found.
-        {R"(b","token":"abc","c":"d"})", R"(b","token":"********","c":"d"})"},
-        {R"(\u0074oken":"abc"})", R"(\u0074oken":"abc"})"},
+        {R"({"t\oken":"abc","\u0074okens":"d"})", R"({"token":"********","tokens":"d"})"},
+        {R"({"s":"\u00e9\n"})", "{\"s\":\"\xc3\xa9\\n\"}"},
     };
     for (const auto& [in, out] : cases)
-        EXPECT_EQ(DAP::MaskSecrets(in), out) << in.toStdString();
+        EXPECT_EQ(DAP::LoggedFrame(QJsonDocument::fromJson(in).object()), out) << in.toStdString();
+    EXPECT_EQ(DAP::UnparsedFrame(12, "garbage"), "a frame of 12 bytes, not shown: garbage");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "adapter/entry/build_version_map.h"
 #include "adapter/entry/options.h"
 #include "adapter/entry/usage.h"
+#include "adapter/replay/import_bounds.h"
 #include "adapter/replay/replay_passwords.h"
 #include "lib_base/sysinfo.h"
 #include "lib_gzip/tybzip_key.h"
@@ -143,11 +144,27 @@ TEST(OptionsTest, HelpListsEveryOptionAndSetting) {
     }
     for (const SettingHelp& setting : SettingTable())
         EXPECT_NE(help.find(setting.name), std::string::npos) << setting.name;
-    for (const char* name :
-         {platform::kSystemKeyFileSetting, platform::kTlsPassPhraseSetting, kEnvTlsVerify,
-          kEnvTlsCaFile, platform::certstore::kRootSetting, kOSCodeVariable,
-          replay::kDefaultPasswordSetting, replay::kFallbackPasswordSetting, ybzip::kKeySetting,
-          winfs::kDriveSettingPrefix, winfs::kDeviceSettingPrefix}) {
+    for (const char* name : {platform::kSystemKeyFileSetting,
+                             platform::kTlsPassPhraseSetting,
+                             kEnvTlsVerify,
+                             kEnvTlsCaFile,
+                             platform::certstore::kRootSetting,
+                             kOSCodeVariable,
+                             replay::kDefaultPasswordSetting,
+                             replay::kFallbackPasswordSetting,
+                             ybzip::kKeySetting,
+                             winfs::kDriveSettingPrefix,
+                             winfs::kDeviceSettingPrefix,
+                             winfs::kServerFilesSetting,
+                             replay::kPasswordFileSetting,
+                             replay::kMaxEntriesSetting,
+                             replay::kMaxEntryBytesSetting,
+                             replay::kMaxTotalBytesSetting,
+                             replay::kMaxVersionBytesSetting,
+                             replay::kMaxInfoBytesSetting,
+                             replay::kMaxLineBytesSetting,
+                             replay::kMaxHeldBytesSetting,
+                             replay::kMaxMemorySetting}) {
         EXPECT_NE(help.find(name), std::string::npos) << name;
     }
     std::size_t start = 0;

@@ -5,16 +5,22 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QProcess>
+#include <cstdlib>
+#include <map>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
+#include <spawn.h>
 #include <sqlite3.h>
-
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+extern char** environ;
 
 namespace replaytest {
 
@@ -115,33 +121,89 @@ std::string ImportWorkspace::MakeRawZip(const std::string& name, const std::vect
     return dir_.File(name);
 }
 
+std::string
+ImportWorkspace::MakeStreamedZip(const std::string& name,
+                                 const std::vector<std::pair<std::string, Generator>>& entries) {
+    QuaZip zip(QString::fromStdString(dir_.File(name)));
+    EXPECT_TRUE(zip.open(QuaZip::mdCreate));
+    std::vector<char> buffer(1 << 20);
+    for (const auto& [entry, generate] : entries) {
+        QuaZipFile file(&zip);
+        // The fastest level: a hostile archive is mostly one byte repeated.
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly, QuaZipNewInfo(QString::fromStdString(entry)),
+                              nullptr, 0, Z_DEFLATED, 1));
+        for (std::size_t n; (n = generate(buffer.data(), buffer.size())) > 0;)
+            file.write(buffer.data(), static_cast<qint64>(n));
+        file.close();
+    }
+    zip.close();
+    return dir_.File(name);
+}
+
 ImportRun ImportWorkspace::Run(const std::vector<std::string>& args,
                                const std::vector<std::pair<std::string, std::string>>& settings) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TMPDIR", QString::fromStdString(temp_));
-    env.insert("TZ", "UTC");
-    env.remove("NEXAL_REPLAY_DEFAULT_PASSWORD");
-    env.remove("NEXAL_REPLAY_FALLBACK_PASSWORD");
-    for (const auto& [name, value] : settings)
-        env.insert(QString::fromStdString(name), QString::fromStdString(value));
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(QString::fromStdString(work_));
-    QStringList arguments;
-    for (const std::string& a : args)
-        arguments << QString::fromStdString(a);
-    process.start(NEXAL_DAP, arguments);
-    process.closeWriteChannel();
+    // The environment of this process with the workspace's folders and the given settings.
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::size_t equals = entry.find('=');
+        if (equals != std::string::npos) env[entry.substr(0, equals)] = entry.substr(equals + 1);
+    }
+    env["TMPDIR"] = temp_;
+    env["TZ"] = "UTC";
+    env.erase("NEXAL_REPLAY_DEFAULT_PASSWORD");
+    env.erase("NEXAL_REPLAY_FALLBACK_PASSWORD");
+    for (const auto& [name, value] : settings) {
+        if (value.empty())
+            env.erase(name);
+        else
+            env[name] = value;
+    }
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : env)
+        envText.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // Measured from a small parent: the child's peak would count this process's memory.
+    const std::string peakFile = dir_.File("run.peak");
+    std::vector<std::string> argText = {NEXAL_PEAK_RSS, peakFile, NEXAL_DAP};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argText)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // Its output goes to files, read once it has ended, so that nothing waits on a full pipe.
+    const std::string outFile = dir_.File("run.out");
+    const std::string errFile = dir_.File("run.err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     ImportRun run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        ADD_FAILURE() << "the import did not end";
+    if (spawned != 0) {
+        ADD_FAILURE() << "nexal-dap could not be started";
         return run;
     }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput().toStdString();
-    run.err = process.readAllStandardError().toStdString();
+    int status = 0;
+    // The tests' own time-out ends a run that never does.
+    if (::waitpid(pid, &status, 0) != pid) {
+        ADD_FAILURE() << "the import could not be waited for";
+        return run;
+    }
+    run.exitCode = WIFEXITED(status) && WEXITSTATUS(status) < 128 ? WEXITSTATUS(status) : -1;
+    run.peakRssKiB = std::atol(testsupport::ReadFile(peakFile).c_str());
+    run.out = testsupport::ReadFile(outFile);
+    run.err = testsupport::ReadFile(errFile);
     return run;
 }
 

@@ -7,6 +7,7 @@
 
 #include <QJsonObject>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,7 @@ struct ImportRun {
     int exitCode = -1;
     std::string out;
     std::string err;
+    long peakRssKiB = 0; // the import's own peak resident set (nexal-peak-rss)
 };
 
 class ImportWorkspace {
@@ -43,8 +45,14 @@ public:
                         const std::string& password);
     // A zip archive made by QuaZip, entry names as given (no password).
     std::string MakeRawZip(const std::string& name, const std::vector<Entry>& entries);
+    // The same with entries too large to hold: each is written from its generator, which fills
+    // the buffer it is given and returns how many bytes it put there (0 at the end).
+    using Generator = std::function<std::size_t(char* buffer, std::size_t size)>;
+    std::string MakeStreamedZip(const std::string& name,
+                                const std::vector<std::pair<std::string, Generator>>& entries);
 
-    // nexal-dap with the arguments, run in the working folder with the given settings.
+    // nexal-dap with the arguments, run in the working folder with the given settings (an empty
+    // value unsets one).
     ImportRun Run(const std::vector<std::string>& args,
                   const std::vector<std::pair<std::string, std::string>>& settings = {});
 

@@ -24,13 +24,13 @@ public:
     ScriptedArchive(std::string password, std::vector<int> throwing, std::vector<std::string>* tried)
         : password_(std::move(password)), throwing_(std::move(throwing)), tried_(tried) {}
 
-    int List(const std::string&, Listing* entries) override {
+    int List(const std::string&, Listing* entries, winfs::ExtractBudget*) override {
         for (const replaytest::Entry& e : replaytest::FixtureEntries())
             entries->emplace_back(e.name, std::to_string(e.bytes.size()));
         return 0;
     }
-    int Decompress(const std::string&, const std::string& folder,
-                   const std::string* password) override {
+    int Decompress(const std::string&, const std::string& folder, const std::string* password,
+                   winfs::ExtractBudget*, Failure*) override {
         const int attempt = static_cast<int>(tried_->size());
         tried_->push_back(password != nullptr ? *password : "(none)");
         for (int t : throwing_)

@@ -2,6 +2,7 @@
 // each kind of password, the version check, the map of imported archives, the folders the import
 // makes and removes, and what it prints.
 #include "import_workspace.h"
+#include "support/run_program.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -225,6 +226,125 @@ TEST(ReplayImportTest, EntriesThatClimbOutOfTheFolderAreRefused) {
     EXPECT_NE(run.out.find("../escaped.txt"), std::string::npos) << run.out;
     EXPECT_FALSE(Exists(w.At("escaped.txt")));
     EXPECT_TRUE(w.DatabaseFolders().empty());
+}
+
+// A password in a file (or a setting naming one) instead of on the command line, where every
+// user of the machine can read it.
+TEST(ReplayImportTest, ThePasswordCanComeFromAFile) {
+    ImportWorkspace w;
+    const std::string mine = DerivedPassword("minha senha", FixtureLog().size());
+    const std::string archive = w.MakeZip("rec.orxreplay", FixtureEntries(), mine);
+    testsupport::WriteFile(w.At("pw.txt"), "minha senha\r\nnot part of it\n");
+    testsupport::WriteFile(w.At("other.txt"), "outra");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> settings;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"the option", {"--password-file", w.At("pw.txt")}, {}, 0},
+        {"the setting", {}, {{"NEXAL_REPLAY_PASSWORD_FILE", w.At("pw.txt")}}, 0},
+        {"the option before the setting",
+         {"--password-file", w.At("pw.txt")},
+         {{"NEXAL_REPLAY_PASSWORD_FILE", w.At("other.txt")}},
+         0},
+        {"--password before both",
+         {"--password", "minha senha", "--password-file", w.At("other.txt")},
+         {},
+         0},
+        {"a wrong password in the file", {"--password-file", w.At("other.txt")}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportWorkspace fresh;
+        const std::string copy = fresh.At("rec.orxreplay");
+        testsupport::WriteFile(copy, testsupport::ReadFile(archive));
+        std::vector<std::string> args = {"--importORXReplay", copy};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ImportRun run = fresh.Run(args, c.settings);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(fresh.DatabaseFolders().size(), c.exitCode == 0 ? 1u : 0u);
+    }
+    // A file that cannot be read stops the import before anything is made.
+    for (const std::string& file : {w.At("none.txt"), w.Work()}) {
+        SCOPED_TRACE(file);
+        const ImportRun run = w.Run({"--importORXReplay", archive, "--password-file", file});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("the password file " + file + " cannot be read"), std::string::npos)
+            << run.err;
+        EXPECT_FALSE(Exists(w.Work() + "/.orxreplay"));
+    }
+}
+
+// The offsets of an entry's data in a zip file that QuaZip or 7-Zip wrote.
+std::pair<std::size_t, std::size_t> EntryData(const std::string& zip, const std::string& name) {
+    for (std::size_t at = zip.find("PK\x03\x04"); at != std::string::npos;
+         at = zip.find("PK\x03\x04", at + 4)) {
+        const auto u16 = [&](std::size_t i) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(zip[i]) |
+                                            static_cast<unsigned char>(zip[i + 1]) << 8);
+        };
+        const std::size_t nameLength = u16(at + 26);
+        if (zip.compare(at + 30, nameLength, name) != 0) continue;
+        const std::size_t start = at + 30 + nameLength + u16(at + 28);
+        const std::size_t size = u16(at + 18) | u16(at + 20) << 16;
+        return {start, size};
+    }
+    return {0, 0};
+}
+
+// Only a failure that the engine reports as a password's (an encrypted entry whose data does not
+// check) asks for a password; any other failure says what it was.
+TEST(ReplayImportTest, AFailedExtractionSaysWhyUnlessItWasThePassword) {
+    const std::string prefix = "N\xE3o foi poss\xEDvel extrair o arquivo do ORX Replay: ";
+    {
+        SCOPED_TRACE("a damaged entry without a password");
+        ImportWorkspace w;
+        const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries());
+        std::string bytes = testsupport::ReadFile(archive);
+        const auto [start, size] = EntryData(bytes, "orxreplay.log");
+        ASSERT_GT(size, 20u);
+        for (std::size_t i = start + 4; i < start + size - 4; ++i)
+            bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+        testsupport::WriteFile(archive, bytes);
+        const ImportRun run = w.Run({"--importORXReplay", archive});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out.rfind(w.PathLines() + prefix + "orxreplay.log: its ", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.find("--password"), std::string::npos) << run.out;
+        EXPECT_TRUE(w.DatabaseFolders().empty());
+    }
+    {
+        SCOPED_TRACE("an entry that cannot be written");
+        ImportWorkspace w;
+        std::vector<Entry> entries = FixtureEntries();
+        entries.push_back({"a", "a file"});
+        entries.push_back({"a/b", "under a file"});
+        const ImportRun run = w.Run({"--importORXReplay", w.MakeRawZip("rec.orxreplay", entries)});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.out.find(prefix + "a/b: its file cannot be made"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("--password"), std::string::npos) << run.out;
+    }
+    {
+        SCOPED_TRACE("an encrypted 7z archive");
+        ImportWorkspace w;
+        const std::string source = w.At("src7z");
+        ::mkdir(source.c_str(), 0700);
+        std::vector<std::string> args = {"7zz", "a", "-t7z", "-bd", "-y", "-psegredo", "../rec.7z"};
+        for (const Entry& e : FixtureEntries()) {
+            testsupport::WriteFile(source + "/" + e.name, e.bytes);
+            args.push_back(e.name);
+        }
+        std::string output;
+        ASSERT_EQ(testsupport::RunProgram(args, &output, source), 0) << output;
+        const ImportRun run = w.Run({"--importORXReplay", w.At("rec.7z")});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.out.find("encrypted 7z archives cannot be read here"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("--password"), std::string::npos) << run.out;
+    }
 }
 
 } // namespace

@@ -9,16 +9,20 @@
 #include "adapter/entry/build_version_map.h"
 #include "adapter/handlers/qt_file_names.h"
 #include "adapter/handlers/variables_handler.h"
+#include "adapter/replay/import_folders.h"
 #include "adapter/replay/replay_map.h"
 #include "lib_comm_toolchains/dbgsend.h"
 #include "lib_comm_toolchains/security_manager.h"
 #include "lib_comm_toolchains/terminal_thread.h"
+#include "lib_ssl/certificate_failure.h"
+#include "platform/log.h"
 #include "platform/threads.h"
 #include "remote/child_process.h"
 #include "remote/tconnectionsocket.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
@@ -29,6 +33,17 @@ using namespace DAP;
 namespace {
 
 const char kCannotConnect[] = "It was not possible to connect the Valdane Server";
+
+// The failure text, with the reason when the server's certificate did not verify: otherwise the
+// user cannot tell a refused certificate from a server that is down.
+QString CannotConnect() {
+    const std::string reason = LastCertificateFailure();
+    QString text = QString::fromLatin1(kCannotConnect);
+    if (!reason.empty())
+        text += QStringLiteral(". The server's certificate was refused: %1")
+                    .arg(QString::fromStdString(reason));
+    return text;
+}
 
 // Keeps launching_ set while the launch's handler runs, however it ends.
 class Launching {
@@ -92,7 +107,14 @@ Status tDAPProtocol::LaunchServer(const LaunchRequestArguments& arguments) {
 Status tDAPProtocol::LaunchReplay(const LaunchRequestArguments& arguments) {
     const QString archive = ToQtFileName(arguments.ORXReplayFile);
     if (!QFileInfo::exists(archive)) return Fail(QStringLiteral("ORX Replay file not found"));
-    const QString database = replay::ImportedDatabase(archive);
+    QString database = replay::ImportedDatabase(archive);
+    // The map file is in the working folder, where others may write: a database folder that is
+    // not this user's own (or is a link) is not one the import made, whatever the map says.
+    if (!database.isEmpty() && !replay::IsOwnFolder(QFileInfo(database).path())) {
+        LOG_F(WARNING, "The replay database %s is not in a folder of this user's own; not used",
+              QFile::encodeName(database).constData());
+        database.clear();
+    }
     if (database.isEmpty()) {
         return Fail(QStringLiteral("ORX Replay file not imported. Import it with "
                                    "--importORXReplay first."));
@@ -163,6 +185,7 @@ Status tDAPProtocol::ReadConnectionToken(const LaunchRequestArguments& arguments
 
 Status tDAPProtocol::ConnectToServer(const LaunchRequestArguments& arguments) {
     if (debugger_->GetState() != TDebuggerThread::STATE_CONNECTED) debugHandle_ = 0;
+    ClearCertificateFailure();
     debugger_->start(QThread::InheritPriority);
     // Until the new run has published a state, the one read may be the last run's.
     bool fresh = false;
@@ -172,7 +195,7 @@ Status tDAPProtocol::ConnectToServer(const LaunchRequestArguments& arguments) {
         const int state = debugger_->GetState();
         if (state == TDebuggerThread::STATE_CONNECTING) fresh = true;
         if (state > TDebuggerThread::STATE_CONNECTED && (fresh || debugger_->isFinished()))
-            return Fail(QString::fromLatin1(kCannotConnect));
+            return Fail(CannotConnect());
         if (state == TDebuggerThread::STATE_CONNECTED) {
             if (SendDbgStarted(debugger_, arguments.enableProfile, arguments.enableMultiThread) ==
                 nullptr) {
@@ -195,7 +218,7 @@ Status tDAPProtocol::AwaitSessionInfo() {
         if (debugHandle_ != 0) break;
         if (finished_ || debugger_ == nullptr ||
             debugger_->GetState() > TDebuggerThread::STATE_CONNECTED) {
-            return Fail(QString::fromLatin1(kCannotConnect));
+            return Fail(CannotConnect());
         }
         step.start(static_cast<int>(std::min<uint32_t>(platform::WaitStepMs(10), INT_MAX)));
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

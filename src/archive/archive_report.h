@@ -1,0 +1,37 @@
+// What the archive wrappers say besides their status codes: the bounds an extraction or a listing
+// counts against, and, after a failed extraction, which entry failed and why, and whether the
+// engine's failure was the one a wrong password gives.
+#pragma once
+
+#include <string>
+
+namespace winfs {
+class ExtractBudget;
+}
+
+class tArchiveReport {
+public:
+    struct Failure {
+        std::string entry;     // empty when no entry was reached
+        std::string reason;    // in English, for a person
+        bool password = false; // the engine read an encrypted entry and its data did not check
+    };
+
+    // Bounds for the next listings and extractions (null: none). Not owned; a listing declares
+    // each entry to it, an extraction counts what it writes (platform/files_extract.h).
+    void SetBudget(winfs::ExtractBudget* budget) { budget_ = budget; }
+    winfs::ExtractBudget* Budget() const { return budget_; }
+
+    // The first failure of the last extraction; empty reason when it succeeded.
+    const Failure& LastFailure() const { return failure_; }
+
+protected:
+    void ClearFailure() { failure_ = Failure{}; }
+    void NoteFailure(const std::string& entry, const std::string& reason, bool password = false) {
+        if (failure_.reason.empty()) failure_ = Failure{entry, reason, password};
+    }
+
+private:
+    winfs::ExtractBudget* budget_ = nullptr;
+    Failure failure_;
+};
