@@ -94,8 +94,12 @@ TEST_F(ArchiveTest, AnExtractionStopsAtItsBoundsWhileWriting) {
             const bool sevenZip = std::string(archive) == "bounded.7z";
             EXPECT_EQ(budget.Entry(),
                       c.exceeded == Bound::Entries ? (sevenZip ? At(archive) : "c.txt") : c.entry);
-            if (c.exceeded != Bound::None) EXPECT_NE(Read(out + "/c.txt"), std::string(10, 'c'));
-            if (c.exceeded == Bound::EntryBytes) EXPECT_NE(Read(out + "/b.txt").size(), 3000u);
+            if (c.exceeded != Bound::None) {
+                EXPECT_NE(Read(out + "/c.txt"), std::string(10, 'c'));
+            }
+            if (c.exceeded == Bound::EntryBytes) {
+                EXPECT_NE(Read(out + "/b.txt").size(), 3000u);
+            }
         }
         // A listing declares the same and says no before anything is written.
         winfs::ExtractBudget budget({2, 1000000, 1000000});

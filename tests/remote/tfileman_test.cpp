@@ -751,7 +751,9 @@ TEST_F(ConfinedFileManTest, NoPathLeavesTheRootAndNothingOutsideChanges) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(testing::PrintToString(Answer(c.code, c.request)),
                   testing::PrintToString(c.answer));
-        if (c.fileError != kAsked) EXPECT_EQ(Answer(code::FileError, ""), I32(c.fileError));
+        if (c.fileError != kAsked) {
+            EXPECT_EQ(Answer(code::FileError, ""), I32(c.fileError));
+        }
     }
     fm_.reset();
     EXPECT_EQ(Snapshot(home_), before);
