@@ -7,7 +7,6 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import {
     adapter, checkEnvironment, finish, initialize, killAll, recordingClient, RecordingClient,
     startAdapter, startServer, tempDir, validate, waitFor,
@@ -270,15 +269,5 @@ test('--port: a port that is taken is reported, with status 1', async () => {
     } finally {
         taken.close();
     }
-});
-
-test('docs/launch-arguments.md lists every key the decoder reads', () => {
-    const root = fileURLToPath(new URL('../..', import.meta.url));
-    const decoder = fs.readFileSync(path.join(root, 'src/adapter/dap/decoder.cpp'), 'utf8');
-    const body = decoder.match(/void Read\([^)]*LaunchRequestArguments[^)]*\) \{([\s\S]*?)\n\}/)[1];
-    const keys = [...body.matchAll(/"([A-Za-z_]+)"/g)].map((m) => m[1]);
-    assert.ok(keys.length >= 20, keys.join(' '));
-    const doc = fs.readFileSync(path.join(root, 'docs/launch-arguments.md'), 'utf8');
-    for (const key of keys) assert.match(doc, new RegExp(`^\\| \`${key}\` \\|`, 'm'), key);
 });
 

@@ -15,7 +15,7 @@ const extension = path.join(root, 'editors/vscode');
 const require = createRequire(import.meta.url);
 const manifest = JSON.parse(fs.readFileSync(path.join(extension, 'package.json'), 'utf8'));
 const { EXTENSION_ATTRIBUTES, resolveLaunch } = require(path.join(extension, 'src/launch.js'));
-const { adapterCommand, adapterEnvironment } = require(path.join(extension, 'src/adapter.js'));
+const { SETTING_NAMES, adapterCommand, adapterEnvironment } = require(path.join(extension, 'src/adapter.js'));
 const { notificationOf } = require(path.join(extension, 'src/notifications.js'));
 const { checks, makeTokenArguments, runMakeToken } = require(path.join(extension, 'src/servers.js'));
 
@@ -135,13 +135,16 @@ test('the adapter\'s program, command line and environment', () => {
     assert.deepEqual(adapterCommand({ adapterPath: '/opt/dap', logFile: '/tmp/a b.log' }, ext, undefined),
         { command: '/opt/dap', args: ['--log-file=/tmp/a b.log'] });
 
-    assert.deepEqual(adapterEnvironment({ tlsVerify: true, osCode: null, drives: {}, devices: {} }, '/ws'), {});
+    // Every setting the extension contributes reaches the adapter's start.
+    const contributed = Object.keys(manifest.contributes.configuration.properties);
+    assert.deepEqual(SETTING_NAMES.map((n) => `nexal.${n}`).sort(), contributed.sort());
+    assert.deepEqual(adapterEnvironment({ tlsVerify: true, serverFiles: true, osCode: null, drives: {}, devices: {} }, '/ws'), {});
     assert.deepEqual(adapterEnvironment({
-        tlsCaFile: 'certs/ca.pem', tlsVerify: false, osCode: 5, certStore: '/etc/stores',
+        tlsCaFile: 'certs/ca.pem', tlsVerify: false, serverFiles: false, osCode: 5, certStore: '/etc/stores',
         systemKeyFile: '/keys/system.pem', drives: { d: '/srv/data', '1': '/x', E: '' },
         devices: { com1: '/dev/ttyUSB0', LPT7: '/dev/lp7' },
     }, '/ws'), {
-        NEXAL_TLS_CA_FILE: '/ws/certs/ca.pem', NEXAL_TLS_VERIFY: '0', NEXAL_OS_CODE: '5',
+        NEXAL_TLS_CA_FILE: '/ws/certs/ca.pem', NEXAL_TLS_VERIFY: '0', NEXAL_SERVER_FILES: 'off', NEXAL_OS_CODE: '5',
         NEXAL_CERT_STORE: '/etc/stores', NEXAL_SYSTEM_KEY_FILE: '/keys/system.pem',
         NEXAL_DRIVE_D: '/srv/data', NEXAL_DEVICE_COM1: '/dev/ttyUSB0',
     });

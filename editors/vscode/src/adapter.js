@@ -19,6 +19,10 @@ function fromFolder(file, folder) {
     return folder && !path.isAbsolute(trimmed) ? path.join(folder, trimmed) : trimmed;
 }
 
+// The settings of the "nexal" section that the adapter's start reads.
+const SETTING_NAMES = ['adapterPath', 'logFile', 'tlsCaFile', 'tlsVerify', 'osCode', 'drives', 'devices',
+    'certStore', 'systemKeyFile', 'serverFiles'];
+
 // settings: the "nexal" section's values; folder: the workspace folder's path, if any.
 function adapterCommand(settings, extensionPath, folder) {
     const command = nonEmpty(settings.adapterPath)
@@ -34,6 +38,7 @@ function adapterEnvironment(settings, folder) {
     const env = {};
     if (nonEmpty(settings.tlsCaFile)) env.NEXAL_TLS_CA_FILE = fromFolder(settings.tlsCaFile, folder);
     if (settings.tlsVerify === false) env.NEXAL_TLS_VERIFY = '0';
+    if (settings.serverFiles === false) env.NEXAL_SERVER_FILES = 'off';
     if (Number.isInteger(settings.osCode) && settings.osCode >= 0 && settings.osCode <= 255) {
         env.NEXAL_OS_CODE = String(settings.osCode);
     }
@@ -48,4 +53,4 @@ function adapterEnvironment(settings, folder) {
     return env;
 }
 
-module.exports = { adapterCommand, adapterEnvironment, bundledAdapter };
+module.exports = { SETTING_NAMES, adapterCommand, adapterEnvironment, bundledAdapter };

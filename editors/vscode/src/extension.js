@@ -3,7 +3,7 @@
 // the connection token in from the servers the user added, and shows the adapter's notifications.
 const fs = require('fs');
 const vscode = require('vscode');
-const { adapterCommand, adapterEnvironment } = require('./adapter');
+const { SETTING_NAMES, adapterCommand, adapterEnvironment } = require('./adapter');
 const { resolveLaunch } = require('./launch');
 const { notificationOf } = require('./notifications');
 const servers = require('./servers');
@@ -13,9 +13,7 @@ const SERVER_LIST = 'nexal.servers';
 
 function settingsFor(folder) {
     const section = vscode.workspace.getConfiguration('nexal', folder ? folder.uri : undefined);
-    const names = ['adapterPath', 'logFile', 'tlsCaFile', 'tlsVerify', 'osCode', 'drives', 'devices',
-        'certStore', 'systemKeyFile'];
-    return Object.fromEntries(names.map((n) => [n, section.get(n)]));
+    return Object.fromEntries(SETTING_NAMES.map((n) => [n, section.get(n)]));
 }
 
 function folderOf(session) {

@@ -22,8 +22,8 @@ const std::vector<SettingHelp> kSettings = {
     {"NEXAL_OS_CODE", "The operating-system code the handshake sends, 0 to 255 (default 26)."},
     {"NEXAL_DRIVE_A ... NEXAL_DRIVE_Z",
      "The folder a drive letter stands for, and all the server's file commands can reach on it "
-     "(C: is ~/.local/share/nexal-dap/drive-c unless set, / for the whole disk; other letters "
-     "are refused unless set)."},
+     "(C: is $XDG_DATA_HOME/nexal-dap/drive-c, else ~/.local/share/nexal-dap/drive-c, unless "
+     "set; / for the whole disk; other letters are refused unless set)."},
     {"NEXAL_SERVER_FILES", "off, 0, no or false: every file command of the server is refused."},
     {"NEXAL_DEVICE_LPT1 ... LPT6, NEXAL_DEVICE_COM1 ... COM6",
      "The device node a printer or serial port name stands for."},
@@ -161,8 +161,8 @@ std::string UsageText() {
     Fill(out,
          "The debug adapter for Nexal programs run by the Valdane server. An IDE starts it and "
          "speaks the Debug Adapter Protocol on its standard input and output; a launch "
-         "configuration names the program, the client and a connection token (see "
-         "docs/launch-arguments.md). Options take their value after a blank or an equals sign "
+         "configuration names the program, the client and a connection token (see the launch "
+         "arguments in README.md). Options take their value after a blank or an equals sign "
          "(--port=4711); a value that begins with - needs the equals sign.",
          0, 0);
 

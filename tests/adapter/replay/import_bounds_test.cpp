@@ -96,7 +96,7 @@ void ExpectNothingKept(const ImportWorkspace& w, const ImportRun& run) {
               QStringList());
 }
 
-// The README's figure for the peak memory of an import of any archive with the default bounds.
+// docs/replay-import.md's figure for the peak memory of any import with the default bounds.
 // The checkers of the test builds add memory of their own: half as much again for the address
 // checker (its shadow memory and redzones); the thread checker's shadow is too large for the
 // figure to say anything.
@@ -187,7 +187,7 @@ TEST(ReplayImportBoundsTest, EachBoundStopsTheImportNamingItselfAndTheFile) {
 // (a line far longer than any, the lines of a dump that never ends, a version file read whole)
 // are refused, and the most the bounds let through (two lines as long as allowed, held until a
 // timed line and then imported) is imported: the peak resident memory stays under the figure
-// the README gives for any archive.
+// docs/replay-import.md gives for any archive.
 TEST(ReplayImportBoundsTest, ThePeakMemoryOfAnImportIsBoundedWhateverTheArchive) {
     const std::size_t longest = 16 * kMiB - 256;
     const struct {
