@@ -7,6 +7,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -63,16 +65,29 @@ spdlog::level::level_enum ToLevel(int verbosity) {
     return spdlog::level::trace;
 }
 
+// Below every verbosity: what no sink takes.
+constexpr int kNoVerbosity = Verbosity_FATAL - 1;
+
 struct State {
     std::mutex mutex;
     std::shared_ptr<spdlog::logger> logger;
     std::shared_ptr<spdlog::sinks::stderr_sink_mt> stderrSink;
-    int maxVerbosity = Verbosity_INFO;
+    int stderrVerbosity = Verbosity_INFO; // kNoVerbosity once switched off
+    int fileVerbosity = kNoVerbosity;     // the highest of the files'
 };
 
 State& state() {
     static State s;
     return s;
+}
+
+// The highest verbosity a sink takes, read without a lock by every record (and by the crash
+// handler): standard error at INFO until Init or StderrOff say otherwise.
+std::atomic<int> gTaken{Verbosity_INFO};
+
+// Called with the state's mutex held, after each change of a sink.
+void UpdateTaken(const State& s) {
+    gTaken.store(std::max(s.stderrVerbosity, s.fileVerbosity), std::memory_order_relaxed);
 }
 
 std::unique_ptr<spdlog::formatter> MakeFormatter() {
@@ -94,7 +109,9 @@ std::shared_ptr<spdlog::logger> Logger() {
         s.logger = std::make_shared<spdlog::logger>("nexal", s.stderrSink);
         s.logger->set_level(spdlog::level::trace);
         s.logger->flush_on(spdlog::level::trace);
-        s.maxVerbosity = Verbosity_INFO;
+        s.stderrVerbosity = Verbosity_INFO;
+        s.fileVerbosity = kNoVerbosity;
+        UpdateTaken(s);
     }
     return s.logger;
 }
@@ -197,8 +214,8 @@ void Init(int& argc, char* argv[], const char* verbosityFlag) {
         State& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
         s.stderrSink->set_level(ToLevel(stderrVerbosity));
-        if (stderrVerbosity > s.maxVerbosity)
-            s.maxVerbosity = stderrVerbosity;
+        s.stderrVerbosity = stderrVerbosity;
+        UpdateTaken(s);
     }
 }
 
@@ -216,8 +233,8 @@ bool AddFile(const char* path, bool truncate, int verbosity) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     logger->sinks().push_back(sink);
-    if (verbosity > s.maxVerbosity)
-        s.maxVerbosity = verbosity;
+    s.fileVerbosity = std::max(s.fileVerbosity, verbosity);
+    UpdateTaken(s);
     return true;
 }
 
@@ -226,6 +243,8 @@ void StderrOff() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.stderrSink->set_level(spdlog::level::off);
+    s.stderrVerbosity = kNoVerbosity;
+    UpdateTaken(s);
 }
 
 void Reset() {
@@ -233,14 +252,13 @@ void Reset() {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.logger.reset();
     s.stderrSink.reset();
-    s.maxVerbosity = Verbosity_INFO;
+    s.stderrVerbosity = Verbosity_INFO;
+    s.fileVerbosity = kNoVerbosity;
+    UpdateTaken(s);
 }
 
 bool IsEnabled(int verbosity) {
-    Logger();
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return verbosity <= s.maxVerbosity;
+    return verbosity <= gTaken.load(std::memory_order_relaxed);
 }
 
 void Write(int verbosity, const char* file, unsigned line, std::string_view text) {

@@ -40,6 +40,8 @@ void StderrOff();
 // Drops every sink and returns to the state before Init (for tests).
 void Reset();
 
+// Whether a sink takes records of that verbosity: false when none would, so that a caller can
+// skip the work of a record nobody receives. A lock-free read, cheap enough for every record.
 bool IsEnabled(int verbosity);
 
 void Write(int verbosity, const char* file, unsigned line, std::string_view text);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,68 @@ TEST_F(LogTest, InitStripsTheVerbosityFlagAndKeepsTheRest) {
         EXPECT_EQ(kept, c.kept);
         EXPECT_EQ(argv[argc], nullptr);
         nexlog::Reset();
+    }
+}
+
+// IsEnabled says whether any sink takes a level, so that callers skip the work of a record no one
+// receives: standard error until it is switched off, at INFO or at what -v gives, and each file
+// at its own verbosity.
+TEST_F(LogTest, IsEnabledAnswersWhetherASinkTakesTheLevel) {
+    testsupport::TempDir dir;
+    const std::string file = dir.File("taken.log");
+    const auto init = [](const char* flag, const char* value) {
+        std::string program = "prog", f = flag, v = value;
+        char* argv[] = {program.data(), f.data(), v.data(), nullptr};
+        int argc = 3;
+        nexlog::Init(argc, argv);
+    };
+    const auto addFile = [&file](int verbosity) {
+        ASSERT_TRUE(nexlog::AddFile(file.c_str(), true, verbosity));
+    };
+    struct Case {
+        const char* sinks;
+        std::function<void()> set;
+        bool error, info, three, nine;
+    };
+    const Case cases[] = {
+        {"standard error as it starts", [] {}, true, true, false, false},
+        {"standard error at -v 3", [&] { init("-v", "3"); }, true, true, true, false},
+        {"standard error at -v WARNING", [&] { init("-v", "WARNING"); }, true, false, false, false},
+        {"no sink", [] { nexlog::StderrOff(); }, false, false, false, false},
+        {"a file refused",
+         [] {
+             nexlog::StderrOff();
+             EXPECT_FALSE(nexlog::AddFile("/dev/null/y.log", true, nexlog::Verbosity_9));
+         },
+         false, false, false, false},
+        {"a file at INFO",
+         [&] {
+             addFile(nexlog::Verbosity_INFO);
+             nexlog::StderrOff();
+         },
+         true, true, false, false},
+        {"a file at 9",
+         [&] {
+             nexlog::StderrOff();
+             addFile(nexlog::Verbosity_9);
+         },
+         true, true, true, true},
+        {"-v 3, then a file at INFO, then standard error off",
+         [&] {
+             init("-v", "3");
+             addFile(nexlog::Verbosity_INFO);
+             nexlog::StderrOff();
+         },
+         true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sinks);
+        nexlog::Reset();
+        c.set();
+        EXPECT_EQ(nexlog::IsEnabled(nexlog::Verbosity_ERROR), c.error);
+        EXPECT_EQ(nexlog::IsEnabled(nexlog::Verbosity_INFO), c.info);
+        EXPECT_EQ(nexlog::IsEnabled(nexlog::Verbosity_3), c.three);
+        EXPECT_EQ(nexlog::IsEnabled(nexlog::Verbosity_9), c.nine);
     }
 }
 

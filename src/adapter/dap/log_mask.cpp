@@ -4,12 +4,15 @@
 
 #include <QJsonArray>
 #include <QJsonValue>
+#include <atomic>
 
 namespace DAP {
 
 namespace {
 
 const QLatin1String kKey("token");
+
+std::atomic<long> gLoggedFrames{0};
 
 QJsonValue Masked(const QJsonValue& value);
 
@@ -35,9 +38,14 @@ QJsonValue Masked(const QJsonValue& value) {
 } // namespace
 
 QByteArray LoggedFrame(const QJsonObject& object) {
+    gLoggedFrames.fetch_add(1, std::memory_order_relaxed);
     QByteArray text;
     AppendCompactJson(text, MaskedObject(object));
     return text;
+}
+
+long LoggedFrameCount() {
+    return gLoggedFrames.load(std::memory_order_relaxed);
 }
 
 QByteArray UnparsedFrame(int length, const QString& reason) {

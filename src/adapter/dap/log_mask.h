@@ -17,6 +17,10 @@ inline constexpr char kMaskedSecret[] = "********";
 // every member named "token", at any depth and of any type, replaced by kMaskedSecret.
 QByteArray LoggedFrame(const QJsonObject& object);
 
+// How many frames LoggedFrame has made so far: copying and masking a frame costs as much as
+// writing it, so a test can see that none is made for a log no sink takes.
+long LoggedFrameCount();
+
 // What the log shows of a frame that does not parse: its length and why, none of its bytes.
 QByteArray UnparsedFrame(int length, const QString& reason);
 

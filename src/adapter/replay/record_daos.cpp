@@ -162,13 +162,23 @@ std::string ReplayContextDAO::getCreateTableSql() const {
 }
 
 int ReplayContextDAO::getOrInsert(std::string_view name) {
-    const std::string trimmed(replay::Trimmed(name));
-    const auto found = ids_.find(trimmed);
-    if (found != ids_.end()) return found->second;
-    // The id is kept even when the row could not be written.
-    const int id = insert(trimmed);
-    ids_.emplace(trimmed, id);
+    const std::string_view trimmed = replay::Trimmed(name);
+    if (lastId_ >= 0 && trimmed == lastName_) return lastId_;
+    int id = find(trimmed);
+    if (id < 0) {
+        // The id is kept even when the row could not be written.
+        id = insert(trimmed);
+        ids_.emplace(trimmed, id);
+    }
+    lastName_.assign(trimmed);
+    lastId_ = id;
     return id;
+}
+
+int ReplayContextDAO::find(std::string_view name) const {
+    key_.assign(name);
+    const auto found = ids_.find(key_);
+    return found != ids_.end() ? found->second : -1;
 }
 
 int ReplayContextDAO::insert(std::string_view name) {

@@ -71,9 +71,15 @@ public:
     // The id of the context named (blanks around it dropped, case kept), inserted once per name.
     int getOrInsert(std::string_view name);
     int insert(std::string_view name);
+    // The id of the context of exactly that name, or -1.
+    int find(std::string_view name) const;
 
 private:
     std::unordered_map<std::string, int> ids_;
+    // The name looked up last and its id: moments of one function ask for it again and again.
+    std::string lastName_;
+    int lastId_ = -1;
+    mutable std::string key_;
     ReplayStatement insert_;
 };
 

@@ -28,46 +28,69 @@ std::vector<std::string> ReplayVariableDAO::getCreateIndexSql() const {
 
 // --- keys and rows
 
-std::string ReplayVariableDAO::variableKey(std::string_view name) const {
-    std::string key;
-    key.reserve(name.size() + 2);
-    key.append(name).append(1, '@').append(1, static_cast<char>(scope_));
-    return key;
+ReplayVariableDAO::Cached* ReplayVariableDAO::Named::find(int scope) {
+    if (first.scope == scope) return &first.cached;
+    for (Scoped& other : more)
+        if (other.scope == scope) return &other.cached;
+    return nullptr;
 }
 
-std::string ReplayVariableDAO::scopedKey(std::string_view name, const ReplayDebugInfo& info) const {
-    std::string key(name);
+const std::string& ReplayVariableDAO::scopedKey(std::string_view name,
+                                                const ReplayDebugInfo& info) {
+    key_.assign(name);
     switch (scope_) {
-    case 1: key.append("@PUBLIC"); break;
-    case 2: key.append("@2"); break;
-    case 3: key.append(1, '@').append(info.sourceName); break;
-    default: key.append(1, '@').append(info.functionName); break;
+    case 1: key_.append("@PUBLIC"); break;
+    case 2: key_.append("@2"); break;
+    case 3: key_.append(1, '@').append(info.sourceName); break;
+    default: key_.append(1, '@').append(info.functionName); break;
     }
-    return key;
+    return key_;
+}
+
+const std::vector<ReplayVariableMomentDAO::NamedVariable>&
+ReplayVariableDAO::variablesNamed(std::string_view name) {
+    named_.clear();
+    key_.assign(name);
+    const auto found = variables_.find(key_);
+    if (found != variables_.end()) {
+        named_.push_back({found->second.first.cached.id, found->second.first.scope});
+        for (const Scoped& other : found->second.more)
+            named_.push_back({other.cached.id, other.scope});
+    }
+    return named_;
 }
 
 int ReplayVariableDAO::getOrInsert(std::string_view name, int level) {
-    std::string key = variableKey(name);
-    const auto cached = variables_.find(key);
-    if (cached != variables_.end()) {
-        // The reference the row was made with replaces the one the line set.
-        currentId_ = cached->second.id;
-        reference_ = cached->second.reference;
-        referenceIsMoment_ = cached->second.referenceIsMoment;
-        return currentId_;
+    key_.assign(name);
+    const auto named = variables_.find(key_);
+    if (named != variables_.end()) {
+        if (const Cached* cached = named->second.find(scope_)) {
+            // The reference the row was made with replaces the one the line set.
+            currentId_ = cached->id;
+            reference_ = cached->reference;
+            referenceIsMoment_ = cached->referenceIsMoment;
+            return currentId_;
+        }
     }
     currentId_ = nextId();
     insert_.bind(1, currentId_).bind(2, scope_).bindText(3, name).bind(4, level).exec();
-    variables_.emplace(std::move(key), Cached{currentId_, reference_, referenceIsMoment_});
+    const Scoped made{scope_, Cached{currentId_, reference_, referenceIsMoment_}};
+    if (named != variables_.end()) {
+        named->second.more.push_back(made);
+    } else {
+        variables_.emplace(key_, Named{made, {}});
+    }
     return currentId_;
 }
 
 bool ReplayVariableDAO::findCached(std::string_view name) {
-    const auto cached = variables_.find(variableKey(name));
-    if (cached == variables_.end()) return false;
-    currentId_ = cached->second.id;
-    reference_ = cached->second.reference;
-    referenceIsMoment_ = cached->second.referenceIsMoment;
+    key_.assign(name);
+    const auto named = variables_.find(key_);
+    const Cached* cached = named != variables_.end() ? named->second.find(scope_) : nullptr;
+    if (cached == nullptr) return false;
+    currentId_ = cached->id;
+    reference_ = cached->reference;
+    referenceIsMoment_ = cached->referenceIsMoment;
     return true;
 }
 
@@ -106,8 +129,8 @@ bool ReplayVariableDAO::parseVariableLine(std::string_view line, const ReplayDeb
     if (reference.kind == replay::ValueReference::OpenMoment) {
         // The reference is the moment found itself (or the one it refers to in turn), not a
         // variable whose moment would be looked up again.
-        const ReplayVariableMomentDAO::VarMomentInfo moment =
-            moments_->findOpenMoment(reference.key, {}, info);
+        const ReplayVariableMomentDAO::FoundMoment moment =
+            moments_->findOpenMoment(variablesNamed(reference.key), {}, info);
         reference_ = moment.reference >= 0 ? moment.reference : moment.id;
         referenceIsMoment_ = true;
         referenceScope_ = moment.scope;
@@ -278,14 +301,15 @@ void ReplayVariableDAO::flushOutScopeLines(const std::vector<std::string>& lines
 
 void ReplayVariableDAO::flushReturnLines(const std::vector<std::string>& lines,
                                          const ReplayDebugInfo& info) {
-    ReplayVariableMomentDAO::VarMomentInfo returned;
+    ReplayVariableMomentDAO::FoundMoment returned;
     std::vector<std::string> plain;
     for (const std::string& line : lines) {
         if (replay::StartsWith(line, "<RETURN>")) {
             std::string_view name;
             // Before any function returned there is no frame whose value could be meant.
             if (replay::ParseReturnReference(line, &name) && info.returnedFrame != nullptr)
-                returned = moments_->findOpenMoment(name, info.returnedFrame->functionName, info);
+                returned = moments_->findOpenMoment(variablesNamed(name),
+                                                    info.returnedFrame->functionName, info);
         } else if (Contains(line, "[RF]")) {
             const replay::ReturnedLine parsed = replay::ParseReturnedLine(line);
             scope_ = parsed.scope;
@@ -298,7 +322,7 @@ void ReplayVariableDAO::flushReturnLines(const std::vector<std::string>& lines,
 }
 
 void ReplayVariableDAO::addReturnReference(std::string_view name,
-                                           const ReplayVariableMomentDAO::VarMomentInfo& returned,
+                                           const ReplayVariableMomentDAO::FoundMoment& returned,
                                            const ReplayDebugInfo& info) {
     const int id = getOrInsert(name, 0);
     ReplayVariableMomentDAO::VarMomentInfo record;
@@ -306,10 +330,8 @@ void ReplayVariableDAO::addReturnReference(std::string_view name,
     record.parentId = returned.parentId;
     record.reference = returned.id;
     record.isReference = true;
-    record.modifier = scope_;
     record.scope = scope_;
     record.valueId = -1;
-    record.name.assign(name);
     record.stackLevel = info.stackLevel;
     moments_->openReturnReference(record, scope_, info);
 }

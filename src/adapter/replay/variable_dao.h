@@ -37,12 +37,25 @@ private:
         int reference = -1;
         bool referenceIsMoment = false;
     };
+    // The variables of one name, one per scope; nearly every name has one.
+    struct Scoped {
+        int scope;
+        Cached cached;
+    };
+    struct Named {
+        Scoped first;
+        std::vector<Scoped> more;
+        Cached* find(int scope);
+    };
     enum ContainerKind { Array, Object };
 
     // Returns false for a plain "<AADD>" line whose value holds no "(".
     bool parseVariableLine(std::string_view line, const ReplayDebugInfo& info);
-    std::string variableKey(std::string_view name) const;
-    std::string scopedKey(std::string_view name, const ReplayDebugInfo& info) const;
+    // The variables of the name, for a search of their open moments.
+    const std::vector<ReplayVariableMomentDAO::NamedVariable>&
+    variablesNamed(std::string_view name);
+    // "<name>@<context of the scope>" in key_.
+    const std::string& scopedKey(std::string_view name, const ReplayDebugInfo& info);
     int getOrInsert(std::string_view name, int level);
     bool findCached(std::string_view name);
     void cacheContainer(std::string_view name, int id, const ReplayDebugInfo& info);
@@ -56,7 +69,7 @@ private:
     std::string addElement(const std::string& containerPath, int level, const ReplayDebugInfo& info);
     void addAaddLine(std::string_view line, const ReplayDebugInfo& info);
     void addReturnReference(std::string_view name,
-                            const ReplayVariableMomentDAO::VarMomentInfo& returned,
+                            const ReplayVariableMomentDAO::FoundMoment& returned,
                             const ReplayDebugInfo& info);
 
     int currentId_ = -1;
@@ -64,8 +77,11 @@ private:
     int addedLevel_ = 0;
     int reference_ = -1;
     bool referenceIsMoment_ = false;
-    std::unordered_map<std::string, Cached> variables_;  // "<name>@<scope character>"
+    std::unordered_map<std::string, Named> variables_;   // by name
     std::unordered_map<std::string, Cached> containers_; // scopedKey
+    // The key of the look-up at hand, its room kept from one look-up to the next.
+    std::string key_;
+    std::vector<ReplayVariableMomentDAO::NamedVariable> named_;
     std::unordered_map<int, int> childCounters_;
     std::string name_;
     std::string type_;

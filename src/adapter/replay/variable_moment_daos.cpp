@@ -45,23 +45,7 @@ ReplayVariableMomentDAO::ReplayVariableMomentDAO(ReplayDatabase* database,
               "INSERT INTO VARIABLEMOMENTENTITY (ID,VARIABLE_ID,VALUE_ID,CONTEXT_ID,VAR_PARENT_ID,"
               "VME_REF,STACK_MOMENT_ID,TIMELINE_START_ID,TIMELINE_END_ID ) "
               "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)"),
-      updateEnd_(database, "UPDATE VARIABLEMOMENTENTITY SET TIMELINE_END_ID = ?1 WHERE ID = ?2"),
-      variablesNamed_(database, "SELECT ID FROM VARIABLE WHERE NAME = ?1"),
-      contextsNamed_(database, "SELECT ID FROM CONTEXT WHERE NAME = ?1"),
-      latestOpen_(database, "SELECT ID FROM VARIABLEMOMENTENTITY WHERE VARIABLE_ID = ?1 AND "
-                            "TIMELINE_END_ID IS NULL AND TIMELINE_START_ID <= ?2 "
-                            "ORDER BY ID DESC LIMIT 1"),
-      latestOpenInContext_(database,
-                           "SELECT ID FROM VARIABLEMOMENTENTITY WHERE VARIABLE_ID = ?1 AND "
-                           "CONTEXT_ID = ?3 AND TIMELINE_END_ID IS NULL AND "
-                           "TIMELINE_START_ID <= ?2 ORDER BY ID DESC LIMIT 1"),
-      momentRow_(database,
-                 "SELECT vme.ID,vme.VAR_PARENT_ID,vme.VME_REF,vme.CONTEXT_ID,vme.VARIABLE_ID,"
-                 "var.NAME,var.MODIFIER,vme.VALUE_ID,value.VALUE_AS_STRING,value.TYPE "
-                 "FROM VARIABLEMOMENTENTITY vme"
-                 " INNER JOIN VARIABLE var ON vme.VARIABLE_ID = var.ID"
-                 " LEFT JOIN VARIABLE_VALUE value ON vme.VALUE_ID = value.ID"
-                 " WHERE vme.ID = ?1") {}
+      updateEnd_(database, "UPDATE VARIABLEMOMENTENTITY SET TIMELINE_END_ID = ?1 WHERE ID = ?2") {}
 
 std::string ReplayVariableMomentDAO::getCreateTableSql() const {
     return createTableSql("(ID NUMBER(10) NOT NULL, VARIABLE_ID NUMBER(10) NOT NULL, "
@@ -72,9 +56,9 @@ std::string ReplayVariableMomentDAO::getCreateTableSql() const {
 }
 
 std::vector<std::string> ReplayVariableMomentDAO::getCreateIndexSql() const {
-    // The newest open moment of a variable, in any context or in one, for findOpenMoment.
-    // Moments of a local dumped in another function stay open for good, so without these every
-    // reference would read them all and a long log would import in quadratic time.
+    // The newest open moment of a variable, in any context or in one: what a reader of the
+    // database looks up to follow a reference. Moments of a local dumped in another function
+    // stay open for good, so without these every such look-up would read them all.
     return {"CREATE INDEX IF NOT EXISTS VME_VARIABLE_OPEN ON VARIABLEMOMENTENTITY "
             "(VARIABLE_ID, TIMELINE_END_ID, ID)",
             "CREATE INDEX IF NOT EXISTS VME_VARIABLE_CONTEXT_OPEN ON VARIABLEMOMENTENTITY "
@@ -154,10 +138,12 @@ void ReplayVariableMomentDAO::openInMap(MomentMap& map, VarMomentInfo& record,
         start(record, info);
         if (existing == map.end()) {
             map.emplace(record.variableId, record);
-        } else {
-            // An open moment of another context stays the one the map keeps.
-            writeMoment(record, -1);
+            return;
         }
+        // An open moment of another context stays the one the map keeps; this one is written
+        // open, and nothing will end it.
+        writeOpen(record);
+        keepLasting(record);
         return;
     }
     VarMomentInfo& open = existing->second;
@@ -180,9 +166,24 @@ void ReplayVariableMomentDAO::start(VarMomentInfo& record, const ReplayDebugInfo
     record.stackMomentId = info.stackMomentId;
     record.timelineStartId = info.timelineId;
     record.written = false;
+    record.sought = false;
 }
 
-void ReplayVariableMomentDAO::writeMoment(VarMomentInfo& moment, int endTimelineId) {
+void ReplayVariableMomentDAO::keepLasting(const VarMomentInfo& moment) {
+    std::vector<Lasting>& lasting = lasting_[moment.variableId];
+    const Lasting kept{moment.contextId, moment.id, moment.parentId, moment.reference,
+                       moment.timelineStartId};
+    const auto same = std::find_if(lasting.begin(), lasting.end(), [&](const Lasting& l) {
+        return l.contextId == moment.contextId;
+    });
+    if (same != lasting.end()) {
+        *same = kept;
+    } else {
+        lasting.push_back(kept);
+    }
+}
+
+void ReplayVariableMomentDAO::write(VarMomentInfo& moment, const int* endTimelineId) {
     insert_.bind(1, moment.id)
         .bind(2, moment.variableId)
         .bindId(3, moment.valueId)
@@ -190,24 +191,33 @@ void ReplayVariableMomentDAO::writeMoment(VarMomentInfo& moment, int endTimeline
         .bindId(5, moment.parentId)
         .bindId(6, moment.reference)
         .bind(7, moment.stackMomentId)
-        .bind(8, moment.timelineStartId)
-        .bindId(9, endTimelineId)
-        .exec();
+        .bind(8, moment.timelineStartId);
+    if (endTimelineId != nullptr) {
+        insert_.bind(9, *endTimelineId);
+    } else {
+        insert_.bindNull(9);
+    }
+    insert_.exec();
     moment.written = true;
 }
 
 void ReplayVariableMomentDAO::endMoment(VarMomentInfo& moment, int endTimelineId) {
     if (moment.written) {
         updateEnd(moment, endTimelineId);
+    } else if (endTimelineId < 0 && !moment.sought) {
+        // An end before the first step is written as none: the row stays open, and searches
+        // find it. A moment a search met counts as on the table from then on, its end updated.
+        writeOpen(moment);
+        keepLasting(moment);
     } else {
-        writeMoment(moment, endTimelineId);
+        write(moment, &endTimelineId);
     }
 }
 
 void ReplayVariableMomentDAO::writeOpenMoments() {
     for (MomentMap* map : {&publics_, &privates_, &statics_, &locals_}) {
         for (auto& entry : *map)
-            if (!entry.second.written) writeMoment(entry.second, -1);
+            if (!entry.second.written) writeOpen(entry.second);
     }
 }
 
@@ -233,77 +243,38 @@ void ReplayVariableMomentDAO::closeMoment(int variableId, int scope, const Repla
     map.erase(found);
 }
 
-namespace {
-
-int IntOr(const char* text, int fallback) {
-    if (text == nullptr) return fallback;
-    bool ok = false;
-    const int value = replay::ToInt(text, &ok);
-    return ok ? value : fallback;
-}
-
-} // namespace
-
-ReplayVariableMomentDAO::VarMomentInfo
-ReplayVariableMomentDAO::findOpenMoment(std::string_view name, std::string_view contextName,
-                                        const ReplayDebugInfo& info) {
-    found_.id = found_.parentId = found_.reference = found_.contextId = -1;
-    found_.variableId = found_.valueId = -1;
-    found_.modifier = 1;
-    found_.name.clear();
-    found_.valueText.clear();
-    found_.type.clear();
-
-    // Of the open moments (started by the current step) of every variable of that name, in
-    // that context when one is named, the newest.
-    const auto ids = [](ReplayStatement& query) {
-        std::vector<int> found;
-        query.query([&found](const ReplayRow& row) {
-            if (row.columnCount() > 0) found.push_back(IntOr(row.text(0), -1));
-        });
-        return found;
+ReplayVariableMomentDAO::FoundMoment
+ReplayVariableMomentDAO::findOpenMoment(const std::vector<NamedVariable>& variables,
+                                        std::string_view contextName, const ReplayDebugInfo& info) {
+    FoundMoment found;
+    // Context names are stored trimmed, once each: a name with blanks around it names none.
+    int context = -1;
+    if (!contextName.empty()) {
+        context = contexts_->find(contextName);
+        if (context < 0) return found;
+    }
+    const auto consider = [&](int id, int parentId, int reference, int contextId, int start,
+                              int scope) {
+        if ((!contextName.empty() && contextId != context) || start > info.timelineId ||
+            id <= found.id)
+            return;
+        found.id = id;
+        found.parentId = parentId;
+        found.reference = reference;
+        found.scope = clampScope(scope);
     };
-    const std::vector<int> variables = ids(variablesNamed_.bindText(1, name));
-    // The open moments of these variables that are still only in memory go to the table first.
-    for (int variable : variables) {
+    for (const NamedVariable& variable : variables) {
         for (MomentMap* map : {&publics_, &privates_, &statics_, &locals_}) {
-            const auto kept = map->find(variable);
-            if (kept != map->end() && !kept->second.written) writeMoment(kept->second, -1);
+            const auto kept = map->find(variable.id);
+            if (kept == map->end()) continue;
+            VarMomentInfo& m = kept->second;
+            m.sought = true;
+            consider(m.id, m.parentId, m.reference, m.contextId, m.timelineStartId, variable.scope);
         }
+        const auto lasting = lasting_.find(variable.id);
+        if (lasting == lasting_.end()) continue;
+        for (const Lasting& m : lasting->second)
+            consider(m.id, m.parentId, m.reference, m.contextId, m.timelineStartId, variable.scope);
     }
-    std::vector<int> contexts;
-    if (!contextName.empty()) contexts = ids(contextsNamed_.bindText(1, contextName));
-    int newest = -1;
-    for (int variable : variables) {
-        if (contextName.empty()) {
-            newest = std::max(newest, selectId(latestOpen_.bind(1, variable).bind(2, info.timelineId), -1));
-            continue;
-        }
-        for (int context : contexts) {
-            newest = std::max(newest, selectId(latestOpenInContext_.bind(1, variable)
-                                                   .bind(2, info.timelineId)
-                                                   .bind(3, context),
-                                               -1));
-        }
-    }
-    if (newest >= 0) {
-        momentRow_.bind(1, newest).query([this](const ReplayRow& row) {
-            if (row.columnCount() < 1) return;
-            const auto text = [&row](int column) {
-                return column < row.columnCount() ? row.text(column) : nullptr;
-            };
-            found_.id = IntOr(text(0), 0);
-            found_.parentId = IntOr(text(1), -1);
-            found_.reference = IntOr(text(2), -1);
-            found_.contextId = IntOr(text(3), -1);
-            found_.variableId = IntOr(text(4), -1);
-            found_.name = text(5) != nullptr ? text(5) : "";
-            found_.modifier = IntOr(text(6), 0);
-            found_.valueId = IntOr(text(7), -1);
-            found_.valueText = text(8) != nullptr ? text(8) : "";
-            found_.type = text(9) != nullptr ? text(9) : "";
-        });
-    }
-    if (found_.modifier > 0) found_.scope = clampScope(found_.modifier);
-    return found_;
+    return found;
 }

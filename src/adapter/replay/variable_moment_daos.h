@@ -48,17 +48,29 @@ public:
         int stackLevel = -1;
         int contextId = -1;
         int reference = -1; // VME_REF: the moment this one refers to
-        int modifier = -1;
         bool isReference = false;
-        std::string name;
         std::string valueText;
-        std::string type;
         int scope = 0;
         // Where the moment starts (its row's STACK_MOMENT_ID and TIMELINE_START_ID), and
         // whether its row is in the table yet.
         int stackMomentId = -1;
         int timelineStartId = -1;
         bool written = false;
+        // Whether a search for open moments met it while its row was not yet written.
+        bool sought = false;
+    };
+    // A variable of the name searched: its id and its scope (its row's MODIFIER).
+    struct NamedVariable {
+        int id;
+        int scope;
+    };
+    // What a search finds of the newest open moment: its id, parent and reference, and the
+    // scope of its variable; an id of -1 and scope 1 when there is none.
+    struct FoundMoment {
+        int id = -1;
+        int parentId = -1;
+        int reference = -1;
+        int scope = 1;
     };
 
     ReplayVariableMomentDAO(ReplayDatabase* database, ReplayContextDAO* contexts);
@@ -78,15 +90,17 @@ public:
     void openReturnReference(const VarMomentInfo& record, int scope, const ReplayDebugInfo& info);
     // Ends the variable's open moment at the step before the current one.
     void closeMoment(int variableId, int scope, const ReplayDebugInfo& info);
-    // The newest open moment of a variable of that name (in the named context when one is
-    // given); an id of -1 when there is none.
-    VarMomentInfo findOpenMoment(std::string_view name, std::string_view contextName,
-                                 const ReplayDebugInfo& info);
+    // The newest open moment (a row with no end, started by the current step) of the variables
+    // given, every variable of one name, in the named context when one is given. Answered from
+    // memory, as the table would answer: the open moments are the ones the maps keep and the
+    // ones written open for good (see lasting_).
+    FoundMoment findOpenMoment(const std::vector<NamedVariable>& variables,
+                               std::string_view contextName, const ReplayDebugInfo& info);
 
     int openMomentIdOf(int variableId, int scope) const;
 
-    // Writes the rows of the open moments kept in memory (see writeMoment); the import calls
-    // it at its end, and whatever reads the table in the middle of an import calls it first.
+    // Writes the rows of the open moments kept in memory (see write); the import calls it at
+    // its end, and whatever reads the table in the middle of an import calls it first.
     void writeOpenMoments();
 
 private:
@@ -99,25 +113,36 @@ private:
     void replaceMoment(VarMomentInfo& existing, VarMomentInfo& record, const ReplayDebugInfo& info);
     // A new moment: its id drawn and its start noted, its row not yet written.
     void start(VarMomentInfo& record, const ReplayDebugInfo& info);
-    // The row of a moment, with its end (-1: still open). The moment a map keeps for its
-    // variable is written only when it ends or is looked for, so that most moments are written
-    // once, end and all, rather than inserted open and then updated.
-    void writeMoment(VarMomentInfo& moment, int endTimelineId);
+    // The row of a moment, open (no end) or with its end. The moment a map keeps for its
+    // variable is written only when it ends, so that most moments are written once, end and
+    // all, rather than inserted open and then updated.
+    void writeOpen(VarMomentInfo& moment) { write(moment, nullptr); }
+    void write(VarMomentInfo& moment, const int* endTimelineId);
     // Ends a moment: its row written with the end, or its written row updated.
     void endMoment(VarMomentInfo& moment, int endTimelineId);
     void updateEnd(const VarMomentInfo& moment, int endTimelineId);
+    void keepLasting(const VarMomentInfo& moment);
+
+    // A moment written open for good: one of another context than the moment its map keeps
+    // (a local of one name dumped in a second function), or one ended before the first step.
+    // No statement ever ends it.
+    struct Lasting {
+        int contextId;
+        int id;
+        int parentId;
+        int reference;
+        int timelineStartId;
+    };
 
     ReplayContextDAO* contexts_;
-    VarMomentInfo found_;
     MomentMap publics_;   // scope 1
     MomentMap privates_;  // scope 2
     MomentMap statics_;   // scope 3
     MomentMap locals_;    // scopes 4 and 6
+    // Of the moments written open for good, the newest of each variable and context: ids and
+    // steps are drawn in order, so the newest also started last, and every one started at or
+    // before the current step. Only the newest can be what a search finds.
+    std::unordered_map<int, std::vector<Lasting>> lasting_;
     ReplayStatement insert_;
     ReplayStatement updateEnd_;
-    ReplayStatement variablesNamed_;
-    ReplayStatement contextsNamed_;
-    ReplayStatement latestOpen_;
-    ReplayStatement latestOpenInContext_;
-    ReplayStatement momentRow_;
 };

@@ -531,6 +531,48 @@ TEST_F(DapMsgTest, TheConnectionTokenNeverReachesTheLog) {
     EXPECT_NE(log.find(R"({"body":{"token":"********"},"seq":)"), std::string::npos) << log;
 }
 
+// Copying, masking and formatting a frame for the log is done only when a sink will take the
+// line: with standard error off and no file at INFO, no frame is masked either way; a file at
+// INFO receives both directions masked.
+TEST_F(DapMsgTest, FramesAreMaskedForTheLogOnlyWhenASinkTakesThem) {
+    struct Case {
+        const char* sinks;
+        int fileVerbosity; // below FATAL: no file
+        long masked;
+    };
+    const Case cases[] = {
+        {"none", nexlog::Verbosity_FATAL - 1, 0},
+        {"a file at WARNING", nexlog::Verbosity_WARNING, 0},
+        {"a file at INFO", nexlog::Verbosity_INFO, 2},
+        {"a file at 9", nexlog::Verbosity_9, 2},
+    };
+    int seq = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sinks);
+        nexlog::Reset();
+        const std::string path = dir.File(std::to_string(seq) + ".log");
+        if (c.fileVerbosity >= nexlog::Verbosity_FATAL)
+            ASSERT_TRUE(nexlog::AddFile(path.c_str(), true, c.fileVerbosity));
+        nexlog::StderrOff();
+        const long before = DAP::LoggedFrameCount();
+        Feed(Frame(RequestJson(++seq, "launch", R"({"token":"s3cr3t"})")));
+        {
+            testsupport::StdoutCapture out;
+            msg.SendMessage(QJsonObject{{"body", QJsonObject{{"token", "s3cr3t"}}}});
+            EXPECT_NE(out.Text().find("s3cr3t"), std::string::npos); // the wire is unchanged
+        }
+        EXPECT_EQ(DAP::LoggedFrameCount() - before, c.masked);
+        ASSERT_EQ(delivered.size(), static_cast<std::size_t>(seq));
+        if (c.masked == 0) continue;
+        const std::string log = testsupport::ReadFile(path);
+        EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+        EXPECT_NE(log.find(R"(DAP Rcv < - {"arguments":{"token":"********"})"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find(R"(DAP Snd - > ()"), std::string::npos) << log;
+        EXPECT_NE(log.find(R"({"body":{"token":"********"},"seq":)"), std::string::npos) << log;
+    }
+}
+
 TEST(DapLogMaskTest, FramesAreLoggedAsParsedWithEveryTokenMasked) {
     const std::pair<QByteArray, QByteArray> cases[] = {
         {R"({"token":"abc"})", R"({"token":"********"})"},
