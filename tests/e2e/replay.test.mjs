@@ -193,11 +193,11 @@ test('a recorded run walked forwards and backwards: stack, scopes, values, evalu
             [['Local', 3], ['Private', 1], ['Public', 1], ['Static', 1]]);
         const locals = (await dc.variablesRequest({ variablesReference: main.body.scopes[0].variablesReference }))
             .body.variables;
-        assert.deepEqual(locals.map((v) => `${v.name}=${v.value}`), ['aItens={size=2}', 'nTotal=0', 'nQtd=3']);
-        assert.equal(locals[0].namedVariables, 2);
-        assert.deepEqual(await variables(locals[0].variablesReference), ['[1]="A"', '[2]=5']);
+        assert.deepEqual(locals.map((v) => `${v.name}=${v.value}`), ['nTotal=0', 'nQtd=3', 'aItens={size=2}']);
+        assert.equal(locals[2].namedVariables, 2);
+        assert.deepEqual(await variables(locals[2].variablesReference), ['[1]="A"', '[2]=5']);
         assert.deepEqual(await scopes(0), {
-            Local: ['aItens={size=2}', 'nTotal=0', 'nQtd=3'], Private: ['oCli=...'],
+            Local: ['nTotal=0', 'nQtd=3', 'aItens={size=2}'], Private: ['oCli=...'],
             Public: ['pGlobal="g"'], Static: ['sVersao="1.0"'],
         });
         const cli = await dc.evaluateRequest({ expression: 'oCli', frameId: 0, context: 'watch' });
@@ -225,12 +225,13 @@ test('a recorded run walked forwards and backwards: stack, scopes, values, evalu
         assert.deepEqual(await stackOf(), ['CALCULA LIB.NXS:33', 'U_MAIN PROG.NXS:14']);
         assert.equal((await move('continue')).reason, 'breakpoint');
         assert.deepEqual(await stackOf(), ['CALCULA LIB.NXS:23', 'U_MAIN PROG.NXS:14']);
-        assert.equal(await evaluate('nI', 0), '3');
-        assert.equal(await evaluate('nTotal', 0), '3');
+        // CALCULA's frame is 1 (U_MAIN's is 0): frames are named from the bottom.
+        assert.equal(await evaluate('nI', 1), '3');
+        assert.equal(await evaluate('nTotal', 1), '3');
         // In: SOMA's third call.
         await move('stepIn');
         assert.deepEqual(await stackOf(), ['SOMA LIB.NXS:31', 'CALCULA LIB.NXS:23', 'U_MAIN PROG.NXS:14']);
-        assert.deepEqual(await scopes(1), { Local: ['nVezes=3', 'nTotal=3', 'nI=3'], ...shared });
+        assert.deepEqual(await scopes(1), { Local: ['nTotal=3', 'nVezes=3', 'nI=3'], ...shared });
 
         // Backwards: the condition's step, then the hit count's arrival, with the loop's values as
         // they were there.

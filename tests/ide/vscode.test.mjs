@@ -361,7 +361,7 @@ test('replaying a recorded run: a stop, a step back with the toolbar, a changed 
         await workbench.waitFor('nI = 2 at the second pass', variable, 15000, 'nI = 2');
         await workbench.waitForMarks('the breakpoint at line 23 again', '.codicon-debug-stackframe', [23]);
         assert.deepEqual((await workbench.viewRows('.debug-variables')).slice(0, 4),
-            ['Local', 'nVezes = 3', 'nTotal = 1', 'nI = 2']);
+            ['Local', 'nTotal = 1', 'nVezes = 3', 'nI = 2']);
         await workbench.shot('breakpoint');
 
         // The toolbar's Step Back: the loop's NEXT, where nI was still 1.
