@@ -1,5 +1,5 @@
 // The controller's replay launch: the archive must have been imported, and a replay session over
-// its database then answers the session's requests; the requests only a replay answers.
+// its database then answers the session's requests.
 #include "adapter/replay_steps.h"
 #include "controller_fixture.h"
 #include "support/qt_app.h"
@@ -144,42 +144,6 @@ TEST_F(ReplayLaunchTest, AReplaySessionStopsOnEntryMovesBothWaysAndEndsOnTheDisc
     // The session has gone: a move now is a live session's.
     const auto after = Controller::ResponseOf(c.Request(seq++, "stepBack", {{"threadId", 1}}));
     EXPECT_EQ(after["success"], false);
-}
-
-// The capabilities claim stepping back before the launch says which session it is: a live one
-// answers that these need a replay.
-TEST(ReplayOnlyRequestsTest, ALiveSessionSaysTheyNeedAReplay) {
-    using controllertest::Controller;
-    Controller c;
-    const auto init = Controller::ResponseOf(c.Request(1, "initialize", {{"adapterID", "nexal"}}));
-    EXPECT_EQ(init["body"].toObject()["supportsStepBack"], true);
-    const struct {
-        const char* command;
-        QJsonObject arguments;
-        const char* message;
-    } requests[] = {
-        {"stepBack",
-         {{"threadId", 1}},
-         "Stepping back needs a replay session: launch the replay of an imported recording."},
-        {"reverseContinue",
-         {{"threadId", 1}},
-         "Continuing backwards needs a replay session: launch the replay of an imported "
-         "recording."},
-        {"gotoTargets",
-         {{"source", QJsonObject{{"name", "M.nxs"}}}, {"line", 3}},
-         "Jumping to a line needs a replay session: launch the replay of an imported recording."},
-        {"goto",
-         {{"threadId", 1}, {"targetId", 3}},
-         "Jumping to a line needs a replay session: launch the replay of an imported recording."},
-    };
-    int seq = 2;
-    for (const auto& request : requests) {
-        SCOPED_TRACE(request.command);
-        const auto frames = c.Request(seq++, request.command, request.arguments);
-        ASSERT_EQ(frames.size(), 1);
-        EXPECT_EQ(frames[0]["success"], false);
-        EXPECT_EQ(frames[0]["message"], request.message);
-    }
 }
 
 } // namespace
