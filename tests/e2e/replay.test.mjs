@@ -1,7 +1,6 @@
-// A replayed session end to end: the test makes a recorded execution archive, the adapter's
-// import mode turns it into a replay database, and DebugClient launches a replay of it. The
-// emulator answers in place of a server: the stop, a stack of its one frame, empty variables and
-// evaluations, and the end on disconnect. No server runs.
+// Replayed sessions end to end: a recorded execution archive, the adapter's import mode that
+// turns it into a replay database, and DebugClient launching a replay of it, which walks the
+// recording forwards and backwards. No server runs.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
@@ -78,55 +77,200 @@ afterEach(() => killAll());
 
 test('environment', () => checkEnvironment());
 
-test('a replay of an imported archive: stop, stack, empty variables and evaluation, disconnect',
+test('an archive made by 7-Zip replays its steps from the first until the disconnect', async () => {
+    const dir = tempDir('replay-');
+    const archive = makeArchive(dir);
+    importArchive(dir, archive);
+    const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: path.dirname(archive) });
+    const { dc } = session;
+    await initialize(dc);
+    const [stopped] = await Promise.all([
+        dc.waitForEvent('stopped'), dc.launchRequest({ ORXReplayFile: archive }),
+        dc.configurationDoneRequest()]);
+    assert.equal(stopped.body.reason, 'entry');
+    const threadId = await stoppedThread(dc, stopped);
+    const stack = await dc.stackTraceRequest({ threadId });
+    assert.deepEqual(stack.body.stackFrames.map((f) => [f.id, f.name, f.line, f.source.name]),
+        [[0, 'U_MAIN', 10, 'PROG.NXS']]);
+
+    const [disconnected, terminated] = await Promise.all([
+        dc.disconnectRequest({ terminateDebuggee: true }), dc.waitForEvent('terminated')]);
+    assert.equal(disconnected.success, true);
+    assert.ok(terminated);
+    assert.ok(logTexts(dc).includes('DOR-OV finished.'));
+    await finish(session, dir, 'replay');
+});
+
+// The known recorded run (tests/support/recorded_run.h): U_MAIN in PROG.NXS calls CALCULA in
+// LIB.NXS, whose loop calls SOMA three times and adds up nTotal; nI counts the loop.
+const RUN_PASSWORD_BASE = 'e2e recorded run';
+
+// The run's archive, made by make-replay-archive, imported, with its sources in the workspace.
+function recordedRun(dir) {
+    const work = path.join(dir, 'work');
+    fs.mkdirSync(work);
+    const archive = path.join(work, 'run.orxreplay');
+    const made = spawnSync(process.env.MAKE_REPLAY_ARCHIVE, [archive, RUN_PASSWORD_BASE],
+        { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stdout + made.stderr);
+    const temp = path.join(dir, 'tmp');
+    fs.mkdirSync(temp);
+    const run = spawnSync(adapter, ['--importORXReplay', 'run.orxreplay'], {
+        cwd: work,
+        env: { ...process.env, TMPDIR: temp, TZ: 'UTC', NEXAL_REPLAY_DEFAULT_PASSWORD: RUN_PASSWORD_BASE },
+        encoding: 'utf8',
+    });
+    assert.equal(run.status, 0, run.stdout + run.stderr);
+    const sources = path.join(work, 'src');
+    fs.mkdirSync(sources);
+    for (const name of ['PROG.NXS', 'LIB.NXS']) fs.writeFileSync(path.join(sources, name), '// recorded\n');
+    return { work, archive, sources };
+}
+
+test('a recorded run walked forwards and backwards: stack, scopes, values, evaluate, breakpoints, both ends',
     async () => {
-        const dir = tempDir('replay-');
-        const archive = makeArchive(dir);
-        importArchive(dir, archive);
-        const work = path.dirname(archive);
-        const home = tempDir('home-');
-        const session = await startAdapter(dir, home, {}, { cwd: work });
+        const dir = tempDir('replay-run-');
+        const { work, archive, sources } = recordedRun(dir);
+        const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: work });
         const { dc } = session;
         await initialize(dc);
-        // The emulator stops in its one recorded source, on line 321.
-        const source = { name: 'tgridkwd.nxs', path: path.join(work, 'tgridkwd.nxs') };
-        const set = await dc.setBreakpointsRequest({ source, breakpoints: [{ line: 321 }] });
-        assert.equal(set.body.breakpoints[0].verified, true);
-
-        const launched = await dc.launchRequest({ ORXReplayFile: archive });
+        const lib = { name: 'LIB.NXS', path: path.join(sources, 'LIB.NXS') };
+        const prog = { name: 'PROG.NXS', path: path.join(sources, 'PROG.NXS') };
+        // Set before the launch, as an editor sets them: SOMA's "? nRes" the second time it runs,
+        // the loop's call when nI is 3, and a condition a replay cannot test.
+        const set = await dc.setBreakpointsRequest({ source: lib, breakpoints: [
+            { line: 32, hitCondition: '2' }, { line: 23, condition: 'nI == 3' },
+            { line: 25, condition: 'LEN(aItens) > 1' }] });
+        assert.equal(set.success, true);
+        const [entry, launched, , changed] = await Promise.all([
+            dc.waitForEvent('stopped'),
+            dc.launchRequest({ ORXReplayFile: archive, workspaceFolders: [work] }),
+            dc.configurationDoneRequest(),
+            dc.waitForEvent('breakpoint')]);
         assert.equal(launched.success, true);
-        // The stop follows the session information after the emulator's pause of 5 seconds.
-        const [stopped] = await Promise.all([
-            dc.waitForEvent('stopped', 20000), dc.configurationDoneRequest()]);
-        assert.equal(stopped.body.reason, 'breakpoint');
-        const threadId = await stoppedThread(dc, stopped);
+        assert.equal(entry.body.reason, 'entry');
+        assert.equal(changed.body.breakpoint.id, set.body.breakpoints[2].id);
+        assert.equal(changed.body.breakpoint.verified, false);
+        assert.match(changed.body.breakpoint.message, /only a recorded variable compared with a literal/);
+        const threadId = await stoppedThread(dc, entry);
 
-        const stack = await dc.stackTraceRequest({ threadId, startFrame: 0, levels: 20 });
-        assert.equal(stack.body.totalFrames, 1);
-        assert.deepEqual(stack.body.stackFrames.map((f) => [f.id, f.name, f.line, f.source.name]),
-            [[0, 'TGridkwd', 321, 'tgridkwd.nxs']]);
+        const stackOf = async () => (await dc.stackTraceRequest({ threadId })).body.stackFrames
+            .map((f) => `${f.name} ${f.source.name}:${f.line}`);
+        // A move's stop, which follows its answer.
+        const move = async (request) => {
+            const [stopped, response] = await Promise.all([
+                dc.waitForEvent('stopped'), dc.send(request, { threadId })]);
+            assert.equal(response.success, true);
+            assert.equal(stopped.body.threadId, threadId);
+            return stopped.body;
+        };
+        const variables = async (variablesReference) =>
+            (await dc.variablesRequest({ variablesReference })).body.variables
+                .map((v) => `${v.name}=${v.value}`);
+        // Each scope with its variables, as the Variables view shows them.
+        const scopes = async (frameId) => {
+            const shown = {};
+            for (const scope of (await dc.scopesRequest({ frameId })).body.scopes) {
+                shown[scope.name] = await variables(scope.variablesReference);
+            }
+            return shown;
+        };
+        const evaluate = (expression, frameId) => dc.evaluateRequest({ expression, frameId, context: 'watch' })
+            .then((r) => r.body.result, (e) => `error: ${e.message}`);
 
-        const scopes = await dc.scopesRequest({ frameId: 0 });
-        assert.deepEqual(scopes.body.scopes, []);
-        const variables = await dc.variablesRequest({ variablesReference: 61 });
-        assert.equal(variables.success, true);
-        assert.deepEqual(variables.body.variables, []);
-        const evaluated = await dc.evaluateRequest({ expression: 'nTotal', frameId: 0 });
-        assert.equal(evaluated.success, true);
-        assert.equal(evaluated.body.result, '');
+        // The first step: U_MAIN's first line, nothing assigned yet.
+        let stack = (await dc.stackTraceRequest({ threadId })).body;
+        assert.equal(stack.totalFrames, 1);
+        assert.equal(stack.stackFrames[0].source.path, prog.path);
+        assert.deepEqual(await stackOf(), ['U_MAIN PROG.NXS:11']);
+        assert.deepEqual(await scopes(0), {});
 
-        const [disconnected, terminated] = await Promise.all([
+        // Three lines on: every scope, an array's elements and an object's members.
+        for (let i = 0; i < 3; i++) assert.equal((await move('next')).reason, 'step');
+        assert.deepEqual(await stackOf(), ['U_MAIN PROG.NXS:14']);
+        const main = await dc.scopesRequest({ frameId: 0 });
+        assert.deepEqual(main.body.scopes.map((s) => [s.name, s.namedVariables]),
+            [['Local', 3], ['Private', 1], ['Public', 1], ['Static', 1]]);
+        const locals = (await dc.variablesRequest({ variablesReference: main.body.scopes[0].variablesReference }))
+            .body.variables;
+        assert.deepEqual(locals.map((v) => `${v.name}=${v.value}`), ['nTotal=0', 'nQtd=3', 'aItens={size=2}']);
+        assert.equal(locals[2].namedVariables, 2);
+        assert.deepEqual(await variables(locals[2].variablesReference), ['[1]="A"', '[2]=5']);
+        assert.deepEqual(await scopes(0), {
+            Local: ['nTotal=0', 'nQtd=3', 'aItens={size=2}'], Private: ['oCli=...'],
+            Public: ['pGlobal="g"'], Static: ['sVersao="1.0"'],
+        });
+        const cli = await dc.evaluateRequest({ expression: 'oCli', frameId: 0, context: 'watch' });
+        assert.equal(cli.body.result, 'Object {...}');
+        assert.deepEqual(await variables(cli.body.variablesReference), ['NOME="ANA"', 'IDADE=30']);
+        assert.equal(await evaluate('oCli:NOME', 0), '"ANA"');
+        assert.equal(await evaluate('aItens[2]', 0), '5');
+        assert.equal(await evaluate('nQtd + 1', 0),
+            'error: Only recorded variables can be shown in a replay: "nQtd + 1" is not a variable name or member path.');
+
+        // continue: the hit count's second arrival in SOMA, seen from every frame.
+        assert.equal((await move('continue')).reason, 'breakpoint');
+        assert.deepEqual(await stackOf(), ['SOMA LIB.NXS:32', 'CALCULA LIB.NXS:23', 'U_MAIN PROG.NXS:14']);
+        // The privates and publics are every frame's.
+        const shared = { Private: ['oCli=...'], Public: ['pGlobal="g"'] };
+        assert.deepEqual(await scopes(2), { Local: ['nA=1', 'nB=2', 'nRes=3'], ...shared });
+        assert.equal(await evaluate('nI', 1), '2');
+        assert.equal(await evaluate('nTotal', 1), '1');
+        assert.equal(await evaluate('nQtd', 0), '3');
+        // Back one line, out to the caller, and on to the condition's step: the loop's nI and
+        // nTotal changed.
+        await move('stepBack');
+        assert.deepEqual(await stackOf(), ['SOMA LIB.NXS:31', 'CALCULA LIB.NXS:23', 'U_MAIN PROG.NXS:14']);
+        await move('stepOut');
+        assert.deepEqual(await stackOf(), ['CALCULA LIB.NXS:33', 'U_MAIN PROG.NXS:14']);
+        assert.equal((await move('continue')).reason, 'breakpoint');
+        assert.deepEqual(await stackOf(), ['CALCULA LIB.NXS:23', 'U_MAIN PROG.NXS:14']);
+        // CALCULA's frame is 1 (U_MAIN's is 0): frames are named from the bottom.
+        assert.equal(await evaluate('nI', 1), '3');
+        assert.equal(await evaluate('nTotal', 1), '3');
+        // In: SOMA's third call.
+        await move('stepIn');
+        assert.deepEqual(await stackOf(), ['SOMA LIB.NXS:31', 'CALCULA LIB.NXS:23', 'U_MAIN PROG.NXS:14']);
+        assert.deepEqual(await scopes(1), { Local: ['nTotal=3', 'nVezes=3', 'nI=3'], ...shared });
+
+        // Backwards: the condition's step, then the hit count's arrival, with the loop's values as
+        // they were there.
+        assert.equal((await move('reverseContinue')).reason, 'breakpoint');
+        assert.deepEqual(await stackOf(), ['CALCULA LIB.NXS:23', 'U_MAIN PROG.NXS:14']);
+        assert.equal((await move('reverseContinue')).reason, 'breakpoint');
+        assert.deepEqual(await stackOf(), ['SOMA LIB.NXS:32', 'CALCULA LIB.NXS:23', 'U_MAIN PROG.NXS:14']);
+        assert.equal(await evaluate('nI', 1), '2');
+        assert.equal(await evaluate('nTotal', 1), '1');
+
+        // Forwards past the last stop: the recording's end, where it stays.
+        assert.equal((await move('continue')).reason, 'breakpoint');
+        const end = await move('continue');
+        assert.deepEqual([end.reason, end.description], ['step', 'The recording ends here.']);
+        assert.deepEqual(await stackOf(), ['U_MAIN PROG.NXS:16']);
+        assert.equal(await evaluate('aItens', 0), 'Array {size=3}');
+        assert.equal(await evaluate('nResult', 0), '6');
+        assert.deepEqual((await move('next')).description, 'The recording ends here.');
+        assert.deepEqual(await stackOf(), ['U_MAIN PROG.NXS:16']);
+
+        // A goto within the source of the top frame.
+        const targets = await dc.send('gotoTargets', { source: prog, line: 13 });
+        assert.equal(targets.body.targets.length, 1);
+        const [jumped] = await Promise.all([dc.waitForEvent('stopped'),
+            dc.send('goto', { threadId, targetId: targets.body.targets[0].id })]);
+        assert.equal(jumped.body.reason, 'goto');
+        assert.deepEqual(await stackOf(), ['U_MAIN PROG.NXS:13']);
+
+        // Without breakpoints, backwards to the start, where it stays.
+        await dc.setBreakpointsRequest({ source: lib, breakpoints: [] });
+        const start = await move('reverseContinue');
+        assert.deepEqual([start.reason, start.description], ['step', 'The recording starts here.']);
+        assert.deepEqual(await stackOf(), ['U_MAIN PROG.NXS:11']);
+        assert.equal((await move('stepBack')).description, 'The recording starts here.');
+
+        const [disconnected] = await Promise.all([
             dc.disconnectRequest({ terminateDebuggee: true }), dc.waitForEvent('terminated')]);
         assert.equal(disconnected.success, true);
-        assert.ok(terminated);
-        assert.ok(logTexts(dc).includes('DOR-OV finished.'));
-        await finish(session, dir, 'replay');
-
-        // The emulator read the imported database: its four recorded steps.
-        const log = fs.readFileSync(session.log, 'utf8');
-        assert.match(log, /Quantidade de timeLines retornada 4/);
-        assert.match(log, /Mensagem {2}YB_DBGDISCONNET recebida \(EMULATOR\)/);
-        assert.match(log, /Finalizando o emulador/);
+        await finish(session, dir, 'replay-run');
     });
 
 test('a replay of an archive that was never imported is refused', async () => {

@@ -1,9 +1,10 @@
 // The packaged extension in a real VS Code: code-server with the .vsix installed, the test server
 // in place of the Valdane server, and a user's session driven through the workbench. Each
-// scenario is one test on the same code-server; screenshots of every step are kept under the
-// build folder (NEXAL_IDE_OUT).
+// scenario is one test on the same code-server (a session against the server, and the replay of
+// a recorded run); screenshots of every step are kept under the build folder (NEXAL_IDE_OUT).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { gone, killAll, recordingClient, tempDir, waitFor } from '../e2e/harness.mjs';
@@ -271,5 +272,109 @@ test('debugging a program against the server: breakpoint, stop, stack, variables
         await workbench.press('F5');
         await workbench.waitFor('the error that the removed server was not added', () => [...document.querySelectorAll(
             '.notification-list-item')].some((n) => n.textContent.includes('No server "test server" was added')));
+    });
+});
+
+// The known recorded run of tests/support/recorded_run.h, its sources at the lines it recorded.
+function recordedSources() {
+    const lines = (first, text) => [...Array(first - 1).fill('//'), ...text].join('\n') + '\n';
+    return {
+        'PROG.NXS': lines(11, [
+            'LOCAL aItens := {"A", 5}, nTotal := 0, nQtd := 3',
+            'PRIVATE oCli := Cliente("ANA", 30)',
+            'PUBLIC pGlobal := "g"; STATIC sVersao := "1.0"',
+            'nResult := CALCULA(@nQtd)',
+            'AADD(aItens, nResult); RELEASE pGlobal',
+            'RETURN']),
+        'LIB.NXS': lines(20, [
+            'FUNCTION CALCULA(nVezes)',
+            '   LOCAL nTotal := 0',
+            '   FOR nI := 1 TO nVezes',
+            '      nTotal := SOMA(nTotal, nI)',
+            '   NEXT',
+            '   lOk := nTotal > 5',
+            '   ? nTotal',
+            '   RETURN nTotal',
+            '',
+            '',
+            'FUNCTION SOMA(nA, nB)',
+            '   nRes := nA + nB',
+            '   ? nRes',
+            '   RETURN nRes']),
+    };
+}
+
+test('replaying a recorded run: a stop, a step back with the toolbar, a changed value', async () => {
+    const dir = tempDir('ide-replay-');
+    const ws = path.join(dir, 'recorded');
+    fs.mkdirSync(path.join(ws, '.vscode'), { recursive: true });
+    for (const [name, text] of Object.entries(recordedSources())) fs.writeFileSync(path.join(ws, name), text);
+    fs.writeFileSync(path.join(ws, '.vscode', 'launch.json'), JSON.stringify({
+        version: '0.2.0',
+        configurations: [{
+            type: 'nexal', request: 'launch', name: 'Nexal: replay',
+            ORXReplayFile: '${workspaceFolder}/run.orxreplay', workspaceFolders: ['${workspaceFolder}'],
+        }],
+    }, null, 4));
+    fs.writeFileSync(path.join(ws, '.vscode', 'settings.json'),
+        JSON.stringify({ 'nexal.logFile': path.join(dir, 'adapter.log') }, null, 4));
+    // The archive, imported in the workspace folder as a user imports one.
+    const base = 'ide replay';
+    const made = spawnSync(process.env.MAKE_REPLAY_ARCHIVE, [path.join(ws, 'run.orxreplay'), base], { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stdout + made.stderr);
+    const temp = path.join(dir, 'tmp');
+    fs.mkdirSync(temp);
+    const imported = spawnSync(process.env.NEXAL_DAP, ['--importORXReplay', 'run.orxreplay'], {
+        cwd: ws, encoding: 'utf8',
+        env: { ...process.env, TMPDIR: temp, TZ: 'UTC', NEXAL_REPLAY_DEFAULT_PASSWORD: base },
+    });
+    assert.equal(imported.status, 0, imported.stdout + imported.stderr);
+
+    await scenario('replay', ws, async (workbench) => {
+        // A breakpoint on the loop's call to SOMA, set from the editor.
+        await workbench.openFile('LIB.NXS');
+        await workbench.toggleBreakpoint(23);
+        await workbench.press('KeyD', ['Control', 'Shift']);
+        await workbench.section('Call Stack', false);
+
+        // F5: the replay stops on entry at the first recorded line.
+        await workbench.press('F5');
+        await workbench.waitFor('PROG.NXS open at the entry stop', () => {
+            const tab = document.querySelector('.tabs-container .tab.active');
+            return tab && tab.textContent.includes('PROG.NXS');
+        });
+        await workbench.waitForMarks('the current line 11 marked at the entry', '.codicon-debug-stackframe', [11]);
+        await workbench.shot('entry');
+
+        // F5 twice: the breakpoint, then the loop's second pass, where nI is 2.
+        await workbench.press('F5');
+        await workbench.waitFor('LIB.NXS open at the breakpoint', () => {
+            const tab = document.querySelector('.tabs-container .tab.active');
+            return tab && tab.textContent.includes('LIB.NXS');
+        });
+        await workbench.waitForMarks('the breakpoint at line 23', '.codicon-debug-stackframe', [23]);
+        await workbench.section('Variables', true);
+        const variable = (text) => [...document.querySelectorAll('.debug-variables .monaco-list-row')]
+            .some((r) => r.innerText.replace(/\s+/g, ' ').trim() === text);
+        await workbench.waitFor('nI = 1 at the first pass', variable, 15000, 'nI = 1');
+        await workbench.press('F5');
+        await workbench.waitFor('nI = 2 at the second pass', variable, 15000, 'nI = 2');
+        await workbench.waitForMarks('the breakpoint at line 23 again', '.codicon-debug-stackframe', [23]);
+        assert.deepEqual((await workbench.viewRows('.debug-variables')).slice(0, 4),
+            ['Local', 'nTotal = 1', 'nVezes = 3', 'nI = 2']);
+        await workbench.shot('breakpoint');
+
+        // The toolbar's Step Back: the loop's NEXT, where nI was still 1.
+        const stepBack = await workbench.page.waitForSelector('.codicon-debug-step-back', { visible: true, timeout: 15000 });
+        await stepBack.click();
+        await workbench.waitForMarks('the current line 24 after Step Back', '.codicon-debug-stackframe', [24]);
+        await workbench.waitFor('nI = 1 after Step Back', variable, 15000, 'nI = 1');
+        await noErrorNotification(workbench, 'the step back');
+        await workbench.shot('stepped-back');
+
+        // Stop ends the replay.
+        await workbench.press('F5', ['Shift']);
+        await workbench.waitFor('the end of the session', () => !document.querySelector('.debug-toolbar'));
+        assert.deepEqual(await workbench.allErrorNotifications(), [], 'error notifications during the replay');
     });
 });

@@ -25,7 +25,9 @@
 
 #include "adapter/dap/command_types.h"
 #include "adapter/dap/dap_msg.h"
+#include "adapter/dap/events.h"
 #include "adapter/handlers/get_action.h"
+#include "adapter/handlers/replay_handler.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -51,10 +53,6 @@ class tConsoleCin;
 class tTcpSrv;
 class MESSAGE_YB_DBGGETACTION;
 class MESSAGE_YB_DBGEXCEPTION;
-
-namespace DAP::Events {
-class StoppedEvent;
-}
 
 class tDAPProtocol : public QObject {
     Q_OBJECT
@@ -150,6 +148,8 @@ private:
     // Runs once initialize is answered: the initialized event follows the response.
     void AfterInitialize(const DAP::InitializeRequestArguments& arguments);
     ReplyOf<Command::ConfigurationDone> OnConfigurationDone(const DAP::NoArguments& arguments);
+    // Runs once configurationDone is answered: a replay's stop on entry may follow.
+    void AfterConfigurationDone(const DAP::NoArguments& arguments);
     ReplyOf<Command::SetBreakpoints>
     OnSetBreakpoints(const DAP::SetBreakpointsArguments& arguments);
     ReplyOf<Command::SetFunctionBreakpoints>
@@ -169,6 +169,16 @@ private:
     ReplyOf<Command::StepIn> OnStepIn(const DAP::StepInArguments& arguments);
     ReplyOf<Command::StepOut> OnStepOut(const DAP::StepOutArguments& arguments);
     ReplyOf<Command::Pause> OnPause(const DAP::PauseArguments& arguments);
+    // replay.cpp: the moves only a replay makes, and the stop that follows every replay move.
+    ReplyOf<Command::StepBack> OnStepBack(const DAP::StepBackArguments& arguments);
+    ReplyOf<Command::ReverseContinue>
+    OnReverseContinue(const DAP::ReverseContinueArguments& arguments);
+    ReplyOf<Command::GotoTargets> OnGotoTargets(const DAP::GotoTargetsArguments& arguments);
+    ReplyOf<Command::Goto> OnGoto(const DAP::GotoArguments& arguments);
+    template <Command C>
+    void AfterMove(const DAP::ArgumentsOfCommand<C>& /*arguments*/) {
+        EmitReplayStop();
+    }
     // stack.cpp
     ReplyOf<Command::Threads> OnThreads(const DAP::ThreadsArguments& arguments);
     ReplyOf<Command::StackTrace> OnStackTrace(const DAP::StackTraceArguments& arguments);
@@ -181,6 +191,15 @@ private:
 
     // Execution control: answers the held get-action with the letter; false when none was held.
     bool Act(char letter);
+    // replay.cpp: makes a replay's move; its stop is sent once the request is answered.
+    void MoveReplay(ReplayHandler::Move move);
+    void EmitReplayStop();
+    // The replay's stop at its first step, once the launch and the configuration are done and the
+    // workspace listing has found the sources (the stop's frame names its file).
+    void StopOnEntry();
+    // The breakpoints set before the launch, armed in the replay; those it leaves out are reported
+    // as changed.
+    void ArmReplayBreakpoints();
     // Lines and columns as the client counts them, from the server's (which count from 1).
     int ClientLine(int serverLine) const;
     int ClientColumn() const { return columnsStartAt1_ ? 1 : 0; }
@@ -206,10 +225,11 @@ private:
     DAP::Status AwaitSessionInfo();
     // The workspace listing and the client program started.
     DAP::Status StartClient(const DAP::LaunchRequestArguments& arguments);
+    // The launch's workspace folders, listed afresh for the sources the session names.
+    void UseWorkspace(const DAP::LaunchRequestArguments& arguments);
     // Stops a connection thread left from an earlier attempt.
     void StopConnectionThread();
-    // Stops the connection thread (or the replay emulator) and lets it go: the next launch makes
-    // the one it needs.
+    // Stops the connection thread and lets it go: the next launch makes the one it needs.
     void DiscardConnectionThread();
     // launch_client.cpp: the client program.
     QString CheckRavlenBin(const DAP::LaunchRequestArguments& arguments);
@@ -239,8 +259,6 @@ private:
     // Ends the client program of the last launch, if it still runs: its end is then no longer
     // the session's (the caller runs the finish step).
     void EndClient();
-    // The finish step of a replayed session: the emulator ends on the disconnect request.
-    void EndReplay();
 
     // workspace_cache.cpp
     void StartWsCache(bool wsCacheFiles);
@@ -290,8 +308,11 @@ private:
     QTimer* watch_ = nullptr;
     // Set while the signals of a run being replaced are delivered, which end nothing.
     bool ignoreConnectionEnd_ = false;
-    // The connection thread is the replay emulator of a replay launch.
-    bool replaying_ = false;
+    // The session of a replay launch (null for a live one), and its stop still to be sent: on
+    // entry, or after a move's answer.
+    std::unique_ptr<ReplayHandler> replay_;
+    bool entryPending_ = false;
+    std::unique_ptr<DAP::Events::StoppedEvent> replayStop_;
     // The server of the last launch, as its connection token gave it.
     QString serverAddress_;
     std::string serverBuild_;

@@ -53,7 +53,8 @@ RequestTable::Server RequestTable::ServerOf(DAP::Command command) {
         // The client's to answer, never the adapter's.
         {C::RunInTerminal, &Refuse},
         {C::Initialize, &Serve<C::Initialize, &P::OnInitialize, &P::AfterInitialize>},
-        {C::ConfigurationDone, &Serve<C::ConfigurationDone, &P::OnConfigurationDone>},
+        {C::ConfigurationDone,
+         &Serve<C::ConfigurationDone, &P::OnConfigurationDone, &P::AfterConfigurationDone>},
         {C::Launch, &Serve<C::Launch, &P::OnLaunch, &P::AfterLaunch>},
         {C::Attach, &Serve<C::Attach>},   // empty
         {C::Restart, &Serve<C::Restart>}, // empty
@@ -63,14 +64,16 @@ RequestTable::Server RequestTable::ServerOf(DAP::Command command) {
         {C::SetFunctionBreakpoints,
          &Serve<C::SetFunctionBreakpoints, &P::OnSetFunctionBreakpoints>},
         {C::SetExceptionBreakpoints, &Serve<C::SetExceptionBreakpoints>}, // empty
-        {C::Continue, &Serve<C::Continue, &P::OnContinue>},
-        {C::Next, &Serve<C::Next, &P::OnNext>},
-        {C::StepIn, &Serve<C::StepIn, &P::OnStepIn>},
-        {C::StepOut, &Serve<C::StepOut, &P::OnStepOut>},
-        {C::StepBack, &Serve<C::StepBack>},               // empty
-        {C::ReverseContinue, &Serve<C::ReverseContinue>}, // empty
-        {C::RestartFrame, &Serve<C::RestartFrame>},       // empty
-        {C::Goto, &Serve<C::Goto>},                       // empty
+        // A replay's move is answered, then its stop is sent.
+        {C::Continue, &Serve<C::Continue, &P::OnContinue, &P::AfterMove<C::Continue>>},
+        {C::Next, &Serve<C::Next, &P::OnNext, &P::AfterMove<C::Next>>},
+        {C::StepIn, &Serve<C::StepIn, &P::OnStepIn, &P::AfterMove<C::StepIn>>},
+        {C::StepOut, &Serve<C::StepOut, &P::OnStepOut, &P::AfterMove<C::StepOut>>},
+        {C::StepBack, &Serve<C::StepBack, &P::OnStepBack, &P::AfterMove<C::StepBack>>},
+        {C::ReverseContinue,
+         &Serve<C::ReverseContinue, &P::OnReverseContinue, &P::AfterMove<C::ReverseContinue>>},
+        {C::RestartFrame, &Serve<C::RestartFrame>}, // empty
+        {C::Goto, &Serve<C::Goto, &P::OnGoto, &P::AfterMove<C::Goto>>},
         {C::Pause, &Serve<C::Pause, &P::OnPause>},
         {C::StackTrace, &Serve<C::StackTrace, &P::OnStackTrace>},
         {C::Scopes, &Serve<C::Scopes, &P::OnScopes>},
@@ -84,7 +87,7 @@ RequestTable::Server RequestTable::ServerOf(DAP::Command command) {
         {C::Evaluate, &Serve<C::Evaluate, &P::OnEvaluate>},
         {C::SetExpression, &Serve<C::SetExpression, &P::OnSetExpression>},
         {C::StepInTargets, &Serve<C::StepInTargets>}, // empty
-        {C::GotoTargets, &Serve<C::GotoTargets>},     // empty
+        {C::GotoTargets, &Serve<C::GotoTargets, &P::OnGotoTargets>},
         {C::Completions, &Serve<C::Completions>},     // empty
         {C::ExceptionInfo, &Serve<C::ExceptionInfo>}, // empty
         {C::ChangeSettings, &Serve<C::ChangeSettings, &P::OnChangeSettings>},

@@ -63,11 +63,14 @@ void tDAPProtocol::debuggerFinish() {
 }
 
 void tDAPProtocol::EndConnection() {
-    if (noDebug_ || debugger_ == nullptr) return;
-    if (replaying_) {
-        EndReplay();
+    // A replay has no server: its session closes its database, and nothing more is shown.
+    if (replay_) {
+        replay_.reset();
+        entryPending_ = false;
+        replayStop_.reset();
         return;
     }
+    if (noDebug_ || debugger_ == nullptr) return;
     TConnectionSocket* connection = debugger_->GetConnection();
     // After the server's quit or a broken connection nothing more goes to that server.
     const bool live = Live(debugger_, connectionLost_);
@@ -81,18 +84,6 @@ void tDAPProtocol::EndConnection() {
     // that request returns.
     if (!debugger_->Stop(1000))
         LOG_F(WARNING, "The connection thread has not ended yet; it ends on its own");
-}
-
-void tDAPProtocol::EndReplay() {
-    // The emulator's commands go with it once it ends: none may stay held here.
-    ForgetHeld();
-    MESSAGE_YB_DBGDISCONNECT disconnect(debugger_->GetSessionChannel());
-    debugger_->SendMessage(&disconnect, true);
-    if (!debugger_->Stop(1000))
-        LOG_F(WARNING, "The replay emulator has not ended yet; it ends on its own");
-    // A command it emitted that has not reached the controller yet belongs to the session that
-    // has just ended.
-    QCoreApplication::removePostedEvents(debugger_, QEvent::MetaCall);
 }
 
 void tDAPProtocol::ForgetHeld() {

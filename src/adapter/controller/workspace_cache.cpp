@@ -27,6 +27,7 @@ void tDAPProtocol::WSCacheFinished(bool /*b*/) {
     // Only the listing of the current launch finishes the cache.
     if (sender() != nullptr && sender() != wsIterator_) return;
     cacheFinished_ = true;
+    StopOnEntry();
 }
 
 QString tDAPProtocol::FindSourceFile(const QString& name) {

@@ -1,6 +1,7 @@
 #include "adapter/handlers/array_sizer.h"
 
 #include "adapter/handlers/server_requests.h"
+#include "adapter/handlers/variable_text.h"
 
 tString ArraySizer::ArrayLength(TDebuggerThread* thread, const QString& name) {
     const QString expression = QStringLiteral("LEN(%1)").arg(name);
@@ -15,7 +16,7 @@ void ArraySizer::FillArraySizes(TDebuggerThread* thread, QList<DAP::Variable>& l
         if (variable.type != QLatin1String("A")) continue;
         const tString n = ArrayLength(thread, variable.name);
         const QString size = QString::fromLocal8Bit(n.c_str(), n.Length());
-        variable.value = QStringLiteral("{size=%1}").arg(size);
+        variable.value = variabletext::ArraySize(size);
         if (!n.IsBlank()) variable.namedVariables = size.trimmed().toInt();
     }
 }

@@ -143,12 +143,16 @@ void BreakpointHandler::SendBreakpoints(TDebuggerThread* thread) {
 }
 
 void BreakpointHandler::Refused(const QByteArray& key, int id) {
+    Unverified(key, id, QStringLiteral("The server did not take this breakpoint."));
+}
+
+void BreakpointHandler::Unverified(const QByteArray& key, int id, const QString& reason) {
     auto list = activeBreakpoints.find(key);
     if (list == activeBreakpoints.end()) return;
     for (DAP::SourceBreakpoint& record : *list) {
         if (record.id != id) continue;
         record.verified = false;
-        record.message = QStringLiteral("The server did not take this breakpoint.");
+        record.message = reason;
         DAP::Events::BreakpointEvent event;
         event.body.reason = QStringLiteral("changed");
         event.body.breakpoint.id = record.id;

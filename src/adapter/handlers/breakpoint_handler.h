@@ -65,6 +65,9 @@ public:
     // Records where a source was found, under its upper-cased file name.
     void RememberFile(const QString& key, const QString& path) { fileMap.insert(key, path); }
     const BreakpointMap& ActiveBreakpoints() const { return activeBreakpoints; }
+    // The breakpoint (by source key and id) takes no effect, for the reason given; the client
+    // hears of it as changed.
+    void Unverified(const QByteArray& key, int id, const QString& reason);
 
     // The source's name as the server knows it: in the server's code page (the locale codec), a to
     // z in upper case.

@@ -3,6 +3,7 @@
 #include "adapter/handlers/array_sizer.h"
 #include "adapter/handlers/env_reply.h"
 #include "adapter/handlers/server_requests.h"
+#include "adapter/handlers/variable_text.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -31,10 +32,7 @@ Variable FromRecord(const EnvRecord& record, const QString& scope) {
     v.scope = scope;
     v.name = record.name;
     v.type = record.type;
-    const QChar letter = TypeLetter(record.type);
-    v.value = letter == QLatin1Char('C') || letter == QLatin1Char('c')
-                  ? QLatin1Char('"') + record.value + QLatin1Char('"')
-                  : record.value;
+    v.value = variabletext::Plain(record.type, record.value);
     v.variablesReference = 0;
     return v;
 }
@@ -117,10 +115,9 @@ void VariablesHandler::LoadScope(char kind, DAP::Scope& scope, int frameId) {
     const bool hasArrays = ReadVariables(reader, count, scopeName, *list, [&](Variable& variable) {
         const QChar letter = TypeLetter(variable.type);
         bool structured = true;
-        if (letter == QLatin1Char('A')) {
-            variable.value = QStringLiteral("{size=0}");
-        } else if (letter == QLatin1Char('O')) {
-            variable.value = QStringLiteral("...");
+        if (letter == QLatin1Char('A') || letter == QLatin1Char('O')) {
+            variable.value =
+                variabletext::Listed(variable.type, variable.value, QStringLiteral("0"));
         } else if (kind == '6') {
             variable.type = tableKind;
         } else {
@@ -210,11 +207,8 @@ DAP::Reply<QList<Variable>> VariablesHandler::LoadChildren(const Variable& paren
                 const QChar letter = TypeLetter(child.type);
                 const bool structured = letter == QLatin1Char('A') || letter == QLatin1Char('O');
                 if (!structured) return;
-                if (!child.name.contains(parent.name)) {
-                    child.name = parent.name + QLatin1Char(':') + child.name;
-                }
-                child.value =
-                    letter == QLatin1Char('A') ? QStringLiteral("{size=0}") : QStringLiteral("...");
+                child.name = variabletext::StructuredMemberName(parent.name, child.name);
+                child.value = variabletext::Listed(child.type, child.value, QStringLiteral("0"));
                 // A table's fields are leaves.
                 if (!table) MakeVariable(frame, parent.scope, child);
             });
@@ -253,16 +247,14 @@ VariablesHandler::evaluate(const DAP::EvaluateArguments& arguments) {
             if (letter == QLatin1Char('A')) {
                 const tString n = arraySizer->ArrayLength(thread_, expression);
                 body.namedVariables = QString::fromLocal8Bit(n.c_str()).trimmed().toInt();
-                body.result = QStringLiteral("Array {size=%1}").arg(body.namedVariables);
+                body.result = variabletext::Evaluated(typeText, value, body.namedVariables);
                 structured = true;
             } else if (letter == QLatin1Char('O')) {
                 body.namedVariables = 1;
-                body.result = QStringLiteral("Object {...}");
+                body.result = variabletext::Evaluated(typeText, value, 0);
                 structured = true;
             } else {
-                body.result = letter == QLatin1Char('C') || letter == QLatin1Char('c')
-                                  ? QLatin1Char('"') + value + QLatin1Char('"')
-                                  : value;
+                body.result = variabletext::Evaluated(typeText, value, 0);
                 body.variablesReference = 0;
                 body.namedVariables = 0;
             }
@@ -321,14 +313,8 @@ bool VariablesHandler::assign(const QString& target, const QString& value, int f
     if (letter == QLatin1Char('A')) {
         const tString n = arraySizer->ArrayLength(thread_, target);
         v.namedVariables = QString::fromLocal8Bit(n.c_str()).trimmed().toInt();
-        v.value = QStringLiteral("{size=%1}").arg(v.namedVariables);
-    } else if (letter == QLatin1Char('O')) {
-        v.value = QStringLiteral("...");
-    } else {
-        v.value = letter == QLatin1Char('C') || letter == QLatin1Char('c')
-                      ? QLatin1Char('"') + text + QLatin1Char('"')
-                      : text;
     }
+    v.value = variabletext::Listed(v.type, text, QString::number(v.namedVariables));
     if (letter == QLatin1Char('A') || letter == QLatin1Char('O')) {
         Variable registered = v;
         MakeVariable(frameId, QString(), registered);

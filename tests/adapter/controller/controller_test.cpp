@@ -29,10 +29,10 @@ TEST(ControllerTest, InitializeAnswersTheCapabilitiesThenInitialized) {
         {"supportsConditionalBreakpoints", true},
         {"supportsHitConditionalBreakpoints", true},
         {"supportsEvaluateForHovers", true},
-        {"supportsStepBack", false},
+        {"supportsStepBack", true},
         {"supportsSetVariable", true},
         {"supportsRestartFrame", false},
-        {"supportsGotoTargetsRequest", false},
+        {"supportsGotoTargetsRequest", true},
         {"supportsStepInTargetsRequest", false},
         {"supportsCompletionsRequest", false},
         {"supportsModulesRequest", false},
@@ -66,14 +66,17 @@ TEST(ControllerTest, TheDispatchTableAnswersEachCommand) {
     };
     const QString unknown = "Message \"%1\" not recognized by the Debug Adapter Protocol";
     const QString notStopped = "The program is not stopped at a line.";
+    // Claimed in the capabilities, which come before the launch: only a replay answers them.
+    const QString needsReplay =
+        "%1 needs a replay session: launch the replay of an imported recording.";
     const Case cases[] = {
         {"attach", true, "", {}},
         {"restart", true, "", {}},
         {"setExceptionBreakpoints", true, "", {}},
-        {"stepBack", true, "", {}},
-        {"reverseContinue", true, "", {}},
+        {"stepBack", false, needsReplay.arg("Stepping back"), {}},
+        {"reverseContinue", false, needsReplay.arg("Continuing backwards"), {}},
         {"restartFrame", true, "", {}},
-        {"goto", true, "", {}},
+        {"goto", false, needsReplay.arg("Jumping to a line"), {}},
         {"pause",
          false,
          "A running program cannot be paused; set a breakpoint where it should stop.",
@@ -85,7 +88,7 @@ TEST(ControllerTest, TheDispatchTableAnswersEachCommand) {
         {"loadedSources", true, "", {}},
         {"setExpression", false, notStopped, {}},
         {"stepInTargets", true, "", {}},
-        {"gotoTargets", true, "", {}},
+        {"gotoTargets", false, needsReplay.arg("Jumping to a line"), {}},
         {"completions", true, "", {}},
         {"exceptionInfo", true, "", {}},
         {"configurationDone", true, "", {}},

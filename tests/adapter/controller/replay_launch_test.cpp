@@ -1,6 +1,5 @@
-// The controller's replay launch: the archive must have been imported, and the replay emulator
-// then answers a whole session in the server's place.
-#include "adapter/emulator/replayserveremulator.h"
+// The controller's replay launch: the archive must have been imported, and a replay session over
+// its database then answers the session's requests.
 #include "adapter/replay_steps.h"
 #include "controller_fixture.h"
 #include "support/qt_app.h"
@@ -11,11 +10,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
-#include <string>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -23,7 +22,7 @@ using testsupport::PumpUntil;
 using testsupport::TempDir;
 
 // The controller's replay launch: the archive must have been imported (the map of the working
-// folder names its database); the emulator then answers the whole session.
+// folder names its database); a replay session then answers the whole session.
 class ReplayLaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,56 +79,71 @@ TEST_F(ReplayLaunchTest, ADatabaseFolderThatIsNotTheUsersOwnIsNotLaunched) {
     }
 }
 
-TEST_F(ReplayLaunchTest, TheEmulatorAnswersEveryRequestOfTheSessionUntilTheDisconnect) {
+// The launch opens a replay session over the database: it stops on entry once the launch and
+// the configuration are done, moves forwards and backwards with a stop after each answer, never
+// ends by itself and ends on the disconnect.
+TEST_F(ReplayLaunchTest, AReplaySessionStopsOnEntryMovesBothWaysAndEndsOnTheDisconnect) {
     using controllertest::Controller;
     // Keyed by a relative path, as an import run in this folder writes it; launched by the
     // absolute one.
     WriteMap(QStringLiteral("run.orxreplay"));
     Controller c;
     c.Request(1, "initialize", {{"adapterID", "nexal"}});
-    c.Request(2, "setBreakpoints",
-              {{"source", QJsonObject{{"path", QString::fromStdString(dir_.File("tgridkwd.nxs"))},
-                                      {"name", "tgridkwd.nxs"}}},
-               {"breakpoints", QJsonArray{QJsonObject{{"line", 321}}}}});
     const auto launched = Controller::ResponseOf(
-        c.Request(3, "launch", {{"ORXReplayFile", QString::fromStdString(archive_)}}));
+        c.Request(2, "launch", {{"ORXReplayFile", QString::fromStdString(archive_)}}));
     EXPECT_EQ(launched["success"], true);
-    auto* emulator = dynamic_cast<ReplayServerEmulator*>(c.protocol->Connection());
-    ASSERT_NE(emulator, nullptr);
-    emulator->SetPause(0);
-    c.Request(4, "configurationDone");
-
-    QList<QJsonObject> stops;
+    QList<QJsonObject> stops = Controller::EventsOf(c.Request(3, "configurationDone"), "stopped");
     ASSERT_TRUE(PumpUntil([&] {
         stops +=
             Controller::EventsOf(c.Capture([] { QCoreApplication::processEvents(); }), "stopped");
         return !stops.isEmpty();
     }));
-    EXPECT_EQ(stops[0]["body"].toObject()["reason"], "breakpoint");
-    EXPECT_EQ(stops[0]["body"].toObject()["threadId"], 1);
+    ASSERT_EQ(stops.size(), 1);
+    EXPECT_EQ(stops[0]["body"].toObject()["reason"], "entry");
+    const int thread = stops[0]["body"].toObject()["threadId"].toInt();
+    EXPECT_EQ(thread, 1);
 
-    const auto stack = Controller::ResponseOf(c.Request(5, "stackTrace", {{"threadId", 1}}));
-    EXPECT_EQ(stack["success"], true);
+    const auto stack = Controller::ResponseOf(c.Request(4, "stackTrace", {{"threadId", thread}}));
     const QJsonObject body = stack["body"].toObject();
     EXPECT_EQ(body["totalFrames"], 1);
-    ASSERT_EQ(body["stackFrames"].toArray().size(), 1);
     const QJsonObject frame = body["stackFrames"].toArray()[0].toObject();
-    EXPECT_EQ(frame["name"], "TGridkwd");
-    EXPECT_EQ(frame["line"], 321);
-    EXPECT_EQ(frame["source"].toObject()["name"], "tgridkwd.nxs");
+    EXPECT_EQ(frame["name"], "U_MAIN");
+    EXPECT_EQ(frame["line"], 10);
+    EXPECT_EQ(frame["source"].toObject()["name"], "PROG.NXS");
 
-    const auto scopes = Controller::ResponseOf(c.Request(6, "scopes", {{"frameId", 0}}));
-    EXPECT_EQ(scopes["success"], true);
-    EXPECT_EQ(scopes["body"].toObject()["scopes"].toArray().size(), 0);
-    const auto evaluated = Controller::ResponseOf(
-        c.Request(7, "evaluate", {{"expression", "nTotal"}, {"frameId", 0}}));
-    EXPECT_EQ(evaluated["success"], true);
+    // Each move is answered before its stop; the ends of the recording say so.
+    const struct {
+        const char* command;
+        const char* description;
+    } moves[] = {
+        {"next", "The recording ends here."},
+        {"stepBack", "The recording starts here."},
+        {"continue", "The recording ends here."},
+        {"reverseContinue", "The recording starts here."},
+    };
+    int seq = 5;
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.command);
+        const auto frames = c.Request(seq++, move.command, {{"threadId", thread}});
+        ASSERT_EQ(frames.size(), 2);
+        EXPECT_EQ(frames[0]["type"], "response");
+        EXPECT_EQ(frames[0]["success"], true);
+        EXPECT_EQ(frames[1]["event"], "stopped");
+        EXPECT_EQ(frames[1]["body"].toObject()["reason"], "step");
+        EXPECT_EQ(frames[1]["body"].toObject()["description"], move.description);
+        EXPECT_EQ(frames[1]["body"].toObject()["threadId"], thread);
+    }
+    // Nothing recorded can be changed.
+    const auto assigned = Controller::ResponseOf(c.Request(
+        seq++, "setExpression", {{"expression", "nTotal"}, {"value", "1"}, {"frameId", 0}}));
+    EXPECT_EQ(assigned["success"], false);
 
-    const auto ended = c.Request(8, "disconnect", {{"terminateDebuggee", true}});
+    const auto ended = c.Request(seq++, "disconnect", {{"terminateDebuggee", true}});
     EXPECT_EQ(Controller::ResponseOf(ended)["success"], true);
     EXPECT_EQ(Controller::EventsOf(ended, "terminated").size(), 1);
-    EXPECT_TRUE(emulator->IsFinished());
-    EXPECT_TRUE(emulator->wait(10000));
+    // The session has gone: a move now is a live session's.
+    const auto after = Controller::ResponseOf(c.Request(seq++, "stepBack", {{"threadId", 1}}));
+    EXPECT_EQ(after["success"], false);
 }
 
 } // namespace

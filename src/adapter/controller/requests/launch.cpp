@@ -1,16 +1,18 @@
 // launch: a new session, against the server of the connection token or over the replay of a
-// recorded run. The server's launch runs in phases, each of which may end it with the failure it
+// recorded run (a replay session over the database its import made). The server's launch runs in
+// phases, each of which may end it with the failure it
 // answers: the connection thread and the client's path, the connection token, the connection and
 // the debugger's start message, the wait for the session information, and the workspace listing
 // with the client program.
 #include "adapter/controller/client_command.h"
 #include "adapter/controller/dap_protocol.h"
-#include "adapter/emulator/replayserveremulator.h"
 #include "adapter/entry/build_version_map.h"
 #include "adapter/handlers/qt_file_names.h"
+#include "adapter/handlers/replay_handler.h"
 #include "adapter/handlers/variables_handler.h"
 #include "adapter/replay/import_folders.h"
 #include "adapter/replay/replay_map.h"
+#include "adapter/timetravel/replay_session.h"
 #include "lib_comm_toolchains/dbgsend.h"
 #include "lib_comm_toolchains/security_manager.h"
 #include "lib_comm_toolchains/terminal_thread.h"
@@ -70,6 +72,10 @@ ReplyOf<Command::Launch> tDAPProtocol::OnLaunch(const LaunchRequestArguments& ar
 }
 
 void tDAPProtocol::AfterLaunch(const LaunchRequestArguments& arguments) {
+    if (replay_) {
+        StopOnEntry();
+        return;
+    }
     const bool web = clientcmd::IsWebAddress(arguments.ravlenBin);
     if (finishDeferred_ || (web && arguments.noDebug)) {
         // The connection ended during the launch, or a web client gives no end signal.
@@ -90,6 +96,9 @@ void tDAPProtocol::ResetSession(bool noDebug, bool ignoreFiles) {
     stopped_ = false;
     lastAction_ = '4';
     connectionLost_ = false;
+    replay_.reset();
+    entryPending_ = false;
+    replayStop_.reset();
 }
 
 Status tDAPProtocol::LaunchServer(const LaunchRequestArguments& arguments) {
@@ -121,19 +130,25 @@ Status tDAPProtocol::LaunchReplay(const LaunchRequestArguments& arguments) {
     }
     ResetSession(false, arguments.ignoreFiles);
     debugHandle_ = 0;
-    // The emulator takes the connection thread's place: every request of the session goes to it.
+    // No server takes part: a connection left from an earlier launch ends here.
     DiscardConnectionThread();
-    debugger_ = new ReplayServerEmulator(database);
-    replaying_ = true;
-    ConnectDebugger(debugger_);
-    variablesHandler_->SetThread(debugger_);
-    debugger_->start(QThread::InheritPriority);
+    QString error;
+    std::unique_ptr<timetravel::ReplaySession> session =
+        timetravel::ReplaySession::Open(database, &error);
+    if (!session) return Fail(error);
+    ReplayHandler::ClientView view;
+    view.linesStartAt1 = linesStartAt1_;
+    view.columnsStartAt1 = columnsStartAt1_;
+    view.findSource = [this](const QString& name) { return FindSourceFile(name); };
+    replay_ = std::make_unique<ReplayHandler>(std::move(session), std::move(view));
+    ArmReplayBreakpoints();
+    // The recorded sources are found as a live session's are.
+    UseWorkspace(arguments);
+    entryPending_ = true;
     return {};
 }
 
 Status tDAPProtocol::PrepareConnectionThread(const LaunchRequestArguments& arguments) {
-    // After a replay the emulator stands where the connection thread belongs.
-    if (replaying_) DiscardConnectionThread();
     if (debugger_ == nullptr) {
         debugger_ = new TDebuggerThread();
         ConnectDebugger(debugger_);
@@ -226,7 +241,7 @@ Status tDAPProtocol::AwaitSessionInfo() {
     return {};
 }
 
-Status tDAPProtocol::StartClient(const LaunchRequestArguments& arguments) {
+void tDAPProtocol::UseWorkspace(const LaunchRequestArguments& arguments) {
     {
         QMutexLocker lock(&wsMutex_);
         wsFolders_ = arguments.workspaceFolders;
@@ -234,6 +249,10 @@ Status tDAPProtocol::StartClient(const LaunchRequestArguments& arguments) {
             wsFolders_ = QStringList{arguments.cwb};
     }
     StartWsCache(arguments.wsCacheFiles);
+}
+
+Status tDAPProtocol::StartClient(const LaunchRequestArguments& arguments) {
+    UseWorkspace(arguments);
     if (client_) QObject::disconnect(client_.get(), nullptr, this, nullptr);
     // A client that never outlives the adapter, whatever ends the adapter.
     client_ = std::make_unique<ChildProcess>();
@@ -280,5 +299,4 @@ void tDAPProtocol::DiscardConnectionThread() {
     variablesHandler_->SetThread(nullptr);
     delete debugger_;
     debugger_ = nullptr;
-    replaying_ = false;
 }

@@ -19,11 +19,12 @@ tDAPProtocol::OnInitialize(const InitializeRequestArguments& arguments) {
     c.supportsConditionalBreakpoints = true;
     c.supportsHitConditionalBreakpoints = true;
     c.supportsEvaluateForHovers = true;
-    c.supportsStepBack = false;
+    // Answered by a replay; a live session says that it needs one (requests/replay.cpp).
+    c.supportsStepBack = true;
     // Assignments go through the server's evaluation (requests/variables.cpp).
     c.supportsSetVariable = true;
     c.supportsRestartFrame = false;
-    c.supportsGotoTargetsRequest = false;
+    c.supportsGotoTargetsRequest = true;
     c.supportsStepInTargetsRequest = false;
     c.supportsCompletionsRequest = false;
     c.supportsModulesRequest = false;
@@ -62,9 +63,26 @@ tDAPProtocol::OnConfigurationDone(const NoArguments& /*arguments*/) {
     return {};
 }
 
+void tDAPProtocol::AfterConfigurationDone(const NoArguments& /*arguments*/) {
+    StopOnEntry();
+}
+
 ReplyOf<Command::SetBreakpoints>
 tDAPProtocol::OnSetBreakpoints(const SetBreakpointsArguments& arguments) {
-    return breakpointHandler_->setBreakpoints(arguments);
+    ReplyOf<Command::SetBreakpoints> reply = breakpointHandler_->setBreakpoints(arguments);
+    if (!replay_) return reply;
+    // The handler keeps them (ids, hit conditions) for the next launch; the replay says which
+    // it can honour.
+    const std::vector<timetravel::BreakpointStatus> statuses = replay_->setBreakpoints(
+        arguments.source.name, breakpointHandler_->ActiveBreakpoints().value(
+                                   BreakpointHandler::SourceKey(arguments.source.name)));
+    for (std::size_t n = 0; n < statuses.size() && n < std::size_t(reply.body.breakpoints.size());
+         ++n) {
+        Breakpoint& breakpoint = reply.body.breakpoints[int(n)];
+        breakpoint.verified = statuses[n].verified;
+        breakpoint.message = statuses[n].message;
+    }
+    return reply;
 }
 
 ReplyOf<Command::SetFunctionBreakpoints>

@@ -1,4 +1,4 @@
-// threads and stackTrace.
+// threads and stackTrace (a replay's stack from its handler).
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/handlers/stack_pages.h"
 #include "lib_comm_toolchains/dbgsend.h"
@@ -26,6 +26,7 @@ ReplyOf<Command::Threads> tDAPProtocol::OnThreads(const ThreadsArguments& /*argu
 
 ReplyOf<Command::StackTrace> tDAPProtocol::OnStackTrace(const StackTraceArguments& arguments) {
     ReplyOf<Command::StackTrace> reply;
+    if (replay_) return replay_->stackTrace(arguments);
     if (!stopped_) return reply;
     std::unique_ptr<MESSAGE_YB_DBGSTACK> answer(SendDbgStack(debugger_));
     if (!answer) return Fail(QStringLiteral("The server did not answer the stack request."));

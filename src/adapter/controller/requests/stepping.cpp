@@ -1,5 +1,5 @@
-// continue, next, stepIn and stepOut: one release of the held get-action each, with its letter;
-// and pause, which the server cannot do.
+// continue, next, stepIn and stepOut: one release of the held get-action each, with its letter,
+// or in a replay the move forwards it names; and pause, which the server cannot do.
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/handlers/get_action.h"
 
@@ -26,22 +26,38 @@ bool tDAPProtocol::Act(char letter) {
 ReplyOf<Command::Continue> tDAPProtocol::OnContinue(const ContinueArguments& /*arguments*/) {
     ReplyOf<Command::Continue> reply;
     reply.body.allThreadsContinued = true;
-    if (!Act('4')) reply.SetFailure(NotStopped());
+    if (replay_) {
+        MoveReplay(ReplayHandler::Move::Continue);
+    } else if (!Act('4')) {
+        reply.SetFailure(NotStopped());
+    }
     return reply;
 }
 
 ReplyOf<Command::Next> tDAPProtocol::OnNext(const NextArguments& /*arguments*/) {
-    if (!Act('3')) return Fail(NotStopped());
+    if (replay_) {
+        MoveReplay(ReplayHandler::Move::Next);
+    } else if (!Act('3')) {
+        return Fail(NotStopped());
+    }
     return {};
 }
 
 ReplyOf<Command::StepIn> tDAPProtocol::OnStepIn(const StepInArguments& /*arguments*/) {
-    if (!Act('2')) return Fail(NotStopped());
+    if (replay_) {
+        MoveReplay(ReplayHandler::Move::StepIn);
+    } else if (!Act('2')) {
+        return Fail(NotStopped());
+    }
     return {};
 }
 
 ReplyOf<Command::StepOut> tDAPProtocol::OnStepOut(const StepOutArguments& /*arguments*/) {
-    if (!Act('6')) return Fail(NotStopped());
+    if (replay_) {
+        MoveReplay(ReplayHandler::Move::StepOut);
+    } else if (!Act('6')) {
+        return Fail(NotStopped());
+    }
     return {};
 }
 
