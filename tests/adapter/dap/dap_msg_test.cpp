@@ -551,8 +551,9 @@ TEST_F(DapMsgTest, FramesAreMaskedForTheLogOnlyWhenASinkTakesThem) {
         SCOPED_TRACE(c.sinks);
         nexlog::Reset();
         const std::string path = dir.File(std::to_string(seq) + ".log");
-        if (c.fileVerbosity >= nexlog::Verbosity_FATAL)
+        if (c.fileVerbosity >= nexlog::Verbosity_FATAL) {
             ASSERT_TRUE(nexlog::AddFile(path.c_str(), true, c.fileVerbosity));
+        }
         nexlog::StderrOff();
         const long before = DAP::LoggedFrameCount();
         Feed(Frame(RequestJson(++seq, "launch", R"({"token":"s3cr3t"})")));
