@@ -118,9 +118,7 @@ private:
         if (!response.success && response.message.isEmpty())
             response.message = QStringLiteral("The request failed.");
         response.request_seq = request.seq;
-        QJsonObject json;
-        response.toJson(json);
-        dapMsg_->SendResponse(json, request.seq);
+        dapMsg_->SendResponseOf(response, request.seq);
     }
     // Writes an event; the transport numbers it.
     template <typename E>
