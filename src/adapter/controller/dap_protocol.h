@@ -34,7 +34,6 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -96,11 +95,10 @@ public slots:
     void WSCacheFinished(bool b);
 
 private slots:
-    // The connection thread's run has returned: whatever ended it, the session is over.
+    // The connection thread's run has returned: whatever ended it, the session is over. A
+    // server that closes the connection while the program is stopped ends it too: the thread
+    // that holds the server's command watches for that (TConnectionSocket::ReceiveMessage).
     void ConnectionEnded();
-    // While the program is stopped nobody reads the connection: a server that closes it then is
-    // noticed here.
-    void WatchConnection();
 
 private:
     friend struct RequestTable;
@@ -283,9 +281,6 @@ private:
     // the launch's response, so that the IDE reads the launch's outcome first.
     bool launching_ = false;
     bool finishDeferred_ = false;
-    // The server has gone while the program was stopped: nothing more goes to it.
-    bool connectionLost_ = false;
-    QTimer* watch_ = nullptr;
     // Set while the signals of a run being replaced are delivered, which end nothing.
     bool ignoreConnectionEnd_ = false;
     // The connection thread is the replay emulator of a replay launch.

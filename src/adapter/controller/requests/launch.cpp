@@ -89,7 +89,6 @@ void tDAPProtocol::ResetSession(bool noDebug, bool ignoreFiles) {
     ForgetHeld();
     stopped_ = false;
     lastAction_ = '4';
-    connectionLost_ = false;
 }
 
 Status tDAPProtocol::LaunchServer(const LaunchRequestArguments& arguments) {
