@@ -353,7 +353,7 @@ void TConnectionSocket::ReceiveMessage(TMsgPack* record, bool* handled) {
             const uint64_t seen = Activity().Count();
             if (released()) break;
             if (IsQuitting() || !WaitStep(seen, socket)) return;
-            if (socket >= 0 && !released() && PeerClosed()) {
+            if (socket >= 0 && !released() && !IsQuitting() && PeerClosed()) {
                 LOG_F(INFO, "The server closed the connection while one of its commands was held");
                 return;
             }
