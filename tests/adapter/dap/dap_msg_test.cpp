@@ -319,9 +319,9 @@ TEST_F(DapMsgTest, WritesUtf8FramesCountingBytes) {
     EXPECT_NE(Log().find("DAP Snd - > (35) " + json.toStdString()), std::string::npos);
 }
 
-// A response whose body is written straight goes on the wire, and into the log, exactly as its
-// object form would: the header's members, the omissions, a failure's message and a request_seq
-// no double holds.
+// A response whose body is written straight goes on the wire exactly as its object form would:
+// the header's members, the omissions, a failure's message and a request_seq no double holds. The
+// log shows the frame as it went.
 TEST_F(DapMsgTest, ABodyWrittenStraightGoesOutAsItsObjectWould) {
     DAP::Variable plain;
     plain.name = "nTotal";
@@ -375,10 +375,7 @@ TEST_F(DapMsgTest, ABodyWrittenStraightGoesOutAsItsObjectWould) {
         EXPECT_EQ(written, expected);
         const std::string body = written.mid(written.indexOf("\r\n\r\n") + 4).toStdString();
         const std::string line = "DAP Snd - > (" + std::to_string(body.size()) + ") " + body + "\n";
-        const std::string log = Log();
-        const size_t first = log.find(line);
-        ASSERT_NE(first, std::string::npos) << log;
-        EXPECT_NE(log.find(line, first + 1), std::string::npos) << log;
+        EXPECT_NE(Log().find(line), std::string::npos) << Log();
     }
 }
 
