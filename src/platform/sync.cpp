@@ -41,20 +41,22 @@ Event::WaitResult Event::Wait(std::uint32_t milliseconds) {
     } else if (!s->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
         return WaitResult::TimedOut;
     }
-    if (s->automatic) s->signalled = false;
+    if (s->automatic)
+        s->signalled = false;
     return WaitResult::Signalled;
 }
 
 void Beacon::Signal() {
     count_.fetch_add(1, std::memory_order_seq_cst);
+    // The same holds for the waiters in poll(), woken through the descriptor (a full counter
+    // already wakes every one of them).
+    if (pollers_.load(std::memory_order_seq_cst) != 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_.load(), &one, sizeof one);
+    }
     // Either this load sees the waiter that registered before its look at the count, or that look
     // sees the new count. Taking the lock puts the notification after a registered waiter has
     // either gone to sleep or re-read the count under it.
-    if (pollers_.load(std::memory_order_seq_cst) != 0) {
-        const std::uint64_t one = 1;
-        // A full counter already wakes every poller.
-        [[maybe_unused]] const ssize_t written = ::write(wake_.load(), &one, sizeof one);
-    }
     if (waiters_.load(std::memory_order_seq_cst) == 0) return;
     { std::lock_guard<std::mutex> lock(mutex_); }
     moved_.notify_all();
