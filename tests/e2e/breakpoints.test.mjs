@@ -7,7 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
     checkEnvironment, finish, getAction, initialize, killAll, logTexts, mint, recordingClient,
-    startAdapter, startServer, startWithBreakpoints, stoppedThread, tempDir, waitFor,
+    startAdapter, startServer, startWithBreakpoints, stoppedThread, tempDir, THREAD_CHECKED,
+    waitFor,
 } from './harness.mjs';
 
 const SOURCE = 'Vendas.nxs';
@@ -40,12 +41,12 @@ async function session(dir, script, breakpoints,
     return { ...s, server };
 }
 
-async function end(s, dir, name) {
+async function end(s, dir, name, options = {}) {
     await s.dc.disconnectRequest({ terminateDebuggee: true });
     assert.ok(await waitFor(() => s.dc.events.some((e) => e.event === 'terminated')));
     const verdict = await s.server.done;
     assert.equal(verdict.code, 0, verdict.stderr);
-    await finish(s, dir, name);
+    await finish(s, dir, name, options);
 }
 
 afterEach(() => killAll());
@@ -173,7 +174,8 @@ closed
         assert.deepEqual([v.name, v.value, v.type, v.variablesReference],
             [`nVal${i}`, String(i * 7), 'N', 0]);
     });
-    await end(s, dir, 'bp-scope-100k');
+    // 548 MiB under the thread checker.
+    await end(s, dir, 'bp-scope-100k', THREAD_CHECKED ? { peakBoundMiB: 768 } : {});
 });
 
 test('variables and evaluation against a 4GL server, with ten thousand children', async () => {
