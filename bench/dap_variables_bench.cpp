@@ -1,12 +1,14 @@
-// How fast a large `variables` response is encoded and framed: 10,000 variables through the
-// response's encoder into the QJsonObject and through the transport's framing; against the same
-// payload built and framed with nlohmann json, the library a C++ DAP implementation would
-// typically serialise with. Both start from their own ready records and end with the bytes of
-// the frame.
+// How fast a `variables` response goes out: 100 to 100,000 variables through the adapter's own
+// send path (the response's body written straight as JSON text by the transport's writer, the
+// message numbered, framed and handed to its channel, the log as it stands without a log file),
+// against the same variables encoded and framed as a C++ DAP library built on nlohmann json does
+// it: a json object per variable, then `dump`. Both start from their own ready records and end
+// with the bytes of the frame; both frames are parsed and compared.
 #include "adapter/dap/bodies.h"
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/responses.h"
 #include "bench_util.h"
+#include "platform/log.h"
 
 #include <QJsonDocument>
 #include <nlohmann/json.hpp>
@@ -52,8 +54,9 @@ std::vector<PlainVariable> Variables(int count) {
     return out;
 }
 
-QList<DAP::Variable> ToDap(const std::vector<PlainVariable>& plain) {
-    QList<DAP::Variable> out;
+DAP::VariableList ToDap(const std::vector<PlainVariable>& plain) {
+    DAP::VariableList out;
+    out.reserve(int(plain.size()));
     for (const PlainVariable& p : plain) {
         DAP::Variable v;
         v.name = QString::fromStdString(p.name);
@@ -70,19 +73,20 @@ QList<DAP::Variable> ToDap(const std::vector<PlainVariable>& plain) {
     return out;
 }
 
-QByteArray Adapter(const QList<DAP::Variable>& variables) {
+// The adapter's send path: the controller answers a request exactly so.
+QByteArray Adapter(tDAPMsg& transport, const DAP::VariableList& variables) {
+    QByteArray sent;
+    transport.SetSink([&sent](const QByteArray& message) { sent = message; });
     DAP::Responses::VariablesResponse response;
-    response.seq = 41;
     response.request_seq = 40;
     response.success = true;
     response.body.variables = variables;
-    QJsonObject json;
-    response.toJson(json);
-    return tDAPMsg::FrameMessage(json);
+    transport.SendResponseOf(response, 40);
+    return sent;
 }
 
 // Written the fast way for nlohmann: members set in place, the list reserved, objects moved in.
-std::string Reference(const std::vector<PlainVariable>& variables) {
+std::string Reference(const std::vector<PlainVariable>& variables, int seq) {
     nlohmann::json list = nlohmann::json::array();
     list.get_ref<nlohmann::json::array_t&>().reserve(variables.size());
     for (const PlainVariable& v : variables) {
@@ -100,7 +104,7 @@ std::string Reference(const std::vector<PlainVariable>& variables) {
         list.push_back(std::move(item));
     }
     nlohmann::json message;
-    message["seq"] = 41;
+    message["seq"] = seq;
     message["type"] = "response";
     message["request_seq"] = 40;
     message["success"] = true;
@@ -117,34 +121,49 @@ QByteArray BodyOf(const QByteArray& frame) {
     return frame.mid(frame.indexOf("\r\n\r\n") + 4);
 }
 
+// The frames' JSON, parsed: equal when both say the same, whatever the order of their keys.
+bool SameMessage(const QByteArray& adapter, const std::string& reference) {
+    const QByteArray body = BodyOf(adapter);
+    if (!adapter.startsWith("Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"))
+        return false;
+    const QJsonDocument ours = QJsonDocument::fromJson(body);
+    const QJsonDocument theirs =
+        QJsonDocument::fromJson(BodyOf(QByteArray::fromStdString(reference)));
+    return !ours.isNull() && ours == theirs;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const bool quick = bench::Quick(argc, argv);
-    const int count = quick ? 200 : 10000;
-    const int runs = quick ? 1 : 21;
-    const std::vector<PlainVariable> plain = Variables(count);
-    const QList<DAP::Variable> dap = ToDap(plain);
+    // As the adapter runs without a log file.
+    nexlog::StderrOff();
+    const std::vector<int> counts =
+        quick ? std::vector<int>{100, 1000} : std::vector<int>{100, 1000, 10000, 100000};
+    std::printf("dap_variables: a variables response through the adapter's send path, against "
+                "nlohmann json (an object per variable, then dump); medians\n");
+    bool allSame = true;
+    for (const int count : counts) {
+        const int runs = quick ? 1 : count >= 100000 ? 7 : count >= 10000 ? 21 : 101;
+        const std::vector<PlainVariable> plain = Variables(count);
+        const DAP::VariableList dap = ToDap(plain);
 
-    QByteArray adapter;
-    std::string reference;
-    const std::vector<double> t = bench::Medians(
-        runs, {[&] { reference = Reference(plain); }, [&] { adapter = Adapter(dap); }});
+        // The first message of a transport is numbered 1.
+        tDAPMsg checked;
+        const bool same = SameMessage(Adapter(checked, dap), Reference(plain, 1));
+        allSame = allSame && same;
 
-    std::printf("dap_variables: a variables response of %d variables, %d bytes framed, "
-                "medians of %d runs\n",
-                count, int(adapter.size()), runs);
-    bench::Line("reference: built and framed with nlohmann json", t[0]);
-    bench::Line("adapter: toJson into QJsonObject, then framed", t[1]);
-    bench::Ratio("ratio adapter / reference", t[1] / t[0], "<= 1");
-
-    const QByteArray referenceBytes = QByteArray::fromStdString(reference);
-    const QJsonDocument ours = QJsonDocument::fromJson(BodyOf(adapter));
-    const QJsonDocument theirs = QJsonDocument::fromJson(BodyOf(referenceBytes));
-    if (ours.isNull() || ours != theirs ||
-        !adapter.startsWith("Content-Length: " + QByteArray::number(BodyOf(adapter).size()))) {
-        std::printf("the two encoders disagree\n");
-        return 1;
+        tDAPMsg transport;
+        QByteArray adapter;
+        std::string reference;
+        const std::vector<double> t =
+            bench::Medians(runs, {[&] { reference = Reference(plain, 41); },
+                                  [&] { adapter = Adapter(transport, dap); }});
+        std::printf("%d variables, %d bytes framed, %d runs:\n", count, int(adapter.size()), runs);
+        bench::Line("reference: nlohmann json objects, dump, framed", t[0]);
+        bench::Line("adapter: the send path", t[1]);
+        bench::Ratio("ratio adapter / reference", t[1] / t[0], "<= 0.5");
+        std::printf("  same message (both parsed and compared): %s\n", same ? "yes" : "NO");
     }
-    return 0;
+    return allSame ? 0 : 1;
 }

@@ -30,7 +30,6 @@
 
 namespace {
 
-
 std::string Time(long ms) {
     char text[64];
     std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld:%03ld", ms / 3600000 % 24, ms / 60000 % 60,
@@ -56,8 +55,8 @@ std::string GenerateLog(long lines) {
         }
         const bool pop = step % 7 == 4 && stack.size() > 1;
         if (pop) emit("<Pop>" + stack.back());
-        emit("<" + Time(step * 7) + "> " + stack.back() + ".NXS-" + std::to_string(10 + step % 400) +
-             "-01/01/2019 09:00:00");
+        emit("<" + Time(step * 7) + "> " + stack.back() + ".NXS-" +
+             std::to_string(10 + step % 400) + "-01/01/2019 09:00:00");
         if (pop) stack.pop_back();
 
         emit("nCount (N) (4) = " + std::to_string(step % 50));
@@ -83,10 +82,10 @@ std::string GenerateLog(long lines) {
     return log;
 }
 
-const char* const kTables[] = {"EXECUTION",     "TARGET",         "THREAD",
-                               "CONTEXT",       "EXECUTION_SOURCE", "SOURCE",
-                               "STACK_FRAME",   "STACK_MOMENT",   "TIMELINE",
-                               "VARIABLE",      "VARIABLE_VALUE", "VARIABLEMOMENTENTITY",
+const char* const kTables[] = {"EXECUTION",   "TARGET",           "THREAD",
+                               "CONTEXT",     "EXECUTION_SOURCE", "SOURCE",
+                               "STACK_FRAME", "STACK_MOMENT",     "TIMELINE",
+                               "VARIABLE",    "VARIABLE_VALUE",   "VARIABLEMOMENTENTITY",
                                "ORX_SEQ"};
 
 // A column value as the import stored it.
@@ -254,7 +253,8 @@ int main(int argc, char** argv) {
     nexlog::StderrOff();
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
     const char* tmp = std::getenv("TMPDIR");
-    std::string root = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/nexal-replay-bench-XXXXXX";
+    std::string root =
+        std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/nexal-replay-bench-XXXXXX";
     if (::mkdtemp(root.data()) == nullptr) return 1;
 
     const std::string imported = root + "/imported.rpl";

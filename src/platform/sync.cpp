@@ -1,6 +1,12 @@
 #include "platform/sync.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -42,12 +48,52 @@ Event::WaitResult Event::Wait(std::uint32_t milliseconds) {
 
 void Beacon::Signal() {
     count_.fetch_add(1, std::memory_order_seq_cst);
+    // The same holds for the waiters in poll(), woken through the descriptor (a full counter
+    // already wakes every one of them).
+    if (pollers_.load(std::memory_order_seq_cst) != 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_.load(), &one, sizeof one);
+    }
     // Either this load sees the waiter that registered before its look at the count, or that look
     // sees the new count. Taking the lock puts the notification after a registered waiter has
     // either gone to sleep or re-read the count under it.
     if (waiters_.load(std::memory_order_seq_cst) == 0) return;
     { std::lock_guard<std::mutex> lock(mutex_); }
     moved_.notify_all();
+}
+
+Beacon::~Beacon() {
+    const int wake = wake_.load();
+    if (wake >= 0) ::close(wake);
+}
+
+bool Beacon::WaitPastOrHangup(std::uint64_t seen, std::uint32_t milliseconds, int socket) {
+    if (wake_.load() < 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (wake_.load() < 0) wake_.store(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    }
+    const int wake = wake_.load();
+    // Without a descriptor to wake it, the wait watches the count alone.
+    if (wake < 0) return WaitPast(seen, milliseconds);
+    // As with the condition's waiters: either Signal sees this poller, or the look below sees
+    // its count.
+    pollers_.fetch_add(1, std::memory_order_seq_cst);
+    bool moved = Count() != seen;
+    if (!moved) {
+        pollfd watched[2] = {{wake, POLLIN, 0}, {socket, POLLRDHUP, 0}};
+        const int timeout =
+            milliseconds == kInfinite ? -1 : int(std::min<std::uint32_t>(milliseconds, INT_MAX));
+        ::poll(watched, 2, timeout);
+        moved = Count() != seen;
+    }
+    // The last poller out empties the descriptor: one that drained it while others still slept
+    // could take their wake. (A poller that comes in meanwhile may wake once for nothing; a wake
+    // is missed only in that instant, and then the step's limit ends its wait.)
+    if (pollers_.fetch_sub(1, std::memory_order_seq_cst) == 1) {
+        std::uint64_t drained = 0;
+        [[maybe_unused]] const ssize_t read = ::read(wake, &drained, sizeof drained);
+    }
+    return moved;
 }
 
 bool Beacon::WaitPast(std::uint64_t seen, std::uint32_t milliseconds) {

@@ -63,12 +63,25 @@ public:
     // True as soon as the count differs from seen, false when milliseconds (which may be
     // kInfinite) pass without.
     bool WaitPast(std::uint64_t seen, std::uint32_t milliseconds);
+    // The same, and ends as soon as the peer of the socket `socket` has closed its side (or the
+    // socket has failed or been shut down): true when the count moved, false otherwise. The
+    // socket is watched for nothing else, so data that arrives for another reader wakes nothing.
+    bool WaitPastOrHangup(std::uint64_t seen, std::uint32_t milliseconds, int socket);
+
+    Beacon() = default;
+    ~Beacon();
+    Beacon(const Beacon&) = delete;
+    Beacon& operator=(const Beacon&) = delete;
 
 private:
     std::atomic<std::uint64_t> count_{0};
     std::atomic<std::uint32_t> waiters_{0};
     std::mutex mutex_;
     std::condition_variable moved_;
+    // The waiters on a socket sleep in poll(), woken by this descriptor (an eventfd, made by the
+    // first such wait), which Signal writes only while one of them waits.
+    std::atomic<std::uint32_t> pollers_{0};
+    std::atomic<int> wake_{-1};
 };
 
 } // namespace platform

@@ -128,10 +128,13 @@ bool TConnection::WaitStep() {
     return WaitStep(activity_->Count());
 }
 
-bool TConnection::WaitStep(uint64_t seen) {
+bool TConnection::WaitStep(uint64_t seen, int hangupSocket) {
     if (owner_ == nullptr || owner_->GetState() != 2 || IsQuitting()) return false;
     if (TConnection* c = owner_->OwnerConnection()) c->PumpQueue();
-    activity_->WaitPast(seen, platform::WaitStepMs(kWaitStepMs));
+    if (hangupSocket < 0)
+        activity_->WaitPast(seen, platform::WaitStepMs(kWaitStepMs));
+    else
+        activity_->WaitPastOrHangup(seen, platform::WaitStepMs(kWaitStepMs), hangupSocket);
     return true;
 }
 

@@ -99,7 +99,8 @@ public:
     // delay it: a connection held at a stop then wakes once a second, not a thousand times.
     static constexpr uint32_t kWaitStepMs = 1000;
     bool WaitStep();
-    bool WaitStep(uint64_t seen);
+    // With a socket (not -1), the step also ends at once when its peer closes it.
+    bool WaitStep(uint64_t seen, int hangupSocket = -1);
     // What a thread waiting on this connection waits for has happened: a request was queued, a
     // command was released or delivered, an answer went out, the quit flag or the owner's state
     // changed.

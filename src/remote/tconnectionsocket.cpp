@@ -3,6 +3,7 @@
 #include "lib_base/sockets.h"
 #include "lib_comm/connerror.h"
 #include "messages/message_codes.h"
+#include "platform/log.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 #include "remote/exchange.h"
@@ -208,6 +209,13 @@ bool TConnectionSocket::PeerClosed() {
     return winsock::PeerHasClosed(client->GetSocket()->GetHandle());
 }
 
+int TConnectionSocket::HeldSocket() {
+    std::lock_guard<std::mutex> lock(d_->lifeMutex);
+    TConnectionSocketManCli* client = d_->manager->GetClient();
+    if (d_->id.load(std::memory_order_acquire) == 0 || client == nullptr) return -1;
+    return static_cast<int>(client->GetSocket()->GetHandle());
+}
+
 bool TConnectionSocket::IsConnected() {
     return d_->id.load(std::memory_order_acquire) != 0;
 }
@@ -336,11 +344,19 @@ void TConnectionSocket::ReceiveMessage(TMsgPack* record, bool* handled) {
     };
     if (!released()) {
         Parked parked(d_->exchange);
+        // Nobody reads the connection while a command is held: the wait itself watches for the
+        // server closing it, and leaves the command to the owner then, so that this thread's
+        // receive meets the end and the connection ends as when the program runs.
+        const int socket = HeldSocket();
         for (;;) {
             // Noted before the look, so that a release right after it ends the step at once.
             const uint64_t seen = Activity().Count();
             if (released()) break;
-            if (IsQuitting() || !WaitStep(seen)) return;
+            if (IsQuitting() || !WaitStep(seen, socket)) return;
+            if (socket >= 0 && !released() && !IsQuitting() && PeerClosed()) {
+                LOG_F(INFO, "The server closed the connection while one of its commands was held");
+                return;
+            }
         }
     }
     *handled = m->HasAnswer() || m->IsModal();

@@ -97,6 +97,8 @@ private:
     class Hold;
 
     void DeleteClient();
+    // The socket of a connection that a thread inside its receive keeps alive; -1 without one.
+    int HeldSocket();
 
     QString address_;
     uint16_t port_ = 0;

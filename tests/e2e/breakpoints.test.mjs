@@ -7,7 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
     checkEnvironment, finish, getAction, initialize, killAll, logTexts, mint, recordingClient,
-    startAdapter, startServer, startWithBreakpoints, stoppedThread, tempDir, waitFor,
+    startAdapter, startServer, startWithBreakpoints, stoppedThread, tempDir, THREAD_CHECKED,
+    waitFor,
 } from './harness.mjs';
 
 const SOURCE = 'Vendas.nxs';
@@ -40,12 +41,12 @@ async function session(dir, script, breakpoints,
     return { ...s, server };
 }
 
-async function end(s, dir, name) {
+async function end(s, dir, name, options = {}) {
     await s.dc.disconnectRequest({ terminateDebuggee: true });
     assert.ok(await waitFor(() => s.dc.events.some((e) => e.event === 'terminated')));
     const verdict = await s.server.done;
     assert.equal(verdict.code, 0, verdict.stderr);
-    await finish(s, dir, name);
+    await finish(s, dir, name, options);
 }
 
 afterEach(() => killAll());
@@ -141,6 +142,40 @@ closed
     assert.equal(step.body.reason, 'step');
     assert.equal(dc.events.filter((e) => e.event === 'stopped').length, 3);
     await end(s, dir, 'bp-rules');
+});
+
+// A scope of a hundred thousand variables, listed whole: the adapter holds the list and the one
+// frame of its answer, and its peak is what the suites' memory check reads.
+test('a scope of a hundred thousand variables', async () => {
+    const dir = tempDir('bp-scope-');
+    const count = 100000;
+    const vars = Array.from({ length: count }, (_, i) => `s:"nVal${i}" s:"N" s:"${i * 7}"`).join(' ');
+    const s = await session(dir, `${start([12])}
+${getAction(KEY, 12)}
+expect DBGGETENV4GL ch 3 c:3 i:1 i:0
+send RETURN ch 3 i:${count} ${vars}
+expect DBGGETENV4GL ch 3 c:2 i:1 i:0
+send RETURN ch 3 i:0
+expect DBGGETENV4GL ch 3 c:1 i:1 i:0
+send RETURN ch 3 i:0
+expect DBGGETENV4GL ch 3 c:5 i:1 i:0
+send RETURN ch 3 i:0
+expect RETURN ch 3 c:1
+closed
+`, [{ line: 12 }], { type: 2 });
+    const { dc } = s;
+    await Promise.all([dc.configurationDoneRequest(), dc.waitForEvent('stopped')]);
+    const scopes = await dc.scopesRequest({ frameId: 1 });
+    assert.deepEqual(scopes.body.scopes.map((x) => [x.name, x.variablesReference,
+        x.namedVariables, x.expensive]), [['Local', 51, count, true]]);
+    const locals = await dc.variablesRequest({ variablesReference: 51 });
+    assert.equal(locals.body.variables.length, count);
+    locals.body.variables.forEach((v, i) => {
+        assert.deepEqual([v.name, v.value, v.type, v.variablesReference],
+            [`nVal${i}`, String(i * 7), 'N', 0]);
+    });
+    // 548 MiB under the thread checker.
+    await end(s, dir, 'bp-scope-100k', THREAD_CHECKED ? { peakBoundMiB: 768 } : {});
 });
 
 test('variables and evaluation against a 4GL server, with ten thousand children', async () => {

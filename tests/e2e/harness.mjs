@@ -202,6 +202,9 @@ export async function initialize(dc) {
 // in any test: far above a session's needs, far below what a hostile length or count would cost
 // if it were believed.
 export const PEAK_RSS_BOUND_MIB = 256;
+// The thread checker's shadow memory is several times what the adapter holds: a test that holds
+// a large list on purpose names its own bound for that build.
+export const THREAD_CHECKED = process.env.NEXAL_SANITIZE === 'thread';
 
 // The adapter's peak resident set so far, in MiB (VmHWM).
 export function peakRssMiB(child) {
@@ -224,11 +227,12 @@ export async function gone(pid, ms = 2000) {
 
 // Ends the adapter as an IDE does when it closes: standard input ends, and the adapter must exit
 // by itself. Then checks that it wrote nothing but valid frames, and that its memory stayed
-// within the bound.
-export async function finish(session, dir, name, options = {}) {
+// within the bound (PEAK_RSS_BOUND_MIB, unless the test names its own).
+export async function finish(session, dir, name,
+    { peakBoundMiB = PEAK_RSS_BOUND_MIB, ...options } = {}) {
     const peak = peakRssMiB(session.child);
     fs.writeFileSync(path.join(dir, `${name}.peak-rss`), `${peak.toFixed(1)} MiB\n`);
-    assert.ok(peak < PEAK_RSS_BOUND_MIB, `peak resident set ${peak.toFixed(1)} MiB`);
+    assert.ok(peak < peakBoundMiB, `peak resident set ${peak.toFixed(1)} MiB`);
     session.child.stdin.end();
     const code = await session.exited;
     // A sanitizer's report is all a failed run in CI leaves behind.

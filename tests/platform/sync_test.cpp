@@ -1,11 +1,13 @@
 #include "platform/sync.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +83,35 @@ TEST(BeaconTest, OneSignalEndsTheWaitOfEveryWaiter) {
     EXPECT_EQ(woken.load(), 3);
 }
 
+// A waiter that also watches a socket: data that arrives for another reader ends nothing, a
+// signal ends the wait as any wait's, and the peer's close ends it without one.
+TEST(BeaconTest, AWaitOnASocketEndsOnASignalOrOnThePeersClose) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    platform::Beacon b;
+    {
+        const std::uint64_t seen = b.Count();
+        std::thread signaller([&] {
+            EXPECT_EQ(::write(pair[1], "x", 1), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            b.Signal();
+        });
+        EXPECT_TRUE(b.WaitPastOrHangup(seen, kLong, pair[0]));
+        signaller.join();
+    }
+    EXPECT_FALSE(b.WaitPastOrHangup(b.Count(), 5, pair[0])) << "nothing new since the count";
+    {
+        const std::uint64_t seen = b.Count();
+        std::thread closer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ::close(pair[1]);
+        });
+        EXPECT_FALSE(b.WaitPastOrHangup(seen, kLong, pair[0]));
+        closer.join();
+    }
+    ::close(pair[0]);
+}
+
 TEST(RecursiveMutexTest, OwnerReentersAndOthersCannotTry) {
     platform::RecursiveMutex m;
     m.Enter();
@@ -92,8 +123,7 @@ TEST(RecursiveMutexTest, OwnerReentersAndOthersCannotTry) {
     m.Leave();
     std::thread([&] {
         otherGot = m.TryEnter();
-        if (otherGot)
-            m.Leave();
+        if (otherGot) m.Leave();
     }).join();
     EXPECT_TRUE(otherGot);
 }

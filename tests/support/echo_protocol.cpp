@@ -34,9 +34,7 @@ void EchoProtocol::Init() {
 template <typename R>
 void EchoProtocol::Answer(const Request& request, R& response, bool success) {
     response.success = success;
-    QJsonObject json;
-    response.toJson(json);
-    msg_->SendResponse(json, request.seq);
+    msg_->SendResponseOf(response, request.seq);
 }
 
 template <typename E>
@@ -149,7 +147,7 @@ void EchoProtocol::RequestReceived(Request* request) {
     } else if (command == Command::Variables) {
         const auto& args = static_cast<VariablesRequest*>(request)->arguments;
         VariablesResponse response;
-        QList<Variable> variables;
+        VariableList variables;
         Variable v;
         v.name = "cNome";
         v.value = "José € 日本";

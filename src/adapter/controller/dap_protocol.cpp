@@ -34,9 +34,6 @@ tDAPProtocol::tDAPProtocol(tDAPMsg* transport, TDebuggerThread* thread) {
 }
 
 void tDAPProtocol::Construct() {
-    watch_ = new QTimer(this);
-    connect(watch_, &QTimer::timeout, this, &tDAPProtocol::WatchConnection);
-    watch_->start(250);
     variablesHandler_ = new VariablesHandler(debugger_, arraySizer_);
     breakpointHandler_ = new BreakpointHandler(dapMsg_);
 }

@@ -36,7 +36,6 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -94,11 +93,10 @@ public slots:
     void WSCacheFinished(bool b);
 
 private slots:
-    // The connection thread's run has returned: whatever ended it, the session is over.
+    // The connection thread's run has returned: whatever ended it, the session is over. A
+    // server that closes the connection while the program is stopped ends it too: the thread
+    // that holds the server's command watches for that (TConnectionSocket::ReceiveMessage).
     void ConnectionEnded();
-    // While the program is stopped nobody reads the connection: a server that closes it then is
-    // noticed here.
-    void WatchConnection();
 
 private:
     friend struct RequestTable;
@@ -116,9 +114,7 @@ private:
         if (!response.success && response.message.isEmpty())
             response.message = QStringLiteral("The request failed.");
         response.request_seq = request.seq;
-        QJsonObject json;
-        response.toJson(json);
-        dapMsg_->SendResponse(json, request.seq);
+        dapMsg_->SendResponseOf(response, request.seq);
     }
     // Writes an event; the transport numbers it.
     template <typename E>
@@ -303,9 +299,6 @@ private:
     // the launch's response, so that the IDE reads the launch's outcome first.
     bool launching_ = false;
     bool finishDeferred_ = false;
-    // The server has gone while the program was stopped: nothing more goes to it.
-    bool connectionLost_ = false;
-    QTimer* watch_ = nullptr;
     // Set while the signals of a run being replaced are delivered, which end nothing.
     bool ignoreConnectionEnd_ = false;
     // The session of a replay launch (null for a live one), and its stop still to be sent: on

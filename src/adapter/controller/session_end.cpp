@@ -22,11 +22,12 @@ namespace {
 // How long the finish step gives the connection thread to send the answer that ends the program.
 constexpr int kEndAnswerMs = 1000;
 
-bool Live(TDebuggerThread* thread, bool lost) {
+// A server that has closed its side gets nothing more, even before the connection thread has
+// met the end.
+bool Live(TDebuggerThread* thread) {
     TConnectionSocket* c = thread->GetConnection();
-    if (lost) return false;
     return c != nullptr && c->IsConnected() && thread->isRunning() &&
-           thread->GetState() == TDebuggerThread::STATE_CONNECTED;
+           thread->GetState() == TDebuggerThread::STATE_CONNECTED && !c->PeerClosed();
 }
 
 } // namespace
@@ -38,15 +39,6 @@ void tDAPProtocol::ConnectionEnded() {
         return;
     }
     debuggerFinish();
-}
-
-void tDAPProtocol::WatchConnection() {
-    if (finished_ || pendingGetAction_ == nullptr || debugger_ == nullptr) return;
-    TConnectionSocket* connection = debugger_->GetConnection();
-    if (connection == nullptr || !connection->PeerClosed()) return;
-    LOG_F(INFO, "The server closed the connection while the program was stopped");
-    connectionLost_ = true;
-    ConnectionEnded();
 }
 
 void tDAPProtocol::debuggerFinish() {
@@ -73,7 +65,7 @@ void tDAPProtocol::EndConnection() {
     if (noDebug_ || debugger_ == nullptr) return;
     TConnectionSocket* connection = debugger_->GetConnection();
     // After the server's quit or a broken connection nothing more goes to that server.
-    const bool live = Live(debugger_, connectionLost_);
+    const bool live = Live(debugger_);
     if (!debuggeeStarted_ && live) CleanupServer(connection);
     if (connection == nullptr) return;
     if (live) delete SendDbgDisconnect(debugger_);
@@ -110,7 +102,7 @@ void tDAPProtocol::EndProgram() {
     // Each step ends at once when the connection sends an answer or its state changes.
     while (connection != nullptr) {
         const uint64_t seen = connection->Activity().Count();
-        if (connection->RepliesSent() != before || !Live(debugger_, connectionLost_) ||
+        if (connection->RepliesSent() != before || !Live(debugger_) ||
             waited.elapsed() >= kEndAnswerMs) {
             break;
         }

@@ -1,5 +1,9 @@
 #include "adapter/dap/bodies.h"
 
+#include "adapter/dap/json_writer.h"
+
+#include <QJsonDocument>
+
 namespace DAP {
 
 void ExceptionBreakpointsFilter::toJson(QJsonObject& json) const {
@@ -102,46 +106,49 @@ void VariablePresentationHint::toJson(QJsonObject& json) const {
     if (!visibility.isEmpty()) json.insert("visibility"_key, visibility);
 }
 
-namespace {
-
-// In ascending key order, the order the object keeps them in: each goes in at the end. An
-// empty evaluateName or hint is left out.
-void PutVariable(const Variable& v, const QJsonObject& hint, QJsonObject& json) {
-    if (!v.evaluateName.isEmpty()) json.insert("evaluateName"_key, v.evaluateName);
-    json.insert("indexedVariables"_key, v.indexedVariables);
-    json.insert("name"_key, v.name);
-    json.insert("namedVariables"_key, v.namedVariables);
-    if (!hint.isEmpty()) json.insert("presentationHint"_key, hint);
-    json.insert("type"_key, v.type);
-    json.insert("value"_key, v.value);
-    json.insert("variablesReference"_key, v.variablesReference);
+// In ascending key order, as an object of them keeps its keys. An empty evaluateName or hint is
+// left out.
+void Variable::write(JsonOut& out) const {
+    out.BeginObject();
+    if (!evaluateName.isEmpty()) out.Member("evaluateName"_key, evaluateName);
+    out.Member("indexedVariables"_key, indexedVariables);
+    out.Member("name"_key, name);
+    out.Member("namedVariables"_key, namedVariables);
+    if (!presentationHint.isEmpty()) {
+        out.Key("presentationHint"_key);
+        out.BeginObject();
+        if (!presentationHint.attributes.isEmpty()) {
+            out.Key("attributes"_key);
+            out.BeginArray();
+            for (const QString& attribute : presentationHint.attributes)
+                out.String(attribute);
+            out.EndArray();
+        }
+        if (!presentationHint.kind.isEmpty()) out.Member("kind"_key, presentationHint.kind);
+        if (!presentationHint.visibility.isEmpty())
+            out.Member("visibility"_key, presentationHint.visibility);
+        out.EndObject();
+    }
+    out.Member("type"_key, type);
+    out.Member("value"_key, value);
+    out.Member("variablesReference"_key, variablesReference);
+    out.EndObject();
 }
-
-} // namespace
 
 void Variable::toJson(QJsonObject& json) const {
-    QJsonObject hint;
-    presentationHint.toJson(hint);
-    PutVariable(*this, hint, json);
+    QByteArray text;
+    {
+        JsonOut out(text);
+        write(out);
+    }
+    json = QJsonDocument::fromJson(text).object();
 }
 
-QJsonArray ToJsonArray(const QList<Variable>& variables) {
-    // The variables of one list mostly share a presentation hint: its object is built once and
-    // shared by every variable that has the same hint as the one before.
-    QJsonArray array;
-    QJsonObject hint;
-    const VariablePresentationHint* hintOf = nullptr;
-    for (const Variable& v : variables) {
-        if (hintOf == nullptr || !(v.presentationHint == *hintOf)) {
-            hint = QJsonObject();
-            v.presentationHint.toJson(hint);
-            hintOf = &v.presentationHint;
-        }
-        QJsonObject json;
-        PutVariable(v, hint, json);
-        array.append(json);
-    }
-    return array;
+void WriteVariables(JsonOut& out, const VariableList& variables) {
+    out.BeginArray();
+    for (const Variable& v : variables)
+        v.write(out);
+    out.EndArray();
 }
 
 void Module::toJson(QJsonObject& json) const {

@@ -8,8 +8,11 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace DAP {
+
+class JsonOut;
 
 struct ExceptionBreakpointsFilter {
     QString filter;
@@ -131,12 +134,16 @@ struct Variable {
     // The variables handler's own bookkeeping; never sent.
     QString scope;
 
+    // The object's compact JSON text; toJson reads that text back.
+    void write(JsonOut& out) const;
     void toJson(QJsonObject& json) const;
 };
 
-// A list of variables as ToJsonArray writes any list, built faster: variables in a row with
-// equal presentation hints share one hint object.
-QJsonArray ToJsonArray(const QList<Variable>& variables);
+// The variables of a list held side by side: a scope's list can hold a hundred thousand.
+using VariableList = QVector<Variable>;
+
+// The list as a JSON array, each variable as Variable::write writes it.
+void WriteVariables(JsonOut& out, const VariableList& variables);
 
 struct Module {
     int id = 0;

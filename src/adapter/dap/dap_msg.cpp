@@ -2,6 +2,7 @@
 
 #include "adapter/dap/decoder.h"
 #include "adapter/dap/events.h"
+#include "adapter/dap/json_key.h"
 #include "adapter/dap/json_writer.h"
 #include "adapter/dap/log_mask.h"
 #include "adapter/dap/tcp_srv.h"
@@ -17,6 +18,8 @@
 #include <memory>
 
 namespace {
+
+using DAP::operator""_key;
 
 const QByteArray kHeaderName = QByteArrayLiteral("Content-Length: ");
 
@@ -346,6 +349,49 @@ void tDAPMsg::Write(QJsonObject object, bool response, qint64 requestSeq) {
         LOG_F(INFO, "DAP Snd - > (%d) %s\n", int(message.size() - bodyAt),
               DAP::LoggedFrame(object).constData());
     }
+    Deliver(message);
+}
+
+void tDAPMsg::SendResponse(const DAP::Response& header, qint64 requestSeq, const BodyWriter& body) {
+    // The JSON goes behind room for the header, which is then written in front of it and the
+    // whole moved to the start: the message is never held twice.
+    constexpr int kHeaderRoom = 32;
+    QByteArray message(kHeaderRoom, Qt::Uninitialized);
+    const std::lock_guard<std::mutex> lock(writeLock);
+    {
+        // In ascending key order, as the object form writes them.
+        DAP::JsonOut out(message);
+        out.BeginObject();
+        out.Key("body"_key);
+        body(out);
+        out.Member("command"_key, header.command);
+        if (!header.message.isEmpty()) out.Member("message"_key, header.message);
+        out.Member("request_seq"_key, requestSeq);
+        out.Member("seq"_key, ++lastSeq);
+        out.Key("success"_key);
+        out.Bool(header.success);
+        out.Member("type"_key, header.type);
+        out.EndObject();
+    }
+    const int length = message.size() - kHeaderRoom;
+    const QByteArray head = kHeaderName + QByteArray::number(length) + "\r\n\r\n";
+    const int start = kHeaderRoom - head.size();
+    std::memcpy(message.data() + start, head.constData(), size_t(head.size()));
+    message.remove(0, start);
+    if (LogsInfo()) {
+        const QByteArray json = QByteArray::fromRawData(message.constData() + head.size(), length);
+        // A member named "token" is masked; a text without that name is shown as it is.
+        if (json.contains("\"token\":")) {
+            LOG_F(INFO, "DAP Snd - > (%d) %s\n", length,
+                  DAP::LoggedFrame(QJsonDocument::fromJson(json).object()).constData());
+        } else {
+            LOG_F(INFO, "DAP Snd - > (%d) %.*s\n", length, length, json.constData());
+        }
+    }
+    Deliver(message);
+}
+
+void tDAPMsg::Deliver(const QByteArray& message) {
     if (sink_) {
         sink_(message);
         return;

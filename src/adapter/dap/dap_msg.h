@@ -30,16 +30,26 @@
 #include <QtGlobal>
 #include <functional>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 class QCborMap;
 class tTcpSrv;
 
 namespace DAP {
+class JsonOut;
 struct Source;
-}
+} // namespace DAP
 
 class tDAPMsg : public QObject {
     Q_OBJECT
+
+    template <typename R, typename = void>
+    struct WritesBody : std::false_type {};
+    template <typename R>
+    struct WritesBody<
+        R, std::void_t<decltype(std::declval<const R&>().writeBody(std::declval<DAP::JsonOut&>()))>>
+        : std::true_type {};
 
 public:
     // The largest body a header may announce; a larger number counts as a bad header. The
@@ -67,6 +77,24 @@ public:
     void SendMessage(const QJsonObject& object);
     // The same for a response to the request numbered requestSeq.
     void SendResponse(const QJsonObject& object, qint64 requestSeq);
+    // The same for a response whose body is written straight as JSON text: `header`'s command,
+    // success and message, and the one value that `body` writes. The bytes are those the object
+    // form would give.
+    using BodyWriter = std::function<void(DAP::JsonOut& out)>;
+    void SendResponse(const DAP::Response& header, qint64 requestSeq, const BodyWriter& body);
+    // A response of any class to the request numbered requestSeq: straight as JSON text when its
+    // class writes its body so (writeBody), else through its object.
+    template <typename R>
+    void SendResponseOf(R& response, qint64 requestSeq) {
+        if constexpr (WritesBody<R>::value) {
+            SendResponse(response, requestSeq,
+                         [&response](DAP::JsonOut& out) { response.writeBody(out); });
+        } else {
+            QJsonObject json;
+            response.toJson(json);
+            SendResponse(json, requestSeq);
+        }
+    }
     // The seq of the last message written; 0 before the first.
     qint64 LastSeq();
     // Where the written messages go in place of standard output (for tests and fuzzing, which
@@ -116,6 +144,8 @@ private:
     void SendLogEvent(int level, const QString& text, bool notify, const DAP::Source* source,
                       int line);
     void Write(QJsonObject object, bool response, qint64 requestSeq);
+    // Hands a framed message to the client's channel; under the writer's lock.
+    void Deliver(const QByteArray& message);
 
     tTcpSrv* tcpSrv;
     // The writer's lock and the seq of the last message written under it.

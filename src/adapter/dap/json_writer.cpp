@@ -12,51 +12,11 @@ namespace DAP {
 
 namespace {
 
-// A byte buffer written through a cursor: room is made in steps, and the array is cut to what
-// was written at the end.
-class Sink {
-public:
-    explicit Sink(QByteArray& out) : out_(out), used_(out.size()) {
-        out_.resize(std::max(used_ + 256, out_.capacity()));
-        Reset();
-    }
-    ~Sink() { out_.resize(int(cursor_ - out_.data())); }
-
-    void Room(int bytes) {
-        if (end_ - cursor_ >= bytes) return;
-        used_ = int(cursor_ - out_.data());
-        out_.resize(std::max(out_.size() * 2, used_ + bytes));
-        Reset();
-    }
-    void Put(char c) {
-        Room(1);
-        *cursor_++ = c;
-    }
-    void Put(const char* text, int size) {
-        Room(size);
-        std::memcpy(cursor_, text, size_t(size));
-        cursor_ += size;
-    }
-    // Needs Room first.
-    void PutUnchecked(char c) { *cursor_++ = c; }
-
-private:
-    void Reset() {
-        cursor_ = out_.data() + used_;
-        end_ = out_.data() + out_.size();
-    }
-
-    QByteArray& out_;
-    int used_;
-    char* cursor_ = nullptr;
-    char* end_ = nullptr;
-};
-
 char HexDigit(unsigned value) {
     return char(value < 10 ? '0' + value : 'a' + value - 10);
 }
 
-void PutUnitEscape(Sink& sink, unsigned unit) {
+void PutUnitEscape(JsonOut& sink, unsigned unit) {
     sink.Room(6);
     sink.PutUnchecked('\\');
     sink.PutUnchecked('u');
@@ -66,7 +26,7 @@ void PutUnitEscape(Sink& sink, unsigned unit) {
 
 // JSON's escapes for '"', '\' and the control characters; UTF-8 for the rest, but a surrogate
 // without its partner, which has no UTF-8 form, as a \u escape (as Qt writes it).
-void PutString(Sink& sink, const QString& text) {
+void PutString(JsonOut& sink, const QString& text) {
     const ushort* unit = text.utf16();
     const ushort* const end = unit + text.size();
     sink.Room(2 + 3 * text.size()); // three bytes at most per unit but for escapes
@@ -130,9 +90,9 @@ void PutString(Sink& sink, const QString& text) {
     sink.Put('"');
 }
 
-void PutValue(Sink& sink, const QCborValue& value);
+void PutValue(JsonOut& sink, const QCborValue& value);
 
-void PutMap(Sink& sink, const QCborMap& map) {
+void PutMap(JsonOut& sink, const QCborMap& map) {
     sink.Put('{');
     bool first = true;
     const auto end = map.cend();
@@ -146,7 +106,7 @@ void PutMap(Sink& sink, const QCborMap& map) {
     sink.Put('}');
 }
 
-void PutArray(Sink& sink, const QCborArray& array) {
+void PutArray(JsonOut& sink, const QCborArray& array) {
     sink.Put('[');
     bool first = true;
     for (const QCborValue& item : array) {
@@ -157,13 +117,13 @@ void PutArray(Sink& sink, const QCborArray& array) {
     sink.Put(']');
 }
 
-void PutNumber(Sink& sink, const QByteArray& digits) {
+void PutNumber(JsonOut& sink, const QByteArray& digits) {
     sink.Put(digits.constData(), digits.size());
 }
 
 // A JSON object holds only what JSON has: maps, arrays, strings, integers, doubles, booleans
 // and null (an integral double is kept as an integer).
-void PutValue(Sink& sink, const QCborValue& value) {
+void PutValue(JsonOut& sink, const QCborValue& value) {
     switch (value.type()) {
     case QCborValue::Map:
         PutMap(sink, value.toMap());
@@ -214,13 +174,85 @@ void PutValue(Sink& sink, const QCborValue& value) {
 
 } // namespace
 
+JsonOut::JsonOut(QByteArray& out) : out_(out), used_(out.size()) {
+    out_.resize(std::max(used_ + 256, out_.capacity()));
+    Reset();
+}
+
+JsonOut::~JsonOut() {
+    out_.resize(int(cursor_ - out_.data()));
+}
+
+void JsonOut::Grow(int bytes) {
+    used_ = int(cursor_ - out_.data());
+    out_.resize(std::max(out_.size() * 2, used_ + bytes));
+    Reset();
+}
+
+void JsonOut::Reset() {
+    cursor_ = out_.data() + used_;
+    end_ = out_.data() + out_.size();
+}
+
+void JsonOut::Put(const char* text, int size) {
+    Room(size);
+    std::memcpy(cursor_, text, size_t(size));
+    cursor_ += size;
+}
+
+void JsonOut::Key(QLatin1String key) {
+    Separate();
+    Room(key.size() + 3);
+    PutUnchecked('"');
+    std::memcpy(cursor_, key.data(), size_t(key.size()));
+    cursor_ += key.size();
+    PutUnchecked('"');
+    PutUnchecked(':');
+}
+
+void JsonOut::String(const QString& text) {
+    Separate();
+    PutString(*this, text);
+    needComma_ = true;
+}
+
+void JsonOut::Integer(qint64 value) {
+    Separate();
+    // Whole, however large: a request_seq echoes any 64-bit integer the client sent.
+    char digits[24];
+    char* at = digits + sizeof digits;
+    quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
+    do {
+        *--at = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--at = '-';
+    Put(at, int(digits + sizeof digits - at));
+    needComma_ = true;
+}
+
+void JsonOut::Bool(bool value) {
+    Separate();
+    if (value)
+        Put("true", 4);
+    else
+        Put("false", 5);
+    needComma_ = true;
+}
+
+void JsonOut::Raw(const QByteArray& json) {
+    Separate();
+    Put(json.constData(), json.size());
+    needComma_ = true;
+}
+
 void AppendCompactJson(QByteArray& out, const QJsonObject& object) {
     // The same data as the object's, shared, not copied.
     AppendCompactJson(out, QCborMap::fromJsonObject(object));
 }
 
 void AppendCompactJson(QByteArray& out, const QCborMap& map) {
-    Sink sink(out);
+    JsonOut sink(out);
     PutMap(sink, map);
 }
 

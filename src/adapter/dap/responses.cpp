@@ -1,8 +1,10 @@
 #include "adapter/dap/responses.h"
 
 #include "adapter/dap/commands.h"
+#include "adapter/dap/json_writer.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #define NEXAL_DAP_RESPONSE(Class, Id)                                                              \
     Class::Class() {                                                                               \
@@ -206,9 +208,20 @@ void ThreadsResponse::toJson(QJsonObject& json) {
 
 void VariablesResponse::toJson(QJsonObject& json) {
     Response::toJson(json);
-    const auto* designated = static_cast<const QList<Variable>*>(Response::body);
-    if (designated != nullptr && designated != &body.variables) body.variables = *designated;
-    json["body"] = QJsonObject{{"variables", ToJsonArray(body.variables)}};
+    QByteArray text;
+    {
+        JsonOut out(text);
+        writeBody(out);
+    }
+    json["body"] = QJsonDocument::fromJson(text).object();
+}
+
+void VariablesResponse::writeBody(JsonOut& out) const {
+    const auto* designated = static_cast<const VariableList*>(Response::body);
+    out.BeginObject();
+    out.Key("variables"_key);
+    WriteVariables(out, designated != nullptr ? *designated : body.variables);
+    out.EndObject();
 }
 
 void setBreakpointsResponse::toJson(QJsonObject& json) {

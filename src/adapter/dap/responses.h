@@ -254,16 +254,21 @@ public:
     Body body;
 };
 
-// `Response::body` designates a QList<Variable>: at first `body.variables`, but the filler may
-// point it at a list of its own, which toJson then copies into `body.variables` and writes.
+// `Response::body` designates a VariableList: at first `body.variables`, but the filler may
+// point it at a list of its own, which is then the one written.
+//
+// Its body goes to the writer as JSON text (writeBody), never as an object: a scope's list can
+// hold a hundred thousand variables. toJson reads that text back.
 class VariablesResponse : public Response {
 public:
     struct Body {
-        QList<Variable> variables;
+        VariableList variables;
     };
     VariablesResponse();
     ~VariablesResponse() override;
     void toJson(QJsonObject& json);
+    // The value of "body": {"variables":[...]}.
+    void writeBody(JsonOut& out) const;
     Body body;
 };
 

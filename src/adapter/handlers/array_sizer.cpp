@@ -11,7 +11,7 @@ tString ArraySizer::ArrayLength(TDebuggerThread* thread, const QString& name) {
     return tString(answer.value.constData(), answer.value.size());
 }
 
-void ArraySizer::FillArraySizes(TDebuggerThread* thread, QList<DAP::Variable>& list) {
+void ArraySizer::FillArraySizes(TDebuggerThread* thread, DAP::VariableList& list) {
     for (DAP::Variable& variable : list) {
         if (variable.type != QLatin1String("A")) continue;
         const tString n = ArrayLength(thread, variable.name);

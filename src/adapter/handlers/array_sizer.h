@@ -20,5 +20,5 @@ public:
     tString ArrayLength(TDebuggerThread* thread, const QString& name);
     // Each variable whose type is "A" gets the value "{size=N}" and, when N is not blank, N
     // elements in namedVariables.
-    void FillArraySizes(TDebuggerThread* thread, QList<DAP::Variable>& list);
+    void FillArraySizes(TDebuggerThread* thread, DAP::VariableList& list);
 };

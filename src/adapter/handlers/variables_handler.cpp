@@ -14,7 +14,7 @@ using DAP::Variable;
 struct VariablesHandler::ScopeKind {
     char kind;
     const char* name;
-    std::unique_ptr<QList<Variable>> VariablesHandler::*list;
+    std::unique_ptr<DAP::VariableList> VariablesHandler::*list;
     int VariablesHandler::*count;
 };
 
@@ -74,7 +74,7 @@ DAP::Responses::ScopesResponse::Body VariablesHandler::scopes(const DAP::ScopesA
 
 template <typename Shape>
 bool VariablesHandler::ReadVariables(EnvReplyReader& reader, int count, const QString& scopeName,
-                                     QList<Variable>& list, Shape shape) {
+                                     DAP::VariableList& list, Shape shape) {
     bool hasArrays = false;
     EnvRecord record;
     for (int i = 0; i < count; ++i) {
@@ -109,7 +109,7 @@ void VariablesHandler::LoadScope(char kind, DAP::Scope& scope, int frameId) {
     }
     scope.namedVariables = count;
     this->*(k->count) = count;
-    auto list = std::make_unique<QList<Variable>>();
+    auto list = std::make_unique<DAP::VariableList>();
     const QString scopeName = QString::fromLatin1(k->name);
     scope.name = scopeName;
     const bool hasArrays = ReadVariables(reader, count, scopeName, *list, [&](Variable& variable) {
@@ -155,7 +155,7 @@ VariablesHandler::variables(const DAP::VariablesArguments& arguments, int curren
     const int reference = arguments.variablesReference;
     if (reference >= 0 && reference <= 0x7F) {
         if (const ScopeKind* k = KindOf(static_cast<char>(reference))) {
-            const std::unique_ptr<QList<Variable>>& list = this->*(k->list);
+            const std::unique_ptr<DAP::VariableList>& list = this->*(k->list);
             if (list) reply.body.variables = *list;
             return reply;
         }
@@ -165,19 +165,19 @@ VariablesHandler::variables(const DAP::VariablesArguments& arguments, int curren
     if (parent == variablesByReference.constEnd()) return reply;
     // A copy: registering the members changes the map.
     const Variable copy = parent.value();
-    DAP::Reply<QList<Variable>> children = LoadChildren(copy, currentFrame);
+    DAP::Reply<DAP::VariableList> children = LoadChildren(copy, currentFrame);
     reply.body.variables = std::move(children.body);
     if (!children.success) reply.SetFailure(children.message);
     return reply;
 }
 
-DAP::Reply<QList<Variable>> VariablesHandler::LoadChildren(const Variable& parent, int frameId) {
+DAP::Reply<DAP::VariableList> VariablesHandler::LoadChildren(const Variable& parent, int frameId) {
     const bool table = parent.scope == tableKind;
     const char* envType = table ? "DBGENV_FILE" : "DBGENV_OBJECT";
     const QByteArray parentName = parent.name.toLocal8Bit();
     const int frame = std::max(frameId, 0);
-    DAP::Reply<QList<Variable>> out;
-    QList<Variable>& children = out.body;
+    DAP::Reply<DAP::VariableList> out;
+    DAP::VariableList& children = out.body;
     try {
         EnvReply reply = RequestEnv(thread_, table ? '7' : 'O', frame, &parentName);
         if (!reply.Answered())
@@ -322,7 +322,7 @@ bool VariablesHandler::assign(const QString& target, const QString& value, int f
     }
     // The scope lists are answered as last loaded: the variable there shows its new value.
     for (const char kind : {'3', '2', '1', '5'}) {
-        const std::unique_ptr<QList<Variable>>& list = this->*(KindOf(kind)->list);
+        const std::unique_ptr<DAP::VariableList>& list = this->*(KindOf(kind)->list);
         if (!list) continue;
         for (Variable& listed : *list) {
             if (listed.name.compare(target, Qt::CaseInsensitive) == 0) {

@@ -59,7 +59,7 @@ public:
     // nothing when no answer (or not even a count) comes.
     void LoadScope(char kind, DAP::Scope& scope, int frameId);
     // The members of a structured variable; a failure still gives what the answer held.
-    DAP::Reply<QList<DAP::Variable>> LoadChildren(const DAP::Variable& parent, int frameId);
+    DAP::Reply<DAP::VariableList> LoadChildren(const DAP::Variable& parent, int frameId);
     // Gives a new structured variable the next reference and registers it; one already
     // registered (same frame, same name in any case) takes the new value (unless scopeName is
     // empty) and comes back as registered, with its reference.
@@ -83,7 +83,7 @@ private:
     // true when there were arrays. A record the reply does not hold ends the list (logged).
     template <typename Shape>
     bool ReadVariables(EnvReplyReader& reader, int count, const QString& scopeName,
-                       QList<DAP::Variable>& list, Shape shape);
+                       DAP::VariableList& list, Shape shape);
 
     int localCount = 0;
     int privateCount = 0;
@@ -93,11 +93,11 @@ private:
     int lastReference = 60;
     const QString tableKind = QStringLiteral("Table");
     TDebuggerThread* thread_;
-    std::unique_ptr<QList<DAP::Variable>> localVars;
-    std::unique_ptr<QList<DAP::Variable>> privateVars;
-    std::unique_ptr<QList<DAP::Variable>> publicVars;
-    std::unique_ptr<QList<DAP::Variable>> staticVars;
-    std::unique_ptr<QList<DAP::Variable>> tableVars;
+    std::unique_ptr<DAP::VariableList> localVars;
+    std::unique_ptr<DAP::VariableList> privateVars;
+    std::unique_ptr<DAP::VariableList> publicVars;
+    std::unique_ptr<DAP::VariableList> staticVars;
+    std::unique_ptr<DAP::VariableList> tableVars;
     ArraySizer* arraySizer;
     // Every structured variable registered: its key (frame and upper-cased name) to its
     // reference, and its reference to the variable. Never emptied.

@@ -284,7 +284,7 @@ TEST(DapEncoderTest, VariablesResponseWritesTheListItsBodyDesignates) {
 
     VariablesResponse other;
     other.body.variables.append(a);
-    QList<Variable> elsewhere;
+    VariableList elsewhere;
     Variable b;
     b.name = "b";
     b.value = "2";
@@ -297,7 +297,7 @@ TEST(DapEncoderTest, VariablesResponseWritesTheListItsBodyDesignates) {
                                          Header("variables"));
 }
 
-// Variables in a row share a hint object only where their hints are equal.
+// Each variable of a list carries its own hint, written as the hint's own encoder writes it.
 TEST(DapEncoderTest, VariablesKeepTheirOwnPresentationHints) {
     const auto hint = [](const char* kind, QStringList attributes, const char* visibility) {
         VariablePresentationHint h;
@@ -312,14 +312,19 @@ TEST(DapEncoderTest, VariablesKeepTheirOwnPresentationHints) {
         hint("data", {"readOnly"}, "private"), hint("data", {"readOnly"}, "private"),
         hint("data", {}, "private"),           hint("property", {}, "public"),
     };
-    QList<Variable> list;
+    VariableList list;
     for (const VariablePresentationHint& h : hints) {
         Variable v;
         v.name = QString::number(list.size());
         v.presentationHint = h;
         list.append(v);
     }
-    const QJsonArray array = ToJsonArray(list);
+    VariablesResponse response;
+    response.body.variables = list;
+    const QJsonArray array = QJsonDocument::fromJson(EncodeResponse(response))
+                                 .object()["body"]
+                                 .toObject()["variables"]
+                                 .toArray();
     ASSERT_EQ(array.size(), list.size());
     for (int i = 0; i < list.size(); ++i) {
         SCOPED_TRACE(i);

@@ -1,6 +1,7 @@
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/log_mask.h"
 #include "adapter/dap/requests.h"
+#include "adapter/dap/responses.h"
 #include "dap_test_util.h"
 #include "platform/log.h"
 #include "qt_print.h"
@@ -316,6 +317,66 @@ TEST_F(DapMsgTest, WritesUtf8FramesCountingBytes) {
     EXPECT_EQ(json.size(), 35); // 28 characters
     EXPECT_EQ(QByteArray::fromStdString(out.Text()), "Content-Length: 35\r\n\r\n" + json);
     EXPECT_NE(Log().find("DAP Snd - > (35) " + json.toStdString()), std::string::npos);
+}
+
+// A response whose body is written straight goes on the wire exactly as its object form would:
+// the header's members, the omissions, a failure's message and a request_seq no double holds. The
+// log shows the frame as it went.
+TEST_F(DapMsgTest, ABodyWrittenStraightGoesOutAsItsObjectWould) {
+    DAP::Variable plain;
+    plain.name = "nTotal";
+    plain.value = "15";
+    plain.type = "N";
+    DAP::Variable full;
+    full.name = "aItens";
+    full.evaluateName = "aItens";
+    full.value = QString::fromUtf8("\"José\" \\ \n€ 😀");
+    full.type = "A";
+    full.variablesReference = 61;
+    full.namedVariables = 3;
+    full.indexedVariables = 2;
+    full.presentationHint.kind = "data";
+    full.presentationHint.attributes = QStringList{"readOnly", "rawString"};
+    full.presentationHint.visibility = "private";
+    DAP::Variable tokenLike = plain;
+    tokenLike.name = "token";
+    tokenLike.value = R"("token":"s3cr3t")";
+    struct Case {
+        const char* name;
+        DAP::VariableList variables;
+        bool success;
+        QString message;
+        qint64 requestSeq;
+    };
+    const Case cases[] = {
+        {"an empty list", {}, true, {}, 4},
+        {"optional members left out and set", {plain, full, DAP::Variable()}, true, {}, 7},
+        {"a failure with what the answer held", {plain}, false, "Not all listed.", -3},
+        {"a request_seq beyond a double", {plain}, true, {}, std::numeric_limits<qint64>::max()},
+        {"texts that read like a token", {tokenLike}, true, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DAP::Responses::VariablesResponse response;
+        response.body.variables = c.variables;
+        response.success = c.success;
+        response.message = c.message;
+        response.request_seq = c.requestSeq;
+        tDAPMsg straight;
+        tDAPMsg object;
+        QByteArray written;
+        QByteArray expected;
+        straight.SetSink([&written](const QByteArray& m) { written = m; });
+        object.SetSink([&expected](const QByteArray& m) { expected = m; });
+        straight.SendResponseOf(response, c.requestSeq);
+        QJsonObject json;
+        response.toJson(json);
+        object.SendResponse(json, c.requestSeq);
+        EXPECT_EQ(written, expected);
+        const std::string body = written.mid(written.indexOf("\r\n\r\n") + 4).toStdString();
+        const std::string line = "DAP Snd - > (" + std::to_string(body.size()) + ") " + body + "\n";
+        EXPECT_NE(Log().find(line), std::string::npos) << Log();
+    }
 }
 
 std::vector<QJsonObject> Messages(const std::string& text) {

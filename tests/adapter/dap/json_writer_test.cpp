@@ -132,4 +132,39 @@ TEST(JsonWriterTest, WritesWhatQtWritesForRandomDocuments) {
     }
 }
 
+// Member by member: the commas, nesting, empty containers, text already written and integers
+// whole to the ends of 64 bits.
+TEST(JsonWriterTest, WritesMemberByMember) {
+    QByteArray out = "prefix:";
+    {
+        DAP::JsonOut json(out);
+        json.BeginObject();
+        json.Key(QLatin1String("a"));
+        json.BeginArray();
+        json.Integer(0);
+        json.Integer(std::numeric_limits<qint64>::min());
+        json.Integer(std::numeric_limits<qint64>::max());
+        json.BeginObject();
+        json.Key(QLatin1String("b"));
+        json.Bool(true);
+        json.Member(QLatin1String("c"), QString::fromUtf8("é\"\n"));
+        json.EndObject();
+        json.BeginArray();
+        json.EndArray();
+        json.Raw(R"({"r":[1]})");
+        json.EndArray();
+        json.Member(QLatin1String("d"), qint64(-7));
+        json.Key(QLatin1String("e"));
+        json.BeginObject();
+        json.EndObject();
+        json.Key(QLatin1String("f"));
+        json.Bool(false);
+        json.EndObject();
+    }
+    EXPECT_EQ(out, "prefix:"
+                   R"({"a":[0,-9223372036854775808,9223372036854775807,)"
+                   "{\"b\":true,\"c\":\"\xc3\xa9\\\"\\n\"},"
+                   R"([],{"r":[1]}],"d":-7,"e":{},"f":false})");
+}
+
 } // namespace

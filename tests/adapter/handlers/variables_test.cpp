@@ -27,8 +27,8 @@ struct Handler {
         arguments.frameId = frameId;
         return handler.scopes(arguments, tableSync).scopes;
     }
-    QList<Variable> Variables(int reference, int frame, bool* success = nullptr,
-                              const QString& filter = QString()) {
+    DAP::VariableList Variables(int reference, int frame, bool* success = nullptr,
+                                const QString& filter = QString()) {
         DAP::VariablesArguments arguments;
         arguments.variablesReference = reference;
         arguments.filter = filter;
@@ -62,7 +62,7 @@ std::string Describe(const Variable& v) {
             "|" + QString::number(v.namedVariables))
         .toStdString();
 }
-std::vector<std::string> Describe(const QList<Variable>& list) {
+std::vector<std::string> Describe(const DAP::VariableList& list) {
     std::vector<std::string> out;
     for (const Variable& v : list)
         out.push_back(Describe(v));
@@ -153,7 +153,7 @@ TEST(VariablesTest, RepliesThatEndEarly) {
         if (!scopes.isEmpty()) {
             EXPECT_EQ(scopes[0].namedVariables, k.listed);
         }
-        const QList<Variable> read = h.Variables(51, 0);
+        const DAP::VariableList read = h.Variables(51, 0);
         EXPECT_EQ(read.size(), k.variables);
         for (int i = 0; i < read.size(); ++i)
             EXPECT_EQ(read[i].name, QString("n%1").arg(i + 1));
@@ -198,7 +198,7 @@ TEST(VariablesTest, RecordsBecomeVariables) {
         const QList<DAP::Scope> scopes = h.Scopes(0, true);
         ASSERT_EQ(scopes.size(), 1);
         EXPECT_EQ(scopes[0].namedVariables, 2); // the count as the server gave it
-        const QList<Variable> list = h.Variables(k.kind, 0);
+        const DAP::VariableList list = h.Variables(k.kind, 0);
         ASSERT_EQ(list.size(), *k.expected ? 2 : 1);
         if (*k.expected) {
             EXPECT_EQ(Describe(list[0]), k.expected);
@@ -437,7 +437,7 @@ TEST(VariablesTest, TenThousandChildrenInOrder) {
     h.server.env["O 0 oBig"] = EnvBytes(true, vars);
     h.Scopes(0);
     bool success = false;
-    const QList<Variable> children = h.Variables(61, 0, &success);
+    const DAP::VariableList children = h.Variables(61, 0, &success);
     EXPECT_TRUE(success);
     ASSERT_EQ(children.size(), 10000);
     for (int i = 0; i < 10000; ++i) {

@@ -95,7 +95,6 @@ void tDAPProtocol::ResetSession(bool noDebug, bool ignoreFiles) {
     ForgetHeld();
     stopped_ = false;
     lastAction_ = '4';
-    connectionLost_ = false;
     replay_.reset();
     entryPending_ = false;
     replayStop_.reset();
