@@ -86,6 +86,7 @@ TEST(ReplayDatabaseTest, EveryTableHasItsColumnsInOrder) {
     ASSERT_TRUE(database.open(":memory:"));
     ReplayDaos daos(&database);
     daos.createTables();
+    daos.createIndexes();
     const std::vector<std::pair<std::string, std::string>> tables = {
         {"ORX_SEQ", "SEQ_NAME SEQ_COUNT"},
         {"EXECUTION", "ID ALIAS DESCRIPTION ENVIRONMENTNAME MACHINEID PROGRAMPARAMETERS "
