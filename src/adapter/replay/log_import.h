@@ -47,6 +47,11 @@ private:
     Buffer outScopes_;
 };
 
+namespace replay {
+// The page cache while the indexes are made (which sets the sort's runs too).
+inline constexpr char kIndexCacheSql[] = "PRAGMA cache_size = -16384";
+} // namespace replay
+
 // The whole import of a recorded log into a database whose tables exist: in one transaction, the
 // execution (from the description at infoPath), its target and thread, every line of the log, the
 // counters and, last, the tables' indexes (made also when the log cannot be read). Progress goes to
