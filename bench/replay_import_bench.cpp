@@ -2,11 +2,13 @@
 // lines (steps with calls and returns, changing variables, array dumps, elements added,
 // references, variables leaving scope) is imported as the import does it: reading and classifying
 // the lines, the data-access objects, one transaction. The reference then inserts the very rows
-// that import wrote, read back into memory, into a fresh database of the same schema and indexes
-// with one prepared INSERT per table, also in one transaction. Both run alternately; the rates
-// are rows written per second, and the two databases' rows are compared (as sets, table by
-// table). Then logs of a quarter, one and four times the length run in turn, to show how the
-// import's cost per row grows with the log (1.00 for a time that grows linearly).
+// that import wrote, read back into memory, into a fresh database of the same tables with one
+// prepared INSERT per table, also in one transaction, and makes the same indexes after its rows,
+// as the import does, before it commits. Both run alternately; the rates are rows written per
+// second, and the two databases' rows (as sets, table by table) and schemas (sqlite_master
+// without the page numbers) are compared. Then logs of a quarter, one and four times the length run
+// in turn, to show how the import's cost per row grows with the log (1.00 for a time that grows
+// linearly).
 #include "adapter/replay/log_import.h"
 #include "adapter/replay/replay_daos.h"
 #include "adapter/replay/replay_database.h"
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -100,16 +103,22 @@ struct Table {
     std::vector<std::vector<Value>> rows;
 };
 
+// Every table's rows, the schema last (as a table named sqlite_master, not counted in *total).
 std::vector<Table> ReadRows(const std::string& path, long* total) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     std::vector<Table> tables;
     *total = 0;
-    for (const char* name : kTables) {
+    std::vector<std::string> names(std::begin(kTables), std::end(kTables));
+    names.emplace_back("sqlite_master");
+    for (const std::string& name : names) {
         Table table;
         table.name = name;
+        const std::string sql = name == "sqlite_master"
+                                    ? "SELECT type, name, tbl_name, sql FROM sqlite_master"
+                                    : "SELECT * FROM " + name;
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, (std::string("SELECT * FROM ") + name).c_str(), -1, &st, nullptr);
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
         table.columns = sqlite3_column_count(st);
         while (sqlite3_step(st) == SQLITE_ROW) {
             std::vector<Value> row;
@@ -121,7 +130,7 @@ std::vector<Table> ReadRows(const std::string& path, long* total) {
             table.rows.push_back(std::move(row));
         }
         sqlite3_finalize(st);
-        *total += static_cast<long>(table.rows.size());
+        if (name != "sqlite_master") *total += static_cast<long>(table.rows.size());
         tables.push_back(std::move(table));
     }
     sqlite3_close(db);
@@ -186,19 +195,26 @@ void Import(const std::string& folder, const std::string& database) {
     db.close();
 }
 
-// The same rows through one prepared INSERT per table, in one transaction.
+// The same rows through one prepared INSERT per table, then the same indexes, in one
+// transaction.
 void BareLoop(const std::vector<Table>& tables, const std::string& database) {
     Remove(database);
+    std::vector<std::string> indexes;
     {
         ReplayDatabase schema;
         schema.open(QString::fromStdString(database));
-        ReplayDaos(&schema).createTables();
+        ReplayDaos daos(&schema);
+        daos.createTables();
+        for (BaseDAO* dao : daos.list)
+            for (const std::string& sql : dao->getCreateIndexSql())
+                indexes.push_back(sql);
     }
     sqlite3* db = nullptr;
     sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr); // as the import's
     sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
     for (const Table& table : tables) {
+        if (table.name == "sqlite_master") continue;
         std::string sql = "INSERT INTO " + table.name + " VALUES(";
         for (int c = 0; c < table.columns; ++c)
             sql += c == 0 ? "?" : ",?";
@@ -222,6 +238,9 @@ void BareLoop(const std::vector<Table>& tables, const std::string& database) {
         }
         sqlite3_finalize(st);
     }
+    sqlite3_exec(db, replay::kIndexCacheSql, nullptr, nullptr, nullptr); // as the import's
+    for (const std::string& sql : indexes)
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     sqlite3_exec(db, "END TRANSACTION", nullptr, nullptr, nullptr);
     sqlite3_close(db);
 }
@@ -278,7 +297,7 @@ int main(int argc, char** argv) {
     // The same runs' processor time (this process's, so the machine's other work drops out).
     bench::PrintRates("the same, per processor second", "rows/s", rows / Median(cpu.measured),
                       rows / Median(cpu.reference));
-    std::printf("same result (the rows of both databases): %s\n", same ? "yes" : "NO");
+    std::printf("same result (the rows and schemas of both databases): %s\n", same ? "yes" : "NO");
 
     // A quarter, one and four times the log, in turn; the cost per row of each beside the
     // shortest's.

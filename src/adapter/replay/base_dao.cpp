@@ -25,6 +25,9 @@ int BaseDAO::selectId(ReplayStatement& query, int none) {
 
 void BaseDAO::createTable() {
     database_->exec(getCreateTableSql());
+}
+
+void BaseDAO::createIndexes() {
     for (const std::string& sql : getCreateIndexSql())
         database_->exec(sql);
 }

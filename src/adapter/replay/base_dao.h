@@ -21,10 +21,12 @@ public:
     virtual std::string getTableName() const = 0;
     virtual std::string getSeqName() const = 0;
     virtual std::string getCreateTableSql() const = 0;
-    // Indexes the table's look-ups need; created with the table.
+    // Indexes for the database's readers. Nothing the import does reads through them, so they
+    // are made once its rows are in: one sort each instead of an index kept up row by row.
     virtual std::vector<std::string> getCreateIndexSql() const { return {}; }
 
     void createTable();
+    void createIndexes();
     int nextId();
     // Stores the counter into ORX_SEQ when this object drew or was given one; returns it.
     int saveSequence();

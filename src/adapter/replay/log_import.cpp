@@ -59,7 +59,11 @@ bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString
                        const QString& infoPath, std::FILE* progressOut,
                        const replay::ImportBounds& bounds) {
     ReplayLogReader reader(static_cast<std::size_t>(bounds.lineBytes));
-    if (logPath.isEmpty() || !reader.open(logPath)) return false;
+    if (logPath.isEmpty() || !reader.open(logPath)) {
+        // The database keeps the schema of any import, without steps.
+        daos.createIndexes();
+        return false;
+    }
     ReplayDebugInfo info;
     std::string error;
     database.printFailure("ERRO (BEGIN TRANSACTION): ", database.beginTransaction(&error), error);
@@ -84,6 +88,11 @@ bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString
 
     daos.variableMoment->writeOpenMoments();
     daos.saveSequences();
+    // In the transaction: the database appears with its rows and indexes at once, or not at all.
+    // Each index is sorted in runs as large as the page cache; runs that fit the processor's
+    // caches sort faster, and with every row written a smaller cache costs nothing.
+    database.exec(replay::kIndexCacheSql);
+    daos.createIndexes();
     database.printFailure("ERRO (COMMIT): ", database.endTransaction(&error), error);
     return true;
 }

@@ -47,10 +47,16 @@ private:
     Buffer outScopes_;
 };
 
+namespace replay {
+// The page cache while the indexes are made (which sets the sort's runs too).
+inline constexpr char kIndexCacheSql[] = "PRAGMA cache_size = -16384";
+} // namespace replay
+
 // The whole import of a recorded log into a database whose tables exist: in one transaction, the
-// execution (from the description at infoPath), its target and thread, every line of the log and
-// the counters. Progress goes to progress (when given). False when the log cannot be read; a
-// line longer than the bounds allow, or too many bytes of lines gathered, throws BoundExceeded.
+// execution (from the description at infoPath), its target and thread, every line of the log, the
+// counters and, last, the tables' indexes (made also when the log cannot be read). Progress goes to
+// progress (when given). False when the log cannot be read; a line longer than the bounds allow, or
+// too many bytes of lines gathered, throws BoundExceeded.
 bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString& logPath,
                        const QString& infoPath, std::FILE* progress,
                        const replay::ImportBounds& bounds = replay::ImportBounds{});

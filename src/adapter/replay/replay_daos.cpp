@@ -31,6 +31,11 @@ void ReplayDaos::createTables() {
         dao->createTable();
 }
 
+void ReplayDaos::createIndexes() {
+    for (BaseDAO* dao : list)
+        dao->createIndexes();
+}
+
 void ReplayDaos::saveSequences() {
     for (BaseDAO* dao : list)
         dao->saveSequence();

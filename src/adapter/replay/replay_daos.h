@@ -15,7 +15,10 @@
 struct ReplayDaos {
     explicit ReplayDaos(ReplayDatabase* database);
 
+    // The tables alone; their indexes follow the rows (createIndexes, which the import of a log
+    // calls before it commits).
     void createTables();
+    void createIndexes();
     void saveSequences();
 
     std::unique_ptr<ReplayOrxSeqDAO> orxSeq;

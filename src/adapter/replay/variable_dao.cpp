@@ -22,7 +22,7 @@ std::string ReplayVariableDAO::getCreateTableSql() const {
 }
 
 std::vector<std::string> ReplayVariableDAO::getCreateIndexSql() const {
-    // findOpenMoment looks variables up by name.
+    // Readers look variables up by name.
     return {"CREATE INDEX IF NOT EXISTS VARIABLE_NAME ON VARIABLE (NAME)"};
 }
 

@@ -4,6 +4,7 @@
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 
+#include "adapter/replay/log_import.h"
 #include "platform/console.h"
 
 #include <gtest/gtest.h>
@@ -116,23 +117,47 @@ TEST(ReplayDatabaseTest, EveryTableHasItsColumnsInOrder) {
             names += (names.empty() ? "" : " ") + row[1];
         EXPECT_EQ(names, columns) << table;
     }
-    // The look-ups of the newest open moment run on indexes, without a scan or a sort.
-    const std::pair<const char*, const char*> lookups[] = {
-        {"SELECT ID FROM VARIABLE WHERE NAME = 'x'", "VARIABLE_NAME"},
-        {"SELECT ID FROM VARIABLEMOMENTENTITY WHERE VARIABLE_ID = 1 AND TIMELINE_END_ID IS NULL "
-         "AND TIMELINE_START_ID <= 9 ORDER BY ID DESC LIMIT 1",
-         "VME_VARIABLE_OPEN"},
-        {"SELECT ID FROM VARIABLEMOMENTENTITY WHERE VARIABLE_ID = 1 AND CONTEXT_ID = 2 AND "
-         "TIMELINE_END_ID IS NULL AND TIMELINE_START_ID <= 9 ORDER BY ID DESC LIMIT 1",
-         "VME_VARIABLE_CONTEXT_OPEN"},
-    };
-    for (const auto& [sql, index] : lookups) {
-        std::string plan;
-        for (const auto& row : Query(database, std::string("EXPLAIN QUERY PLAN ") + sql))
-            plan += row.back() + "\n";
-        EXPECT_NE(plan.find(std::string("USING INDEX ") + index + " "), std::string::npos) << plan;
-        EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
-        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+}
+
+// The indexes follow the rows, in the import's transaction: a finished import has them, also one
+// whose log could not be read. The look-ups of the newest open moment run on them, without a
+// scan or a sort.
+TEST(ReplayDatabaseTest, AnImportLeavesTheReadersIndexesWhetherOrNotItsLogWasRead) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.File("orxreplay.log"),
+                           "<Push>MAIN\r\n<10:00:00:000> MAIN.NXS-1-d\r\n"
+                           "x (N) (4) = 1\r\n<10:00:00:001> MAIN.NXS-2-d\r\n");
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "a log" : "no log");
+        ReplayDatabase database;
+        ASSERT_TRUE(database.open(":memory:"));
+        ReplayDaos daos(&database);
+        daos.createTables();
+        const std::string log = dir.File(readable ? "orxreplay.log" : "missing.log");
+        EXPECT_EQ(ImportRecordedLog(database, daos, QString::fromStdString(log),
+                                    QString::fromStdString(dir.File("EXECUTIONSINFO.TXT")),
+                                    nullptr),
+                  readable);
+        EXPECT_EQ(Scalar(database, "SELECT COUNT(*) FROM VARIABLEMOMENTENTITY"),
+                  readable ? "1" : "0");
+        const std::pair<const char*, const char*> lookups[] = {
+            {"SELECT ID FROM VARIABLE WHERE NAME = 'x'", "VARIABLE_NAME"},
+            {"SELECT ID FROM VARIABLEMOMENTENTITY WHERE VARIABLE_ID = 1 AND TIMELINE_END_ID IS "
+             "NULL AND TIMELINE_START_ID <= 9 ORDER BY ID DESC LIMIT 1",
+             "VME_VARIABLE_OPEN"},
+            {"SELECT ID FROM VARIABLEMOMENTENTITY WHERE VARIABLE_ID = 1 AND CONTEXT_ID = 2 AND "
+             "TIMELINE_END_ID IS NULL AND TIMELINE_START_ID <= 9 ORDER BY ID DESC LIMIT 1",
+             "VME_VARIABLE_CONTEXT_OPEN"},
+        };
+        for (const auto& [sql, index] : lookups) {
+            std::string plan;
+            for (const auto& row : Query(database, std::string("EXPLAIN QUERY PLAN ") + sql))
+                plan += row.back() + "\n";
+            EXPECT_NE(plan.find(std::string("USING INDEX ") + index + " "), std::string::npos)
+                << plan;
+            EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+            EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+        }
     }
 }
 
