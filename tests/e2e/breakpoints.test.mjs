@@ -20,10 +20,10 @@ function start(lines) {
 
 // A launched session whose IDE set breakpoints (DAP SourceBreakpoints) in SOURCE first.
 async function session(dir, script, breakpoints,
-    { type = 1, build = '7.00.170117A', tableSync = false } = {}) {
+    { type = 1, build = '7.00.170117A', tableSync = false, logFile = true } = {}) {
     const home = tempDir('home-');
     const server = await startServer(dir, script);
-    const s = await startAdapter(dir, home);
+    const s = await startAdapter(dir, home, {}, { logFile });
     await initialize(s.dc);
     const ws = path.join(dir, 'ws');
     fs.mkdirSync(ws, { recursive: true });
@@ -145,7 +145,8 @@ closed
 });
 
 // A scope of a hundred thousand variables, listed whole: the adapter holds the list and the one
-// frame of its answer, and its peak is what the suites' memory check reads.
+// frame of its answer, and its peak is what the suites' memory check reads. It runs without a log
+// file, as an editor starts it unless asked: a log would also hold that 11 MB frame as a line.
 test('a scope of a hundred thousand variables', async () => {
     const dir = tempDir('bp-scope-');
     const count = 100000;
@@ -162,7 +163,7 @@ expect DBGGETENV4GL ch 3 c:5 i:1 i:0
 send RETURN ch 3 i:0
 expect RETURN ch 3 c:1
 closed
-`, [{ line: 12 }], { type: 2 });
+`, [{ line: 12 }], { type: 2, logFile: false });
     const { dc } = s;
     await Promise.all([dc.configurationDoneRequest(), dc.waitForEvent('stopped')]);
     const scopes = await dc.scopesRequest({ frameId: 1 });

@@ -167,15 +167,18 @@ export class RecordingClient extends DebugClient {
 }
 
 // The adapter with its own log file and HOME, started by a DAP client (spawn options such as
-// its working folder in options).
-export async function startAdapter(dir, home, extraEnv = {}, options = {}) {
+// its working folder in options). With logFile false it runs as an editor starts it by default,
+// without a log, so that what it holds is what a user's adapter holds.
+export async function startAdapter(dir, home, extraEnv = {}, { logFile = true, ...options } = {}) {
     const log = path.join(dir, 'adapter.log');
     // The address checker holds freed memory back (256 MiB by default) before it reuses it, and
     // the peak resident set would count that as the adapter's: a smaller quarantine, still many
     // times what one request frees, keeps the bound about the adapter's own memory.
     const asan = [process.env.ASAN_OPTIONS, 'quarantine_size_mb=16'].filter(Boolean).join(':');
     const env = { ...process.env, ASAN_OPTIONS: asan, HOME: home, ...extraEnv };
-    const dc = new RecordingClient(adapter, `--log-file=${log}`, 'nexal', { ...options, env });
+    // The client passes exactly one argument.
+    const argument = logFile ? `--log-file=${log}` : '--wait-for-attach=0';
+    const dc = new RecordingClient(adapter, argument, 'nexal', { ...options, env });
     dc.defaultTimeout = 10000;
     await dc.start();
     const child = track(dc._adapterProcess);
