@@ -119,6 +119,10 @@ void ExpectPeakWithinTheFigure(const ImportRun& run) {
 // freed memory back, so a small one keeps the measure about the import.
 const std::pair<std::string, std::string> kSmallQuarantine = {
     "ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=16:allocator_may_return_null=1"};
+// The thread checker's allocator ends the process on a refused allocation unless told otherwise,
+// where the import must see the refusal as a plain process would.
+const std::pair<std::string, std::string> kRefusalsReturn = {
+    "TSAN_OPTIONS", "halt_on_error=1:allocator_may_return_null=1"};
 
 TEST(ReplayImportBoundsTest, EachBoundStopsTheImportNamingItselfAndTheFile) {
     struct Case {
@@ -287,7 +291,8 @@ TEST(ReplayImportBoundsTest, TheMemoryCapRefusesWhatAnArchiveEngineWouldReserve)
     put32(8, crc(12, 20));
     testsupport::WriteFile(w.At("rec.7z"), bytes);
 
-    const ImportRun capped = w.Run({"--importORXReplay", w.At("rec.7z")}, {kSmallQuarantine});
+    const ImportRun capped =
+        w.Run({"--importORXReplay", w.At("rec.7z")}, {kSmallQuarantine, kRefusalsReturn});
     EXPECT_EQ(capped.exitCode, 1) << capped.err;
     EXPECT_NE(capped.err.find("the archive cannot be extracted: "), std::string::npos)
         << capped.err;
