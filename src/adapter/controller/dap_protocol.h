@@ -189,6 +189,9 @@ private:
     bool Act(char letter);
     // replay.cpp: makes a replay's move; its stop is sent once the request is answered.
     void MoveReplay(ReplayHandler::Move move);
+    // The replay's move, or in a live session the action letter that asks the server for it;
+    // false when a live program is not stopped.
+    bool Step(ReplayHandler::Move move, char letter);
     void EmitReplayStop();
     // The replay's stop at its first step, once the launch and the configuration are done and the
     // workspace listing has found the sources (the stop's frame names its file).

@@ -23,41 +23,31 @@ bool tDAPProtocol::Act(char letter) {
     return true;
 }
 
+bool tDAPProtocol::Step(ReplayHandler::Move move, char letter) {
+    if (!replay_) return Act(letter);
+    MoveReplay(move);
+    return true;
+}
+
 ReplyOf<Command::Continue> tDAPProtocol::OnContinue(const ContinueArguments& /*arguments*/) {
     ReplyOf<Command::Continue> reply;
     reply.body.allThreadsContinued = true;
-    if (replay_) {
-        MoveReplay(ReplayHandler::Move::Continue);
-    } else if (!Act('4')) {
-        reply.SetFailure(NotStopped());
-    }
+    if (!Step(ReplayHandler::Move::Continue, '4')) reply.SetFailure(NotStopped());
     return reply;
 }
 
 ReplyOf<Command::Next> tDAPProtocol::OnNext(const NextArguments& /*arguments*/) {
-    if (replay_) {
-        MoveReplay(ReplayHandler::Move::Next);
-    } else if (!Act('3')) {
-        return Fail(NotStopped());
-    }
+    if (!Step(ReplayHandler::Move::Next, '3')) return Fail(NotStopped());
     return {};
 }
 
 ReplyOf<Command::StepIn> tDAPProtocol::OnStepIn(const StepInArguments& /*arguments*/) {
-    if (replay_) {
-        MoveReplay(ReplayHandler::Move::StepIn);
-    } else if (!Act('2')) {
-        return Fail(NotStopped());
-    }
+    if (!Step(ReplayHandler::Move::StepIn, '2')) return Fail(NotStopped());
     return {};
 }
 
 ReplyOf<Command::StepOut> tDAPProtocol::OnStepOut(const StepOutArguments& /*arguments*/) {
-    if (replay_) {
-        MoveReplay(ReplayHandler::Move::StepOut);
-    } else if (!Act('6')) {
-        return Fail(NotStopped());
-    }
+    if (!Step(ReplayHandler::Move::StepOut, '6')) return Fail(NotStopped());
     return {};
 }
 
