@@ -11,21 +11,19 @@
 // over everything it writes. Everything runs in memory, on this thread.
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/dap/dap_msg.h"
+#include "adapter/dap/json_writer.h"
 #include "lib_comm_toolchains/terminal_thread.h"
 #include "messages/catalogue.h"
 #include "platform/log.h"
 
 #include <QCoreApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -87,35 +85,55 @@ private:
 };
 
 // A number as a client may send it: small, at the edges of int, or beyond them.
-QJsonValue Number(FuzzedDataProvider& input) {
+void Number(FuzzedDataProvider& input, DAP::JsonOut& out) {
     switch (input.ConsumeIntegralInRange<int>(0, 4)) {
     case 0:
-        return input.ConsumeIntegralInRange<int>(-2, 80);
+        out.Integer(input.ConsumeIntegralInRange<int>(-2, 80));
+        break;
     case 1:
-        return input.PickValueInArray({double(std::numeric_limits<int>::max()),
-                                       double(std::numeric_limits<int>::min()), 9.2e18, -1e300,
-                                       1e300, 0.5});
+        out.Raw(input.PickValueInArray<QByteArray>(
+            {"2147483647", "-2147483648", "9.2e18", "-1e300", "1e300", "0.5"}));
+        break;
     case 2:
-        return double(input.ConsumeIntegral<int64_t>());
+        out.Integer(input.ConsumeIntegral<int64_t>());
+        break;
     case 3:
         // The wrong type: the request is refused with a reason, and still answered once.
-        return QString::fromStdString(input.ConsumeRandomLengthString(4));
+        out.String(QString::fromStdString(input.ConsumeRandomLengthString(4)));
+        break;
     default:
-        return input.ConsumeIntegral<int32_t>();
+        out.Integer(input.ConsumeIntegral<int32_t>());
+        break;
     }
 }
 
-QString Text(FuzzedDataProvider& input) {
-    return QString::fromUtf8(input.ConsumeRandomLengthString(12).c_str());
+void Member(FuzzedDataProvider& input, DAP::JsonOut& out, QLatin1String key) {
+    out.Key(key);
+    Number(input, out);
 }
 
-QJsonObject Source(FuzzedDataProvider& input) {
+void Text(FuzzedDataProvider& input, DAP::JsonOut& out, QLatin1String key) {
+    out.Member(key, QString::fromUtf8(input.ConsumeRandomLengthString(12).c_str()));
+}
+
+void Bool(FuzzedDataProvider& input, DAP::JsonOut& out, QLatin1String key) {
+    out.Key(key);
+    out.Bool(input.ConsumeBool());
+}
+
+void Source(FuzzedDataProvider& input, DAP::JsonOut& out) {
     const QString name = input.PickValueInArray({"Main.nxs", "MAIN.NXS", "Other.nxs", ""});
-    return QJsonObject{{"name", name}, {"path", "/ws/" + name}};
+    out.Key(QLatin1String("source"));
+    out.BeginObject();
+    out.Member(QLatin1String("name"), name);
+    out.Member(QLatin1String("path"), "/ws/" + name);
+    out.EndObject();
 }
 
-// One request of the command table, with arguments drawn from the input.
-QJsonObject Request(FuzzedDataProvider& input, QString* command) {
+// One request of the command table, as the JSON text a client sends, with arguments drawn from
+// the input. The text is written straight, as the adapter's own writer does, so that a session
+// costs what the adapter does with it rather than what building its requests costs.
+QByteArray Request(FuzzedDataProvider& input, qint64 seq, const char** command) {
     static const char* const kCommands[] = {
         "initialize",
         "setBreakpoints",
@@ -144,86 +162,258 @@ QJsonObject Request(FuzzedDataProvider& input, QString* command) {
         "runInTerminal",
         "nexal/custom",
     };
-    *command = QString::fromLatin1(input.PickValueInArray(kCommands));
-    QJsonObject a;
-    const std::string c = command->toStdString();
+    *command = input.PickValueInArray(kCommands);
+    const std::string c = *command;
+    QByteArray json;
+    DAP::JsonOut out(json);
+    out.BeginObject();
+    out.Member(QLatin1String("type"), QStringLiteral("request"));
+    out.Member(QLatin1String("seq"), seq);
+    out.Member(QLatin1String("command"), QString::fromLatin1(*command));
+    if (c != "configurationDone" && c != "threads") {
+        out.Key(QLatin1String("arguments"));
+        out.BeginObject();
+    }
     if (c == "initialize") {
-        a = {{"adapterID", "nexal"},
-             {"linesStartAt1", input.ConsumeBool()},
-             {"columnsStartAt1", input.ConsumeBool()}};
+        out.Member(QLatin1String("adapterID"), QStringLiteral("nexal"));
+        Bool(input, out, QLatin1String("linesStartAt1"));
+        Bool(input, out, QLatin1String("columnsStartAt1"));
     } else if (c == "setBreakpoints") {
-        QJsonArray breakpoints;
+        out.Key(QLatin1String("breakpoints"));
+        out.BeginArray();
         for (int n = input.ConsumeIntegralInRange<int>(0, 3); n > 0; --n) {
-            QJsonObject b{{"line", Number(input)}};
+            out.BeginObject();
+            Member(input, out, QLatin1String("line"));
             switch (input.ConsumeIntegralInRange<int>(0, 3)) {
             case 1:
-                b["condition"] = Text(input);
+                Text(input, out, QLatin1String("condition"));
                 break;
             case 2:
-                b["hitCondition"] = Text(input);
+                Text(input, out, QLatin1String("hitCondition"));
                 break;
             case 3:
-                b["logMessage"] = Text(input);
+                Text(input, out, QLatin1String("logMessage"));
                 break;
             default:
                 break;
             }
-            breakpoints.append(b);
+            out.EndObject();
         }
-        a = {{"source", Source(input)}, {"breakpoints", breakpoints}};
+        out.EndArray();
+        Source(input, out);
     } else if (c == "launch") {
         // Launches that fail at their first check: nothing is started.
-        a = input.ConsumeBool() ? QJsonObject{{"ravlenBin", "/nonexistent/client"},
-                                              {"noDebug", input.ConsumeBool()},
-                                              {"ignoreFiles", input.ConsumeBool()}}
-                                : QJsonObject{{"ORXReplayFile", "/nonexistent/x.orxreplay"}};
+        if (input.ConsumeBool()) {
+            out.Member(QLatin1String("ravlenBin"), QStringLiteral("/nonexistent/client"));
+            Bool(input, out, QLatin1String("noDebug"));
+            Bool(input, out, QLatin1String("ignoreFiles"));
+        } else {
+            out.Member(QLatin1String("ORXReplayFile"), QStringLiteral("/nonexistent/x.orxreplay"));
+        }
     } else if (c == "disconnect") {
-        a = {{"terminateDebuggee", input.ConsumeBool()}};
+        Bool(input, out, QLatin1String("terminateDebuggee"));
     } else if (c == "stackTrace") {
-        a = {{"threadId", Number(input)}, {"startFrame", Number(input)}, {"levels", Number(input)}};
+        Member(input, out, QLatin1String("threadId"));
+        Member(input, out, QLatin1String("startFrame"));
+        Member(input, out, QLatin1String("levels"));
     } else if (c == "scopes") {
-        a = {{"frameId", Number(input)}};
+        Member(input, out, QLatin1String("frameId"));
     } else if (c == "variables") {
-        a = {{"variablesReference", Number(input)}};
-        if (input.ConsumeBool()) a["filter"] = input.ConsumeBool() ? "indexed" : "named";
+        Member(input, out, QLatin1String("variablesReference"));
+        if (input.ConsumeBool())
+            out.Member(QLatin1String("filter"),
+                       input.ConsumeBool() ? QStringLiteral("indexed") : QStringLiteral("named"));
     } else if (c == "setVariable") {
-        a = {{"variablesReference", Number(input)}, {"name", Text(input)}, {"value", Text(input)}};
+        Member(input, out, QLatin1String("variablesReference"));
+        Text(input, out, QLatin1String("name"));
+        Text(input, out, QLatin1String("value"));
     } else if (c == "evaluate" || c == "setExpression") {
-        a = {{"expression", input.PickValueInArray({"nTotal", "::cNome", "table:SA1", "aItens"})},
-             {"frameId", Number(input)},
-             {"value", Text(input)}};
+        out.Member(QLatin1String("expression"), QString::fromLatin1(input.PickValueInArray(
+                                                    {"nTotal", "::cNome", "table:SA1", "aItens"})));
+        Member(input, out, QLatin1String("frameId"));
+        Text(input, out, QLatin1String("value"));
     } else if (c == "$changeSettings") {
-        a = {{"settings",
-              QJsonArray{QJsonObject{{"key", "enableTableSync"}, {"value", input.ConsumeBool()}}}}};
+        out.Key(QLatin1String("settings"));
+        out.BeginArray();
+        out.BeginObject();
+        out.Member(QLatin1String("key"), QStringLiteral("enableTableSync"));
+        Bool(input, out, QLatin1String("value"));
+        out.EndObject();
+        out.EndArray();
     } else if (c != "configurationDone" && c != "threads") {
-        a = {{"threadId", Number(input)}};
+        Member(input, out, QLatin1String("threadId"));
     }
-    return a;
+    if (c != "configurationDone" && c != "threads") out.EndObject();
+    out.EndObject();
+    return json;
 }
 
 QByteArray Framed(const QByteArray& body) {
     return "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
+// A message's top-level members, read without building the message. On the way the whole text
+// is checked to be JSON, so that the scan is no weaker than a parse.
+class Message {
+public:
+    // The text between the two pointers must outlive the views.
+    Message(const char* begin, const char* end) : p_(begin), end_(end) {
+        if (!Object(true) || p_ != end_) std::abort();
+    }
+    std::string_view seq, type, success, message, requestSeq, command;
+
+private:
+    bool Object(bool top) {
+        if (!Take('{')) return false;
+        if (Take('}')) return true;
+        do {
+            const char* key = p_;
+            if (!String()) return false;
+            const std::string_view name(key, size_t(p_ - key));
+            if (!Take(':')) return false;
+            const char* value = p_;
+            if (!Value()) return false;
+            if (top) Keep(name, std::string_view(value, size_t(p_ - value)));
+        } while (Take(','));
+        return Take('}');
+    }
+    void Keep(std::string_view name, std::string_view value) {
+        if (name == "\"seq\"")
+            seq = value;
+        else if (name == "\"type\"")
+            type = value;
+        else if (name == "\"success\"")
+            success = value;
+        else if (name == "\"message\"")
+            message = value;
+        else if (name == "\"request_seq\"")
+            requestSeq = value;
+        else if (name == "\"command\"")
+            command = value;
+    }
+    bool Array() {
+        if (!Take('[')) return false;
+        if (Take(']')) return true;
+        do {
+            if (!Value()) return false;
+        } while (Take(','));
+        return Take(']');
+    }
+    bool Value() {
+        if (p_ == end_) return false;
+        switch (*p_) {
+        case '{':
+            return Object(false);
+        case '[':
+            return Array();
+        case '"':
+            return String();
+        case 't':
+            return Word("true");
+        case 'f':
+            return Word("false");
+        case 'n':
+            return Word("null");
+        default:
+            return Number();
+        }
+    }
+    bool String() {
+        if (!Take('"')) return false;
+        while (p_ != end_) {
+            const auto c = static_cast<unsigned char>(*p_++);
+            if (c == '"') return true;
+            if (c < 0x20) return false;
+            if (c != '\\') continue;
+            if (p_ == end_) return false;
+            const char escape = *p_++;
+            if (escape == 'u') {
+                for (int i = 0; i < 4; ++i) {
+                    if (p_ == end_ || !std::isxdigit(static_cast<unsigned char>(*p_++)))
+                        return false;
+                }
+            } else if (std::strchr("\"\\/bfnrt", escape) == nullptr || escape == '\0') {
+                return false;
+            }
+        }
+        return false;
+    }
+    bool Number() {
+        Take('-');
+        if (!Digits()) return false;
+        if (Take('.') && !Digits()) return false;
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (!Take('+')) Take('-');
+            if (!Digits()) return false;
+        }
+        return true;
+    }
+    bool Digits() {
+        const char* start = p_;
+        while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
+            ++p_;
+        return p_ != start;
+    }
+    bool Word(std::string_view word) {
+        if (size_t(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+            return false;
+        p_ += word.size();
+        return true;
+    }
+    bool Take(char c) {
+        if (p_ == end_ || *p_ != c) return false;
+        ++p_;
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+// A whole number as the writer puts it, or -1.
+qint64 Whole(std::string_view text) {
+    if (text.empty() || text.size() > 18) return -1;
+    qint64 value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The steps of a session at most: enough for any request at a stop (a breakpoint set, the stop,
+// the stack, a scope, its variables, an assignment, a step on), while a session's cost grows with
+// its length and short ones run many more times a second.
+constexpr int kSteps = 10;
+
 // What the adapter wrote, checked as it comes.
 struct Oracle {
     qint64 lastSeq = 0;
-    // Per request_seq of ours: the command asked and how often it was answered.
-    std::map<qint64, std::pair<QString, int>> asked;
+    // The requests of ours, from seq kFirstSeq on: the command asked and how often it was
+    // answered.
+    static constexpr qint64 kFirstSeq = 1001;
+    struct Asked {
+        std::string quoted;
+        int answers = 0;
+    };
+    std::vector<Asked> asked;
 
     void Written(const QByteArray& message) {
         const int blank = message.indexOf("\r\n\r\n");
-        const QJsonObject json = QJsonDocument::fromJson(message.mid(blank + 4)).object();
+        if (blank < 0) std::abort();
+        const Message json(message.constData() + blank + 4, message.constData() + message.size());
         // One writer: 1, 2, 3 ... over everything.
-        if (json.value("seq").toDouble() != double(++lastSeq)) std::abort();
-        if (json.value("type") != QLatin1String("response")) return;
-        if (!json.value("success").toBool() && json.value("message").toString().isEmpty())
-            std::abort();
-        const auto request = asked.find(qint64(json.value("request_seq").toDouble()));
+        if (Whole(json.seq) != ++lastSeq) std::abort();
+        if (json.type != "\"response\"") return;
+        if (json.success != "true" && json.message.size() <= 2) std::abort();
+        const qint64 requestSeq = Whole(json.requestSeq);
+        if (requestSeq < 0) std::abort();
         // Answers to the frames that were no requests of ours have request_seq 0.
-        if (request == asked.end()) return;
-        if (json.value("command").toString() != request->second.first) std::abort();
-        ++request->second.second;
+        if (requestSeq < kFirstSeq || requestSeq >= kFirstSeq + qint64(asked.size())) return;
+        Asked& request = asked[size_t(requestSeq - kFirstSeq)];
+        if (json.command != request.quoted) std::abort();
+        ++request.answers;
     }
 };
 
@@ -246,8 +436,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto* transport = new tDAPMsg(nullptr);
         transport->SetSink([&](const QByteArray& message) { oracle.Written(message); });
         tDAPProtocol controller(transport, thread);
-        qint64 seq = 1000;
-        for (int step = 0; step < 32 && input.remaining_bytes() > 0; ++step) {
+        for (int step = 0; step < kSteps && input.remaining_bytes() > 0; ++step) {
             switch (input.ConsumeIntegralInRange<int>(0, 9)) {
             case 0: {
                 // A frame that is no request of ours: without digits no seq of ours is in it, and
@@ -298,23 +487,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             default: {
-                QString command;
-                QJsonObject request{{"type", "request"}, {"seq", ++seq}};
-                const QJsonObject arguments = Request(input, &command);
-                request["command"] = command;
-                if (!arguments.isEmpty()) request["arguments"] = arguments;
-                oracle.asked[seq] = {command, 0};
-                transport->ReceiveBytes(
-                    Framed(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+                const char* command = nullptr;
+                const qint64 seq = Oracle::kFirstSeq + qint64(oracle.asked.size());
+                const QByteArray request = Request(input, seq, &command);
+                oracle.asked.push_back({std::string("\"") + command + '"', 0});
+                transport->ReceiveBytes(Framed(request));
                 // Answered before the next arrives: nothing here waits for anything.
-                if (oracle.asked[seq].second != 1) std::abort();
+                if (oracle.asked.back().answers != 1) std::abort();
                 break;
             }
             }
         }
     }
     for (const auto& request : oracle.asked) {
-        if (request.second.second != 1) std::abort();
+        if (request.answers != 1) std::abort();
     }
     return 0;
 }

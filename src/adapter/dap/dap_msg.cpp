@@ -8,8 +8,6 @@
 #include "adapter/dap/tcp_srv.h"
 #include "platform/log.h"
 
-#include <QCborMap>
-#include <QCborValue>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <algorithm>
@@ -25,6 +23,9 @@ const QByteArray kHeaderName = QByteArrayLiteral("Content-Length: ");
 
 // Nothing is searched before the header name and 8 more bytes are there.
 constexpr int kMinimumHeaderBytes = 16 + 8;
+// Room before a message's JSON for its header: the name, a length of up to 12 digits and the
+// blank line.
+constexpr int kHeaderRoom = 32;
 
 // Taken bytes are cut off the front of the buffer once they are at least this many and at
 // least half of it, so that each byte is moved a bounded number of times.
@@ -304,19 +305,9 @@ void tDAPMsg::Reject(const QString& problem, bool answer, qint64 seq, const QStr
 }
 
 QByteArray tDAPMsg::FrameMessage(const QJsonObject& object) {
-    return FrameMessage(QCborMap::fromJsonObject(object));
-}
-
-QByteArray tDAPMsg::FrameMessage(const QCborMap& map) {
-    QByteArray json;
-    DAP::AppendCompactJson(json, map);
-    const QByteArray length = QByteArray::number(json.size());
-    QByteArray message;
-    message.reserve(kHeaderName.size() + length.size() + 4 + json.size());
-    message += kHeaderName;
-    message += length;
-    message += "\r\n\r\n";
-    message += json;
+    QByteArray message(kHeaderRoom, Qt::Uninitialized);
+    DAP::AppendCompactJson(message, object);
+    PutHeader(message);
     return message;
 }
 
@@ -333,29 +324,47 @@ qint64 tDAPMsg::LastSeq() {
     return lastSeq;
 }
 
-void tDAPMsg::Write(QJsonObject object, bool response, qint64 requestSeq) {
+void tDAPMsg::Write(const QJsonObject& object, bool response, qint64 requestSeq) {
+    QByteArray message(kHeaderRoom, Qt::Uninitialized);
     // Numbered and written under one lock: the numbers rise by one in the order of the bytes.
     const std::lock_guard<std::mutex> lock(writeLock);
-    object.insert(QStringLiteral("seq"), double(++lastSeq));
-    if (response) object.insert(QStringLiteral("request_seq"), 0);
-    QCborMap map = QCborMap::fromJsonObject(object);
-    // Tagged in the map, so that it goes out whole: the object can hold only a double.
+    const qint64 seq = ++lastSeq;
+    // Written whole, however large: in the object a number is a double.
     if (response)
-        map[QStringLiteral("request_seq")] =
-            QCborValue(DAP::kWholeNumberTag, QCborValue(requestSeq));
-    const QByteArray message = FrameMessage(map);
+        DAP::AppendCompactJson(message, object,
+                               {{"request_seq"_key, requestSeq}, {"seq"_key, seq}});
+    else
+        DAP::AppendCompactJson(message, object, {{"seq"_key, seq}});
+    const int length = PutHeader(message);
     if (LogsInfo()) {
-        const int bodyAt = message.indexOf("\r\n\r\n") + 4;
-        LOG_F(INFO, "DAP Snd - > (%d) %s\n", int(message.size() - bodyAt),
-              DAP::LoggedFrame(object).constData());
+        QJsonObject logged = object;
+        logged.insert("seq"_key, double(seq));
+        if (response) logged.insert("request_seq"_key, double(requestSeq));
+        LOG_F(INFO, "DAP Snd - > (%d) %s\n", length, DAP::LoggedFrame(logged).constData());
     }
     Deliver(message);
 }
 
+// The JSON goes behind room for the header, which is then written in front of it and the whole
+// moved to the start: the message is never held twice. Answers the JSON's length.
+int tDAPMsg::PutHeader(QByteArray& message) {
+    const int length = message.size() - kHeaderRoom;
+    // Backwards from the JSON: the blank line, the length's digits, the name.
+    char* at = message.data() + kHeaderRoom;
+    at -= 4;
+    std::memcpy(at, "\r\n\r\n", 4);
+    int rest = length;
+    do {
+        *--at = char('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    at -= kHeaderName.size();
+    std::memcpy(at, kHeaderName.constData(), size_t(kHeaderName.size()));
+    message.remove(0, int(at - message.data()));
+    return length;
+}
+
 void tDAPMsg::SendResponse(const DAP::Response& header, qint64 requestSeq, const BodyWriter& body) {
-    // The JSON goes behind room for the header, which is then written in front of it and the
-    // whole moved to the start: the message is never held twice.
-    constexpr int kHeaderRoom = 32;
     QByteArray message(kHeaderRoom, Qt::Uninitialized);
     const std::lock_guard<std::mutex> lock(writeLock);
     {
@@ -373,13 +382,10 @@ void tDAPMsg::SendResponse(const DAP::Response& header, qint64 requestSeq, const
         out.Member("type"_key, header.type);
         out.EndObject();
     }
-    const int length = message.size() - kHeaderRoom;
-    const QByteArray head = kHeaderName + QByteArray::number(length) + "\r\n\r\n";
-    const int start = kHeaderRoom - head.size();
-    std::memcpy(message.data() + start, head.constData(), size_t(head.size()));
-    message.remove(0, start);
+    const int length = PutHeader(message);
     if (LogsInfo()) {
-        const QByteArray json = QByteArray::fromRawData(message.constData() + head.size(), length);
+        const QByteArray json =
+            QByteArray::fromRawData(message.constData() + message.size() - length, length);
         // A member named "token" is masked; a text without that name is shown as it is.
         if (json.contains("\"token\":")) {
             LOG_F(INFO, "DAP Snd - > (%d) %s\n", length,

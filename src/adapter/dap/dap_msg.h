@@ -33,7 +33,6 @@
 #include <type_traits>
 #include <utility>
 
-class QCborMap;
 class tTcpSrv;
 
 namespace DAP {
@@ -72,7 +71,6 @@ public:
 
     // The message as it goes on the wire: the header and the compact UTF-8 JSON.
     static QByteArray FrameMessage(const QJsonObject& object);
-    static QByteArray FrameMessage(const QCborMap& map);
     // Numbers the message (its "seq") and writes it. Safe from any thread.
     void SendMessage(const QJsonObject& object);
     // The same for a response to the request numbered requestSeq.
@@ -143,7 +141,8 @@ private:
     void RejectBytes(const QString& problem, const QByteArray& bytes);
     void SendLogEvent(int level, const QString& text, bool notify, const DAP::Source* source,
                       int line);
-    void Write(QJsonObject object, bool response, qint64 requestSeq);
+    void Write(const QJsonObject& object, bool response, qint64 requestSeq);
+    static int PutHeader(QByteArray& message);
     // Hands a framed message to the client's channel; under the writer's lock.
     void Deliver(const QByteArray& message);
 

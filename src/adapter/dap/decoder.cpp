@@ -1,6 +1,7 @@
 #include "adapter/dap/decoder.h"
 
 #include "adapter/dap/commands.h"
+#include "adapter/dap/json_key.h"
 #include "adapter/dap/requests.h"
 
 #include <QJsonValue>
@@ -72,25 +73,25 @@ int WholeNumber(const QJsonValue& value, const QString& name) {
 // The readers of the members. A member absent or null reads as "", 0, false, {} or []; one of
 // another type too, and is a problem.
 QString Text(const QJsonObject& json, const char* key) {
-    const QJsonValue value = json.value(key);
+    const QJsonValue value = json.value(QLatin1String(key));
     if (!value.isString() && !Absent(value)) Wrong(QLatin1String(key), "a string");
     return value.toString();
 }
 int Number(const QJsonObject& json, const char* key) {
-    return WholeNumber(json.value(key), QLatin1String(key));
+    return WholeNumber(json.value(QLatin1String(key)), QLatin1String(key));
 }
 bool Flag(const QJsonObject& json, const char* key) {
-    const QJsonValue value = json.value(key);
+    const QJsonValue value = json.value(QLatin1String(key));
     if (!value.isBool() && !Absent(value)) Wrong(QLatin1String(key), "true or false");
     return value.toBool();
 }
 QJsonObject Object(const QJsonObject& json, const char* key) {
-    const QJsonValue value = json.value(key);
+    const QJsonValue value = json.value(QLatin1String(key));
     if (!value.isObject() && !Absent(value)) Wrong(QLatin1String(key), "an object");
     return value.toObject();
 }
 QJsonArray Array(const QJsonObject& json, const char* key) {
-    const QJsonValue value = json.value(key);
+    const QJsonValue value = json.value(QLatin1String(key));
     if (!value.isArray() && !Absent(value)) Wrong(QLatin1String(key), "an array");
     return value.toArray();
 }
@@ -103,7 +104,7 @@ QString Item(const QString& key, int index) {
 }
 
 bool Has(const QJsonObject& json, const char* key) {
-    return !Absent(json.value(key));
+    return !Absent(json.value(QLatin1String(key)));
 }
 
 // Helpers for the keys read only when present.
@@ -396,10 +397,10 @@ int eventFromString(const QString& event) {
 
 DecodedMessage decodeMessage(const QJsonObject& json) {
     DecodedMessage out;
-    const QJsonValue command = json.value("command");
+    const QJsonValue command = json.value("command"_key);
     if (command.isString()) out.command = command.toString();
-    const bool seqRead = ReadSeq(json.value("seq"), &out.seq);
-    const QJsonValue typeValue = json.value("type");
+    const bool seqRead = ReadSeq(json.value("seq"_key), &out.seq);
+    const QJsonValue typeValue = json.value("type"_key);
     const int type = typeValue.isString() ? messageTypeFromString(typeValue.toString()) : -1;
     out.request = type == 0 || (type < 0 && command.isString());
     if (!seqRead) out.problems.append(QStringLiteral("seq must be a whole number"));
@@ -448,7 +449,7 @@ std::unique_ptr<ProtocolMessage> parseProtocolMessage(const QJsonObject& json) {
 }
 
 std::unique_ptr<Request> parseRequest(const QJsonObject& json, QStringList* problems) {
-    if (!json.value("command").isString()) return nullptr;
+    if (!json.value("command"_key).isString()) return nullptr;
     const Collecting collecting(problems);
     const QString command = Text(json, "command");
     const Command number = CommandFromName(command);
@@ -461,15 +462,16 @@ std::unique_ptr<Request> parseRequest(const QJsonObject& json, QStringList* prob
 }
 
 std::unique_ptr<Response> parseResponse(const QJsonObject& json) {
-    if (!json.value("request_seq").isDouble() || !json.value("success").isBool()) return nullptr;
+    if (!json.value("request_seq"_key).isDouble() || !json.value("success"_key).isBool())
+        return nullptr;
     auto response = std::make_unique<Response>();
-    ReadSeq(json.value("request_seq"), &response->request_seq);
+    ReadSeq(json.value("request_seq"_key), &response->request_seq);
     response->success = Flag(json, "success");
     return response;
 }
 
 std::unique_ptr<Event> parseEvent(const QJsonObject& json) {
-    if (!json.value("event").isString()) return nullptr;
+    if (!json.value("event"_key).isString()) return nullptr;
     const QString name = Text(json, "event");
     if (eventFromString(name) < 0) return nullptr;
     auto event = std::make_unique<Event>();
@@ -530,7 +532,7 @@ void parseSourceBreakpoint(const QJsonArray& json, QList<SourceBreakpoint>& brea
 
 void parseChecksum(const QJsonObject& json, Checksum& checksum) {
     // The protocol sends the algorithm's name; a number is taken as it is.
-    const QJsonValue algorithm = json.value("algorithm");
+    const QJsonValue algorithm = json.value("algorithm"_key);
     checksum.algorithm = algorithm.isString() ? checksumAlgorithmFromName(algorithm.toString())
                                               : WholeNumber(algorithm, QStringLiteral("algorithm"));
     checksum.checksum = Text(json, "checksum");

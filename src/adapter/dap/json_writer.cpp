@@ -92,16 +92,55 @@ void PutString(JsonOut& sink, const QString& text) {
 
 void PutValue(JsonOut& sink, const QCborValue& value);
 
-void PutMap(JsonOut& sink, const QCborMap& map) {
+// Whole, however large: a request_seq echoes any 64-bit integer the client sent.
+void PutWholeDigits(JsonOut& sink, qint64 value) {
+    char digits[24];
+    char* at = digits + sizeof digits;
+    quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
+    do {
+        *--at = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--at = '-';
+    sink.Put(at, int(digits + sizeof digits - at));
+}
+
+void PutWhole(JsonOut& sink, const WholeMember& member) {
+    sink.Put('"');
+    sink.Put(member.key.data(), member.key.size());
+    sink.Put("\":", 2);
+    PutWholeDigits(sink, member.value);
+}
+
+// The map, with the given whole-number members put in at their places.
+void PutMapWith(JsonOut& sink, const QCborMap& map, const WholeMember* number,
+                const WholeMember* const numbersEnd) {
     sink.Put('{');
     bool first = true;
-    const auto end = map.cend();
-    for (auto it = map.cbegin(); it != end; ++it) {
+    const auto separate = [&sink, &first] {
         if (!first) sink.Put(',');
         first = false;
-        PutString(sink, it.key().toString());
+    };
+    const auto end = map.cend();
+    for (auto it = map.cbegin(); it != end; ++it) {
+        const QString key = it.key().toString();
+        // The order the object keeps its keys in: by UTF-16 unit.
+        while (number != numbersEnd && key.compare(number->key) > 0) {
+            separate();
+            PutWhole(sink, *number++);
+        }
+        separate();
+        if (number != numbersEnd && key == number->key) {
+            PutWhole(sink, *number++);
+            continue;
+        }
+        PutString(sink, key);
         sink.Put(':');
         PutValue(sink, it.value());
+    }
+    for (; number != numbersEnd; ++number) {
+        separate();
+        PutWhole(sink, *number);
     }
     sink.Put('}');
 }
@@ -126,7 +165,7 @@ void PutNumber(JsonOut& sink, const QByteArray& digits) {
 void PutValue(JsonOut& sink, const QCborValue& value) {
     switch (value.type()) {
     case QCborValue::Map:
-        PutMap(sink, value.toMap());
+        PutMapWith(sink, value.toMap(), nullptr, nullptr);
         break;
     case QCborValue::Array:
         PutArray(sink, value.toArray());
@@ -145,13 +184,6 @@ void PutValue(JsonOut& sink, const QCborValue& value) {
             PutNumber(sink, QByteArray::number(double(i), 'f', QLocale::FloatingPointShortest));
         break;
     }
-    case QCborValue::Tag:
-        // Never in a JSON object: a number that must go out whole, however large.
-        if (value.tag() == kWholeNumberTag)
-            PutNumber(sink, QByteArray::number(value.taggedValue().toInteger()));
-        else
-            sink.Put("null", 4);
-        break;
     case QCborValue::Double: {
         const double d = value.toDouble();
         if (std::isfinite(d))
@@ -218,16 +250,7 @@ void JsonOut::String(const QString& text) {
 
 void JsonOut::Integer(qint64 value) {
     Separate();
-    // Whole, however large: a request_seq echoes any 64-bit integer the client sent.
-    char digits[24];
-    char* at = digits + sizeof digits;
-    quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
-    do {
-        *--at = char('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) *--at = '-';
-    Put(at, int(digits + sizeof digits - at));
+    PutWholeDigits(*this, value);
     needComma_ = true;
 }
 
@@ -247,13 +270,14 @@ void JsonOut::Raw(const QByteArray& json) {
 }
 
 void AppendCompactJson(QByteArray& out, const QJsonObject& object) {
-    // The same data as the object's, shared, not copied.
-    AppendCompactJson(out, QCborMap::fromJsonObject(object));
+    AppendCompactJson(out, object, {});
 }
 
-void AppendCompactJson(QByteArray& out, const QCborMap& map) {
+void AppendCompactJson(QByteArray& out, const QJsonObject& object,
+                       std::initializer_list<WholeMember> numbers) {
     JsonOut sink(out);
-    PutMap(sink, map);
+    // The same data as the object's, shared, not copied.
+    PutMapWith(sink, QCborMap::fromJsonObject(object), numbers.begin(), numbers.end());
 }
 
 } // namespace DAP

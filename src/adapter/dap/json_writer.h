@@ -14,6 +14,7 @@
 #include <QLatin1String>
 #include <QString>
 #include <QtGlobal>
+#include <initializer_list>
 
 namespace DAP {
 
@@ -85,10 +86,14 @@ private:
 
 // Appends the object's compact JSON text to `out`.
 void AppendCompactJson(QByteArray& out, const QJsonObject& object);
-// The same for a map holding what a JSON object can, and integers tagged with kWholeNumberTag,
-// which go out whole (a JSON object's number is a double beyond 2^53).
-void AppendCompactJson(QByteArray& out, const QCborMap& map);
-// A tag of the writer's own: nothing outside it reads these maps.
-constexpr QCborTag kWholeNumberTag = QCborTag(0x4E58);
+// The object's text with whole-number members put in, each in place of the object's member of
+// that name or added at its place in the key order; `numbers` is in that order. A message is
+// numbered as it is written without a copy of its object being made for it.
+struct WholeMember {
+    QLatin1String key;
+    qint64 value;
+};
+void AppendCompactJson(QByteArray& out, const QJsonObject& object,
+                       std::initializer_list<WholeMember> numbers);
 
 } // namespace DAP

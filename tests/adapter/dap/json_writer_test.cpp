@@ -167,4 +167,53 @@ TEST(JsonWriterTest, WritesMemberByMember) {
                    R"([],{"r":[1]}],"d":-7,"e":{},"f":false})");
 }
 
+// A message numbered as it is written: its numbers go in at their places in the key order, in
+// place of members of the same name, and are written whole beyond a double's integers.
+TEST(JsonWriterTest, PutsNumbersInAtTheirPlaces) {
+    const auto numbered = [](const QJsonObject& object, qint64 requestSeq, qint64 seq) {
+        QByteArray out = "prefix:";
+        DAP::AppendCompactJson(
+            out, object, {{QLatin1String("request_seq"), requestSeq}, {QLatin1String("seq"), seq}});
+        EXPECT_TRUE(out.startsWith("prefix:"));
+        return out.mid(7);
+    };
+    const qint64 whole = std::numeric_limits<qint64>::max();
+    struct Case {
+        QJsonObject object;
+        qint64 requestSeq;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{}, 1, R"({"request_seq":1,"seq":2})"},
+        {{{"a", 1}}, 1, R"({"a":1,"request_seq":1,"seq":2})"},
+        {{{"z", 1}}, -1, R"({"request_seq":-1,"seq":2,"z":1})"},
+        {{{"body", QJsonObject()}, {"type", "response"}},
+         whole,
+         R"({"body":{},"request_seq":9223372036854775807,"seq":2,"type":"response"})"},
+        {{{"request_seq", 0}, {"seq", "x"}, {"sequence", 3}},
+         7,
+         R"({"request_seq":7,"seq":2,"sequence":3})"},
+        {{{"request", true}, {"seq0", 1}},
+         0,
+         R"({"request":true,"request_seq":0,"seq":2,"seq0":1})"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(numbered(c.object, c.requestSeq, 2), c.expected) << c.expected;
+
+    // And for any document, what Qt writes once the numbers are in the object.
+    std::mt19937 random(11);
+    const char* const keys[] = {"body", "request_seq", "seq", "success", "type", "r", "s", "t"};
+    for (int n = 0; n < 500; ++n) {
+        QJsonObject object;
+        for (const char* key : keys) {
+            if (random() % 2 == 0) object.insert(key, RandomValue(random, 1));
+        }
+        const qint64 requestSeq = qint64(random() % 100000);
+        QJsonObject inserted = object;
+        inserted.insert("request_seq", requestSeq);
+        inserted.insert("seq", 42);
+        ASSERT_EQ(numbered(object, requestSeq, 42), Qts(inserted));
+    }
+}
+
 } // namespace
