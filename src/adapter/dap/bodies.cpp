@@ -57,18 +57,24 @@ void Capabilities::toJson(QJsonObject& json) const {
 // that counts from 1, and one that counts from 0 loses nothing it needs (the members are
 // optional, and the client knows the line it asked for).
 void Breakpoint::toJson(QJsonObject& json) const {
-    if (id > 0) json.insert("id"_key, id);
-    json.insert("verified"_key, verified);
-    if (!message.isEmpty()) json.insert("message"_key, message);
+    json = ObjectOf(*this);
+}
+
+void Breakpoint::write(JsonOut& out) const {
+    out.BeginObject();
+    if (column > 0) out.Member("column"_key, column);
+    if (endColumn > 0) out.Member("endColumn"_key, endColumn);
+    if (endLine > 0) out.Member("endLine"_key, endLine);
+    if (id > 0) out.Member("id"_key, id);
+    if (line > 0) out.Member("line"_key, line);
+    if (!message.isEmpty()) out.Member("message"_key, message);
     if (!source.name.isEmpty() || !source.path.isEmpty()) {
-        QJsonObject sourceJson;
-        source.toJson(sourceJson);
-        json.insert("source"_key, sourceJson);
+        out.Key("source"_key);
+        source.write(out);
     }
-    if (line > 0) json.insert("line"_key, line);
-    if (column > 0) json.insert("column"_key, column);
-    if (endLine > 0) json.insert("endLine"_key, endLine);
-    if (endColumn > 0) json.insert("endColumn"_key, endColumn);
+    out.Key("verified"_key);
+    out.Bool(verified);
+    out.EndObject();
 }
 
 void StackFrame::toJson(QJsonObject& json) const {
@@ -136,12 +142,7 @@ void Variable::write(JsonOut& out) const {
 }
 
 void Variable::toJson(QJsonObject& json) const {
-    QByteArray text;
-    {
-        JsonOut out(text);
-        write(out);
-    }
-    json = QJsonDocument::fromJson(text).object();
+    json = ObjectOf(*this);
 }
 
 void WriteVariables(JsonOut& out, const VariableList& variables) {

@@ -77,6 +77,7 @@ struct Breakpoint {
     int endColumn = 0;
 
     void toJson(QJsonObject& json) const;
+    void write(JsonOut& out) const;
 };
 
 struct StackFrame {

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QCborMap>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLatin1String>
 #include <QString>
@@ -83,6 +84,18 @@ private:
     char* end_ = nullptr;
     bool needComma_ = false;
 };
+
+// The object form of a record written straight as JSON text (its `write`): such a record has one
+// encoder, and its object form is read back from that encoder's text.
+template <typename Record>
+QJsonObject ObjectOf(const Record& record) {
+    QByteArray text;
+    {
+        JsonOut out(text);
+        record.write(out);
+    }
+    return QJsonDocument::fromJson(text).object();
+}
 
 // Appends the object's compact JSON text to `out`.
 void AppendCompactJson(QByteArray& out, const QJsonObject& object);

@@ -1,5 +1,7 @@
 #include "adapter/dap/records.h"
 
+#include "adapter/dap/json_writer.h"
+
 namespace DAP {
 
 void Checksum::toJson(QJsonObject& json) const {
@@ -8,21 +10,41 @@ void Checksum::toJson(QJsonObject& json) const {
 }
 
 void Source::toJson(QJsonObject& json) const {
-    if (!name.isEmpty()) json.insert("name"_key, name);
-    if (!path.isEmpty()) json.insert("path"_key, path);
-    if (!origin.isEmpty()) json.insert("origin"_key, origin);
-    if (!sources.isEmpty()) json.insert("sources"_key, ToJsonArray(sources));
-    if (!adapterData.isEmpty()) json.insert("adapterData"_key, adapterData);
+    json = ObjectOf(*this);
+}
+
+// The members in the order of their names, as the object form keeps them.
+void Source::write(JsonOut& out) const {
+    out.BeginObject();
+    if (!adapterData.isEmpty()) out.Member("adapterData"_key, adapterData);
     // The protocol names four algorithms; a checksum we cannot name is left out rather than sent
     // in a form the IDE must reject.
-    QJsonArray sums;
+    bool anySum = false;
     for (const Checksum& sum : checksums) {
-        if (checksumAlgorithmName(sum.algorithm).isEmpty()) continue;
-        QJsonObject item;
-        sum.toJson(item);
-        sums.append(item);
+        const QString algorithm = checksumAlgorithmName(sum.algorithm);
+        if (algorithm.isEmpty()) continue;
+        if (!anySum) {
+            out.Key("checksums"_key);
+            out.BeginArray();
+            anySum = true;
+        }
+        out.BeginObject();
+        out.Member("algorithm"_key, algorithm);
+        out.Member("checksum"_key, sum.checksum);
+        out.EndObject();
     }
-    if (!sums.isEmpty()) json.insert("checksums"_key, sums);
+    if (anySum) out.EndArray();
+    if (!name.isEmpty()) out.Member("name"_key, name);
+    if (!origin.isEmpty()) out.Member("origin"_key, origin);
+    if (!path.isEmpty()) out.Member("path"_key, path);
+    if (!sources.isEmpty()) {
+        out.Key("sources"_key);
+        out.BeginArray();
+        for (const Source& source : sources)
+            source.write(out);
+        out.EndArray();
+    }
+    out.EndObject();
 }
 
 void Thread::toJson(QJsonObject& json) const {

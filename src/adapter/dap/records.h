@@ -13,6 +13,8 @@
 
 namespace DAP {
 
+class JsonOut;
+
 struct Checksum {
     // Kept as a number (see checksumAlgorithmFromName); written back as the protocol's name.
     int algorithm = 0;
@@ -32,6 +34,7 @@ struct Source {
     QList<Checksum> checksums;
 
     void toJson(QJsonObject& json) const;
+    void write(JsonOut& out) const;
 };
 
 // One breakpoint of a setBreakpoints request, with the state the breakpoint handler keeps for it.

@@ -226,7 +226,22 @@ void VariablesResponse::writeBody(JsonOut& out) const {
 
 void setBreakpointsResponse::toJson(QJsonObject& json) {
     Response::toJson(json);
-    json["body"] = QJsonObject{{"breakpoints", ToJsonArray(body.breakpoints)}};
+    QByteArray text;
+    {
+        JsonOut out(text);
+        writeBody(out);
+    }
+    json["body"] = QJsonDocument::fromJson(text).object();
+}
+
+void setBreakpointsResponse::writeBody(JsonOut& out) const {
+    out.BeginObject();
+    out.Key("breakpoints"_key);
+    out.BeginArray();
+    for (const Breakpoint& breakpoint : body.breakpoints)
+        breakpoint.write(out);
+    out.EndArray();
+    out.EndObject();
 }
 
 } // namespace DAP::Responses

@@ -272,6 +272,7 @@ public:
     Body body;
 };
 
+// Its body goes to the writer as JSON text (writeBody); toJson reads that text back.
 class setBreakpointsResponse : public Response {
 public:
     struct Body {
@@ -280,6 +281,8 @@ public:
     setBreakpointsResponse();
     ~setBreakpointsResponse() override;
     void toJson(QJsonObject& json);
+    // The value of "body": {"breakpoints":[...]}.
+    void writeBody(JsonOut& out) const;
     Body body;
 };
 

@@ -377,6 +377,47 @@ TEST_F(DapMsgTest, ABodyWrittenStraightGoesOutAsItsObjectWould) {
         const std::string line = "DAP Snd - > (" + std::to_string(body.size()) + ") " + body + "\n";
         EXPECT_NE(Log().find(line), std::string::npos) << Log();
     }
+
+    // The same for breakpoints: every optional member left out and set, a source with all it
+    // can carry, and a failure that still lists them.
+    DAP::Breakpoint verified;
+    verified.verified = true;
+    verified.line = 12;
+    verified.source.name = "Main.nxs";
+    verified.source.path = "/ws/Main.nxs";
+    DAP::Breakpoint refused;
+    refused.id = 4;
+    refused.message = QString::fromUtf8("Não aceito: \"x\"");
+    refused.line = 3;
+    refused.column = 2;
+    refused.endLine = 3;
+    refused.endColumn = 9;
+    refused.source = verified.source;
+    refused.source.origin = "server";
+    refused.source.adapterData = "d";
+    refused.source.sources.append(DAP::Source{});
+    refused.source.checksums.append(DAP::Checksum{2, "ab"});
+    refused.source.checksums.append(DAP::Checksum{-1, "left out"});
+    for (const bool success : {true, false}) {
+        SCOPED_TRACE(success);
+        DAP::Responses::setBreakpointsResponse response;
+        response.body.breakpoints = {verified, refused, DAP::Breakpoint()};
+        response.success = success;
+        response.message = success ? QString() : QStringLiteral("The server refused them.");
+        tDAPMsg straight;
+        tDAPMsg object;
+        QByteArray written;
+        QByteArray expected;
+        straight.SetSink([&written](const QByteArray& m) { written = m; });
+        object.SetSink([&expected](const QByteArray& m) { expected = m; });
+        straight.SendResponseOf(response, 9);
+        QJsonObject json;
+        response.toJson(json);
+        object.SendResponse(json, 9);
+        EXPECT_EQ(written, expected);
+        EXPECT_TRUE(written.contains(R"("checksums":[{"algorithm":"SHA256","checksum":"ab"}])"))
+            << written.constData();
+    }
 }
 
 std::vector<QJsonObject> Messages(const std::string& text) {
