@@ -382,18 +382,38 @@ void tDAPMsg::SendResponse(const DAP::Response& header, qint64 requestSeq, const
         out.Member("type"_key, header.type);
         out.EndObject();
     }
-    const int length = PutHeader(message);
-    if (LogsInfo()) {
-        const QByteArray json =
-            QByteArray::fromRawData(message.constData() + message.size() - length, length);
-        // A member named "token" is masked; a text without that name is shown as it is.
-        if (json.contains("\"token\":")) {
-            LOG_F(INFO, "DAP Snd - > (%d) %s\n", length,
-                  DAP::LoggedFrame(QJsonDocument::fromJson(json).object()).constData());
-        } else {
-            LOG_F(INFO, "DAP Snd - > (%d) %.*s\n", length, length, json.constData());
-        }
+    LogWritten(message, PutHeader(message));
+    Deliver(message);
+}
+
+void tDAPMsg::LogWritten(const QByteArray& message, int length) {
+    if (!LogsInfo()) return;
+    const QByteArray json =
+        QByteArray::fromRawData(message.constData() + message.size() - length, length);
+    // A member named "token" is masked; a text without that name is shown as it is.
+    if (json.contains("\"token\":")) {
+        LOG_F(INFO, "DAP Snd - > (%d) %s\n", length,
+              DAP::LoggedFrame(QJsonDocument::fromJson(json).object()).constData());
+    } else {
+        LOG_F(INFO, "DAP Snd - > (%d) %.*s\n", length, length, json.constData());
     }
+}
+
+void tDAPMsg::SendEvent(const DAP::Event& header, const BodyWriter& body) {
+    QByteArray message(kHeaderRoom, Qt::Uninitialized);
+    const std::lock_guard<std::mutex> lock(writeLock);
+    {
+        // In ascending key order, as the object form writes them.
+        DAP::JsonOut out(message);
+        out.BeginObject();
+        out.Key("body"_key);
+        body(out);
+        out.Member("event"_key, header.event);
+        out.Member("seq"_key, ++lastSeq);
+        out.Member("type"_key, header.type);
+        out.EndObject();
+    }
+    LogWritten(message, PutHeader(message));
     Deliver(message);
 }
 
@@ -422,15 +442,11 @@ QString Line(const QString& text) {
 
 void tDAPMsg::SendLogEvent(int level, const QString& text, bool notify, const DAP::Source* source,
                            int line) {
-    {
-        auto event = std::make_unique<DAP::Events::LogCustomEvent>();
-        event->level = level;
-        event->notify = notify;
-        event->message = text;
-        QJsonObject json;
-        event->toJson(json);
-        SendMessage(json);
-    }
+    DAP::Events::LogCustomEvent log;
+    log.level = level;
+    log.notify = notify;
+    log.message = text;
+    SendEvent(log, [&log](DAP::JsonOut& out) { log.writeBody(out); });
     DAP::Events::OutputEvent output;
     // Warnings and errors ask for the user's eye; a log point's text is the program's own.
     output.body.category = source == nullptr && (level == 'W' || level == 'E')
@@ -441,9 +457,7 @@ void tDAPMsg::SendLogEvent(int level, const QString& text, bool notify, const DA
         output.body.source = *source;
         output.body.line = line;
     }
-    QJsonObject json;
-    output.toJson(json);
-    SendMessage(json);
+    SendEvent(output, [&output](DAP::JsonOut& out) { output.writeBody(out); });
 }
 
 void tDAPMsg::SendLog(int level, const QString& text) {
@@ -462,9 +476,7 @@ void tDAPMsg::SendOutput(const QString& category, const QString& text) {
     DAP::Events::OutputEvent output;
     output.body.category = category;
     output.body.output = Line(text);
-    QJsonObject json;
-    output.toJson(json);
-    SendMessage(json);
+    SendEvent(output, [&output](DAP::JsonOut& out) { output.writeBody(out); });
 }
 
 void tDAPMsg::SendCustomEvent(const QString& name, const QString& body) {

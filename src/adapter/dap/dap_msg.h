@@ -36,6 +36,7 @@
 class tTcpSrv;
 
 namespace DAP {
+class Event;
 class JsonOut;
 struct Source;
 } // namespace DAP
@@ -93,6 +94,8 @@ public:
             SendResponse(json, requestSeq);
         }
     }
+    // The same for an event: `header`'s name, and the one value that `body` writes.
+    void SendEvent(const DAP::Event& header, const BodyWriter& body);
     // The seq of the last message written; 0 before the first.
     qint64 LastSeq();
     // Where the written messages go in place of standard output (for tests and fuzzing, which
@@ -143,6 +146,8 @@ private:
                       int line);
     void Write(const QJsonObject& object, bool response, qint64 requestSeq);
     static int PutHeader(QByteArray& message);
+    // The log line of a written message whose JSON is its last `length` bytes.
+    static void LogWritten(const QByteArray& message, int length);
     // Hands a framed message to the client's channel; under the writer's lock.
     void Deliver(const QByteArray& message);
 

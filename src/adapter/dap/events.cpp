@@ -1,6 +1,7 @@
 #include "adapter/dap/events.h"
 
 #include "adapter/dap/json_key.h"
+#include "adapter/dap/json_writer.h"
 #include "platform/clock.h"
 
 #include <QJsonObject>
@@ -41,16 +42,21 @@ OutputEvent::~OutputEvent() = default;
 
 void OutputEvent::toJson(QJsonObject& json) {
     Event::toJson(json);
-    QJsonObject out;
-    out.insert("category"_key, body.category);
-    out.insert("output"_key, body.output);
-    if (!body.source.name.isEmpty() || !body.source.path.isEmpty()) {
-        QJsonObject source;
-        body.source.toJson(source);
-        out.insert("source"_key, source);
-        out.insert("line"_key, body.line);
+    json.insert("body"_key, ObjectWritten([this](JsonOut& out) { writeBody(out); }));
+}
+
+// The members in the order of their names, as the object form keeps them.
+void OutputEvent::writeBody(JsonOut& out) const {
+    out.BeginObject();
+    out.Member("category"_key, body.category);
+    const bool located = !body.source.name.isEmpty() || !body.source.path.isEmpty();
+    if (located) out.Member("line"_key, body.line);
+    out.Member("output"_key, body.output);
+    if (located) {
+        out.Key("source"_key);
+        body.source.write(out);
     }
-    json.insert("body"_key, out);
+    out.EndObject();
 }
 
 BreakpointEvent::BreakpointEvent() {
@@ -93,13 +99,18 @@ QString LogLevelWord(int level) {
 }
 
 void LogCustomEvent::toJson(QJsonObject& json) {
-    QJsonObject out;
-    out.insert("time"_key, time);
-    out.insert("level"_key, LogLevelWord(level));
-    out.insert("notify"_key, notify);
-    out.insert("message"_key, message);
     Event::toJson(json);
-    json.insert("body"_key, out);
+    json.insert("body"_key, ObjectWritten([this](JsonOut& out) { writeBody(out); }));
+}
+
+void LogCustomEvent::writeBody(JsonOut& out) const {
+    out.BeginObject();
+    out.Member("level"_key, LogLevelWord(level));
+    out.Member("message"_key, message);
+    out.Key("notify"_key);
+    out.Bool(notify);
+    out.Member("time"_key, time);
+    out.EndObject();
 }
 
 } // namespace DAP::Events

@@ -54,6 +54,8 @@ public:
     OutputEvent();
     ~OutputEvent() override;
     void toJson(QJsonObject& json);
+    // The value of "body", straight as JSON text; toJson reads it back.
+    void writeBody(JsonOut& out) const;
     Body body;
 };
 
@@ -84,6 +86,8 @@ public:
     LogCustomEvent();
     ~LogCustomEvent() override;
     void toJson(QJsonObject& json);
+    // The value of "body", straight as JSON text; toJson reads it back.
+    void writeBody(JsonOut& out) const;
 
     QString time; // hh:mm:ss, local time of construction
     int level = 'C';

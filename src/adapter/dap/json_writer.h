@@ -87,14 +87,18 @@ private:
 
 // The object form of a record written straight as JSON text (its `write`): such a record has one
 // encoder, and its object form is read back from that encoder's text.
-template <typename Record>
-QJsonObject ObjectOf(const Record& record) {
+template <typename Write>
+QJsonObject ObjectWritten(const Write& write) {
     QByteArray text;
     {
         JsonOut out(text);
-        record.write(out);
+        write(out);
     }
     return QJsonDocument::fromJson(text).object();
+}
+template <typename Record>
+QJsonObject ObjectOf(const Record& record) {
+    return ObjectWritten([&record](JsonOut& out) { record.write(out); });
 }
 
 // Appends the object's compact JSON text to `out`.

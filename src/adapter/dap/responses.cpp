@@ -208,12 +208,7 @@ void ThreadsResponse::toJson(QJsonObject& json) {
 
 void VariablesResponse::toJson(QJsonObject& json) {
     Response::toJson(json);
-    QByteArray text;
-    {
-        JsonOut out(text);
-        writeBody(out);
-    }
-    json["body"] = QJsonDocument::fromJson(text).object();
+    json["body"] = ObjectWritten([this](JsonOut& out) { writeBody(out); });
 }
 
 void VariablesResponse::writeBody(JsonOut& out) const {
@@ -226,12 +221,7 @@ void VariablesResponse::writeBody(JsonOut& out) const {
 
 void setBreakpointsResponse::toJson(QJsonObject& json) {
     Response::toJson(json);
-    QByteArray text;
-    {
-        JsonOut out(text);
-        writeBody(out);
-    }
-    json["body"] = QJsonDocument::fromJson(text).object();
+    json["body"] = ObjectWritten([this](JsonOut& out) { writeBody(out); });
 }
 
 void setBreakpointsResponse::writeBody(JsonOut& out) const {

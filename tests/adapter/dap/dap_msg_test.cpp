@@ -1,4 +1,5 @@
 #include "adapter/dap/dap_msg.h"
+#include "adapter/dap/events.h"
 #include "adapter/dap/log_mask.h"
 #include "adapter/dap/requests.h"
 #include "adapter/dap/responses.h"
@@ -418,6 +419,39 @@ TEST_F(DapMsgTest, ABodyWrittenStraightGoesOutAsItsObjectWould) {
         EXPECT_TRUE(written.contains(R"("checksums":[{"algorithm":"SHA256","checksum":"ab"}])"))
             << written.constData();
     }
+
+    // And for the events of a text for the user: its ZEK/log event and its output event, with
+    // and without the source of a log point.
+    DAP::Events::LogCustomEvent log;
+    log.level = 'W';
+    log.notify = true;
+    log.message = QString::fromUtf8("Atenção \"x\"\n");
+    DAP::Events::OutputEvent located;
+    located.body.category = "console";
+    located.body.output = "x = 1\n";
+    located.body.source = verified.source;
+    located.body.line = 12;
+    DAP::Events::OutputEvent plainOutput;
+    plainOutput.body.category = "important";
+    plainOutput.body.output = located.body.output;
+    plainOutput.body.line = 12; // no source: no line either
+    const auto sameBytes = [](auto& event) {
+        tDAPMsg straight;
+        tDAPMsg object;
+        QByteArray written;
+        QByteArray expected;
+        straight.SetSink([&written](const QByteArray& m) { written = m; });
+        object.SetSink([&expected](const QByteArray& m) { expected = m; });
+        straight.SendEvent(event, [&event](DAP::JsonOut& out) { event.writeBody(out); });
+        QJsonObject json;
+        event.toJson(json);
+        object.SendMessage(json);
+        EXPECT_EQ(written, expected);
+        return written;
+    };
+    EXPECT_TRUE(sameBytes(log).contains(R"("notify":true)"));
+    EXPECT_TRUE(sameBytes(located).contains(R"("line":12,"output")"));
+    EXPECT_FALSE(sameBytes(plainOutput).contains(R"("line")"));
 }
 
 std::vector<QJsonObject> Messages(const std::string& text) {
