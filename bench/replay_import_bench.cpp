@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const long kLines = quick ? 2000 : argc > 1 ? std::atol(argv[1]) : 1000000;
     const int kRuns = quick ? 1 : 5;     // alternating pairs for the rates
-    const int kLongRuns = quick ? 1 : 3; // rounds of the three lengths
+    const int kLongRuns = quick ? 1 : 5; // rounds of the three lengths
     nexlog::StderrOff();
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
     const char* tmp = std::getenv("TMPDIR");
@@ -285,20 +285,25 @@ int main(int argc, char** argv) {
     struct {
         std::vector<double> measured, reference;
     } cpu;
-    long rows = 0;
-    const std::vector<Table> tables = ReadRows(imported, &rows);
-    const bench::Medians m = bench::AlternatingMedians(
-        kRuns, [&] { cpu.measured.push_back(CpuSeconds([&] { Import(one, imported); })); },
-        [&] { cpu.reference.push_back(CpuSeconds([&] { BareLoop(tables, bare); })); });
-    long bareRows = 0;
-    bool same = SameRows(tables, ReadRows(bare, &bareRows)) && bareRows == rows;
-    std::printf("%ld log lines, %ld rows\n", kLines, rows);
-    bench::PrintRates("replay import, rows written", "rows/s", rows / m.measured,
-                      rows / m.reference);
-    // The same runs' processor time (this process's, so the machine's other work drops out).
-    bench::PrintRates("the same, per processor second", "rows/s", rows / Median(cpu.measured),
-                      rows / Median(cpu.reference));
-    std::printf("same result (the rows and schemas of both databases): %s\n", same ? "yes" : "NO");
+    bool same = false;
+    {
+        // The rows, held only while this comparison runs.
+        long rows = 0;
+        const std::vector<Table> tables = ReadRows(imported, &rows);
+        const bench::Medians m = bench::AlternatingMedians(
+            kRuns, [&] { cpu.measured.push_back(CpuSeconds([&] { Import(one, imported); })); },
+            [&] { cpu.reference.push_back(CpuSeconds([&] { BareLoop(tables, bare); })); });
+        long bareRows = 0;
+        same = SameRows(tables, ReadRows(bare, &bareRows)) && bareRows == rows;
+        std::printf("%ld log lines, %ld rows\n", kLines, rows);
+        bench::PrintRates("replay import, rows written", "rows/s", rows / m.measured,
+                          rows / m.reference);
+        // The same runs' processor time (this process's, so the machine's other work drops out).
+        bench::PrintRates("the same, per processor second", "rows/s", rows / Median(cpu.measured),
+                          rows / Median(cpu.reference));
+        std::printf("same result (the rows and schemas of both databases): %s\n",
+                    same ? "yes" : "NO");
+    }
 
     // A quarter, one and four times the log, in turn, each beside the bare loop of its own rows;
     // the cost per row of each beside the shortest's, for both sides: the bare loop shows how
@@ -306,27 +311,26 @@ int main(int argc, char** argv) {
     const long lengths[] = {kLines / 4, kLines, 4 * kLines};
     struct Length {
         std::string folder;
-        std::vector<Table> tables;
         long rows = 0;
         std::vector<double> times, cpuTimes, bareTimes, bareCpuTimes;
     };
     std::vector<Length> runs(std::size(lengths));
-    for (std::size_t i = 0; i < runs.size(); ++i) {
+    for (std::size_t i = 0; i < runs.size(); ++i)
         runs[i].folder = MakeRecording(root, "log" + std::to_string(lengths[i]), lengths[i]);
-        Import(runs[i].folder, imported);
-        runs[i].tables = ReadRows(imported, &runs[i].rows);
-    }
     bool sameAtLengths = true;
     for (int run = 0; run < kLongRuns; ++run) {
         for (Length& l : runs) {
             l.times.push_back(bench::TimeOnce(
                 [&] { l.cpuTimes.push_back(CpuSeconds([&] { Import(l.folder, imported); })); }));
+            // The rows that import wrote, read back only now: the import runs without them in
+            // memory, as it runs in the program.
+            const std::vector<Table> written = ReadRows(imported, &l.rows);
             l.bareTimes.push_back(bench::TimeOnce(
-                [&] { l.bareCpuTimes.push_back(CpuSeconds([&] { BareLoop(l.tables, bare); })); }));
+                [&] { l.bareCpuTimes.push_back(CpuSeconds([&] { BareLoop(written, bare); })); }));
             if (run == 0) {
                 long n = 0;
                 sameAtLengths =
-                    SameRows(l.tables, ReadRows(bare, &n)) && n == l.rows && sameAtLengths;
+                    SameRows(written, ReadRows(bare, &n)) && n == l.rows && sameAtLengths;
             }
         }
     }
