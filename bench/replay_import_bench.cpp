@@ -7,8 +7,9 @@
 // as the import does, before it commits. Both run alternately; the rates are rows written per
 // second, and the two databases' rows (as sets, table by table) and schemas (sqlite_master
 // without the page numbers) are compared. Then logs of a quarter, one and four times the length run
-// in turn, to show how the import's cost per row grows with the log (1.00 for a time that grows
-// linearly).
+// in turn, each beside the bare loop of its own rows (compared as well), to show how the import's
+// cost per row grows with the log (1.00 for a time that grows linearly) and how SQLite's own does
+// with these tables and indexes.
 #include "adapter/replay/log_import.h"
 #include "adapter/replay/replay_daos.h"
 #include "adapter/replay/replay_database.h"
@@ -268,7 +269,7 @@ int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const long kLines = quick ? 2000 : argc > 1 ? std::atol(argv[1]) : 1000000;
     const int kRuns = quick ? 1 : 5;     // alternating pairs for the rates
-    const int kLongRuns = quick ? 1 : 3; // rounds of the three lengths
+    const int kLongRuns = quick ? 1 : 5; // rounds of the three lengths
     nexlog::StderrOff();
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
     const char* tmp = std::getenv("TMPDIR");
@@ -284,67 +285,93 @@ int main(int argc, char** argv) {
     struct {
         std::vector<double> measured, reference;
     } cpu;
-    long rows = 0;
-    const std::vector<Table> tables = ReadRows(imported, &rows);
-    const bench::Medians m = bench::AlternatingMedians(
-        kRuns, [&] { cpu.measured.push_back(CpuSeconds([&] { Import(one, imported); })); },
-        [&] { cpu.reference.push_back(CpuSeconds([&] { BareLoop(tables, bare); })); });
-    long bareRows = 0;
-    const bool same = SameRows(tables, ReadRows(bare, &bareRows)) && bareRows == rows;
-    std::printf("%ld log lines, %ld rows\n", kLines, rows);
-    bench::PrintRates("replay import, rows written", "rows/s", rows / m.measured,
-                      rows / m.reference);
-    // The same runs' processor time (this process's, so the machine's other work drops out).
-    bench::PrintRates("the same, per processor second", "rows/s", rows / Median(cpu.measured),
-                      rows / Median(cpu.reference));
-    std::printf("same result (the rows and schemas of both databases): %s\n", same ? "yes" : "NO");
-
-    // A quarter, one and four times the log, in turn; the cost per row of each beside the
-    // shortest's.
-    const long lengths[] = {kLines / 4, kLines, 4 * kLines};
-    std::vector<std::string> folders;
-    std::vector<long> counts;
-    for (long lines : lengths) {
-        folders.push_back(MakeRecording(root, "log" + std::to_string(lines), lines));
-        Import(folders.back(), imported);
-        long n = 0;
-        ReadRows(imported, &n);
-        counts.push_back(n);
+    bool same = false;
+    {
+        // The rows, held only while this comparison runs.
+        long rows = 0;
+        const std::vector<Table> tables = ReadRows(imported, &rows);
+        const bench::Medians m = bench::AlternatingMedians(
+            kRuns, [&] { cpu.measured.push_back(CpuSeconds([&] { Import(one, imported); })); },
+            [&] { cpu.reference.push_back(CpuSeconds([&] { BareLoop(tables, bare); })); });
+        long bareRows = 0;
+        same = SameRows(tables, ReadRows(bare, &bareRows)) && bareRows == rows;
+        std::printf("%ld log lines, %ld rows\n", kLines, rows);
+        bench::PrintRates("replay import, rows written", "rows/s", rows / m.measured,
+                          rows / m.reference);
+        // The same runs' processor time (this process's, so the machine's other work drops out).
+        bench::PrintRates("the same, per processor second", "rows/s", rows / Median(cpu.measured),
+                          rows / Median(cpu.reference));
+        std::printf("same result (the rows and schemas of both databases): %s\n",
+                    same ? "yes" : "NO");
     }
-    std::vector<std::vector<double>> times(folders.size()), cpuTimes(folders.size());
+
+    // A quarter, one and four times the log, in turn, each beside the bare loop of its own rows;
+    // the cost per row of each beside the shortest's, for both sides: the bare loop shows how
+    // SQLite itself grows with these tables and indexes.
+    const long lengths[] = {kLines / 4, kLines, 4 * kLines};
+    struct Length {
+        std::string folder;
+        long rows = 0;
+        std::vector<double> times, cpuTimes, bareTimes, bareCpuTimes;
+    };
+    std::vector<Length> runs(std::size(lengths));
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        runs[i].folder = MakeRecording(root, "log" + std::to_string(lengths[i]), lengths[i]);
+    bool sameAtLengths = true;
     for (int run = 0; run < kLongRuns; ++run) {
-        for (std::size_t i = 0; i < folders.size(); ++i) {
-            times[i].push_back(bench::TimeOnce(
-                [&] { cpuTimes[i].push_back(CpuSeconds([&] { Import(folders[i], imported); })); }));
+        for (Length& l : runs) {
+            l.times.push_back(bench::TimeOnce(
+                [&] { l.cpuTimes.push_back(CpuSeconds([&] { Import(l.folder, imported); })); }));
+            // The rows that import wrote, read back only now: the import runs without them in
+            // memory, as it runs in the program.
+            const std::vector<Table> written = ReadRows(imported, &l.rows);
+            l.bareTimes.push_back(bench::TimeOnce(
+                [&] { l.bareCpuTimes.push_back(CpuSeconds([&] { BareLoop(written, bare); })); }));
+            if (run == 0) {
+                long n = 0;
+                sameAtLengths =
+                    SameRows(written, ReadRows(bare, &n)) && n == l.rows && sameAtLengths;
+            }
         }
     }
-    std::vector<double> medians, cpuMedians;
-    for (std::size_t i = 0; i < folders.size(); ++i) {
-        medians.push_back(Median(times[i]));
-        cpuMedians.push_back(Median(cpuTimes[i]));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Length& l = runs[i];
         std::printf("replay import of %8ld lines: %8ld rows in %7.2f s (%7.2f s of processor), "
-                    "%.3f us/row\n",
-                    lengths[i], counts[i], medians[i], cpuMedians[i], medians[i] / counts[i] * 1e6);
+                    "%.3f us/row; reference %7.2f s (%7.2f s of processor), %.3f us/row\n",
+                    lengths[i], l.rows, Median(l.times), Median(l.cpuTimes),
+                    Median(l.times) / l.rows * 1e6, Median(l.bareTimes), Median(l.bareCpuTimes),
+                    Median(l.bareTimes) / l.rows * 1e6);
     }
     // What each further row costs between two lengths: the costs that do not grow with the log
     // (the tables' creation, the commit) drop out.
-    const auto growth = [&](const char* what, const std::vector<double>& t) {
+    const auto growth = [&](const char* what, std::vector<double> Length::*measure) {
         const auto marginal = [&](std::size_t from, std::size_t to) {
-            return (t[to] - t[from]) / static_cast<double>(counts[to] - counts[from]) * 1e6;
+            return (Median(runs[to].*measure) - Median(runs[from].*measure)) /
+                   static_cast<double>(runs[to].rows - runs[from].rows) * 1e6;
         };
         const double lower = marginal(0, 1);
         const double upper = marginal(1, 2);
         std::printf("%s of a further row: %.3f us from %ld to %ld lines, %.3f us from %ld to %ld "
-                    "lines: ratio %.2f (goal: at most 1.10)\n",
+                    "lines: ratio %.2f\n",
                     what, lower, lengths[0], lengths[1], upper, lengths[1], lengths[2],
                     upper / lower);
+        return upper / lower;
     };
-    growth("time", medians);
-    growth("processor time", cpuMedians);
+    const double timeGrowth = growth("import, time", &Length::times);
+    const double cpuGrowth = growth("import, processor time", &Length::cpuTimes);
+    const double bareGrowth = growth("reference, time", &Length::bareTimes);
+    const double bareCpuGrowth = growth("reference, processor time", &Length::bareCpuTimes);
+    std::printf("growth of the cost per row, import against reference: %.2f against %.2f (%.2f "
+                "against %.2f in processor time) (goal: import at most 1.10)\n",
+                timeGrowth, bareGrowth, cpuGrowth, bareCpuGrowth);
+    std::printf("same result at every length: %s\n", sameAtLengths ? "yes" : "NO");
+    same = same && sameAtLengths;
 
     Remove(imported);
     Remove(bare);
-    folders.push_back(one);
+    std::vector<std::string> folders = {one};
+    for (const Length& l : runs)
+        folders.push_back(l.folder);
     for (const std::string& folder : folders) {
         std::remove((folder + "/orxreplay.log").c_str());
         std::remove((folder + "/EXECUTIONSINFO.TXT").c_str());

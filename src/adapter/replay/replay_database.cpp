@@ -1,5 +1,6 @@
 #include "adapter/replay/replay_database.h"
 
+#include "adapter/replay/batched_insert.h"
 #include "platform/console.h"
 
 #include <sqlite3.h>
@@ -23,7 +24,7 @@ bool ReplayRow::isNull(int column) const {
 // --- statements
 
 ReplayStatement::ReplayStatement(ReplayDatabase* database, std::string sql)
-    : database_(database), sql_(std::move(sql)) {
+    : database_(database), sql_(std::move(sql)), insert_(sql_.compare(0, 6, "INSERT") == 0) {
     if (database_ != nullptr) database_->attach(this);
 }
 
@@ -100,6 +101,7 @@ int ReplayStatement::step(RowFunction onRow, void* data, std::string* error,
         if (failedSql != nullptr) *failedSql = sql_;
         return SQLITE_ERROR;
     }
+    if (!insert_) database_->flushPending();
     int code;
     while ((code = sqlite3_step(statement_)) == SQLITE_ROW) {
         if (onRow != nullptr) onRow(data, ReplayRow(statement_));
@@ -132,6 +134,8 @@ ReplayDatabase::~ReplayDatabase() {
     close();
     for (ReplayStatement* statement : statements_)
         statement->database_ = nullptr;
+    for (ReplayBatchedInsert* batch : batches_)
+        batch->database_ = nullptr;
 }
 
 void ReplayDatabase::print(std::string_view text) {
@@ -160,6 +164,8 @@ bool ReplayDatabase::open(const QString& path) {
 }
 
 void ReplayDatabase::close() {
+    // The rows go where they would have gone one by one: into the open transaction, if any.
+    if (open_) flushPending();
     for (ReplayStatement* statement : statements_)
         statement->finalize();
     for (const auto& kept : compiled_)
@@ -176,6 +182,7 @@ std::string ReplayDatabase::lastError() const {
 }
 
 int ReplayDatabase::execNoCallback(const std::string& sql, std::string* error) {
+    flushPending();
     char* message = nullptr;
     const int code = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
     if (code != SQLITE_OK && error != nullptr)
@@ -203,6 +210,22 @@ void ReplayDatabase::attach(ReplayStatement* statement) { statements_.push_back(
 void ReplayDatabase::detach(ReplayStatement* statement) {
     statements_.erase(std::remove(statements_.begin(), statements_.end(), statement),
                       statements_.end());
+}
+
+void ReplayDatabase::attach(ReplayBatchedInsert* batch) {
+    batches_.push_back(batch);
+}
+
+void ReplayDatabase::detach(ReplayBatchedInsert* batch) {
+    batches_.erase(std::remove(batches_.begin(), batches_.end(), batch), batches_.end());
+}
+
+void ReplayDatabase::flushPending() {
+    if (flushing_) return;
+    flushing_ = true;
+    for (ReplayBatchedInsert* batch : batches_)
+        batch->flush();
+    flushing_ = false;
 }
 
 void ReplayDatabase::keepCompiled(const std::string& sql, sqlite3_stmt* compiled) {

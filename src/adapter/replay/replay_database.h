@@ -21,6 +21,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+class ReplayBatchedInsert;
 class ReplayDatabase;
 
 // One result row of a query.
@@ -86,6 +87,8 @@ private:
 
     ReplayDatabase* database_;
     std::string sql_;
+    // Rows that wait in a batch need not be written before another INSERT.
+    bool insert_;
     sqlite3_stmt* statement_ = nullptr;
     bool pendingBindings_ = false;
 };
@@ -113,6 +116,11 @@ public:
 
     sqlite3* handle() const { return db_; }
 
+    // Writes the rows that wait in batches (ReplayBatchedInsert). Statements run through this
+    // class do it themselves before anything but an INSERT; a caller that uses handle() directly
+    // calls it first.
+    void flushPending();
+
     // A console text of the database layer.
     static void print(std::string_view text);
     // Prints "\n<caption>\n", the message and an end of line when code is not 0, and counts the
@@ -125,8 +133,11 @@ public:
 
 private:
     friend class ReplayStatement;
+    friend class ReplayBatchedInsert;
     void attach(ReplayStatement* statement);
     void detach(ReplayStatement* statement);
+    void attach(ReplayBatchedInsert* batch);
+    void detach(ReplayBatchedInsert* batch);
     // The compiled statements of statements that have gone, by their text.
     void keepCompiled(const std::string& sql, sqlite3_stmt* compiled);
     sqlite3_stmt* takeCompiled(const std::string& sql);
@@ -136,5 +147,7 @@ private:
     bool open_ = false;
     int failures_ = 0;
     std::vector<ReplayStatement*> statements_;
+    std::vector<ReplayBatchedInsert*> batches_;
+    bool flushing_ = false;
     std::unordered_multimap<std::string, sqlite3_stmt*> compiled_;
 };

@@ -113,7 +113,8 @@ void ReplayStackFrameDAO::pop(std::string_view sourceName, std::string_view func
 // --- stack moments
 
 ReplayStackMomentDAO::ReplayStackMomentDAO(ReplayDatabase* database)
-    : BaseDAO(database), insert_(database, "INSERT INTO STACK_MOMENT VALUES(?1,?2,?3,?4,?5)") {}
+    : BaseDAO(database), insert_(database, "INSERT INTO STACK_MOMENT VALUES", 5,
+                                 [](ReplayStatement& single) { single.exec(); }) {}
 
 std::string ReplayStackMomentDAO::getCreateTableSql() const {
     return createTableSql("(ID           NUMBER(10) NOT NULL, SOURCELINE   NUMBER(10), "
@@ -123,7 +124,9 @@ std::string ReplayStackMomentDAO::getCreateTableSql() const {
 
 int ReplayStackMomentDAO::insert(int lineNumber, int level, int frameId, int timelineId) {
     const int id = nextId();
-    insert_.bind(1, id).bind(2, lineNumber).bind(3, level).bind(4, frameId).bind(5, timelineId).exec();
+    using Row = ReplayBatchedInsert;
+    insert_.add({Row::Int(id), Row::Int(lineNumber), Row::Int(level), Row::Int(frameId),
+                 Row::Int(timelineId)});
     return id;
 }
 
@@ -135,7 +138,13 @@ ReplayTimeLineDAO::ReplayTimeLineDAO(ReplayDatabase* database, ReplaySourceDAO* 
       sources_(sources),
       frames_(frames),
       moments_(moments),
-      insert_(database, "INSERT INTO TIMELINE VALUES(?1,?2,?3,?4)"),
+      insert_(database, "INSERT INTO TIMELINE VALUES", 4,
+              [database](ReplayStatement& single) {
+                  std::string statement;
+                  if (single.run(nullptr, &statement) != 0)
+                      database->printFailureText("\nErro ao inserir TimeLine \nQuery:\n" +
+                                                 statement + "\n");
+              }),
       select_(database, "SELECT ID, TIMESTAMP, currentStackMomentId, targetId FROM TIMELINE "
                         "WHERE targetId = ?1 ORDER BY ID ASC") {}
 
@@ -264,14 +273,9 @@ void ReplayTimeLineDAO::processLine(std::string_view line, ReplayDebugInfo& info
 }
 
 void ReplayTimeLineDAO::insertTimeline(int stackMomentId, const ReplayDebugInfo& info) {
-    std::string statement;
-    const int code = insert_.bind(1, info.timelineId)
-                         .bind(2, timestampOf(time_))
-                         .bind(3, stackMomentId)
-                         .bind(4, info.targetId)
-                         .run(nullptr, &statement);
-    if (code != 0)
-        database_->printFailureText("\nErro ao inserir TimeLine \nQuery:\n" + statement + "\n");
+    using Row = ReplayBatchedInsert;
+    insert_.add({Row::Int(info.timelineId), Row::Int(timestampOf(time_)), Row::Int(stackMomentId),
+                 Row::Int(info.targetId)});
 }
 
 std::map<std::string, std::vector<std::string>> ReplayTimeLineDAO::selectByTarget(int targetId) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "adapter/replay/base_dao.h"
+#include "adapter/replay/batched_insert.h"
 #include "adapter/replay/replay_debug_info.h"
 
 #include <map>
@@ -61,7 +62,7 @@ public:
     int insert(int lineNumber, int level, int frameId, int timelineId);
 
 private:
-    ReplayStatement insert_;
+    ReplayBatchedInsert insert_;
 };
 
 // The fields of a timestamped line.
@@ -113,6 +114,6 @@ private:
     // The start of each hour of the recording's day, computed once.
     long long hourStart_[24];
     bool hourKnown_[24] = {};
-    ReplayStatement insert_;
+    ReplayBatchedInsert insert_;
     ReplayStatement select_;
 };

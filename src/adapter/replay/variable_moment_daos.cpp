@@ -43,8 +43,8 @@ ReplayVariableMomentDAO::ReplayVariableMomentDAO(ReplayDatabase* database,
     : BaseDAO(database), contexts_(contexts),
       insert_(database,
               "INSERT INTO VARIABLEMOMENTENTITY (ID,VARIABLE_ID,VALUE_ID,CONTEXT_ID,VAR_PARENT_ID,"
-              "VME_REF,STACK_MOMENT_ID,TIMELINE_START_ID,TIMELINE_END_ID ) "
-              "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)"),
+              "VME_REF,STACK_MOMENT_ID,TIMELINE_START_ID,TIMELINE_END_ID ) VALUES",
+              9, [](ReplayStatement& single) { single.exec(); }),
       updateEnd_(database, "UPDATE VARIABLEMOMENTENTITY SET TIMELINE_END_ID = ?1 WHERE ID = ?2") {}
 
 std::string ReplayVariableMomentDAO::getCreateTableSql() const {
@@ -184,20 +184,11 @@ void ReplayVariableMomentDAO::keepLasting(const VarMomentInfo& moment) {
 }
 
 void ReplayVariableMomentDAO::write(VarMomentInfo& moment, const int* endTimelineId) {
-    insert_.bind(1, moment.id)
-        .bind(2, moment.variableId)
-        .bindId(3, moment.valueId)
-        .bind(4, moment.contextId)
-        .bindId(5, moment.parentId)
-        .bindId(6, moment.reference)
-        .bind(7, moment.stackMomentId)
-        .bind(8, moment.timelineStartId);
-    if (endTimelineId != nullptr) {
-        insert_.bind(9, *endTimelineId);
-    } else {
-        insert_.bindNull(9);
-    }
-    insert_.exec();
+    using Row = ReplayBatchedInsert;
+    insert_.add({Row::Int(moment.id), Row::Int(moment.variableId), Row::Id(moment.valueId),
+                 Row::Int(moment.contextId), Row::Id(moment.parentId), Row::Id(moment.reference),
+                 Row::Int(moment.stackMomentId), Row::Int(moment.timelineStartId),
+                 endTimelineId != nullptr ? Row::Int(*endTimelineId) : Row::Null});
     moment.written = true;
 }
 

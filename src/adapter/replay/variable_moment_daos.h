@@ -4,6 +4,7 @@
 #pragma once
 
 #include "adapter/replay/base_dao.h"
+#include "adapter/replay/batched_insert.h"
 #include "adapter/replay/replay_debug_info.h"
 
 #include <sparsehash/dense_hash_map>
@@ -143,6 +144,6 @@ private:
     // steps are drawn in order, so the newest also started last, and every one started at or
     // before the current step. Only the newest can be what a search finds.
     std::unordered_map<int, std::vector<Lasting>> lasting_;
-    ReplayStatement insert_;
+    ReplayBatchedInsert insert_;
     ReplayStatement updateEnd_;
 };

@@ -1,5 +1,6 @@
 // The replay database: id counters in ORX_SEQ, the schema every replay database carries, and the
 // messages of a database that cannot be opened.
+#include "adapter/replay/batched_insert.h"
 #include "replay_fixture.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
@@ -219,6 +220,80 @@ TEST(ReplayDatabaseTest, AGoneStatementsCompilationServesTheNextOfTheSameText) {
     EXPECT_EQ(compiled(), 3);
     database.close();
     EXPECT_FALSE(database.isOpen());
+}
+
+// Rows that wait in a batch are on the table for every reader and update that runs through the
+// database, and at its close; a full batch goes without waiting.
+TEST(ReplayBatchedInsertTest, WaitingRowsAreWrittenBeforeAnythingButAnInsert) {
+    testsupport::TempDir dir;
+    const std::string path = dir.File("batch.rpl");
+    ReplayDatabase database;
+    ASSERT_TRUE(database.open(QString::fromStdString(path)));
+    database.exec("CREATE TABLE T (ID NUMBER(10) NOT NULL, V NUMBER(10), PRIMARY KEY (ID))");
+    database.exec("CREATE TABLE U (ID NUMBER(10))");
+    ReplayBatchedInsert insert(&database, "INSERT INTO T (ID, V) VALUES", 2,
+                               [](ReplayStatement& single) { single.exec(); });
+    using Row = ReplayBatchedInsert;
+    const auto rawCount = [&database] {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(database.handle(), "SELECT COUNT(*) FROM T", -1, &s, nullptr);
+        sqlite3_step(s);
+        const long long n = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        return n;
+    };
+    ReplayStatement count(&database, "SELECT COUNT(*) FROM T");
+    ReplayStatement update(&database, "UPDATE T SET V = 9 WHERE ID = 2");
+    ReplayStatement other(&database, "INSERT INTO U VALUES(1)");
+
+    insert.add({Row::Int(1), Row::Null});
+    insert.add({Row::Int(2), Row::Id(-1)});
+    EXPECT_EQ(rawCount(), 0); // waiting
+    other.exec();             // another table's insert leaves them waiting
+    EXPECT_EQ(rawCount(), 0);
+    update.exec();
+    EXPECT_EQ(Query(database, "SELECT ID, IFNULL(V, 'NULL') FROM T ORDER BY ID"),
+              (Rows{{"1", "NULL"}, {"2", "9"}}));
+    insert.add({Row::Int(3), Row::Int(3)});
+    long long counted = -1;
+    count.query([&counted](const ReplayRow& row) { counted = row.integer(0); });
+    EXPECT_EQ(counted, 3);
+    for (int id = 4; id < 4 + ReplayBatchedInsert::kRows; ++id)
+        insert.add({Row::Int(id), Row::Int(id)});
+    EXPECT_EQ(rawCount(), 3 + ReplayBatchedInsert::kRows); // a full batch does not wait
+    insert.add({Row::Int(100), Row::Int(100)});
+    database.exec("CREATE INDEX T_V ON T (V)");
+    EXPECT_EQ(rawCount(), 4 + ReplayBatchedInsert::kRows);
+    insert.add({Row::Int(101), Row::Int(101)});
+    database.close();
+    ASSERT_TRUE(database.open(QString::fromStdString(path)));
+    EXPECT_EQ(rawCount(), 5 + ReplayBatchedInsert::kRows);
+    EXPECT_EQ(database.failures(), 0);
+}
+
+// A batch that breaks a constraint is written again row by row: the other rows stay, and only
+// the failing row reports, as it would have alone.
+TEST(ReplayBatchedInsertTest, AFailingBatchIsWrittenRowByRow) {
+    platform::SetStdoutIsDap(false);
+    std::string text;
+    ReplayDatabase database;
+    ASSERT_TRUE(database.open(":memory:"));
+    database.exec("CREATE TABLE T (ID NUMBER(10) NOT NULL, V NUMBER(10), PRIMARY KEY (ID))");
+    {
+        testsupport::StdoutCapture capture;
+        ReplayBatchedInsert insert(&database, "INSERT INTO T (ID, V) VALUES", 2,
+                                   [](ReplayStatement& single) { single.exec(); });
+        using Row = ReplayBatchedInsert;
+        for (int id : {1, 2, 1, 3})
+            insert.add({Row::Int(id), Row::Int(10 * id)});
+        insert.flush();
+        text = capture.Text();
+    }
+    platform::SetStdoutIsDap(true);
+    EXPECT_EQ(Query(database, "SELECT ID, V FROM T ORDER BY ID"),
+              (Rows{{"1", "10"}, {"2", "20"}, {"3", "30"}}));
+    EXPECT_EQ(database.failures(), 1);
+    EXPECT_EQ(text, "\nSQL Error: \nUNIQUE constraint failed: T.ID\n");
 }
 
 TEST(ReplayDatabaseTest, ALinkInPlaceOfTheDatabaseIsNotFollowed) {

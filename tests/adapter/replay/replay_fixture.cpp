@@ -62,8 +62,10 @@ ImportFixture::ImportFixture(int executionId) {
 
 void ImportFixture::Import(std::string_view text) {
     ForEachLogLine(text, [this](std::string_view line) { log.importLine(line); });
-    // The table as a finished import leaves it: the open moments kept in memory written too.
+    // The table as a finished import leaves it: the open moments kept in memory written too, and
+    // the rows that wait in batches, which these queries read past the database's wrapper.
     daos.variableMoment->writeOpenMoments();
+    database.flushPending();
 }
 
 } // namespace replaytest
