@@ -239,7 +239,7 @@ void BareLoop(const std::vector<Table>& tables, const std::string& database) {
         }
         sqlite3_finalize(st);
     }
-    sqlite3_exec(db, replay::kIndexCacheSql, nullptr, nullptr, nullptr); // as the import's
+    sqlite3_exec(db, replay::kIndexSortSql, nullptr, nullptr, nullptr); // as the import's
     for (const std::string& sql : indexes)
         sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     sqlite3_exec(db, "END TRANSACTION", nullptr, nullptr, nullptr);

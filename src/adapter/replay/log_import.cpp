@@ -91,7 +91,7 @@ bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString
     // In the transaction: the database appears with its rows and indexes at once, or not at all.
     // Each index is sorted in runs as large as the page cache; runs that fit the processor's
     // caches sort faster, and with every row written a smaller cache costs nothing.
-    database.exec(replay::kIndexCacheSql);
+    database.exec(replay::kIndexSortSql);
     daos.createIndexes();
     database.printFailure("ERRO (COMMIT): ", database.endTransaction(&error), error);
     return true;
