@@ -365,21 +365,37 @@ int tDAPMsg::PutHeader(QByteArray& message) {
 }
 
 void tDAPMsg::SendResponse(const DAP::Response& header, qint64 requestSeq, const BodyWriter& body) {
-    QByteArray message(kHeaderRoom, Qt::Uninitialized);
-    const std::lock_guard<std::mutex> lock(writeLock);
-    {
+    WriteStraight([&](DAP::JsonOut& out, qint64 seq) {
         // In ascending key order, as the object form writes them.
-        DAP::JsonOut out(message);
-        out.BeginObject();
         out.Key("body"_key);
         body(out);
         out.Member("command"_key, header.command);
         if (!header.message.isEmpty()) out.Member("message"_key, header.message);
         out.Member("request_seq"_key, requestSeq);
-        out.Member("seq"_key, ++lastSeq);
+        out.Member("seq"_key, seq);
         out.Key("success"_key);
         out.Bool(header.success);
         out.Member("type"_key, header.type);
+    });
+}
+
+void tDAPMsg::SendEvent(const DAP::Event& header, const BodyWriter& body) {
+    WriteStraight([&](DAP::JsonOut& out, qint64 seq) {
+        out.Key("body"_key);
+        body(out);
+        out.Member("event"_key, header.event);
+        out.Member("seq"_key, seq);
+        out.Member("type"_key, header.type);
+    });
+}
+
+void tDAPMsg::WriteStraight(const std::function<void(DAP::JsonOut&, qint64 seq)>& members) {
+    QByteArray message(kHeaderRoom, Qt::Uninitialized);
+    const std::lock_guard<std::mutex> lock(writeLock);
+    {
+        DAP::JsonOut out(message);
+        out.BeginObject();
+        members(out, ++lastSeq);
         out.EndObject();
     }
     LogWritten(message, PutHeader(message));
@@ -397,24 +413,6 @@ void tDAPMsg::LogWritten(const QByteArray& message, int length) {
     } else {
         LOG_F(INFO, "DAP Snd - > (%d) %.*s\n", length, length, json.constData());
     }
-}
-
-void tDAPMsg::SendEvent(const DAP::Event& header, const BodyWriter& body) {
-    QByteArray message(kHeaderRoom, Qt::Uninitialized);
-    const std::lock_guard<std::mutex> lock(writeLock);
-    {
-        // In ascending key order, as the object form writes them.
-        DAP::JsonOut out(message);
-        out.BeginObject();
-        out.Key("body"_key);
-        body(out);
-        out.Member("event"_key, header.event);
-        out.Member("seq"_key, ++lastSeq);
-        out.Member("type"_key, header.type);
-        out.EndObject();
-    }
-    LogWritten(message, PutHeader(message));
-    Deliver(message);
 }
 
 void tDAPMsg::Deliver(const QByteArray& message) {

@@ -145,6 +145,8 @@ private:
     void SendLogEvent(int level, const QString& text, bool notify, const DAP::Source* source,
                       int line);
     void Write(const QJsonObject& object, bool response, qint64 requestSeq);
+    // A message written straight as JSON text: `members` writes its members, given its seq.
+    void WriteStraight(const std::function<void(DAP::JsonOut&, qint64 seq)>& members);
     static int PutHeader(QByteArray& message);
     // The log line of a written message whose JSON is its last `length` bytes.
     static void LogWritten(const QByteArray& message, int length);

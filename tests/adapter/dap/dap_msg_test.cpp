@@ -11,6 +11,7 @@
 
 #include <QJsonDocument>
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -320,6 +321,23 @@ TEST_F(DapMsgTest, WritesUtf8FramesCountingBytes) {
     EXPECT_NE(Log().find("DAP Snd - > (35) " + json.toStdString()), std::string::npos);
 }
 
+// The one message a writer of its own sends for `send`.
+QByteArray Sent(const std::function<void(tDAPMsg&)>& send) {
+    tDAPMsg msg;
+    QByteArray written;
+    msg.SetSink([&written](const QByteArray& m) { written = m; });
+    send(msg);
+    return written;
+}
+
+// A message's object form, as the writer took it before bodies were written straight.
+template <typename Message>
+QJsonObject ObjectFormOf(Message& message) {
+    QJsonObject json;
+    message.toJson(json);
+    return json;
+}
+
 // A response whose body is written straight goes on the wire exactly as its object form would:
 // the header's members, the omissions, a failure's message and a request_seq no double holds. The
 // log shows the frame as it went.
@@ -363,17 +381,10 @@ TEST_F(DapMsgTest, ABodyWrittenStraightGoesOutAsItsObjectWould) {
         response.success = c.success;
         response.message = c.message;
         response.request_seq = c.requestSeq;
-        tDAPMsg straight;
-        tDAPMsg object;
-        QByteArray written;
-        QByteArray expected;
-        straight.SetSink([&written](const QByteArray& m) { written = m; });
-        object.SetSink([&expected](const QByteArray& m) { expected = m; });
-        straight.SendResponseOf(response, c.requestSeq);
-        QJsonObject json;
-        response.toJson(json);
-        object.SendResponse(json, c.requestSeq);
-        EXPECT_EQ(written, expected);
+        const QByteArray written =
+            Sent([&](tDAPMsg& m) { m.SendResponseOf(response, c.requestSeq); });
+        EXPECT_EQ(written,
+                  Sent([&](tDAPMsg& m) { m.SendResponse(ObjectFormOf(response), c.requestSeq); }));
         const std::string body = written.mid(written.indexOf("\r\n\r\n") + 4).toStdString();
         const std::string line = "DAP Snd - > (" + std::to_string(body.size()) + ") " + body + "\n";
         EXPECT_NE(Log().find(line), std::string::npos) << Log();
@@ -405,17 +416,8 @@ TEST_F(DapMsgTest, ABodyWrittenStraightGoesOutAsItsObjectWould) {
         response.body.breakpoints = {verified, refused, DAP::Breakpoint()};
         response.success = success;
         response.message = success ? QString() : QStringLiteral("The server refused them.");
-        tDAPMsg straight;
-        tDAPMsg object;
-        QByteArray written;
-        QByteArray expected;
-        straight.SetSink([&written](const QByteArray& m) { written = m; });
-        object.SetSink([&expected](const QByteArray& m) { expected = m; });
-        straight.SendResponseOf(response, 9);
-        QJsonObject json;
-        response.toJson(json);
-        object.SendResponse(json, 9);
-        EXPECT_EQ(written, expected);
+        const QByteArray written = Sent([&](tDAPMsg& m) { m.SendResponseOf(response, 9); });
+        EXPECT_EQ(written, Sent([&](tDAPMsg& m) { m.SendResponse(ObjectFormOf(response), 9); }));
         EXPECT_TRUE(written.contains(R"("checksums":[{"algorithm":"SHA256","checksum":"ab"}])"))
             << written.constData();
     }
@@ -436,17 +438,10 @@ TEST_F(DapMsgTest, ABodyWrittenStraightGoesOutAsItsObjectWould) {
     plainOutput.body.output = located.body.output;
     plainOutput.body.line = 12; // no source: no line either
     const auto sameBytes = [](auto& event) {
-        tDAPMsg straight;
-        tDAPMsg object;
-        QByteArray written;
-        QByteArray expected;
-        straight.SetSink([&written](const QByteArray& m) { written = m; });
-        object.SetSink([&expected](const QByteArray& m) { expected = m; });
-        straight.SendEvent(event, [&event](DAP::JsonOut& out) { event.writeBody(out); });
-        QJsonObject json;
-        event.toJson(json);
-        object.SendMessage(json);
-        EXPECT_EQ(written, expected);
+        const QByteArray written = Sent([&](tDAPMsg& m) {
+            m.SendEvent(event, [&event](DAP::JsonOut& out) { event.writeBody(out); });
+        });
+        EXPECT_EQ(written, Sent([&](tDAPMsg& m) { m.SendMessage(ObjectFormOf(event)); }));
         return written;
     };
     EXPECT_TRUE(sameBytes(log).contains(R"("notify":true)"));
