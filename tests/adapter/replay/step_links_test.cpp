@@ -1,11 +1,11 @@
 // The links between steps that the moves follow, worked out from the levels alone.
-#include "adapter/timetravel/step_links.h"
+#include "adapter/replay/step_links.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using timetravel::LinkSteps;
+using replay::LinkSteps;
 
 // The same links found the slow way: by looking at every other step.
 std::vector<int> Slow(const std::vector<int>& levels, bool forward, bool outOnly) {
@@ -37,7 +37,7 @@ TEST(StepLinks, AgreeWithLookingAtEveryStep) {
         {3, 3, 1, 2, 0, 4, 4, 0},    // levels that jump
     };
     for (const auto& levels : cases) {
-        const timetravel::StepLinks links = LinkSteps(levels);
+        const replay::StepLinks links = LinkSteps(levels);
         EXPECT_EQ(links.nextOver, Slow(levels, true, false));
         EXPECT_EQ(links.nextOut, Slow(levels, true, true));
         EXPECT_EQ(links.prevOver, Slow(levels, false, false));
@@ -47,7 +47,7 @@ TEST(StepLinks, AgreeWithLookingAtEveryStep) {
 
 TEST(StepLinks, ACallStepAndItsReturn) {
     // main 0, a call at 1 into levels 1 and 2, back to 0 at 5.
-    const timetravel::StepLinks links = LinkSteps({0, 0, 1, 2, 1, 0});
+    const replay::StepLinks links = LinkSteps({0, 0, 1, 2, 1, 0});
     EXPECT_EQ(links.nextOver[1], 5);
     EXPECT_EQ(links.nextOut[3], 4);
     EXPECT_EQ(links.prevOver[5], 1);

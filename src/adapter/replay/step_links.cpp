@@ -1,8 +1,8 @@
-#include "adapter/timetravel/step_links.h"
+#include "adapter/replay/step_links.h"
 
 #include <cstddef>
 
-namespace timetravel {
+namespace replay {
 
 namespace {
 
@@ -38,4 +38,4 @@ StepLinks LinkSteps(const std::vector<int>& levels) {
     return links;
 }
 
-} // namespace timetravel
+} // namespace replay

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace timetravel {
+namespace replay {
 
 // For each step (by its index in the recording's order) the index of another, or -1 for none:
 //   nextOver  the first later step at the same or a shallower level (a call stepped over);
@@ -22,4 +22,4 @@ struct StepLinks {
 // Linear in the number of steps, whatever the levels.
 StepLinks LinkSteps(const std::vector<int>& levels);
 
-} // namespace timetravel
+} // namespace replay
