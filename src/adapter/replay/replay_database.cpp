@@ -167,11 +167,12 @@ bool ReplayDatabase::open(const QString& path, Access access) {
     close();
     const QByteArray name = path.toLocal8Bit();
     const int mode = access == Access::ReadOnly    ? SQLITE_OPEN_READONLY
-                     : access == Access::ReadWrite ? SQLITE_OPEN_READWRITE
-                                                   : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+                     : access == Access::ReadWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW
+                                                   : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                         SQLITE_OPEN_NOFOLLOW;
     // One thread uses a connection: SQLite's own locks would only cost time.
-    const int code = sqlite3_open_v2(name.constData(), &db_,
-                                     mode | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int code =
+        sqlite3_open_v2(name.constData(), &db_, mode | SQLITE_OPEN_NOMUTEX, nullptr);
     open_ = code == SQLITE_OK;
     failures_ = 0;
     if (access != Access::Create) return open_;

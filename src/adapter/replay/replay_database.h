@@ -115,7 +115,9 @@ public:
     enum class Access {
         Create,    // the import's: made when missing
         ReadWrite, // an existing file
-        ReadOnly,  // an existing file, never written
+        // An existing file, never written, named by the link to a file the caller holds open
+        // and has checked (replay_format.h's DatabaseFile): the one link that is followed.
+        ReadOnly,
     };
     // Opens the database file; a symbolic link in its place is not followed. The import's open
     // (Create) prints "Opened database successfully\n" or "ERROR: Can't open database: %1\n";

@@ -23,13 +23,18 @@ std::uint32_t BigEndian(const unsigned char* bytes) {
 
 } // namespace
 
-bool ReadDatabaseHeader(const QString& path, DatabaseHeader* header, QString* why) {
-    *header = DatabaseHeader{};
+DatabaseFile::~DatabaseFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool DatabaseFile::open(const QString& path, QString* why) {
+    header_ = DatabaseHeader{};
+    if (fd_ >= 0) ::close(fd_);
     // A link is not followed, and a pipe or device named in the file's place answers at once
     // instead of waiting for a writer.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    fd_ = ::open(QFile::encodeName(path).constData(),
+                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) {
         *why = errno == ELOOP ? QStringLiteral("it is a symbolic link")
                               : QString::fromLocal8Bit(std::strerror(errno));
         return false;
@@ -37,28 +42,42 @@ bool ReadDatabaseHeader(const QString& path, DatabaseHeader* header, QString* wh
     struct stat info {};
     unsigned char bytes[100];
     ssize_t got = -1;
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(fd_, &info) != 0) {
         *why = QString::fromLocal8Bit(std::strerror(errno));
     } else if (!S_ISREG(info.st_mode)) {
         *why = QStringLiteral("it is not a regular file");
     } else {
-        got = ::pread(fd, bytes, sizeof bytes, 0);
+        got = ::pread(fd_, bytes, sizeof bytes, 0);
         if (got < 0) *why = QString::fromLocal8Bit(std::strerror(errno));
     }
-    ::close(fd);
-    if (got < 0) return false;
-    if (got < static_cast<ssize_t>(sizeof bytes)) {
+    if (got >= 0 && got < static_cast<ssize_t>(sizeof bytes)) {
         *why = got == 0 ? QStringLiteral("it is empty")
                         : QStringLiteral("it is too short to be an SQLite database");
+        got = -1;
+    }
+    if (got < 0) {
+        ::close(fd_);
+        fd_ = -1;
         return false;
     }
-    header->sqlite = std::memcmp(bytes, "SQLite format 3", 16) == 0;
+    header_.sqlite = std::memcmp(bytes, "SQLite format 3", 16) == 0;
     // The file format's write and read versions: 1 for a rollback journal, 2 for a write-ahead
     // log (whose reader would make files beside the database).
-    header->rollback = bytes[18] == 1 && bytes[19] == 1;
-    header->version = BigEndian(bytes + 60);
-    header->applicationId = BigEndian(bytes + 68);
+    header_.rollback = bytes[18] == 1 && bytes[19] == 1;
+    header_.version = BigEndian(bytes + 60);
+    header_.applicationId = BigEndian(bytes + 68);
     return true;
+}
+
+QString DatabaseFile::sameFile() const {
+    return QStringLiteral("/proc/self/fd/%1").arg(fd_);
+}
+
+bool ReadDatabaseHeader(const QString& path, DatabaseHeader* header, QString* why) {
+    DatabaseFile file;
+    const bool read = file.open(path, why);
+    *header = file.header();
+    return read;
 }
 
 bool DeriveReplayData(ReplayDatabase& database, ReplayDaos& daos,

@@ -35,8 +35,29 @@ struct DatabaseHeader {
     bool stamped() const { return applicationId == kReplayApplicationId; }
 };
 
-// Reads the header of a regular file, following no link and waiting on no other kind of file.
-// False, with why, when the file cannot be read or is shorter than a header.
+// A database file opened for reading and checked to be a regular file, following no link and
+// waiting on no other kind of file (a pipe put in its place). SQLite then opens the very file
+// through its descriptor, so that what was checked is what is read, whatever is put in its place
+// meanwhile.
+class DatabaseFile {
+public:
+    DatabaseFile() = default;
+    ~DatabaseFile();
+    DatabaseFile(const DatabaseFile&) = delete;
+    DatabaseFile& operator=(const DatabaseFile&) = delete;
+
+    // False, with why, when the file cannot be opened or read, or is shorter than a header.
+    bool open(const QString& path, QString* why);
+    const DatabaseHeader& header() const { return header_; }
+    // A name by which SQLite opens the same file while this object lives ("/proc/self/fd/N").
+    QString sameFile() const;
+
+private:
+    int fd_ = -1;
+    DatabaseHeader header_;
+};
+
+// The header of a regular file, read as DatabaseFile reads it.
 bool ReadDatabaseHeader(const QString& path, DatabaseHeader* header, QString* why);
 
 // Derives, in the database's open transaction, what a replay reads from the recorded rows:

@@ -67,9 +67,7 @@ QString Name(const std::string& type, const std::string& name) {
 
 } // namespace
 
-bool CheckDatabaseFile(const QString& path, DatabaseKind* kind, QString* why) {
-    replay::DatabaseHeader header;
-    if (!replay::ReadDatabaseHeader(path, &header, why)) return false;
+bool CheckDatabaseHeader(const replay::DatabaseHeader& header, DatabaseKind* kind, QString* why) {
     if (!header.sqlite) {
         *why = QStringLiteral("it is not an SQLite database");
     } else if (!header.rollback) {

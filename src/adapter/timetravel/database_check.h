@@ -4,6 +4,8 @@
 // (request_budget.h).
 #pragma once
 
+#include "adapter/replay/replay_format.h"
+
 #include <QString>
 
 class ReplayDatabase;
@@ -15,10 +17,9 @@ enum class DatabaseKind {
     Earlier, // an earlier version's import: its rows, without what a replay reads
 };
 
-// Reads the file's header (no link followed, no wait on a file that is not a regular one): an
-// SQLite database with a rollback journal, stamped by this version's import or by none. False,
-// with what is wrong in *why, otherwise.
-bool CheckDatabaseFile(const QString& path, DatabaseKind* kind, QString* why);
+// A file's header (adapter/replay/replay_format.h): an SQLite database with a rollback journal,
+// stamped by this version's import or by none. False, with what is wrong in *why, otherwise.
+bool CheckDatabaseHeader(const replay::DatabaseHeader& header, DatabaseKind* kind, QString* why);
 
 // Compares an open database's schema with the one this version's import writes: the same tables
 // and indexes, each made by the same statement, and nothing else. False, with the first

@@ -25,11 +25,16 @@ QString Refused(const QString& path, const QString& why) {
 
 const QString kLargeSchema = QStringLiteral("its schema is larger than the import's");
 
+// The file checked: a regular file whose header is a replay database's.
+bool Checked(const QString& path, replay::DatabaseFile* file, DatabaseKind* kind, QString* why) {
+    return file->open(path, why) && CheckDatabaseHeader(file->header(), kind, why);
+}
+
 // Whether an unstamped database holds the recorded run as an import writes it (read-only, its
 // schema read within the budget of a schema).
-bool RecordedByAnImport(const QString& path, QString* why) {
+bool RecordedByAnImport(const replay::DatabaseFile& file, QString* why) {
     ReplayDatabase database;
-    if (!database.open(path, ReplayDatabase::Access::ReadOnly)) {
+    if (!database.open(file.sameFile(), ReplayDatabase::Access::ReadOnly)) {
         *why = QString::fromStdString(database.lastError());
         return false;
     }
@@ -57,24 +62,25 @@ std::unique_ptr<ReplaySession> ReplaySession::Open(const QString& databasePath, 
 std::unique_ptr<ReplaySession> ReplaySession::Open(const QString& databasePath,
                                                    const ReplayStepDAO::Progress& derivation,
                                                    QString* error) {
-    const QFileInfo file(databasePath);
-    if (!file.exists() && !file.isSymLink()) {
+    const QFileInfo named(databasePath);
+    if (!named.exists() && !named.isSymLink()) {
         *error = QStringLiteral("The replay database %1 does not exist.").arg(databasePath);
         return nullptr;
     }
     DatabaseKind kind = DatabaseKind::Current;
     QString why;
-    if (!CheckDatabaseFile(databasePath, &kind, &why)) {
+    replay::DatabaseFile file;
+    if (!Checked(databasePath, &file, &kind, &why)) {
         *error = Refused(databasePath, why);
         return nullptr;
     }
     if (kind == DatabaseKind::Earlier) {
-        if (!RecordedByAnImport(databasePath, &why)) {
+        if (!RecordedByAnImport(file, &why)) {
             *error = Refused(databasePath, why);
             return nullptr;
         }
         if (!replay::DeriveEarlierImport(databasePath, derivation, &why) ||
-            !CheckDatabaseFile(databasePath, &kind, &why) || kind != DatabaseKind::Current) {
+            !Checked(databasePath, &file, &kind, &why) || kind != DatabaseKind::Current) {
             *error = QStringLiteral("The replay database %1 was imported by an earlier version, "
                                     "and what a replay reads cannot be added to it: %2. Import "
                                     "the archive again with --importORXReplay.")
@@ -82,8 +88,9 @@ std::unique_ptr<ReplaySession> ReplaySession::Open(const QString& databasePath,
             return nullptr;
         }
     }
+    // SQLite reads the file checked, through its descriptor.
     auto database = std::make_unique<ReplayDatabase>();
-    if (!database->open(databasePath, ReplayDatabase::Access::ReadOnly)) {
+    if (!database->open(file.sameFile(), ReplayDatabase::Access::ReadOnly)) {
         *error = QStringLiteral("The replay database %1 cannot be opened: %2.")
                      .arg(databasePath, QString::fromStdString(database->lastError()));
         return nullptr;

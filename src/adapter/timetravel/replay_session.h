@@ -97,6 +97,8 @@ public:
 
     // Why the last request was not answered; empty when it was.
     const QString& failure() const { return failure_; }
+    // The rows the last request read (request_budget.h).
+    long long rowsRead() const { return budget_->rows(); }
 
     int position() const { return current_.id; }
     const Step& current() const { return current_; }
