@@ -9,9 +9,8 @@
 // more. A request that loops is caught there long before its budget would stop it. A failure
 // always names the database.
 //
-// The database lives in memory and its tables and indexes are made once; each input's rows are
-// written inside a savepoint that is rolled back afterwards. SQLite's allocations come from the
-// pooled heap of sqlite_arena.cpp.
+// The database lives in memory and its tables and indexes are made once (replay_store.h); each
+// input's rows are undone. SQLite's allocations come from the pooled heap of sqlite_arena.cpp.
 #include "adapter/replay/log_import.h"
 #include "adapter/replay/log_reader.h"
 #include "adapter/replay/replay_daos.h"
@@ -19,6 +18,7 @@
 #include "adapter/replay/replay_format.h"
 #include "adapter/timetravel/replay_session.h"
 #include "platform/log.h"
+#include "replay_store.h"
 #include "sqlite_arena.h"
 
 #include <QTextCodec>
@@ -36,35 +36,6 @@ namespace {
 using timetravel::ReplaySession;
 
 const QString kName = QStringLiteral("fuzz.rpl");
-
-struct Store {
-    ReplayDatabase database;
-    std::unique_ptr<ReplayStatement> open, undo, close, count;
-};
-
-Store& TheStore() {
-    static Store* store = [] {
-        auto* made = new Store;
-        made->database.open(":memory:");
-        ReplayDaos daos(&made->database);
-        daos.createTables();
-        for (const BaseDAO* dao : daos.list)
-            for (const std::string& sql : dao->getCreateIndexSql())
-                made->database.exec(sql);
-        made->open = std::make_unique<ReplayStatement>(&made->database, "SAVEPOINT input");
-        made->undo = std::make_unique<ReplayStatement>(&made->database, "ROLLBACK TO input");
-        made->close = std::make_unique<ReplayStatement>(&made->database, "RELEASE input");
-        made->count = std::make_unique<ReplayStatement>(
-            &made->database,
-            "SELECT (SELECT COUNT(*) FROM REPLAY_STEP) + (SELECT COUNT(*) FROM STACK_MOMENT) + "
-            "(SELECT COUNT(*) FROM TIMELINE) + (SELECT COUNT(*) FROM STACK_FRAME) + "
-            "(SELECT COUNT(*) FROM SOURCE) + (SELECT COUNT(*) FROM CONTEXT) + "
-            "(SELECT COUNT(*) FROM VARIABLE) + (SELECT COUNT(*) FROM VARIABLE_VALUE) + "
-            "(SELECT COUNT(*) FROM VARIABLEMOMENTENTITY)");
-        return made;
-    }();
-    return *store;
-}
 
 std::string N(int value) {
     return std::to_string(value);
@@ -133,9 +104,9 @@ const Column kColumns[] = {
     {"VARIABLE_VALUE", "TYPE"},      {"CONTEXT", "NAME"},
 };
 
-void Change(Store& store, FuzzedDataProvider& in) {
+void Change(ReplayDatabase& database, FuzzedDataProvider& in) {
     const Column& c = in.PickValueInArray(kColumns);
-    ReplayStatement update(&store.database,
+    ReplayStatement update(&database,
                            std::string("UPDATE ") + c.table + " SET " + c.column +
                                " = ?1 WHERE rowid = (SELECT rowid FROM " + c.table +
                                " LIMIT 1 OFFSET ?2)");
@@ -149,21 +120,28 @@ void Change(Store& store, FuzzedDataProvider& in) {
 }
 
 // Rows piled on one step: stack rows at levels from 0, and that step's level raised to them.
-void Pile(Store& store, FuzzedDataProvider& in) {
+void Pile(ReplayDatabase& database, FuzzedDataProvider& in) {
     const int step = in.ConsumeIntegralInRange(500, 520);
     const int rows = in.ConsumeIntegralInRange(1, 3000);
-    ReplayStatement pile(&store.database,
+    ReplayStatement pile(&database,
                          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i "
                          "< ?2) INSERT INTO STACK_MOMENT SELECT 90000000 + i, 7, i, 500, ?1 FROM n");
     pile.bind(1, step).bind(2, rows - 1).run();
-    ReplayStatement raise(&store.database,
+    ReplayStatement raise(&database,
                           "UPDATE REPLAY_STEP SET STACKLEVEL = ?2 WHERE ID = ?1");
     raise.bind(1, step).bind(2, rows - 1).run();
 }
 
-long long Rows(Store& store) {
+long long Rows(ReplayDatabase& database) {
+    ReplayStatement count(
+        &database,
+        "SELECT (SELECT COUNT(*) FROM REPLAY_STEP) + (SELECT COUNT(*) FROM STACK_MOMENT) + "
+        "(SELECT COUNT(*) FROM TIMELINE) + (SELECT COUNT(*) FROM STACK_FRAME) + "
+        "(SELECT COUNT(*) FROM SOURCE) + (SELECT COUNT(*) FROM CONTEXT) + "
+        "(SELECT COUNT(*) FROM VARIABLE) + (SELECT COUNT(*) FROM VARIABLE_VALUE) + "
+        "(SELECT COUNT(*) FROM VARIABLEMOMENTENTITY)");
     long long rows = 0;
-    store.count->query([&rows](const ReplayRow& row) { rows = row.integer(0); });
+    count.query([&rows](const ReplayRow& row) { rows = row.integer(0); });
     return rows;
 }
 
@@ -263,37 +241,33 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static fuzzsupport::ReplayStore* const store = new fuzzsupport::ReplayStore(true);
+    ReplayDatabase& database = store->database();
     FuzzedDataProvider in(data, size);
-    Store& store = TheStore();
-    store.open->run();
-    {
-        ReplayDaos daos(&store.database);
-        ReplayDebugInfo info;
-        info.execution.id = 1;
-        daos.target->getOrInsert(info);
-        daos.thread->getOrInsert(info);
-        ReplayLogImport log(daos, info);
-        ForEachLogLine(RecordedLog(in), [&log](std::string_view line) { log.importLine(line); });
-        daos.variableMoment->writeOpenMoments();
-        daos.saveSequences();
-        std::string ignored;
-        replay::DeriveReplayData(store.database, daos, nullptr, &ignored);
-    }
-    const int changes = in.ConsumeIntegralInRange(0, 8);
-    for (int i = 0; i < changes; ++i) {
-        if (in.ConsumeIntegralInRange(0, 7) == 0)
-            Pile(store, in);
-        else
-            Change(store, in);
-    }
-    const long long bound = 64 * Rows(store) + 4096;
-    {
-        QString error;
-        const std::unique_ptr<ReplaySession> session = ReplaySession::Over(&store.database, kName, &error);
-        if (session != nullptr) Requests(*session, in, bound);
-    }
-    // Undoes every row the input wrote.
-    store.undo->run();
-    store.close->run();
+    store->input(
+        [&](ReplayDaos& daos, ReplayDebugInfo& info) {
+            ReplayLogImport log(daos, info);
+            ForEachLogLine(RecordedLog(in),
+                           [&log](std::string_view line) { log.importLine(line); });
+        },
+        [&] {
+            {
+                ReplayDaos daos(&database);
+                std::string ignored;
+                replay::DeriveReplayData(database, daos, nullptr, &ignored);
+            }
+            const int changes = in.ConsumeIntegralInRange(0, 8);
+            for (int i = 0; i < changes; ++i) {
+                if (in.ConsumeIntegralInRange(0, 7) == 0)
+                    Pile(database, in);
+                else
+                    Change(database, in);
+            }
+            const long long bound = 64 * Rows(database) + 4096;
+            QString error;
+            const std::unique_ptr<ReplaySession> session =
+                ReplaySession::Over(&database, kName, &error);
+            if (session != nullptr) Requests(*session, in, bound);
+        });
     return 0;
 }
