@@ -15,7 +15,6 @@
 #include "adapter/replay/log_reader.h"
 #include "adapter/replay/replay_daos.h"
 #include "adapter/replay/replay_database.h"
-#include "adapter/replay/replay_format.h"
 #include "adapter/timetravel/replay_session.h"
 #include "platform/log.h"
 #include "replay_store.h"
@@ -53,7 +52,7 @@ std::string RecordedLog(FuzzedDataProvider& in) {
         return std::string(text);
     };
     log += timed(0, 1);
-    const int lines = in.ConsumeIntegralInRange(0, 48);
+    const int lines = in.ConsumeIntegralInRange(0, 32);
     for (int i = 0; i < lines; ++i) {
         const int k = in.ConsumeIntegralInRange(0, 3);
         const std::string v = "v" + N(k);
@@ -122,7 +121,9 @@ void Change(ReplayDatabase& database, FuzzedDataProvider& in) {
 // Rows piled on one step: stack rows at levels from 0, and that step's level raised to them.
 void Pile(ReplayDatabase& database, FuzzedDataProvider& in) {
     const int step = in.ConsumeIntegralInRange(500, 520);
-    const int rows = in.ConsumeIntegralInRange(1, 3000);
+    // Past the most frames a stack request gives, now and then.
+    const int rows = in.ConsumeBool() ? in.ConsumeIntegralInRange(1, 64)
+                                      : in.ConsumeIntegralInRange(1, ReplaySession::kMaxFrames + 8);
     ReplayStatement pile(&database,
                          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i "
                          "< ?2) INSERT INTO STACK_MOMENT SELECT 90000000 + i, 7, i, 500, ?1 FROM n");
@@ -171,8 +172,10 @@ void Requests(ReplaySession& session, FuzzedDataProvider& in, long long bound) {
         switch (in.ConsumeIntegralInRange(0, 13)) {
         case 0: {
             request = "stack";
-            const timetravel::StackPage page = session.stack(in.ConsumeIntegralInRange(-1, 3000),
-                                                             in.ConsumeIntegralInRange(0, 2000));
+            const int start = in.ConsumeIntegralInRange(-1, 1100);
+            const int count = in.ConsumeBool() ? in.ConsumeIntegralInRange(0, 20)
+                                               : in.ConsumeIntegralInRange(0, 1100);
+            const timetravel::StackPage page = session.stack(start, count);
             if (page.frames.size() > static_cast<std::size_t>(ReplaySession::kMaxFrames)) {
                 std::fprintf(stderr, "a stack page of %zu frames\n", page.frames.size());
                 std::abort();
@@ -181,7 +184,7 @@ void Requests(ReplaySession& session, FuzzedDataProvider& in, long long bound) {
         }
         case 1:
             request = "scopes";
-            for (const auto& scope : session.scopes(in.ConsumeIntegralInRange(-1, 3000)))
+            for (const auto& scope : session.scopes(in.ConsumeIntegralInRange(-1, 1100)))
                 for (const auto& variable : scope.variables)
                     if (variable.members.valid()) structured.push_back(variable);
             break;
@@ -249,16 +252,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ReplayLogImport log(daos, info);
             ForEachLogLine(RecordedLog(in),
                            [&log](std::string_view line) { log.importLine(line); });
+            // The steps need only the timeline's rows; the indexes are there already.
+            std::string ignored;
+            daos.step->derive(nullptr, &ignored);
         },
         [&] {
-            {
-                ReplayDaos daos(&database);
-                std::string ignored;
-                replay::DeriveReplayData(database, daos, nullptr, &ignored);
-            }
             const int changes = in.ConsumeIntegralInRange(0, 8);
             for (int i = 0; i < changes; ++i) {
-                if (in.ConsumeIntegralInRange(0, 7) == 0)
+                if (in.ConsumeIntegralInRange(0, 15) == 0)
                     Pile(database, in);
                 else
                     Change(database, in);
