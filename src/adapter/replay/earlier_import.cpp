@@ -1,5 +1,6 @@
 #include "adapter/replay/earlier_import.h"
 
+#include "adapter/replay/import_bounds.h"
 #include "adapter/replay/import_folders.h"
 #include "adapter/replay/replay_daos.h"
 #include "adapter/replay/replay_database.h"
@@ -54,7 +55,13 @@ bool DeriveEarlierImport(const QString& path, const ReplayStepDAO::Progress& pro
         if (done) {
             ReplayDaos daos(&database);
             daos.createTables();
-            done = database.failures() == 0 && DeriveReplayData(database, daos, progress, &error);
+            try {
+                done = database.failures() == 0 &&
+                       DeriveReplayData(database, daos, progress, &error);
+            } catch (const BoundExceeded& e) {
+                done = false;
+                error = e.what();
+            }
             if (done && database.failures() > 0) done = false;
         }
     }

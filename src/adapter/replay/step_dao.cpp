@@ -1,6 +1,7 @@
 #include "adapter/replay/step_dao.h"
 
 #include "adapter/replay/batched_insert.h"
+#include "adapter/replay/import_bounds.h"
 #include "adapter/replay/step_links.h"
 
 #include <cstdint>
@@ -100,7 +101,8 @@ bool ReplayStepDAO::derive(const Progress& progress, std::string* error) {
         report(90);
         return true;
     } catch (const std::bad_alloc&) {
-        *error = "the recording has more steps than the memory this process may take can hold";
-        return false;
+        throw replay::BoundExceeded("orxreplay.log",
+                                    "holds more steps than the memory the import may take (" +
+                                        std::string(replay::kMaxMemorySetting) + ") can derive");
     }
 }

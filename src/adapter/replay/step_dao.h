@@ -35,6 +35,8 @@ public:
     using Progress = std::function<void(int percent)>;
 
     // Writes a row for every step of the timeline (the table holds none yet). False, with
-    // SQLite's message in *error, when a row cannot be read or written.
+    // SQLite's message in *error, when a row cannot be read or written. The steps are held in
+    // memory meanwhile, a few dozen bytes each: past what the process may take it throws
+    // replay::BoundExceeded, and an import stops as at any bound.
     bool derive(const Progress& progress, std::string* error);
 };
