@@ -286,3 +286,72 @@ test('a replay of an archive that was never imported is refused', async () => {
         'ORX Replay file not imported. Import it with --importORXReplay first.');
     await finish(session, dir, 'replay-new');
 });
+
+// Runs SQL on a replay database as a hand that crafts one would (python's own sqlite3).
+function craft(database, sql) {
+    const run = spawnSync(process.env.DAP_VALIDATE_PYTHON || 'python3', ['-c',
+        'import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\nc.executescript(sys.argv[2])\nc.close()',
+        database, sql], { encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stderr);
+}
+
+// The database the map of the work folder names for the archive.
+function mappedDatabase(work) {
+    const map = JSON.parse(fs.readFileSync(path.join(work, '.orxreplay', '.dbmap')));
+    return path.join(map['run.orxreplay'], 'tmp.rpl');
+}
+
+// The map may come with a cloned repository, the database too: links between steps that loop
+// and a million stack rows at the step a replay opens at. Every request an editor makes is
+// answered within a second (or fails, naming the file), and the file is left as it was.
+test('crafted replay databases: looping links and a million stack rows answered within a second each',
+    async () => {
+        const crafts = [
+            ['PREV_OUT naming its own step', 'UPDATE REPLAY_STEP SET STACKLEVEL = 2, PREV_OUT = 500 WHERE ID = 500'],
+            ['two steps naming each other', 'UPDATE REPLAY_STEP SET STACKLEVEL = 2, PREV_OUT = 501 WHERE ID = 500; '
+                + 'UPDATE REPLAY_STEP SET STACKLEVEL = 2, PREV_OUT = 500 WHERE ID = 501'],
+            ['a million stack rows at the first step', 'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 '
+                + 'FROM n WHERE i < 1000000) INSERT INTO STACK_MOMENT SELECT 50000000 + i, 7, i, 500, 500 FROM n; '
+                + 'UPDATE REPLAY_STEP SET STACKLEVEL = 1000000 WHERE ID = 500'],
+        ];
+        for (const [name, sql] of crafts) {
+            const dir = tempDir('replay-crafted-');
+            const { work, archive, sources } = recordedRun(dir);
+            const database = mappedDatabase(work);
+            craft(database, sql);
+            const before = fs.readFileSync(database);
+            const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: work });
+            const { dc } = session;
+            await initialize(dc);
+            const [entry, launched] = await Promise.all([
+                dc.waitForEvent('stopped'),
+                dc.launchRequest({ ORXReplayFile: archive, workspaceFolders: [work] }),
+                dc.configurationDoneRequest()]);
+            assert.equal(launched.success, true, name);
+            const threadId = await stoppedThread(dc, entry);
+            const prog = { name: 'PROG.NXS', path: path.join(sources, 'PROG.NXS') };
+            const requests = [
+                ['stackTrace', { threadId }], ['stackTrace', { threadId, startFrame: 500000, levels: 20 }],
+                ['scopes', { frameId: 0 }], ['scopes', { frameId: 1 }],
+                ['evaluate', { expression: 'nTotal', frameId: 0, context: 'watch' }],
+                ['gotoTargets', { source: prog, line: 13 }],
+                ['next', { threadId }], ['stepIn', { threadId }], ['stepBack', { threadId }],
+                ['stepOut', { threadId }], ['continue', { threadId }], ['reverseContinue', { threadId }],
+            ];
+            for (const [command, args] of requests) {
+                const started = Date.now();
+                const response = await dc.send(command, args).catch((e) => ({ success: false, message: e.message }));
+                const ms = Date.now() - started;
+                assert.ok(ms < 1000, `${name}: ${command} answered in ${ms} ms`);
+                if (!response.success) assert.ok(response.message.includes(database), `${name}: ${response.message}`);
+                if (command === 'stackTrace' && response.success) {
+                    assert.ok(response.body.stackFrames.length <= 1000, `${name}: ${response.body.stackFrames.length} frames`);
+                }
+            }
+            const [disconnected] = await Promise.all([
+                dc.disconnectRequest({ terminateDebuggee: true }), dc.waitForEvent('terminated')]);
+            assert.equal(disconnected.success, true);
+            await finish(session, dir, 'replay-crafted');
+            assert.ok(fs.readFileSync(database).equals(before), `${name}: the database is left as it was`);
+        }
+    });
