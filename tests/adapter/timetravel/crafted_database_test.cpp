@@ -202,3 +202,29 @@ TEST(CraftedDatabases, AStepOfNumbersNoImportWritesIsNotShown) {
 }
 
 } // namespace
+
+namespace {
+
+// A moment whose variable id is no number, or more than 32 bits hold, ends the listing of its
+// context: the next search from there would find the same row again, for ever.
+TEST(CraftedDatabases, AVariableIdNoImportWritesEndsTheListing) {
+    testsupport::TempDir dir;
+    const std::string db = CraftedBase(dir);
+    for (const char* id : {"'y'", "4294967796"}) {
+        SCOPED_TRACE(id);
+        const std::string copy = dir.File(std::string("variable-") + (*id == '\'' ? "text" : "wide"));
+        testsupport::WriteFile(copy, testsupport::ReadFile(db));
+        // y, G's local, recorded at 503.
+        Craft(copy, std::string("UPDATE VARIABLEMOMENTENTITY SET VARIABLE_ID = ") + id +
+                        " WHERE ID = (SELECT MAX(ID) FROM VARIABLEMOMENTENTITY)");
+        auto session = ttest::OpenSession(copy);
+        ASSERT_NE(session, nullptr);
+        ASSERT_TRUE(session->moveTo(503));
+        Milliseconds("scopes", [&] { session->scopes(2); });
+        EXPECT_EQ(session->failure().toStdString(), "");
+        EXPECT_LT(session->rowsRead(), 100);
+        EXPECT_FALSE(session->evaluate("y", 2).found);
+    }
+}
+
+} // namespace
