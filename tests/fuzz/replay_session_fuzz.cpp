@@ -100,8 +100,12 @@ const Column kColumns[] = {
     {"VARIABLEMOMENTENTITY", "VARIABLE_ID"},
     {"VARIABLEMOMENTENTITY", "CONTEXT_ID"}, {"VARIABLEMOMENTENTITY", "TIMELINE_START_ID"},
     {"VARIABLEMOMENTENTITY", "TIMELINE_END_ID"}, {"VARIABLEMOMENTENTITY", "VALUE_ID"},
+    {"VARIABLEMOMENTENTITY", "ID"},  {"VARIABLE", "ID"},
     {"VARIABLE", "NAME"},            {"VARIABLE", "MODIFIER"},
-    {"VARIABLE_VALUE", "TYPE"},      {"CONTEXT", "NAME"},
+    {"VARIABLE_VALUE", "ID"},        {"VARIABLE_VALUE", "TYPE"},
+    {"CONTEXT", "ID"},               {"CONTEXT", "NAME"},
+    {"STACK_FRAME", "ID"},           {"STACK_FRAME", "SOURCEID"},
+    {"STACK_MOMENT", "SOURCELINE"},  {"TIMELINE", "TIMESTAMP"},
 };
 
 void Change(ReplayDatabase& database, FuzzedDataProvider& in) {
