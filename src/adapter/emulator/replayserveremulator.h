@@ -1,5 +1,9 @@
-// ReplayServerEmulator: stands in for the server connection thread when a recorded run is
-// replayed. Its thread connects nowhere: it opens the replay database, counts the recorded
+// ReplayServerEmulator: a connection thread that plays a fixed server from a replay database.
+// Nothing in the adapter creates one: a replay launch opens a replay session over the database
+// instead (handlers/replay_backend.h), and its tests are its only users. It is kept as the
+// stand-in a client of the controller can put in place of the server connection thread.
+//
+// It stands in for the server connection thread when a recorded run is replayed. Its thread connects nowhere: it opens the replay database, counts the recorded
 // timelines, then plays the server's part at the start of a run (the session information, then
 // one stop), and answers the requests that the controller and its handlers send through
 // SendMessage on their own thread: a stack request with one fixed frame, every other request with
