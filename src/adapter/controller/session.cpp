@@ -47,7 +47,8 @@ void tDAPProtocol::ArmBreakpoints() {
     const BreakpointHandler::BreakpointMap& active = breakpointHandler_->ActiveBreakpoints();
     for (auto it = active.cbegin(); it != active.cend(); ++it) {
         const QString source = QString::fromLocal8Bit(it.key());
-        const std::vector<BreakpointVerdict> verdicts = session_->setBreakpoints(source, it.value());
+        const std::vector<BreakpointVerdict> verdicts =
+            session_->setBreakpoints(source, it.value());
         for (std::size_t n = 0; n < verdicts.size() && n < std::size_t(it.value().size()); ++n) {
             if (!verdicts[n].verified)
                 breakpointHandler_->Unverified(it.key(), it.value()[int(n)].id,

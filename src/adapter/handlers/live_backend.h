@@ -70,8 +70,7 @@ public:
     DAP::Reply<DAP::Variable> setVariable(const DAP::SetVariableArguments& arguments) override;
     DAP::Reply<DAP::Variable> setExpression(const DAP::SetExpressionArguments& arguments) override;
     std::vector<BreakpointVerdict>
-    setBreakpoints(const QString& source,
-                   const QList<DAP::SourceBreakpoint>& breakpoints) override;
+    setBreakpoints(const QString& source, const QList<DAP::SourceBreakpoint>& breakpoints) override;
     DAP::Reply<DAP::Responses::GotoTargetsResponse::Body>
     gotoTargets(const DAP::GotoTargetsArguments& arguments) override;
     MoveReply move(Move move) override;

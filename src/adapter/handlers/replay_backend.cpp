@@ -143,7 +143,8 @@ DAP::Variable ReplayBackend::Shown(const RecordedVariable& recorded, const QStri
     return v;
 }
 
-DAP::Reply<DAP::Responses::ScopesResponse::Body> ReplayBackend::scopes(const DAP::ScopesArguments& arguments) {
+DAP::Reply<DAP::Responses::ScopesResponse::Body>
+ReplayBackend::scopes(const DAP::ScopesArguments& arguments) {
     DAP::Responses::ScopesResponse::Body body;
     for (timetravel::RecordedScope& recorded : session_->scopes(std::max(arguments.frameId, 0))) {
         // As a live session: a scope without variables is left out.

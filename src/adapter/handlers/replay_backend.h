@@ -42,8 +42,7 @@ public:
     // Arms a source's breakpoints (lines counted from 1, the hit condition parsed); each comes
     // back verified, or with the reason it is left out.
     std::vector<BreakpointVerdict>
-    setBreakpoints(const QString& source,
-                   const QList<DAP::SourceBreakpoint>& breakpoints) override;
+    setBreakpoints(const QString& source, const QList<DAP::SourceBreakpoint>& breakpoints) override;
     // The steps a goto reaches from the position: one, at the line of the top frame's source
     // (the next time it runs there, else the last time before); none for another source or a
     // line that never runs.

@@ -63,8 +63,9 @@ TEST(ControllerWaitsTest, ASessionRunsThroughWithoutWaitingOutAnyStep) {
 
     testsupport::LongWaitSteps longSteps;
     Controller c(new TDebuggerThread());
-    EXPECT_EQ(Controller::ResponseOf(c.Request(1, "initialize", {{"adapterID", "nexal"}}))["success"],
-              true);
+    EXPECT_EQ(
+        Controller::ResponseOf(c.Request(1, "initialize", {{"adapterID", "nexal"}}))["success"],
+        true);
     const auto launch = c.Request(2, "launch",
                                   {{"program", "MAIN"},
                                    {"ravlenBin", client},
@@ -78,8 +79,7 @@ TEST(ControllerWaitsTest, ASessionRunsThroughWithoutWaitingOutAnyStep) {
     // The stop comes after configurationDone's response, through the event loop.
     const std::size_t from = c.Written().size();
     c.Feed(4, "configurationDone");
-    testsupport::PumpUntil(
-        [&] { return c.Written().find("stopped", from) != std::string::npos; });
+    testsupport::PumpUntil([&] { return c.Written().find("stopped", from) != std::string::npos; });
     const auto configured = Frames(c.Written().substr(from));
     EXPECT_EQ(Controller::ResponseOf(configured)["success"], true);
     ASSERT_EQ(Controller::EventsOf(configured, "stopped").size(), 1) << server.Verdict(1000);

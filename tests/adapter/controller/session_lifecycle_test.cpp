@@ -41,7 +41,8 @@ TEST(SessionLifecycleTest, TheEntryStopIsDueOnceWhenAllItWaitsForHasCome) {
         std::vector<Step> steps;
         bool due;
     } cases[] = {
-        {"a replay, all done", {beginLaunch, replaySession, listing, endLaunch, configured, listed},
+        {"a replay, all done",
+         {beginLaunch, replaySession, listing, endLaunch, configured, listed},
          true},
         {"listed before configured",
          {beginLaunch, replaySession, listing, listed, endLaunch, configured},

@@ -29,8 +29,8 @@ TEST(GetActionRuleTest, AnsweredAtOnceOrHeldAsAStop) {
     const Case cases[] = {
         {"the runtime library's own source", "KQLIB240.NXS", false, Action::Next, true, false, '4',
          ""},
-        {"outside the workspace: the last action", "LIB.NXS", true, Action::Next, false, false,
-         '3', ""},
+        {"outside the workspace: the last action", "LIB.NXS", true, Action::Next, false, false, '3',
+         ""},
         {"outside the workspace, no action yet", "LIB.NXS", true, Action::None, false, false, '\0',
          ""},
         {"outside the workspace, not ignored", "LIB.NXS", false, Action::Next, false, true, 0,

@@ -2,8 +2,8 @@
 // the server before the program stops at a line, each move answers the held get-action with its
 // server letter, the moves only a replay makes are refused in words, and assignments go through
 // the server's evaluation in the frame they name.
-#include "adapter/handlers/live_backend.h"
 #include "adapter/fake_server.h"
+#include "adapter/handlers/live_backend.h"
 #include "support/qt_app.h"
 
 #include <memory>
@@ -149,8 +149,7 @@ TEST(LiveBackendTest, AssignmentsAreEvaluatedInTheFrameTheyName) {
 
     // No answer: nothing assigned, and the failure says so.
     assign.expression = QStringLiteral("nOutro");
-    EXPECT_EQ(l.backend.setExpression(assign).message,
-              "The server did not answer the assignment.");
+    EXPECT_EQ(l.backend.setExpression(assign).message, "The server did not answer the assignment.");
     // A name listed under no reference cannot be assigned.
     DAP::SetVariableArguments set;
     set.variablesReference = 999;

@@ -28,7 +28,8 @@ struct Replay {
         QStringList frames;
         for (const DAP::StackFrame& f : reply.body.stackFrames) {
             EXPECT_EQ(f.source.path, QStringLiteral("/ws/") + f.source.name);
-            frames << QStringLiteral("%1 %2:%3@%4").arg(f.name, f.source.name).arg(f.line).arg(f.id);
+            frames
+                << QStringLiteral("%1 %2:%3@%4").arg(f.name, f.source.name).arg(f.line).arg(f.id);
         }
         return frames.join(QStringLiteral(" | ")).toStdString();
     }

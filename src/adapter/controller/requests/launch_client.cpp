@@ -29,9 +29,9 @@ QString tDAPProtocol::CheckRavlenUrl(const LaunchRequestArguments& a) {
 
 QString tDAPProtocol::StartRavlen(const LaunchRequestArguments& a, QProcess* process) {
     if (server_.tls) WriteRavlenIni(server_.address, server_.port, a.ravlenBin);
-    const QString command = clientcmd::DesktopCommand(
-        a, clientcmd::DebugSwitch(lifecycle_.IsNoDebug(), debugHandle_), server_.tls,
-        server_.address, server_.port);
+    const QString command =
+        clientcmd::DesktopCommand(a, clientcmd::DebugSwitch(lifecycle_.IsNoDebug(), debugHandle_),
+                                  server_.tls, server_.address, server_.port);
     return StartResult(YBWinExec(ToQtFileName(command), process, 0, 0), command);
 }
 
