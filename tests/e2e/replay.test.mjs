@@ -306,15 +306,19 @@ function mappedDatabase(work) {
 // answered within a second (or fails, naming the file), and the file is left as it was.
 test('crafted replay databases: looping links and a million stack rows answered within a second each',
     async () => {
+        // Each craft, and what the entry stop's stack then answers: a failure naming the link, or
+        // a page of frames out of how many.
         const crafts = [
-            ['PREV_OUT naming its own step', 'UPDATE REPLAY_STEP SET STACKLEVEL = 2, PREV_OUT = 500 WHERE ID = 500'],
+            ['PREV_OUT naming its own step', 'UPDATE REPLAY_STEP SET STACKLEVEL = 2, PREV_OUT = 500 WHERE ID = 500',
+                'its step 500 names step 500 as PREV_OUT, which is not an earlier step at a lower level.'],
             ['two steps naming each other', 'UPDATE REPLAY_STEP SET STACKLEVEL = 2, PREV_OUT = 501 WHERE ID = 500; '
-                + 'UPDATE REPLAY_STEP SET STACKLEVEL = 2, PREV_OUT = 500 WHERE ID = 501'],
+                + 'UPDATE REPLAY_STEP SET STACKLEVEL = 2, PREV_OUT = 500 WHERE ID = 501',
+                'its step 500 names step 501 as PREV_OUT, which is not an earlier step at a lower level.'],
             ['a million stack rows at the first step', 'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 '
                 + 'FROM n WHERE i < 1000000) INSERT INTO STACK_MOMENT SELECT 50000000 + i, 7, i, 500, 500 FROM n; '
-                + 'UPDATE REPLAY_STEP SET STACKLEVEL = 1000000 WHERE ID = 500'],
+                + 'UPDATE REPLAY_STEP SET STACKLEVEL = 1000000 WHERE ID = 500', 1000001],
         ];
-        for (const [name, sql] of crafts) {
+        for (const [name, sql, stackAnswer] of crafts) {
             const dir = tempDir('replay-crafted-');
             const { work, archive, sources } = recordedRun(dir);
             const database = mappedDatabase(work);
@@ -338,15 +342,26 @@ test('crafted replay databases: looping links and a million stack rows answered 
                 ['next', { threadId }], ['stepIn', { threadId }], ['stepBack', { threadId }],
                 ['stepOut', { threadId }], ['continue', { threadId }], ['reverseContinue', { threadId }],
             ];
+            const answers = [];
             for (const [command, args] of requests) {
                 const started = Date.now();
                 const response = await dc.send(command, args).catch((e) => ({ success: false, message: e.message }));
                 const ms = Date.now() - started;
                 assert.ok(ms < 1000, `${name}: ${command} answered in ${ms} ms`);
-                if (!response.success) assert.ok(response.message.includes(database), `${name}: ${response.message}`);
-                if (command === 'stackTrace' && response.success) {
-                    assert.ok(response.body.stackFrames.length <= 1000, `${name}: ${response.body.stackFrames.length} frames`);
+                // A failure for the database says which one (evaluate's ordinary answers aside).
+                if (!response.success && response.message.startsWith('The replay database')) {
+                    assert.ok(response.message.includes(database), `${name}: ${response.message}`);
                 }
+                answers.push(response);
+            }
+            if (typeof stackAnswer === 'string') {
+                assert.equal(answers[0].success, false);
+                assert.equal(answers[0].message,
+                    `The replay database ${database} is not as an import wrote it: ${stackAnswer}`);
+            } else {
+                assert.equal(answers[0].body.totalFrames, stackAnswer);
+                assert.equal(answers[0].body.stackFrames.length, 1000);
+                assert.deepEqual(answers[1].body.stackFrames.map((f) => f.id), [...Array(20).keys()].map((k) => 500000 - k));
             }
             const [disconnected] = await Promise.all([
                 dc.disconnectRequest({ terminateDebuggee: true }), dc.waitForEvent('terminated')]);
@@ -355,3 +370,49 @@ test('crafted replay databases: looping links and a million stack rows answered 
             assert.ok(fs.readFileSync(database).equals(before), `${name}: the database is left as it was`);
         }
     });
+
+// A database an earlier version imported (its rows, without the steps a replay reads and the
+// stamp) lies in the folder the import made for it: the first replay derives it there once,
+// showing its progress to a client that shows progress; the next reads it as it is.
+test('an earlier import is derived once, in its own folder, with its progress shown', async () => {
+    const dir = tempDir('replay-earlier-');
+    const { work, archive } = recordedRun(dir);
+    const database = mappedDatabase(work);
+    craft(database, 'DROP TABLE REPLAY_STEP; DROP INDEX STACK_MOMENT_STEP; DROP INDEX VME_CONTEXT_MEMBER; '
+        + 'DROP INDEX VARIABLE_NAME_NOCASE; DROP INDEX CONTEXT_NAME; '
+        + 'PRAGMA application_id = 0; PRAGMA user_version = 0');
+    let derived;
+    for (const round of [1, 2]) {
+        const session = await startAdapter(dir, tempDir('home-'), { TMPDIR: path.join(dir, 'tmp') }, { cwd: work });
+        const { dc } = session;
+        await Promise.all([dc.initializeRequest({ adapterID: 'nexal', supportsProgressReporting: true }),
+            dc.waitForEvent('initialized')]);
+        const before = fs.readFileSync(database);
+        const [entry, launched] = await Promise.all([
+            dc.waitForEvent('stopped'),
+            dc.launchRequest({ ORXReplayFile: archive, workspaceFolders: [work] }),
+            dc.configurationDoneRequest()]);
+        assert.equal(launched.success, true);
+        assert.equal(entry.body.reason, 'entry');
+        const threadId = await stoppedThread(dc, entry);
+        const stack = await dc.stackTraceRequest({ threadId });
+        assert.deepEqual(stack.body.stackFrames.map((f) => `${f.name} ${f.source.name}:${f.line}`),
+            ['U_MAIN PROG.NXS:11']);
+        const progress = dc.events.filter((e) => e.event.startsWith('progress'));
+        if (round === 1) {
+            assert.deepEqual([progress[0].event, progress.at(-1).event], ['progressStart', 'progressEnd']);
+            assert.equal(progress[0].body.title, 'Preparing the replay database');
+            assert.ok(progress.every((e) => e.body.progressId === progress[0].body.progressId));
+            assert.equal(progress.at(-2).body.percentage, 100);
+            derived = fs.readFileSync(database);
+            assert.ok(!derived.equals(before), 'the database is derived');
+        } else {
+            assert.deepEqual(progress, []);
+            assert.ok(fs.readFileSync(database).equals(derived), 'a second replay writes nothing');
+        }
+        const [disconnected] = await Promise.all([
+            dc.disconnectRequest({ terminateDebuggee: true }), dc.waitForEvent('terminated')]);
+        assert.equal(disconnected.success, true);
+        await finish(session, dir, `replay-earlier-${round}`);
+    }
+});
