@@ -33,6 +33,12 @@ struct DatabaseHeader {
     std::uint32_t version = 0;
 
     bool stamped() const { return applicationId == kReplayApplicationId; }
+    // This version's import's.
+    bool current() const {
+        return sqlite && rollback && stamped() && version == kReplayFormatVersion;
+    }
+    // An earlier version's import's, as far as the header tells (no stamp at all).
+    bool earlier() const { return sqlite && rollback && applicationId == 0 && version == 0; }
 };
 
 // A database file opened for reading and checked to be a regular file, following no link and

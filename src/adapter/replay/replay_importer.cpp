@@ -196,10 +196,8 @@ bool ReplayImporter::isImported(const QJsonObject& map) {
     replay::DatabaseHeader header;
     QString ignored;
     const bool replayable =
-        replay::ReadDatabaseHeader(databasePath_, &header, &ignored) && header.sqlite &&
-        ((header.stamped() && header.version == replay::kReplayFormatVersion) ||
-         (header.applicationId == 0 && header.version == 0 &&
-          replay::IsDatabaseFolder(databaseFolder_)));
+        replay::ReadDatabaseHeader(databasePath_, &header, &ignored) &&
+        (header.current() || (header.earlier() && replay::IsDatabaseFolder(databaseFolder_)));
     if (replayable) return true;
     databaseFolder_.clear();
     databasePath_.clear();

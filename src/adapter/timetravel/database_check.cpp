@@ -72,7 +72,7 @@ bool CheckDatabaseHeader(const replay::DatabaseHeader& header, DatabaseKind* kin
         *why = QStringLiteral("it is not an SQLite database");
     } else if (!header.rollback) {
         *why = QStringLiteral("it keeps a write-ahead log, which the import never does");
-    } else if (header.applicationId == 0 && header.version == 0) {
+    } else if (header.earlier()) {
         *kind = DatabaseKind::Earlier;
         return true;
     } else if (!header.stamped()) {
@@ -83,7 +83,7 @@ bool CheckDatabaseHeader(const replay::DatabaseHeader& header, DatabaseKind* kin
                    .arg(header.version)
                    .arg(replay::kReplayFormatVersion);
     } else {
-        *kind = DatabaseKind::Current;
+        *kind = DatabaseKind::Current; // header.current()
         return true;
     }
     return false;

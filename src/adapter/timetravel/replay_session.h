@@ -1,7 +1,8 @@
 // A replay session: a position in a recorded run, the moves a debugger makes from it (forwards
 // and backwards), and what a debugger shows there (the stack, the scopes and variables, the value
 // of a name). It reads a database that this version's import wrote (database_check.h), opened
-// read-only: it writes nothing, neither to the file nor beside it.
+// read-only: it writes nothing, neither to the file nor beside it (one an earlier version imported
+// is first derived once, in the folder the import made for it: see Open).
 //
 // The position is one step, a TIMELINE row; steps are named by their TIMELINE id. Moves by the
 // stack level of a step's top frame (0 for the bottom):
