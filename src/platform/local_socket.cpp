@@ -29,7 +29,8 @@ void RemoveOnSignal(int signal, siginfo_t* info, void* context) {
     const int folder = gFolder.exchange(-1);
     if (folder >= 0) ::unlinkat(folder, gName, 0);
     std::size_t at = 0;
-    while (kEndingSignals[at] != signal) ++at;
+    while (kEndingSignals[at] != signal)
+        ++at;
     const struct sigaction& earlier = gEarlier[at];
     if ((earlier.sa_flags & SA_SIGINFO) != 0) {
         if (earlier.sa_sigaction != nullptr) earlier.sa_sigaction(signal, info, context);
@@ -173,8 +174,8 @@ bool LocalListener::CheckFolder(const std::string& folder, std::string* why) {
     else if (st.st_uid != ::geteuid())
         refused = "the folder " + folder + " belongs to user " + std::to_string(st.st_uid);
     else if ((st.st_mode & 077) != 0)
-        refused = "the folder " + folder + " is open to other users (mode " + Octal(st.st_mode) +
-                  ")";
+        refused =
+            "the folder " + folder + " is open to other users (mode " + Octal(st.st_mode) + ")";
     if (!refused.empty()) {
         ::close(fd);
         *why = refused + "; the socket needs a folder that only its user can enter (0700)";
@@ -230,8 +231,8 @@ void LocalListener::Remove() {
     if (inode_ == 0) return;
     struct stat st {};
     // Only our own socket file: never one that replaced it.
-    if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        st.st_dev == device_ && st.st_ino == inode_)
+    if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
+        st.st_ino == inode_)
         ::unlinkat(folder_, name_.c_str(), 0);
     inode_ = 0;
 }

@@ -133,7 +133,8 @@ bool PeerIsOwnUser(int fd, std::string* why) {
 std::string PeerName(int fd) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "an unknown peer";
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return "an unknown peer";
     if (peer.ss_family == AF_INET || peer.ss_family == AF_INET6) return AddressText(peer);
     ucred credentials{};
     socklen_t size = sizeof credentials;

@@ -90,9 +90,9 @@ Answer Ask(int nl, const Endpoint& self, const Endpoint& other, Owner* owner, st
             const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
             if (h->nlmsg_len >= NLMSG_LENGTH(sizeof *error) && error->error == -ENOENT)
                 return Answer::NotFound;
-            *why = std::string("the socket table refused the question: ") +
-                   std::strerror(h->nlmsg_len >= NLMSG_LENGTH(sizeof *error) ? -error->error
-                                                                             : EPROTO);
+            *why =
+                std::string("the socket table refused the question: ") +
+                std::strerror(h->nlmsg_len >= NLMSG_LENGTH(sizeof *error) ? -error->error : EPROTO);
             return Answer::Unavailable;
         }
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
@@ -147,11 +147,10 @@ Answer FromNetlink(const Endpoint& self, const Endpoint& other, Owner* owner, st
     return Ask(nl.fd, self, other, owner, why);
 }
 
-Answer FromProcTable(const Endpoint& self, const Endpoint& other, Owner* owner,
-                     std::string* why) {
+Answer FromProcTable(const Endpoint& self, const Endpoint& other, Owner* owner, std::string* why) {
     const char* const table = self.family == AF_INET6 ? "/proc/net/tcp6" : "/proc/net/tcp";
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(table, "re"),
-                                                                 &std::fclose);
+                                                               &std::fclose);
     if (!file) {
         *why = std::string(table) + " cannot be read: " + std::strerror(errno);
         return Answer::Unavailable;

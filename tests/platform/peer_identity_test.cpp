@@ -1,14 +1,12 @@
 #include "platform/peer_identity.h"
 #include "platform/socket_table.h"
-
 #include "support/stranger.h"
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,7 +37,8 @@ bool ListenOnLoopback(int family, Fd* listener, sockaddr_storage* address, sockl
         v6->sin6_addr = in6addr_loopback;
         *size = sizeof *v6;
     }
-    return listener->fd >= 0 && ::bind(listener->fd, reinterpret_cast<sockaddr*>(address), *size) == 0 &&
+    return listener->fd >= 0 &&
+           ::bind(listener->fd, reinterpret_cast<sockaddr*>(address), *size) == 0 &&
            ::listen(listener->fd, 4) == 0 &&
            ::getsockname(listener->fd, reinterpret_cast<sockaddr*>(address), size) == 0;
 }
@@ -119,8 +118,9 @@ TEST(PeerIdentityTest, BothSocketTablesNameTheOwnerOfTheOtherEnd) {
 
         const std::string none = testsupport::NoStrangers();
         if (!none.empty()) continue;
-        const pid_t child = testsupport::ConnectAsStranger(
-            reinterpret_cast<sockaddr*>(&address), size, "", testsupport::StrangerEnd::WaitForClose);
+        const pid_t child =
+            testsupport::ConnectAsStranger(reinterpret_cast<sockaddr*>(&address), size, "",
+                                           testsupport::StrangerEnd::WaitForClose);
         ASSERT_GT(child, 0);
         Fd theirs;
         theirs.fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);

@@ -32,8 +32,8 @@ bool BecomeStranger(bool keepFileAccess) {
     ssize_t written = 0;
     while (written < ssize_t(bytes.size())) {
         // The other end may have closed already: that is an answer, not the child's end.
-        const ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - size_t(written),
-                                 MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd, bytes.data() + written, bytes.size() - size_t(written), MSG_NOSIGNAL);
         if (n <= 0) break;
         written += n;
     }

@@ -23,7 +23,7 @@ bool tSocketSrv::Admit(qintptr fd) {
         platform::CloseUnread(descriptor);
         return false;
     }
-    LOG_F(INFO, "Accepted connection from %s", platform::PeerName(descriptor).c_str());
+    LOG_F(INFO, "Accepted connection from %s\n", platform::PeerName(descriptor).c_str());
     taken_ = true;
     return true;
 }
@@ -89,8 +89,9 @@ void tSocketSrv::ReadClient() {
     while (client_ != nullptr && !paused_ && client_->bytesAvailable() > 0) {
         if (QueuedBytes() > kPauseAbove) {
             paused_ = true;
-            LOG_F(INFO, "The client takes nothing of the %lld bytes written to it: its requests "
-                        "wait until it does",
+            LOG_F(INFO,
+                  "The client takes nothing of the %lld bytes written to it: its requests "
+                  "wait until it does",
                   QueuedBytes());
             return;
         }

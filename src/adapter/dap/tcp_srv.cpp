@@ -29,7 +29,7 @@ private:
     std::function<void(qintptr)> take_;
 };
 
-tTcpSrv::tTcpSrv() : server(new tTcpGate([this](qintptr fd) { OnIncoming(fd); })) {}
+tTcpSrv::tTcpSrv() : server(new tTcpGate([this](qintptr fd) { onNewConnection(fd); })) {}
 
 tTcpSrv::~tTcpSrv() = default;
 
@@ -48,7 +48,7 @@ quint16 tTcpSrv::ServerPort() const {
     return server->serverPort();
 }
 
-void tTcpSrv::OnIncoming(qintptr fd) {
+void tTcpSrv::onNewConnection(qintptr fd) {
     if (!Admit(fd)) return;
     auto* socket = new QTcpSocket(this);
     socket->setReadBufferSize(kReadBufferSize);

@@ -23,10 +23,10 @@ public:
     quint16 ServerPort() const;
 
 public slots:
+    // An accepted connection, as its bare descriptor: checked before anything reads from it.
+    void onNewConnection(qintptr fd);
     void onSocketError(QAbstractSocket::SocketError error);
 
 private:
-    void OnIncoming(qintptr fd);
-
     std::unique_ptr<tTcpGate> server;
 };

@@ -6,12 +6,10 @@
 #include "support/temp_dir.h"
 
 #include <QLocalSocket>
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <memory>
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -59,7 +57,8 @@ TEST(LocalSrvTest, CarriesTheChannelInAFileOnlyItsUserCanReach) {
     EXPECT_EQ(type, mode_t(S_IFSOCK));
 
     QByteArray taken;
-    QObject::connect(srv.get(), &tSocketSrv::messageReady, [&](const QByteArray& b) { taken += b; });
+    QObject::connect(srv.get(), &tSocketSrv::messageReady,
+                     [&](const QByteArray& b) { taken += b; });
     QLocalSocket client;
     client.connectToServer(QString::fromStdString(path));
     ASSERT_TRUE(client.waitForConnected(5000));
@@ -178,9 +177,10 @@ TEST(LocalSrvTest, AStrangersConnectionIsClosedUnread) {
     int outcome = -2;
     ASSERT_TRUE(WaitFor(
         [&] {
-                    if (outcome == -2) outcome = testsupport::StrangerOutcome(child, false);
-                    return outcome != -2;
-                }, 10000));
+            if (outcome == -2) outcome = testsupport::StrangerOutcome(child, false);
+            return outcome != -2;
+        },
+        10000));
     EXPECT_EQ(outcome, testsupport::kClosedByPeer);
     EXPECT_TRUE(taken.isEmpty());
     EXPECT_FALSE(srv.IsConnected());

@@ -14,10 +14,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -117,9 +116,9 @@ TEST(TcpSrvTest, AnotherUsersConnectionIsClosedUnread) {
         QObject::connect(&srv, &tTcpSrv::messageReady, [&](const QByteArray& b) { taken += b; });
         const sockaddr_in address = Loopback(srv.ServerPort());
         const QByteArray stranger = testsupport::Frame(testsupport::RequestJson(1, "launch"));
-        const pid_t child = testsupport::ConnectAsStranger(
-            reinterpret_cast<const sockaddr*>(&address), sizeof address, stranger.toStdString(),
-            c.end);
+        const pid_t child =
+            testsupport::ConnectAsStranger(reinterpret_cast<const sockaddr*>(&address),
+                                           sizeof address, stranger.toStdString(), c.end);
         ASSERT_GT(child, 0);
         int outcome = -2;
         if (c.end == testsupport::StrangerEnd::CloseAtOnce) {
@@ -180,9 +179,9 @@ TEST(TcpSrvTest, AClientThatDoesNotReadIsNotReadFrom) {
     // Writes what the socket takes, without reading, until the adapter stops taking more.
     const auto sendSome = [&] {
         while (sent < total) {
-            const ssize_t n = ::send(fd, chunk.data(), size_t(std::min<qint64>(chunk.size(),
-                                                                            total - sent)),
-                                     MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(fd, chunk.data(), size_t(std::min<qint64>(chunk.size(), total - sent)),
+                       MSG_NOSIGNAL);
             if (n <= 0) break;
             sent += n;
         }
