@@ -102,13 +102,13 @@ bool LocalListener::Listen(const std::string& path, std::string* why) {
     const std::string folder =
         slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     name_ = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name_.empty() || name_ == "." || name_ == ".." || name_.size() >= sizeof gName) {
+    if (name_.empty() || name_ == "." || name_ == "..") {
         *why = "the path does not end in a file name";
         return false;
     }
     if (!CheckFolder(folder, why) || !ClearStaleSocket(path, why)) return false;
     const std::string at = ProcPath();
-    if (!Fits(at)) {
+    if (!Fits(at) || name_.size() >= sizeof gName) {
         *why = "the file name is too long for a socket";
         return false;
     }

@@ -9,17 +9,28 @@
 
 tSocketSrv::~tSocketSrv() = default;
 
+namespace {
+
+// Refusals logged one by one; after them one in kLoggedEvery, so that a neighbour who connects
+// without end cannot fill the disk through the log.
+constexpr unsigned long long kLoggedRefusals = 20;
+constexpr unsigned long long kLoggedEvery = 1000;
+
+} // namespace
+
 bool tSocketSrv::Admit(qintptr fd) {
     const int descriptor = int(fd);
-    if (taken_) {
-        LOG_F(WARNING, "Refused the DAP connection from %s: the adapter has its client already",
-              platform::PeerName(descriptor).c_str());
-        platform::CloseUnread(descriptor);
-        return false;
-    }
-    std::string why;
-    if (!platform::PeerIsOwnUser(descriptor, &why)) {
-        LOG_F(WARNING, "Refused a DAP connection: %s", why.c_str());
+    std::string cause;
+    std::string refusal;
+    if (taken_)
+        refusal = "Refused the DAP connection from " + platform::PeerName(descriptor) +
+                  ": the adapter has its client already";
+    else if (!platform::PeerIsOwnUser(descriptor, &cause))
+        refusal = "Refused a DAP connection: " + cause;
+    if (!refusal.empty()) {
+        ++refused_;
+        if (refused_ <= kLoggedRefusals || refused_ % kLoggedEvery == 0)
+            LOG_F(WARNING, "%s (%llu refused so far)", refusal.c_str(), refused_);
         platform::CloseUnread(descriptor);
         return false;
     }

@@ -71,6 +71,7 @@ private:
     QIODevice* client_ = nullptr; // a child of this object, deleted later once it disconnects
     std::atomic<bool> connected_{false};
     bool taken_ = false;
+    unsigned long long refused_ = 0;
     bool paused_ = false;
     // Messages sent and not yet handed to the client's socket (which only its thread may use).
     QMutex pendingLock_;

@@ -1,6 +1,6 @@
 #include "adapter/dap/local_srv.h"
 #include "dap_test_util.h"
-#include "platform/log.h"
+#include "support/log_file.h"
 #include "support/qt_app.h"
 #include "support/stranger.h"
 #include "support/temp_dir.h"
@@ -156,11 +156,9 @@ TEST(LocalSrvTest, AStrangersConnectionIsClosedUnread) {
     const std::string none = testsupport::NoStrangers();
     if (!none.empty()) GTEST_SKIP() << none;
     testsupport::QtApp();
+    testsupport::LogFile log;
+    ASSERT_TRUE(log.Ok());
     testsupport::TempDir dir;
-    const std::string log = dir.File("refusals.log");
-    nexlog::Reset();
-    ASSERT_TRUE(nexlog::AddFile(log.c_str(), true, nexlog::Verbosity_9));
-    nexlog::StderrOff();
     const std::string path = dir.File("dap.sock");
     tLocalSrv srv;
     std::string why;
@@ -184,8 +182,7 @@ TEST(LocalSrvTest, AStrangersConnectionIsClosedUnread) {
     EXPECT_EQ(outcome, testsupport::kClosedByPeer);
     EXPECT_TRUE(taken.isEmpty());
     EXPECT_FALSE(srv.IsConnected());
-    EXPECT_NE(testsupport::ReadFile(log).find("belongs to user 65534, not to user 0"),
-              std::string::npos);
+    EXPECT_NE(log.Text().find("belongs to user 65534, not to user 0"), std::string::npos);
 
     QLocalSocket own;
     own.connectToServer(QString::fromStdString(path));
@@ -194,7 +191,6 @@ TEST(LocalSrvTest, AStrangersConnectionIsClosedUnread) {
     own.write(mine);
     ASSERT_TRUE(WaitFor([&] { return taken.size() >= mine.size(); }));
     EXPECT_EQ(taken, mine);
-    nexlog::Reset();
 }
 
 } // namespace

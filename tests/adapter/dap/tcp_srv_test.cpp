@@ -1,12 +1,11 @@
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/tcp_srv.h"
 #include "dap_test_util.h"
-#include "platform/log.h"
 #include "qt_print.h"
+#include "support/log_file.h"
 #include "support/qt_app.h"
 #include "support/stdout_capture.h"
 #include "support/stranger.h"
-#include "support/temp_dir.h"
 
 #include <QElapsedTimer>
 #include <QNetworkInterface>
@@ -94,11 +93,8 @@ TEST(TcpSrvTest, AnotherUsersConnectionIsClosedUnread) {
     const std::string none = testsupport::NoStrangers();
     if (!none.empty()) GTEST_SKIP() << none;
     testsupport::QtApp();
-    testsupport::TempDir dir;
-    const std::string log = dir.File("refusals.log");
-    nexlog::Reset();
-    ASSERT_TRUE(nexlog::AddFile(log.c_str(), true, nexlog::Verbosity_9));
-    nexlog::StderrOff();
+    testsupport::LogFile log;
+    ASSERT_TRUE(log.Ok());
 
     struct Case {
         testsupport::StrangerEnd end;
@@ -142,12 +138,42 @@ TEST(TcpSrvTest, AnotherUsersConnectionIsClosedUnread) {
         own.write(mine);
         ASSERT_TRUE(WaitFor([&] { return taken.size() >= mine.size(); }));
         EXPECT_EQ(taken, mine);
-        EXPECT_NE(testsupport::ReadFile(log).find(c.logged), std::string::npos);
+        EXPECT_NE(log.Text().find(c.logged), std::string::npos);
     }
-    EXPECT_NE(testsupport::ReadFile(log).find("Refused a DAP connection: the connection from "
-                                              "127.0.0.1:"),
+    EXPECT_NE(log.Text().find("Refused a DAP connection: the connection from "
+                              "127.0.0.1:"),
               std::string::npos);
-    nexlog::Reset();
+}
+
+// A neighbour who connects without end cannot fill the disk through the log: the first
+// refusals are logged one by one, then one in a thousand, with the count.
+TEST(TcpSrvTest, RefusalsCannotFillTheLog) {
+    testsupport::QtApp();
+    testsupport::LogFile log;
+    ASSERT_TRUE(log.Ok());
+    tTcpSrv srv;
+    ASSERT_TRUE(srv.startSocketSrv(0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, srv.ServerPort());
+    ASSERT_TRUE(client.waitForConnected(5000));
+    ASSERT_TRUE(WaitFor([&] { return srv.IsConnected(); }));
+    const sockaddr_in address = Loopback(srv.ServerPort());
+    for (int i = 0; i < 1010; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        char byte;
+        ASSERT_TRUE(WaitFor([&] { return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0; }));
+        ::close(fd);
+    }
+    const std::string text = log.Text();
+    std::size_t lines = 0;
+    for (std::size_t at = text.find("Refused the DAP connection"); at != std::string::npos;
+         at = text.find("Refused the DAP connection", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 21u);
+    EXPECT_NE(text.find("(20 refused so far)"), std::string::npos);
+    EXPECT_NE(text.find("(1000 refused so far)"), std::string::npos);
+    EXPECT_EQ(text.find("(21 refused so far)"), std::string::npos);
 }
 
 // A client that writes requests and never reads what they answer: the adapter stops reading it
