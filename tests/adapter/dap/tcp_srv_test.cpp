@@ -178,8 +178,9 @@ TEST(TcpSrvTest, RefusalsCannotFillTheLog) {
 
 // A client that writes requests and never reads what they answer: the adapter stops reading it
 // once a few MiB wait to go out, instead of holding all of it, and takes the rest once the client
-// reads again. The stand-in session answers each block with four times its size.
+// reads again. The stand-in session answers each block with twice its size.
 TEST(TcpSrvTest, AClientThatDoesNotReadIsNotReadFrom) {
+    constexpr int kAnswerFactor = 2;
     testsupport::QtApp();
     tTcpSrv srv;
     ASSERT_TRUE(srv.startSocketSrv(0));
@@ -187,7 +188,7 @@ TEST(TcpSrvTest, AClientThatDoesNotReadIsNotReadFrom) {
     qint64 mostQueued = 0;
     QObject::connect(&srv, &tTcpSrv::messageReady, [&](const QByteArray& block) {
         taken += block.size();
-        srv.Send(QByteArray(block.size() * 4, 'r'));
+        srv.Send(QByteArray(block.size() * kAnswerFactor, 'r'));
         mostQueued = std::max(mostQueued, srv.QueuedBytes());
     });
 
@@ -199,7 +200,7 @@ TEST(TcpSrvTest, AClientThatDoesNotReadIsNotReadFrom) {
     ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
-    const qint64 total = 32 * 1024 * 1024;
+    const qint64 total = 24 * 1024 * 1024;
     const std::string chunk(64 * 1024, 'q');
     qint64 sent = 0;
     // Writes what the socket takes, without reading, until the adapter stops taking more.
@@ -228,8 +229,9 @@ TEST(TcpSrvTest, AClientThatDoesNotReadIsNotReadFrom) {
     EXPECT_LT(sent, total) << "the client's writes were all taken";
     EXPECT_LT(taken, total / 2);
     // One block's answer past the bound at most.
-    EXPECT_LE(mostQueued, tSocketSrv::kPauseAbove + 4 * tSocketSrv::kReadBufferSize);
-    EXPECT_LE(srv.QueuedBytes(), tSocketSrv::kPauseAbove + 4 * tSocketSrv::kReadBufferSize);
+    EXPECT_LE(mostQueued, tSocketSrv::kPauseAbove + kAnswerFactor * tSocketSrv::kReadBufferSize);
+    EXPECT_LE(srv.QueuedBytes(),
+              tSocketSrv::kPauseAbove + kAnswerFactor * tSocketSrv::kReadBufferSize);
 
     // The client reads again: everything it wrote is taken, and all of the answers arrive.
     qint64 answers = 0;
@@ -240,7 +242,7 @@ TEST(TcpSrvTest, AClientThatDoesNotReadIsNotReadFrom) {
             ssize_t n;
             while ((n = ::recv(fd, sink.data(), sink.size(), 0)) > 0)
                 answers += n;
-            return taken == total && answers == 4 * total;
+            return taken == total && answers == kAnswerFactor * total;
         },
         60000))
         << "taken " << taken << ", answers " << answers;
