@@ -6,11 +6,17 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import {
     adapter, checkEnvironment, finish, initialize, killAll, logTexts, startAdapter, stoppedThread,
     tempDir,
 } from './harness.mjs';
+
+// The VS Code extension's import runner, which reads the adapter's --progress lines.
+const recorded = createRequire(import.meta.url)(path.resolve(path.dirname(fileURLToPath(import.meta.url)),
+    '../../editors/vscode/src/import.js'));
 
 // The base of the archive's password, given to the import as its setting.
 const PASSWORD_BASE = 'e2e replay password';
@@ -285,4 +291,56 @@ test('a replay of an archive that was never imported is refused', async () => {
     assert.equal(launched.message,
         'ORX Replay file not imported. Import it with --importORXReplay first.');
     await finish(session, dir, 'replay-new');
+});
+
+// What "Nexal: Import Recorded Run…" does with the adapter: an import that asks for the password,
+// the password handed over in a file, the progress as the editor reads it, and the replay of the
+// imported run, started from the folder the import ran in.
+test('the editor\'s import: the password asked for, the progress read, the replay started', async () => {
+    const dir = tempDir('replay-editor-');
+    const work = path.join(dir, 'work');
+    fs.mkdirSync(work);
+    const archive = path.join(work, 'run.orxreplay');
+    const made = spawnSync(process.env.MAKE_REPLAY_ARCHIVE, [archive, RUN_PASSWORD_BASE], { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stdout + made.stderr);
+    const temp = path.join(dir, 'tmp');
+    fs.mkdirSync(temp);
+    const env = { ...process.env, TMPDIR: temp, TZ: 'UTC' };
+    delete env.NEXAL_REPLAY_DEFAULT_PASSWORD;
+    const steps = [];
+    const options = { cwd: work, env, onProgress: (p) => steps.push(p) };
+
+    const locked = await recorded.runImport(adapter, recorded.importArguments(archive), options);
+    assert.equal(locked.outcome, 'password', JSON.stringify(locked));
+    assert.match(locked.detail, /Não foi possível abrir o arquivo do ORX Replay, favor informar a senha/);
+    assert.deepEqual(steps, [{ step: 'extract' }]);
+    assert.deepEqual(fs.readdirSync(temp), [], 'a database was made without the password');
+
+    steps.length = 0;
+    const file = recorded.writePasswordFile(RUN_PASSWORD_BASE, dir);
+    let imported;
+    try {
+        imported = await recorded.runImport(adapter, recorded.importArguments(archive, file.file), options);
+    } finally {
+        file.dispose();
+    }
+    assert.equal(imported.outcome, 'imported', JSON.stringify(imported));
+    const [database] = fs.readdirSync(temp);
+    assert.match(imported.summary, new RegExp(`^(\\d+) log lines of ${archive} imported in \\d+\\.\\d s ` +
+        `into ${path.join(temp, database, 'tmp.rpl')}$`));
+    const lines = Number(imported.summary.split(' ')[0]);
+    assert.deepEqual(steps.map((p) => p.step), ['extract', 'count', 'read', 'read', 'index']);
+    assert.deepEqual(steps.filter((p) => p.step === 'read'),
+        [{ step: 'read', done: 0, total: lines }, { step: 'read', done: lines, total: lines }]);
+
+    const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: work });
+    const { dc } = session;
+    await initialize(dc);
+    const launch = recorded.replayConfiguration(archive, work);
+    const [stopped] = await Promise.all([
+        dc.waitForEvent('stopped'), dc.launchRequest({ ORXReplayFile: launch.ORXReplayFile,
+            workspaceFolders: launch.workspaceFolders }), dc.configurationDoneRequest()]);
+    assert.equal(stopped.body.reason, 'entry');
+    await Promise.all([dc.disconnectRequest({ terminateDebuggee: true }), dc.waitForEvent('terminated')]);
+    await finish(session, dir, 'replay-editor');
 });

@@ -5,13 +5,13 @@
 #pragma once
 
 #include "adapter/replay/import_bounds.h"
+#include "adapter/replay/import_progress.h"
 #include "adapter/replay/line_classifier.h"
 #include "adapter/replay/replay_daos.h"
 #include "adapter/replay/replay_debug_info.h"
 
 #include <QString>
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +58,7 @@ inline constexpr char kIndexSortSql[] = "PRAGMA cache_size = -16384; PRAGMA thre
 // execution (from the description at infoPath), its target and thread, every line of the log, the
 // counters and, last, the tables' indexes (made also when the log cannot be read). Progress goes to
 // progress (when given). False when the log cannot be read; a line longer than the bounds allow, or
-// too many bytes of lines gathered, throws BoundExceeded.
+// too many bytes of lines gathered, throws BoundExceeded, and a request to stop ImportStopped.
 bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString& logPath,
-                       const QString& infoPath, std::FILE* progress,
+                       const QString& infoPath, replay::ImportProgress* progress,
                        const replay::ImportBounds& bounds = replay::ImportBounds{});
