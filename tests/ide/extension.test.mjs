@@ -368,7 +368,14 @@ test('Import Recorded Run: progress lines, failures and cancels', async () => {
     fs.rmSync(dir, { recursive: true, force: true });
 });
 
-test('Import Recorded Run: the replay it offers to start', () => {
+test('Import Recorded Run: the replay it offers to start, and what it says', () => {
+    const cases = [
+        ['4000000 log lines of /w/a b.orxreplay imported in 8.2 s into /tmp/orxrply1/tmp.rpl',
+            'a b.orxreplay imported: 4,000,000 log lines in 8.2 s.'],
+        ['/w/a b.orxreplay was imported before; its database is /tmp/orxrply1/tmp.rpl', 'a b.orxreplay was imported before.'],
+        ['', 'a b.orxreplay imported.'],
+    ];
+    for (const [summary, text] of cases) assert.equal(recorded.importedText('a b.orxreplay', summary), text, summary);
     assert.deepEqual(recorded.replayConfiguration('/w/runs/rec.orxreplay', '/w'), {
         type: 'nexal', request: 'launch', name: 'Nexal: replay rec.orxreplay',
         ORXReplayFile: '/w/runs/rec.orxreplay', workspaceFolders: ['/w'],

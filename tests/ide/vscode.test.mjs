@@ -131,6 +131,16 @@ async function noErrorNotification(workbench, step) {
     assert.deepEqual(await workbench.errorNotifications(), [], `error notifications after ${step}`);
 }
 
+// Every notification of the session so far, of any kind, as its text.
+async function allNotifications(workbench) {
+    await workbench.command('Notifications: Show Notifications');
+    await workbench.waitFor('the notification centre', () => document.querySelector('.notifications-center.visible'));
+    const texts = await workbench.page.evaluate(() => [...document.querySelectorAll(
+        '.notifications-center .notification-list-item')].map((n) => n.textContent.replace(/\s+/g, ' ').trim()));
+    await workbench.press('Escape');
+    return texts;
+}
+
 // A scenario in its own browser, on a workspace of its own; screenshots in screenshots/<name>.
 async function scenario(name, ws, steps) {
     const shots = path.join(outRoot, 'screenshots', name);
@@ -199,9 +209,14 @@ test('debugging a program against the server: breakpoint, stop, stack, variables
         await workbench.waitFor('the notification that the server was added', () => [...document.querySelectorAll(
             '.notification-list-item')].some((n) => n.textContent.includes('server "test server" added')), 60000);
         await noErrorNotification(workbench, 'adding the server');
+        await workbench.command('Notifications: Clear All Notifications');
+        await workbench.waitFor('no notification left', () => document.querySelectorAll('.notification-list-item').length === 0);
 
-        // F5: the program runs in the client and stops at the breakpoint.
+        // F5: the program runs in the client and stops at the breakpoint. The adapter's
+        // information texts show in the status bar, not as toasts.
         await workbench.press('F5');
+        await workbench.waitFor('"Vendrake Server connected." in the status bar', () => [...document.querySelectorAll(
+            '.statusbar-item')].some((s) => s.textContent.includes('Vendrake Server connected.')), 30000);
         try {
             await workbench.waitForMarks(`the current line ${BREAK_LINE} marked`, '.codicon-debug-stackframe', [BREAK_LINE]);
         } catch (e) {
@@ -239,6 +254,7 @@ test('debugging a program against the server: breakpoint, stop, stack, variables
         assert.equal((await workbench.viewRows('.repl')).filter((r) => r.includes(connected)).length, 1,
             `"${connected}" more than once in the Debug Console`);
         await noErrorNotification(workbench, 'the stop');
+        assert.deepEqual(await allNotifications(workbench), [], 'notifications of the session\'s start');
         await workbench.shot('stopped');
         await workbench.section('Variables', false);
         await workbench.section('Call Stack', false);
@@ -377,4 +393,56 @@ test('replaying a recorded run: a stop, a step back with the toolbar, a changed 
         await workbench.waitFor('the end of the session', () => !document.querySelector('.debug-toolbar'));
         assert.deepEqual(await workbench.allErrorNotifications(), [], 'error notifications during the replay');
     });
+});
+
+// "Nexal: Import Recorded Run…" on an archive made for the test: VS Code's file dialog, the
+// password the archive needs, the progress, and the offer to start the replay, which stops on
+// entry at the run's first line.
+test('importing a recorded run from the command palette, then replaying it from the offer', async () => {
+    const dir = tempDir('ide-import-');
+    const ws = path.join(dir, 'imported');
+    fs.mkdirSync(path.join(ws, '.vscode'), { recursive: true });
+    for (const [name, text] of Object.entries(recordedSources())) fs.writeFileSync(path.join(ws, name), text);
+    fs.writeFileSync(path.join(ws, '.vscode', 'settings.json'),
+        JSON.stringify({ 'nexal.logFile': path.join(dir, 'adapter.log') }, null, 4));
+    const base = 'ide import password';
+    const archive = path.join(ws, 'run.orxreplay');
+    const made = spawnSync(process.env.MAKE_REPLAY_ARCHIVE, [archive, base], { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stdout + made.stderr);
+    const notification = (text) => [...document.querySelectorAll('.notification-list-item')]
+        .some((n) => n.textContent.includes(text));
+
+    await scenario('import', ws, async (workbench) => {
+        await workbench.command('Nexal: Import Recorded Run…');
+        // VS Code's own file dialog in a browser: the archive's path typed in.
+        await workbench.answer('Import Recorded Run', archive);
+        // The default password does not open it: the extension asks.
+        await workbench.answer('needs its password', base);
+        await workbench.waitFor('the offer to start the replay', notification, 60000, 'Start Replay');
+        let offer;
+        for (const item of await workbench.page.$$('.notification-list-item')) {
+            if ((await item.evaluate((e) => e.textContent)).includes('Start Replay')) offer = item;
+        }
+        const text = await offer.evaluate((e) => e.textContent);
+        assert.match(text, /run\.orxreplay imported: \d+ log lines in [\d.]+ s\./);
+        await workbench.shot('imported');
+        const [button] = await offer.$$('xpath/.//a[contains(@class, "monaco-button") and text()="Start Replay"]');
+        assert.ok(button, `no Start Replay button in: ${text}`);
+        await button.click();
+
+        // The replay stops on entry at the first recorded line.
+        await workbench.waitFor('PROG.NXS open at the entry stop', () => {
+            const tab = document.querySelector('.tabs-container .tab.active');
+            return tab && tab.textContent.includes('PROG.NXS');
+        });
+        await workbench.waitForMarks('the current line 11 marked at the entry', '.codicon-debug-stackframe', [11]);
+        await workbench.shot('entry');
+        await workbench.press('F5', ['Shift']);
+        await workbench.waitFor('the end of the session', () => !document.querySelector('.debug-toolbar'));
+        assert.deepEqual(await workbench.allErrorNotifications(), [], 'error notifications during the import');
+    });
+    // The password's file went with the import; the database stays where the map names it.
+    const map = JSON.parse(fs.readFileSync(path.join(ws, '.orxreplay', '.dbmap'), 'utf8'));
+    assert.ok(fs.existsSync(path.join(map[archive], 'tmp.rpl')), JSON.stringify(map));
+    fs.rmSync(map[archive], { recursive: true, force: true });
 });

@@ -238,7 +238,7 @@ async function importRecordedRun(context) {
         return;
     }
     const start = 'Start Replay';
-    const answer = await vscode.window.showInformationMessage(`Nexal: ${result.summary || `${name} imported`}.`, start);
+    const answer = await vscode.window.showInformationMessage(`Nexal: ${recorded.importedText(name, result.summary)}`, start);
     if (answer === start) {
         await vscode.debug.startDebugging(folder, recorded.replayConfiguration(archive, folder.uri.fsPath));
     }

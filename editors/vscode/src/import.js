@@ -141,6 +141,14 @@ function runImport(command, args, options = {}) {
     });
 }
 
+// What the editor says of a successful import, from the adapter's summary.
+function importedText(name, summary) {
+    const imported = /^(\d+) log lines of .* imported in ([\d.]+) s into /.exec(summary);
+    if (imported) return `${name} imported: ${Number(imported[1]).toLocaleString('en')} log lines in ${imported[2]} s.`;
+    if (/ was imported before; /.test(summary)) return `${name} was imported before.`;
+    return `${name} imported.`;
+}
+
 // The launch configuration that replays an imported archive.
 function replayConfiguration(archive, folder) {
     return {
@@ -153,6 +161,6 @@ function replayConfiguration(archive, folder) {
 }
 
 module.exports = {
-    ARCHIVE_EXTENSIONS, CANCEL_GRACE_MS, importArguments, parseProgress, percentOf, replayConfiguration,
-    runImport, writePasswordFile,
+    ARCHIVE_EXTENSIONS, CANCEL_GRACE_MS, importArguments, importedText, parseProgress, percentOf,
+    replayConfiguration, runImport, writePasswordFile,
 };
