@@ -359,6 +359,7 @@ test('Import Recorded Run: progress lines, failures and cancels', async () => {
         const result = await run;
         assert.equal(result.outcome, 'cancelled', name);
         assert.equal(fs.existsSync(path.join(dir, 'undone')), undone, name);
+        assert.equal(result.killed, !undone, name);
         assert.ok(Date.now() - started < 4000, `${name}: the cancel took ${Date.now() - started} ms`);
         fs.rmSync(path.join(dir, 'undone'), { force: true });
     }

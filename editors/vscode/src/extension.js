@@ -228,6 +228,11 @@ async function importRecordedRun(context) {
             file.dispose();
         }
     }
+    if (result.outcome === 'cancelled' && result.killed) {
+        vscode.window.showWarningMessage(`Nexal: the import of ${name} did not stop in time and was ended: ` +
+            'its extracted files and database may be left beside the archive and in the temporary folder.');
+        return;
+    }
     if (result.outcome === 'cancelled') {
         vscode.window.setStatusBarMessage(`$(info) Nexal: the import of ${name} was cancelled; nothing of it was kept.`,
             notifications.STATUS_MS);

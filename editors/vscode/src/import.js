@@ -76,9 +76,10 @@ function lines(stream, onLine) {
 // cancellation has isCancellationRequested and onCancellationRequested(listener), as VS Code's
 // token has, and graceMs is how long a cancelled import may take to undo its work before it is
 // killed (CANCEL_GRACE_MS unless given).
-// Resolves with { outcome, summary, detail }: outcome 'imported', 'password' (no password
-// opened the archive), 'cancelled' or 'failed'; summary the adapter's closing line; detail the
-// console's and standard error's last lines (a failure's reason).
+// Resolves with { outcome, summary, detail, killed }: outcome 'imported', 'password' (no
+// password opened the archive), 'cancelled' or 'failed'; summary the adapter's closing line;
+// detail the console's and standard error's last lines (a failure's reason); killed true when a
+// cancelled import did not end within its grace and may have left files behind.
 function runImport(command, args, options = {}) {
     return new Promise((resolve) => {
         const kept = [];
@@ -111,11 +112,15 @@ function runImport(command, args, options = {}) {
             }
         });
         let killer;
+        let killed = false;
         const cancel = () => {
             if (cancelled || child.exitCode !== null) return;
             cancelled = true;
             child.kill('SIGTERM');
-            killer = setTimeout(() => child.kill('SIGKILL'), options.graceMs ?? CANCEL_GRACE_MS);
+            killer = setTimeout(() => {
+                killed = true;
+                child.kill('SIGKILL');
+            }, options.graceMs ?? CANCEL_GRACE_MS);
         };
         const token = options.cancellation;
         const subscription = token && token.onCancellationRequested ? token.onCancellationRequested(cancel) : null;
@@ -134,7 +139,7 @@ function runImport(command, args, options = {}) {
             const detail = kept.join('\n');
             // An import that had passed its last point of return when the cancel came is whole.
             if (code === 0) settle({ outcome: 'imported', summary, detail });
-            else if (cancelled) settle({ outcome: 'cancelled', summary, detail });
+            else if (cancelled) settle({ outcome: 'cancelled', summary, detail, killed });
             else if (password) settle({ outcome: 'password', summary, detail });
             else settle({ outcome: 'failed', summary, detail });
         });
