@@ -303,3 +303,26 @@ export async function waitFor(condition, ms = 5000) {
     }
     return true;
 }
+
+// What a watch shows of every variable under a reference, depth first, as an editor's "Add to
+// Watch" asks for it: each variable's name, listed value and evaluateName, and the result of
+// evaluating that name in the frame (context "watch"; undefined when it has no evaluateName).
+// Each variable is evaluated before its members are listed.
+export async function watchedBack(dc, frameId, reference) {
+    const seen = [];
+    for (const v of (await dc.variablesRequest({ variablesReference: reference })).body.variables) {
+        let result;
+        if (v.evaluateName !== undefined) {
+            result = (await dc.evaluateRequest({ expression: v.evaluateName, frameId, context: 'watch' })).body.result;
+        }
+        seen.push({ name: v.name, value: v.value, evaluateName: v.evaluateName, result });
+        if (v.variablesReference > 0) seen.push(...await watchedBack(dc, frameId, v.variablesReference));
+    }
+    return seen;
+}
+
+// Whether an evaluation's result shows the value a list shows: the same text, or an array's or
+// object's ("{size=2}" listed is "Array {size=2}" evaluated, "..." is "Object {...}").
+export function readsAsListed({ value, result }) {
+    return result === value || result === `Array ${value}` || (value === '...' && result === 'Object {...}');
+}

@@ -10,8 +10,8 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-    adapter, checkEnvironment, finish, initialize, killAll, logTexts, startAdapter, stoppedThread,
-    tempDir,
+    adapter, checkEnvironment, finish, initialize, killAll, logTexts, readsAsListed, startAdapter,
+    stoppedThread, tempDir, watchedBack,
 } from './harness.mjs';
 
 // The VS Code extension's import runner, which reads the adapter's --progress lines.
@@ -104,6 +104,8 @@ test('an archive made by 7-Zip replays its steps from the first until the discon
     assert.equal(disconnected.success, true);
     assert.ok(terminated);
     assert.ok(logTexts(dc).includes('DOR-OV finished.'));
+    // A replay answers all that initialize claimed: nothing is withdrawn.
+    assert.deepEqual(dc.events.filter((e) => e.event === 'capabilities'), []);
     await finish(session, dir, 'replay');
 });
 
@@ -206,6 +208,12 @@ test('a recorded run walked forwards and backwards: stack, scopes, values, evalu
             Local: ['nTotal=0', 'nQtd=3', 'aItens={size=2}'], Private: ['oCli=...'],
             Public: ['pGlobal="g"'], Static: ['sVersao="1.0"'],
         });
+        // A watch on every variable, element and member, by its evaluateName, reads as listed.
+        const watched = [];
+        for (const scope of main.body.scopes) watched.push(...await watchedBack(dc, 0, scope.variablesReference));
+        assert.deepEqual(watched.map((w) => w.evaluateName), ['nTotal', 'nQtd', 'aItens', 'aItens[1]',
+            'aItens[2]', 'oCli', 'oCli:NOME', 'oCli:IDADE', 'pGlobal', 'sVersao']);
+        for (const w of watched) assert.ok(readsAsListed(w), `${w.evaluateName}: ${w.result} is not ${w.value}`);
         const cli = await dc.evaluateRequest({ expression: 'oCli', frameId: 0, context: 'watch' });
         assert.equal(cli.body.result, 'Object {...}');
         assert.deepEqual(await variables(cli.body.variablesReference), ['NOME="ANA"', 'IDADE=30']);

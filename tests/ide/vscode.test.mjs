@@ -131,6 +131,21 @@ async function noErrorNotification(workbench, step) {
     assert.deepEqual(await workbench.errorNotifications(), [], `error notifications after ${step}`);
 }
 
+// Which of the debug toolbar's buttons (by their icons' names) show, once the toolbar shows the
+// first of them. The toolbar is docked in the Run and Debug view's title (the harness's
+// debug.toolBarLocation), its buttons action labels.
+async function toolbarButtons(workbench, names) {
+    await workbench.waitFor(`the toolbar's ${names[0]} button`, (n) => document.querySelector(
+        `.action-label.codicon-debug-${n}`), 15000, names[0]);
+    return workbench.page.evaluate((all) => Object.fromEntries(all.map((n) => [n,
+        document.querySelector(`.action-label.codicon-debug-${n}`) !== null])), names);
+}
+
+// Waits until no session is left: the docked toolbar's Stop button is gone.
+async function sessionEnded(workbench) {
+    await workbench.waitFor('the end of the session', () => !document.querySelector('.action-label.codicon-debug-stop'));
+}
+
 // Every notification of the session so far, of any kind, as its text.
 async function allNotifications(workbench) {
     await workbench.command('Notifications: Show Notifications');
@@ -225,6 +240,9 @@ test('debugging a program against the server: breakpoint, stop, stack, variables
         }
         assert.deepEqual((await client.lines()).slice(1), ['-DEBUG=12', '-Z=127.0.0.1', `-Y=${server.port}`,
             '-E=TESTE', '-P=PEDIDOS', '-Q']);
+        // A live session's toolbar has no Step Back or Reverse Continue: only a replay answers them.
+        assert.deepEqual(await toolbarButtons(workbench, ['step-over', 'step-back', 'reverse-continue']),
+            { 'step-over': true, 'step-back': false, 'reverse-continue': false });
 
         // The call stack with both frames, then the variables of the top one.
         const stacksAnswered = async (count) => assert.ok(
@@ -274,7 +292,7 @@ test('debugging a program against the server: breakpoint, stop, stack, variables
 
         // Stop ends the session and the client program.
         await workbench.press('F5', ['Shift']);
-        await workbench.waitFor('the end of the session', () => !document.querySelector('.debug-toolbar'));
+        await sessionEnded(workbench);
         await workbench.waitForMarks('no current line after Stop', '.codicon-debug-stackframe', []);
         assert.ok(await gone(client.pid(), 5000), 'the client program is still running after Stop');
         const verdict = await server.done;
@@ -360,6 +378,9 @@ test('replaying a recorded run: a stop, a step back with the toolbar, a changed 
             return tab && tab.textContent.includes('PROG.NXS');
         });
         await workbench.waitForMarks('the current line 11 marked at the entry', '.codicon-debug-stackframe', [11]);
+        // A replay's toolbar keeps Step Back and Reverse Continue.
+        assert.deepEqual(await toolbarButtons(workbench, ['step-over', 'step-back', 'reverse-continue']),
+            { 'step-over': true, 'step-back': true, 'reverse-continue': true });
         await workbench.shot('entry');
 
         // F5 twice: the breakpoint, then the loop's second pass, where nI is 2.
@@ -388,9 +409,35 @@ test('replaying a recorded run: a stop, a step back with the toolbar, a changed 
         await noErrorNotification(workbench, 'the step back');
         await workbench.shot('stepped-back');
 
+        // Add to Watch on a member: the Private scope's oCli, its NOME, from its context menu.
+        const row = async (text) => {
+            await workbench.waitFor(`"${text}" in the Variables view`, variable, 15000, text);
+            for (const handle of await workbench.page.$$('.debug-variables .monaco-list-row')) {
+                if (await handle.evaluate((r, t) => r.innerText.replace(/\s+/g, ' ').trim() === t, text)) return handle;
+            }
+            throw new Error(`no row "${text}"`);
+        };
+        await (await row('Private')).click();
+        await (await row('oCli = ...')).click();
+        await (await row('NOME = "ANA"')).click({ button: 'right' });
+        const menuItem = async (label) => {
+            await workbench.waitFor(`"${label}" in the context menu`, (l) => [...document.querySelectorAll(
+                '.monaco-menu .action-label')].some((a) => a.textContent.trim() === l), 15000, label);
+            for (const handle of await workbench.page.$$('.monaco-menu .action-label')) {
+                if (await handle.evaluate((a, l) => a.textContent.trim() === l, label)) return handle;
+            }
+            throw new Error(`no "${label}" in the context menu`);
+        };
+        await (await menuItem('Add to Watch')).click();
+        await workbench.section('Watch', true);
+        await workbench.waitFor('oCli:NOME with its value in the Watch view', () => [...document.querySelectorAll(
+            '.debug-watch .monaco-list-row')].some((r) => /^oCli:NOME\s*[:=]\s*"ANA"$/.test(r.innerText.replace(/\s+/g, ' ').trim())));
+        await noErrorNotification(workbench, 'the watch');
+        await workbench.shot('watched');
+
         // Stop ends the replay.
         await workbench.press('F5', ['Shift']);
-        await workbench.waitFor('the end of the session', () => !document.querySelector('.debug-toolbar'));
+        await sessionEnded(workbench);
         assert.deepEqual(await workbench.allErrorNotifications(), [], 'error notifications during the replay');
     });
 });
@@ -438,7 +485,7 @@ test('importing a recorded run from the command palette, then replaying it from 
         await workbench.waitForMarks('the current line 11 marked at the entry', '.codicon-debug-stackframe', [11]);
         await workbench.shot('entry');
         await workbench.press('F5', ['Shift']);
-        await workbench.waitFor('the end of the session', () => !document.querySelector('.debug-toolbar'));
+        await sessionEnded(workbench);
         assert.deepEqual(await workbench.allErrorNotifications(), [], 'error notifications during the import');
     });
     // The password's file went with the import; the database stays where the map names it.

@@ -161,6 +161,7 @@ VariablesHandler::variables(const DAP::VariablesArguments& arguments, int curren
     if (const ScopeSlot* k = SlotOfReference(reference)) {
         const std::unique_ptr<DAP::VariableList>& list = this->*(k->list);
         if (list) reply.body.variables = *list;
+        NameForEvaluate(reference, reply.body.variables);
         return reply;
     }
     const auto parent = variablesByReference.constFind(reference);
@@ -171,7 +172,22 @@ VariablesHandler::variables(const DAP::VariablesArguments& arguments, int curren
     DAP::Reply<DAP::VariableList> children = LoadChildren(copy, currentFrame);
     reply.body.variables = std::move(children.body);
     if (!children.success) reply.SetFailure(children.message);
+    NameForEvaluate(reference, reply.body.variables);
     return reply;
+}
+
+void VariablesHandler::NameForEvaluate(int reference, DAP::VariableList& list) const {
+    // What an assignment to a variable names is what evaluate reads it back with. A table,
+    // which cannot be assigned, is read back by "table:NAME" (its fields, as the scope lists
+    // them); its fields have no expression the adapter knows the server to read, and a
+    // placeholder has no name.
+    const ScopeSlot* slot = SlotOfReference(reference);
+    const bool tables = slot != nullptr && slot->kind == ScopeKind::Table;
+    for (Variable& variable : list) {
+        if (variable.name.isEmpty()) continue;
+        variable.evaluateName =
+            tables ? QStringLiteral("table:") + variable.name : TargetOf(reference, variable.name);
+    }
 }
 
 DAP::Reply<DAP::VariableList> VariablesHandler::LoadChildren(const Variable& parent, int frameId) {
@@ -291,8 +307,13 @@ QString VariablesHandler::TargetOf(int variablesReference, const QString& name) 
         return k->kind == ScopeKind::Table ? QString() : name;
     const auto parent = variablesByReference.constFind(variablesReference);
     if (parent == variablesByReference.constEnd() || parent->scope == tableKind) return QString();
-    // A structured member is listed with its parent's name in front already.
-    if (name.contains(parent->name)) return AsExpression(name);
+    // A structured member is listed with its parent's name in front already ("oCli:oEnd",
+    // "aItens:[1]"); a plain member whose name merely begins like its parent's ("oCliTipo" in
+    // oCli) is not.
+    const QString& p = parent->name;
+    if (name.size() > p.size() && name.startsWith(p) &&
+        (name.at(p.size()) == QLatin1Char(':') || name.at(p.size()) == QLatin1Char('[')))
+        return AsExpression(name);
     if (name.startsWith(QLatin1Char('['))) return AsExpression(parent->name + name);
     return AsExpression(parent->name + QLatin1Char(':') + name);
 }
