@@ -154,10 +154,21 @@ export class RecordingClient extends DebugClient {
         super(...args);
         this.recorded = [];
         this.events = [];
+        this.held = [];
+        this.heldBytes = 0;
     }
+    // A long message arrives in many pieces. The library joins its buffer with every piece, which
+    // grows with the square of the message's length (seconds for a 14 MB list of variables); the
+    // pieces of a body are held here and handed over once the body is whole.
     handleData(data) {
         this.recorded.push(Buffer.from(data));
-        super.handleData(data);
+        this.held.push(data);
+        this.heldBytes += data.length;
+        if (this.contentLength >= 0 && this.rawData.length + this.heldBytes < this.contentLength) return;
+        const whole = this.held.length === 1 ? this.held[0] : Buffer.concat(this.held, this.heldBytes);
+        this.held = [];
+        this.heldBytes = 0;
+        super.handleData(whole);
     }
     dispatch(body) {
         const message = JSON.parse(body);

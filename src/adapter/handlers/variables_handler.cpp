@@ -129,6 +129,8 @@ void VariablesHandler::LoadScope(ScopeKind kind, DAP::Scope& scope, int frameId)
             structured = false;
         }
         if (structured) MakeVariable(frameId, scopeName, variable);
+        // Named once here, so that a scope of many variables is answered as a shared list.
+        variable.evaluateName = ExpressionOf(kind, variable.name);
     });
     if (hasArrays) arraySizer->FillArraySizes(thread_, *list);
     this->*(k->list) = std::move(list);
@@ -160,8 +162,8 @@ VariablesHandler::variables(const DAP::VariablesArguments& arguments, int curren
     const int reference = arguments.variablesReference;
     if (const ScopeSlot* k = SlotOfReference(reference)) {
         const std::unique_ptr<DAP::VariableList>& list = this->*(k->list);
+        // Named for evaluate as they were loaded.
         if (list) reply.body.variables = *list;
-        NameForEvaluate(reference, reply.body.variables);
         return reply;
     }
     const auto parent = variablesByReference.constFind(reference);
@@ -177,16 +179,11 @@ VariablesHandler::variables(const DAP::VariablesArguments& arguments, int curren
 }
 
 void VariablesHandler::NameForEvaluate(int reference, DAP::VariableList& list) const {
-    // What an assignment to a variable names is what evaluate reads it back with. A table,
-    // which cannot be assigned, is read back by "table:NAME" (its fields, as the scope lists
-    // them); its fields have no expression the adapter knows the server to read, and a
-    // placeholder has no name.
-    const ScopeSlot* slot = SlotOfReference(reference);
-    const bool tables = slot != nullptr && slot->kind == ScopeKind::Table;
+    // What an assignment to a member names is what evaluate reads it back with; a table's
+    // fields have no expression the adapter knows the server to read, and a placeholder has no
+    // name.
     for (Variable& variable : list) {
-        if (variable.name.isEmpty()) continue;
-        variable.evaluateName =
-            tables ? QStringLiteral("table:") + variable.name : TargetOf(reference, variable.name);
+        if (!variable.name.isEmpty()) variable.evaluateName = TargetOf(reference, variable.name);
     }
 }
 
@@ -301,6 +298,13 @@ QString AsExpression(const QString& name) {
 }
 
 } // namespace
+
+QString VariablesHandler::ExpressionOf(ScopeKind kind, const QString& name) {
+    // A blank record has no name to read it back by. A table, which cannot be assigned, is
+    // read back by "table:NAME", which evaluate answers itself with the same fields.
+    if (name.isEmpty()) return QString();
+    return kind == ScopeKind::Table ? QStringLiteral("table:") + name : name;
+}
 
 QString VariablesHandler::TargetOf(int variablesReference, const QString& name) const {
     if (const ScopeSlot* k = SlotOfReference(variablesReference))

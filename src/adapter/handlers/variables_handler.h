@@ -95,7 +95,9 @@ private:
     template <typename Shape>
     bool ReadVariables(EnvReplyReader& reader, int count, const QString& scopeName,
                        DAP::VariableList& list, Shape shape);
-    // Gives each variable of a list under the reference its evaluateName.
+    // What evaluate reads a variable of a scope back with (its evaluateName).
+    static QString ExpressionOf(ScopeKind kind, const QString& name);
+    // Gives each member of a list under the reference its evaluateName.
     void NameForEvaluate(int reference, DAP::VariableList& list) const;
 
     int localCount = 0;
