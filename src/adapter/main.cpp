@@ -16,6 +16,7 @@
 #include "platform/child_end.h"
 #include "platform/console.h"
 #include "platform/log.h"
+#include "platform/stop_request.h"
 
 #include <QCoreApplication>
 #include <QTextCodec>
@@ -92,11 +93,13 @@ int main(int argc, char* argv[]) {
         return RunMakeToken(options, "nexal-dap");
     }
     if (line.mode == RunMode::Import) {
-        // No DAP channel runs in this mode: standard output is the import's console, and its
-        // texts (and the recorded log's) are in the server's code page.
+        // No DAP channel runs in this mode: standard output is the import's console (UTF-8).
+        // The recorded log's texts are read and stored in the server's code page.
         platform::SetStdoutIsDap(false);
         QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
         ReplayImporter::LimitMemory();
+        // No child runs here; a signal asks the import to stop and undo what it made.
+        platform::InstallStopRequestSignals();
         ReplayImporter importer(options);
         return importer.run();
     }

@@ -178,11 +178,13 @@ void ExtractBudget::Restart() {
 bool ExtractBudget::StartEntry(std::string_view name) {
     current_.assign(name.data(), name.size());
     entryBytes_ = 0;
+    if (stop_ != nullptr && stop_()) return Exceed(Bound::Stopped, name);
     if (++entries_ > bounds_.entries) return Exceed(Bound::Entries, name);
     return true;
 }
 
 bool ExtractBudget::Write(std::uint64_t bytes) {
+    if (stop_ != nullptr && stop_()) return Exceed(Bound::Stopped, current_);
     if (bytes > bounds_.entryBytes - entryBytes_) return Exceed(Bound::EntryBytes, current_);
     if (bytes > bounds_.totalBytes - totalBytes_) return Exceed(Bound::TotalBytes, current_);
     entryBytes_ += bytes;

@@ -29,9 +29,14 @@ public:
         std::uint64_t entryBytes;
         std::uint64_t totalBytes;
     };
-    enum class Bound { None, Entries, EntryBytes, TotalBytes };
+    // Stopped: not a bound, but the caller's request to stop (StopWhen).
+    enum class Bound { None, Entries, EntryBytes, TotalBytes, Stopped };
 
     explicit ExtractBudget(const Bounds& bounds) : bounds_(bounds) {}
+
+    // Every entry and write asks stop first, and fails once it says true: a long extraction can
+    // be abandoned between two writes.
+    void StopWhen(bool (*stop)()) { stop_ = stop; }
 
     const Bounds& Limits() const { return bounds_; }
     // The first bound passed, and the entry that passed it.
@@ -53,6 +58,7 @@ private:
     bool Exceed(Bound bound, std::string_view name);
 
     Bounds bounds_;
+    bool (*stop_)() = nullptr;
     std::uint64_t entries_ = 0;
     std::uint64_t entryBytes_ = 0;
     std::uint64_t totalBytes_ = 0;

@@ -7,8 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
     checkEnvironment, finish, getAction, initialize, killAll, logTexts, mint, recordingClient,
-    startAdapter, startServer, startWithBreakpoints, stoppedThread, tempDir, THREAD_CHECKED,
-    waitFor,
+    readsAsListed, startAdapter, startServer, startWithBreakpoints, stoppedThread, tempDir,
+    THREAD_CHECKED, waitFor, watchedBack,
 } from './harness.mjs';
 
 const SOURCE = 'Vendas.nxs';
@@ -261,4 +261,57 @@ closed
         assert.equal(v.value, String(i));
     });
     await end(s, dir, 'bp-vars');
+});
+
+// "Add to Watch" on every variable, member and element: its evaluateName, as the language writes
+// it, is what the server is asked to evaluate, and the watch reads as the list does.
+test('every member a client watches is evaluated by its evaluateName and reads as listed', async () => {
+    const dir = tempDir('bp-watch-');
+    const s = await session(dir, `${start([12])}
+${getAction(KEY, 12)}
+expect DBGGETENV ch 3 c:3 i:1 i:0
+send RETURN ch 3 i:3 s:"aItens" c:A s:"" s:"oCli" c:O s:"" s:"nTotal" c:N s:"15"
+expect DBGEVAL ch 3 s:"LEN(aItens)"
+send RETURN ch 3 c:N s:"2"
+expect DBGGETENV ch 3 c:2 i:1 i:0
+send RETURN ch 3 i:0
+expect DBGGETENV ch 3 c:1 i:1 i:0
+send RETURN ch 3 i:0
+expect DBGGETENV ch 3 c:5 i:1 i:0
+send RETURN ch 3 i:0
+expect DBGEVAL ch 3 s:"aItens"
+send RETURN ch 3 c:A s:""
+expect DBGEVAL ch 3 s:"LEN(aItens)"
+send RETURN ch 3 c:N s:"2"
+expect DBGGETENV ch 3 c:O i:1 i:1 s:"aItens"
+send RETURN ch 3 i:2 s:"[1]" c:O s:"" s:"[2]" c:C s:"\\xe9"
+expect DBGEVAL ch 3 s:"aItens[1]"
+send RETURN ch 3 c:O s:""
+expect DBGGETENV ch 3 c:O i:1 i:1 s:"aItens:[1]"
+send RETURN ch 3 i:1 s:"cDescri\\xe7\\xe3o" c:C s:"Caf\\xe9"
+expect DBGEVAL ch 3 s:"aItens[1]:cDescri\\xe7\\xe3o"
+send RETURN ch 3 c:C s:"Caf\\xe9"
+expect DBGEVAL ch 3 s:"aItens[2]"
+send RETURN ch 3 c:C s:"\\xe9"
+expect DBGEVAL ch 3 s:"oCli"
+send RETURN ch 3 c:O s:""
+expect DBGGETENV ch 3 c:O i:1 i:1 s:"oCli"
+send RETURN ch 3 i:1 s:"NOME" c:C s:"ANA"
+expect DBGEVAL ch 3 s:"oCli:NOME"
+send RETURN ch 3 c:C s:"ANA"
+expect DBGEVAL ch 3 s:"nTotal"
+send RETURN ch 3 c:N s:"15"
+expect RETURN ch 3 c:1
+closed
+`, [{ line: 12 }]);
+    const { dc } = s;
+    await Promise.all([dc.configurationDoneRequest(), dc.waitForEvent('stopped')]);
+    const scopes = await dc.scopesRequest({ frameId: 1 });
+    assert.deepEqual(scopes.body.scopes.map((x) => x.name), ['Local']);
+    const watched = await watchedBack(dc, 1, scopes.body.scopes[0].variablesReference);
+    assert.deepEqual(watched.map((w) => [w.name, w.evaluateName]), [
+        ['aItens', 'aItens'], ['aItens:[1]', 'aItens[1]'], ['cDescrição', 'aItens[1]:cDescrição'],
+        ['[2]', 'aItens[2]'], ['oCli', 'oCli'], ['NOME', 'oCli:NOME'], ['nTotal', 'nTotal']]);
+    for (const w of watched) assert.ok(readsAsListed(w), `${w.evaluateName}: ${w.result} is not ${w.value}`);
+    await end(s, dir, 'bp-watch');
 });

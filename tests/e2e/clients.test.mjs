@@ -94,6 +94,16 @@ closed
             'supportsSetVariable', 'supportsSetExpression', 'supportsLogPoints']) {
             assert.equal(s.capabilities.body[claim], true, claim);
         }
+        // What a live session refuses is withdrawn once its launch is answered, so that a client
+        // shows no Step Back, Reverse Continue or goto: claimed at initialize, before the launch
+        // said which kind of session this is.
+        assert.ok(await waitFor(() => dc.events.some((e) => e.event === 'capabilities')), 'no capabilities event');
+        const withdrawn = dc.events.filter((e) => e.event === 'capabilities');
+        assert.deepEqual(withdrawn.map((e) => e.body),
+            [{ capabilities: { supportsStepBack: false, supportsGotoTargetsRequest: false } }]);
+        for (const claim of Object.keys(withdrawn[0].body.capabilities)) {
+            assert.equal(s.capabilities.body[claim], true, `${claim} at initialize`);
+        }
         const ids = s.set.body.breakpoints.map((b) => b.id);
         assert.equal(new Set(ids).size, 2);
         // Nothing the client did not give comes back: no column, no end, no empty message.
@@ -126,7 +136,8 @@ closed
         assert.deepEqual([set.body.value, set.body.type], ['20', 'N']);
         const locals = await dc.variablesRequest({ variablesReference: local.variablesReference });
         assert.equal(locals.body.variables[0].value, '20');
-        assert.equal('evaluateName' in locals.body.variables[0], false);
+        // A watch reads it back by its name.
+        assert.equal(locals.body.variables[0].evaluateName, 'nTotal');
         const expression = await dc.send('setExpression', { expression: 'nTotal * 2', value: '1',
             frameId: stack.body.stackFrames[0].id });
         assert.equal(expression.body.value, '"not assignable"');

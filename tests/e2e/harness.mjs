@@ -154,10 +154,21 @@ export class RecordingClient extends DebugClient {
         super(...args);
         this.recorded = [];
         this.events = [];
+        this.held = [];
+        this.heldBytes = 0;
     }
+    // A long message arrives in many pieces. The library joins its buffer with every piece, which
+    // grows with the square of the message's length (seconds for a 14 MB list of variables); the
+    // pieces of a body are held here and handed over once the body is whole.
     handleData(data) {
         this.recorded.push(Buffer.from(data));
-        super.handleData(data);
+        this.held.push(data);
+        this.heldBytes += data.length;
+        if (this.contentLength >= 0 && this.rawData.length + this.heldBytes < this.contentLength) return;
+        const whole = this.held.length === 1 ? this.held[0] : Buffer.concat(this.held, this.heldBytes);
+        this.held = [];
+        this.heldBytes = 0;
+        super.handleData(whole);
     }
     dispatch(body) {
         const message = JSON.parse(body);
@@ -302,4 +313,27 @@ export async function waitFor(condition, ms = 5000) {
         await sleep(10);
     }
     return true;
+}
+
+// What a watch shows of every variable under a reference, depth first, as an editor's "Add to
+// Watch" asks for it: each variable's name, listed value and evaluateName, and the result of
+// evaluating that name in the frame (context "watch"; undefined when it has no evaluateName).
+// Each variable is evaluated before its members are listed.
+export async function watchedBack(dc, frameId, reference) {
+    const seen = [];
+    for (const v of (await dc.variablesRequest({ variablesReference: reference })).body.variables) {
+        let result;
+        if (v.evaluateName !== undefined) {
+            result = (await dc.evaluateRequest({ expression: v.evaluateName, frameId, context: 'watch' })).body.result;
+        }
+        seen.push({ name: v.name, value: v.value, evaluateName: v.evaluateName, result });
+        if (v.variablesReference > 0) seen.push(...await watchedBack(dc, frameId, v.variablesReference));
+    }
+    return seen;
+}
+
+// Whether an evaluation's result shows the value a list shows: the same text, or an array's or
+// object's ("{size=2}" listed is "Array {size=2}" evaluated, "..." is "Object {...}").
+export function readsAsListed({ value, result }) {
+    return result === value || result === `Array ${value}` || (value === '...' && result === 'Object {...}');
 }

@@ -6,11 +6,17 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import {
-    adapter, checkEnvironment, finish, initialize, killAll, logTexts, startAdapter, stoppedThread,
-    tempDir,
+    adapter, checkEnvironment, finish, initialize, killAll, logTexts, readsAsListed, startAdapter,
+    stoppedThread, tempDir, watchedBack,
 } from './harness.mjs';
+
+// The VS Code extension's import runner, which reads the adapter's --progress lines.
+const recorded = createRequire(import.meta.url)(path.resolve(path.dirname(fileURLToPath(import.meta.url)),
+    '../../editors/vscode/src/import.js'));
 
 // The base of the archive's password, given to the import as its setting.
 const PASSWORD_BASE = 'e2e replay password';
@@ -98,6 +104,8 @@ test('an archive made by 7-Zip replays its steps from the first until the discon
     assert.equal(disconnected.success, true);
     assert.ok(terminated);
     assert.ok(logTexts(dc).includes('DOR-OV finished.'));
+    // A replay answers all that initialize claimed: nothing is withdrawn.
+    assert.deepEqual(dc.events.filter((e) => e.event === 'capabilities'), []);
     await finish(session, dir, 'replay');
 });
 
@@ -200,6 +208,12 @@ test('a recorded run walked forwards and backwards: stack, scopes, values, evalu
             Local: ['nTotal=0', 'nQtd=3', 'aItens={size=2}'], Private: ['oCli=...'],
             Public: ['pGlobal="g"'], Static: ['sVersao="1.0"'],
         });
+        // A watch on every variable, element and member, by its evaluateName, reads as listed.
+        const watched = [];
+        for (const scope of main.body.scopes) watched.push(...await watchedBack(dc, 0, scope.variablesReference));
+        assert.deepEqual(watched.map((w) => w.evaluateName), ['nTotal', 'nQtd', 'aItens', 'aItens[1]',
+            'aItens[2]', 'oCli', 'oCli:NOME', 'oCli:IDADE', 'pGlobal', 'sVersao']);
+        for (const w of watched) assert.ok(readsAsListed(w), `${w.evaluateName}: ${w.result} is not ${w.value}`);
         const cli = await dc.evaluateRequest({ expression: 'oCli', frameId: 0, context: 'watch' });
         assert.equal(cli.body.result, 'Object {...}');
         assert.deepEqual(await variables(cli.body.variablesReference), ['NOME="ANA"', 'IDADE=30']);
@@ -415,4 +429,56 @@ test('an earlier import is derived once, in its own folder, with its progress sh
         assert.equal(disconnected.success, true);
         await finish(session, dir, `replay-earlier-${round}`);
     }
+});
+
+// What "Nexal: Import Recorded Run…" does with the adapter: an import that asks for the password,
+// the password handed over in a file, the progress as the editor reads it, and the replay of the
+// imported run, started from the folder the import ran in.
+test('the editor\'s import: the password asked for, the progress read, the replay started', async () => {
+    const dir = tempDir('replay-editor-');
+    const work = path.join(dir, 'work');
+    fs.mkdirSync(work);
+    const archive = path.join(work, 'run.orxreplay');
+    const made = spawnSync(process.env.MAKE_REPLAY_ARCHIVE, [archive, RUN_PASSWORD_BASE], { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stdout + made.stderr);
+    const temp = path.join(dir, 'tmp');
+    fs.mkdirSync(temp);
+    const env = { ...process.env, TMPDIR: temp, TZ: 'UTC' };
+    delete env.NEXAL_REPLAY_DEFAULT_PASSWORD;
+    const steps = [];
+    const options = { cwd: work, env, onProgress: (p) => steps.push(p) };
+
+    const locked = await recorded.runImport(adapter, recorded.importArguments(archive), options);
+    assert.equal(locked.outcome, 'password', JSON.stringify(locked));
+    assert.match(locked.detail, /Não foi possível abrir o arquivo do ORX Replay, favor informar a senha/);
+    assert.deepEqual(steps, [{ step: 'extract' }]);
+    assert.deepEqual(fs.readdirSync(temp), [], 'a database was made without the password');
+
+    steps.length = 0;
+    const file = recorded.writePasswordFile(RUN_PASSWORD_BASE, dir);
+    let imported;
+    try {
+        imported = await recorded.runImport(adapter, recorded.importArguments(archive, file.file), options);
+    } finally {
+        file.dispose();
+    }
+    assert.equal(imported.outcome, 'imported', JSON.stringify(imported));
+    const [database] = fs.readdirSync(temp);
+    assert.match(imported.summary, new RegExp(`^(\\d+) log lines of ${archive} imported in \\d+\\.\\d s ` +
+        `into ${path.join(temp, database, 'tmp.rpl')}$`));
+    const lines = Number(imported.summary.split(' ')[0]);
+    assert.deepEqual(steps.map((p) => p.step), ['extract', 'count', 'read', 'read', 'index']);
+    assert.deepEqual(steps.filter((p) => p.step === 'read'),
+        [{ step: 'read', done: 0, total: lines }, { step: 'read', done: lines, total: lines }]);
+
+    const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: work });
+    const { dc } = session;
+    await initialize(dc);
+    const launch = recorded.replayConfiguration(archive, work);
+    const [stopped] = await Promise.all([
+        dc.waitForEvent('stopped'), dc.launchRequest({ ORXReplayFile: launch.ORXReplayFile,
+            workspaceFolders: launch.workspaceFolders }), dc.configurationDoneRequest()]);
+    assert.equal(stopped.body.reason, 'entry');
+    await Promise.all([dc.disconnectRequest({ terminateDebuggee: true }), dc.waitForEvent('terminated')]);
+    await finish(session, dir, 'replay-editor');
 });

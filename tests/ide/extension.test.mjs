@@ -1,6 +1,7 @@
 // The extension's own logic, outside VS Code: its launch schema against the arguments the adapter
 // reads, the token a launch gets, the adapter's command line and environment, the notifications
-// it shows, and the token making of "Nexal: Add Server…".
+// it shows and where, the token making of "Nexal: Add Server…" and the runs of "Nexal: Import
+// Recorded Run…".
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -16,10 +17,19 @@ const require = createRequire(import.meta.url);
 const manifest = JSON.parse(fs.readFileSync(path.join(extension, 'package.json'), 'utf8'));
 const { EXTENSION_ATTRIBUTES, resolveLaunch } = require(path.join(extension, 'src/launch.js'));
 const { SETTING_NAMES, adapterCommand, adapterEnvironment } = require(path.join(extension, 'src/adapter.js'));
-const { notificationOf } = require(path.join(extension, 'src/notifications.js'));
-const { checks, makeTokenArguments, runMakeToken } = require(path.join(extension, 'src/servers.js'));
+const notifications = require(path.join(extension, 'src/notifications.js'));
+const { BUILDS, TYPES, checks, makeTokenArguments, runMakeToken } = require(path.join(extension, 'src/servers.js'));
+const recorded = require(path.join(extension, 'src/import.js'));
 
 const TOKEN = 'c2VydmVy:bG9naW4=|ZXh0cmE=.c2lnbmF0dXJl';
+
+// A stand-in adapter in dir: a shell script of the lines given.
+function writeStub(dir, lines) {
+    const stub = path.join(dir, 'nexal-dap');
+    fs.writeFileSync(stub, ['#!/bin/sh', ...lines, ''].join('\n'));
+    fs.chmodSync(stub, 0o755);
+    return stub;
+}
 
 // The keys the adapter's launch decoder reads, taken from the decoder itself.
 function adapterLaunchKeys() {
@@ -135,9 +145,10 @@ test('the adapter\'s program, command line and environment', () => {
     assert.deepEqual(adapterCommand({ adapterPath: '/opt/dap', logFile: '/tmp/a b.log' }, ext, undefined),
         { command: '/opt/dap', args: ['--log-file=/tmp/a b.log'] });
 
-    // Every setting the extension contributes reaches the adapter's start.
+    // Every setting the extension contributes reaches the adapter's start, but the one the
+    // extension reads itself.
     const contributed = Object.keys(manifest.contributes.configuration.properties);
-    assert.deepEqual(SETTING_NAMES.map((n) => `nexal.${n}`).sort(), contributed.sort());
+    assert.deepEqual([...SETTING_NAMES, notifications.SETTING].map((n) => `nexal.${n}`).sort(), contributed.sort());
     assert.deepEqual(adapterEnvironment({ tlsVerify: true, serverFiles: true, osCode: null, drives: {}, devices: {} }, '/ws'), {});
     assert.deepEqual(adapterEnvironment({
         tlsCaFile: 'certs/ca.pem', tlsVerify: false, serverFiles: false, osCode: 5, certStore: '/etc/stores',
@@ -152,22 +163,53 @@ test('the adapter\'s program, command line and environment', () => {
     assert.deepEqual(adapterEnvironment({ osCode: 0 }, '/ws'), { NEXAL_OS_CODE: '0' });
 });
 
-test('only notifications among the ZEK/log events are shown, at their level', () => {
+test('notifications: which ZEK/log events are shown, and where each setting puts them', () => {
     const log = (body) => ({ type: 'event', event: 'ZEK/log', seq: 4, body });
+    const info = log({ level: 'INFO', notify: true, message: 'Vendrake Server connected.' });
+    const warn = log({ level: 'WARN', notify: true, message: 'w' });
+    const error = log({ level: 'ERROR', notify: true, message: 'e' });
+    const consoleText = log({ level: 'CONSOLE', notify: true, message: 'c' });
+    // [message, { policy: place }]; a policy the setting does not know counts as the default.
     const cases = [
-        [log({ level: 'INFO', notify: true, message: 'Vendrake Server connected.' }),
-            { kind: 'information', text: 'Vendrake Server connected.' }],
-        [log({ level: 'WARN', notify: true, message: 'w' }), { kind: 'warning', text: 'w' }],
-        [log({ level: 'ERROR', notify: true, message: 'e' }), { kind: 'error', text: 'e' }],
-        [log({ level: 'CONSOLE', notify: true, message: 'c' }), { kind: 'information', text: 'c' }],
-        [log({ level: 'ERROR', notify: false, message: 'only the log' }), null],
-        [log({ level: 'INFO', notify: true, message: '' }), null],
-        [{ type: 'event', event: 'output', body: { category: 'console', output: 'x' } }, null],
-        [{ type: 'response', command: 'launch', success: true }, null],
+        [info, { all: 'message', warnings: 'status', none: 'status', bogus: 'status', undefined: 'status' }],
+        [consoleText, { all: 'message', warnings: 'status', none: 'status' }],
+        [warn, { all: 'message', warnings: 'message', none: 'status', bogus: 'message' }],
+        [error, { all: 'message', warnings: 'message', none: 'status', undefined: 'message' }],
     ];
-    for (const [message, expected] of cases) {
-        assert.deepEqual(notificationOf(message), expected, JSON.stringify(message));
+    const kinds = new Map([[info, 'information'], [consoleText, 'information'], [warn, 'warning'], [error, 'error']]);
+    for (const [message, places] of cases) {
+        for (const [policy, place] of Object.entries(places)) {
+            const note = notifications.notificationOf(message, policy === 'undefined' ? undefined : policy);
+            assert.deepEqual(note, { kind: kinds.get(message), text: message.body.message, place },
+                `${message.body.level} under ${policy}`);
+        }
     }
+    // Not shown at all: the log's own lines, empty texts, other messages.
+    for (const message of [log({ level: 'ERROR', notify: false, message: 'only the log' }),
+        log({ level: 'INFO', notify: true, message: '' }),
+        { type: 'event', event: 'output', body: { category: 'console', output: 'x' } },
+        { type: 'response', command: 'launch', success: true }]) {
+        assert.equal(notifications.notificationOf(message, 'all'), null, JSON.stringify(message));
+    }
+    // The setting offers the policies, the default among them.
+    const setting = manifest.contributes.configuration.properties[`nexal.${notifications.SETTING}`];
+    assert.deepEqual(setting.enum, notifications.POLICIES);
+    assert.equal(setting.default, notifications.DEFAULT_POLICY);
+    assert.equal(notifications.DEFAULT_POLICY, 'warnings');
+});
+
+test('Add Server: the types and builds it offers are the adapter\'s', () => {
+    const source = fs.readFileSync(path.join(root, 'src/adapter/entry/build_version_map.cpp'), 'utf8');
+    const known = [...source.matchAll(/\{"([^"]+)", "(\d{14})"\}/g)].map((m) => m[1]);
+    assert.ok(known.length >= 2, 'the adapter\'s builds were not found in build_version_map.cpp');
+    assert.deepEqual(BUILDS.map((b) => b.build).sort(), known.sort());
+    // The first offered is the adapter's own default.
+    const options = fs.readFileSync(path.join(root, 'src/adapter/entry/options.cpp'), 'utf8');
+    const help = options.match(/\{"--build",[^}]*\(default ([^)]+)\)/);
+    assert.ok(help, 'the help of --build was not found in options.cpp');
+    assert.equal(BUILDS[0].build, help[1], 'the first build offered is the adapter\'s default');
+    assert.deepEqual(TYPES.map((t) => t.type), [1, 2]);
+    for (const item of [...BUILDS, ...TYPES]) assert.ok(item.description.length > 20, JSON.stringify(item));
 });
 
 test('Add Server: the adapter\'s --make-token command line and its outcomes', async () => {
@@ -185,9 +227,7 @@ test('Add Server: the adapter\'s --make-token command line and its outcomes', as
     // A stand-in adapter: prints what its first argument says, on the streams and with the
     // status the real one uses.
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'nexal-make-token-'));
-    const stub = path.join(dir, 'nexal-dap');
-    fs.writeFileSync(stub, [
-        '#!/bin/sh',
+    const stub = writeStub(dir, [
         'case "$1" in',
         `  ok) echo '${TOKEN}' ;;`,
         '  usage) printf "nexal-dap: --port needs a number\\nTry \'nexal-dap --help\' for the options.\\n" >&2; exit 2 ;;',
@@ -195,9 +235,7 @@ test('Add Server: the adapter\'s --make-token command line and its outcomes', as
         '  old) cat ;;',
         '  slow) exec sleep 5 ;;',
         'esac',
-        '',
-    ].join('\n'));
-    fs.chmodSync(stub, 0o755);
+    ]);
     assert.equal(await runMakeToken(stub, ['ok'], process.env), TOKEN);
     await assert.rejects(runMakeToken(stub, ['usage'], process.env),
         /refused the server's values: nexal-dap: --port needs a number/);
@@ -208,4 +246,141 @@ test('Add Server: the adapter\'s --make-token command line and its outcomes', as
     await assert.rejects(runMakeToken(stub, ['slow'], process.env, 200), /did not make the token in time/);
     await assert.rejects(runMakeToken(path.join(dir, 'missing'), ['ok'], process.env), /could not be started/);
     fs.rmSync(dir, { recursive: true, force: true });
+});
+
+// A stand-in adapter for the import: writes its command line, and the password file it was
+// given, to files beside it; then does what its archive's name says.
+function importStub(dir) {
+    return writeStub(dir, [
+        `printf '%s\\n' "$@" > ${dir}/argv`,
+        'file=""; prev=""',
+        'for a in "$@"; do [ "$prev" = --password-file ] && file="$a"; prev="$a"; done',
+        `[ -n "$file" ] && { cat "$file" > ${dir}/password; stat -c %a "$file" > ${dir}/file-mode; ` +
+            `stat -c %a "$(dirname "$file")" > ${dir}/folder-mode; }`,
+        'case "$2" in',
+        '  *locked*) [ -z "$file" ] && { echo "progress extract" >&2; echo "progress password" >&2; ' +
+            'echo "Não foi possível abrir o arquivo"; exit 1; }',
+        '     echo "progress read 0 4" >&2; echo "progress read 4 4" >&2; echo "progress index" >&2;',
+        '     echo "replay import: 4 log lines of $2 imported in 0.1 s into /tmp/x/tmp.rpl" >&2; exit 0 ;;',
+        '  *damaged*) echo "Não foi possível ler o arquivo do ORX Replay"; ' +
+            'echo "replay import: the archive cannot be read (status -1)" >&2; exit 1 ;;',
+        '  *slow*) trap "echo undone > ' + dir + '/undone; exit 1" TERM; echo "progress extract" >&2; ' +
+            'while :; do sleep 0.05; done ;;',
+        '  *stubborn*) trap "" TERM; echo "progress extract" >&2; while :; do sleep 0.05; done ;;',
+        'esac',
+    ]);
+}
+
+// A token as VS Code's withProgress hands one over, cancelled by the test.
+function cancellation() {
+    const listeners = [];
+    return {
+        isCancellationRequested: false,
+        onCancellationRequested(listener) {
+            listeners.push(listener);
+            return { dispose() {} };
+        },
+        cancel() {
+            this.isCancellationRequested = true;
+            for (const l of listeners) l();
+        },
+    };
+}
+
+test('Import Recorded Run: the password goes in a private file, never on the command line', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'nexal-import-cmd-'));
+    const stub = importStub(dir);
+    const password = 'segredo -p --password=x';
+    const archive = path.join(dir, 'locked run.orxreplay');
+
+    // First without a password: the adapter says it needs one.
+    const steps = [];
+    let result = await recorded.runImport(stub, recorded.importArguments(archive), { onProgress: (p) => steps.push(p) });
+    assert.equal(result.outcome, 'password', JSON.stringify(result));
+    assert.deepEqual(steps, [{ step: 'extract' }], 'the password line is no progress step');
+    assert.deepEqual(fs.readFileSync(path.join(dir, 'argv'), 'utf8').split('\n').filter(Boolean),
+        ['--importORXReplay', archive, '--progress']);
+
+    // Then with it, through a file of its own.
+    const file = recorded.writePasswordFile(password, dir);
+    steps.length = 0;
+    try {
+        result = await recorded.runImport(stub, recorded.importArguments(archive, file.file),
+            { onProgress: (p) => steps.push(p) });
+    } finally {
+        file.dispose();
+    }
+    assert.equal(result.outcome, 'imported', JSON.stringify(result));
+    assert.equal(result.summary, `4 log lines of ${archive} imported in 0.1 s into /tmp/x/tmp.rpl`);
+    const argv = fs.readFileSync(path.join(dir, 'argv'), 'utf8');
+    assert.ok(!argv.includes('segredo'), `the password is on the command line: ${argv}`);
+    assert.deepEqual(argv.split('\n').filter(Boolean), ['--importORXReplay', archive, '--progress', '--password-file', file.file]);
+    assert.equal(fs.readFileSync(path.join(dir, 'password'), 'utf8'), `${password}\n`);
+    assert.equal(fs.readFileSync(path.join(dir, 'file-mode'), 'utf8').trim(), '600');
+    assert.equal(fs.readFileSync(path.join(dir, 'folder-mode'), 'utf8').trim(), '700');
+    assert.ok(!fs.existsSync(path.dirname(file.file)), 'the password\'s folder stays after the import');
+    assert.deepEqual(steps.map(recorded.percentOf), [0, 90, 90]);
+    fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('Import Recorded Run: progress lines, failures and cancels', async () => {
+    const cases = [
+        // [line, progress]
+        ['progress extract', { step: 'extract' }],
+        ['progress count', { step: 'count' }],
+        ['progress read 1200 4000000', { step: 'read', done: 1200, total: 4000000 }],
+        ['progress index', { step: 'index' }],
+        ['progress password', { step: 'password' }],
+        ['progress read 12', null],
+        ['progress read -1 4', null],
+        ['replay import: 12 log lines', null],
+        [' progress extract', null],
+    ];
+    for (const [line, expected] of cases) assert.deepEqual(recorded.parseProgress(line), expected, line);
+    assert.equal(recorded.percentOf({ step: 'read', done: 2, total: 4 }), 45);
+    assert.equal(recorded.percentOf({ step: 'read', done: 9, total: 4 }), 90);
+    assert.equal(recorded.percentOf({ step: 'read', done: 0, total: 0 }), 0);
+
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'nexal-import-run-'));
+    const stub = importStub(dir);
+    // A failure carries the console's text and the reason after it.
+    const failed = await recorded.runImport(stub, recorded.importArguments(path.join(dir, 'damaged.orxreplay')));
+    assert.equal(failed.outcome, 'failed');
+    assert.equal(failed.detail, 'Não foi possível ler o arquivo do ORX Replay\n' +
+        'replay import: the archive cannot be read (status -1)');
+
+    // A cancel asks the adapter to undo its work; one that does not end is killed.
+    for (const [name, grace, undone] of [['slow', 5000, true], ['stubborn', 300, false]]) {
+        const token = cancellation();
+        const started = Date.now();
+        const run = recorded.runImport(stub, recorded.importArguments(path.join(dir, `${name}.orxreplay`)), {
+            cancellation: token, graceMs: grace, onProgress: () => token.cancel(),
+        });
+        const result = await run;
+        assert.equal(result.outcome, 'cancelled', name);
+        assert.equal(fs.existsSync(path.join(dir, 'undone')), undone, name);
+        assert.equal(result.killed, !undone, name);
+        assert.ok(Date.now() - started < 4000, `${name}: the cancel took ${Date.now() - started} ms`);
+        fs.rmSync(path.join(dir, 'undone'), { force: true });
+    }
+    const missing = await recorded.runImport(path.join(dir, 'none'), ['x']);
+    assert.equal(missing.outcome, 'failed');
+    assert.match(missing.detail, /could not be started/);
+    fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('Import Recorded Run: the replay it offers to start, and what it says', () => {
+    const cases = [
+        ['4000000 log lines of /w/a b.orxreplay imported in 8.2 s into /tmp/orxrply1/tmp.rpl',
+            'a b.orxreplay imported: 4,000,000 log lines in 8.2 s.'],
+        ['/w/a b.orxreplay was imported before; its database is /tmp/orxrply1/tmp.rpl', 'a b.orxreplay was imported before.'],
+        ['', 'a b.orxreplay imported.'],
+    ];
+    for (const [summary, text] of cases) assert.equal(recorded.importedText('a b.orxreplay', summary), text, summary);
+    assert.deepEqual(recorded.replayConfiguration('/w/runs/rec.orxreplay', '/w'), {
+        type: 'nexal', request: 'launch', name: 'Nexal: replay rec.orxreplay',
+        ORXReplayFile: '/w/runs/rec.orxreplay', workspaceFolders: ['/w'],
+    });
+    const command = manifest.contributes.commands.find((c) => c.command === 'nexal.importRecordedRun');
+    assert.equal(`${command.category}: ${command.title}`, 'Nexal: Import Recorded Run…');
 });

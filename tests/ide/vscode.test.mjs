@@ -131,6 +131,31 @@ async function noErrorNotification(workbench, step) {
     assert.deepEqual(await workbench.errorNotifications(), [], `error notifications after ${step}`);
 }
 
+// Which of the debug toolbar's buttons (by their icons' names) show, once the toolbar shows the
+// first of them. The toolbar is docked in the Run and Debug view's title (the harness's
+// debug.toolBarLocation), its buttons action labels.
+async function toolbarButtons(workbench, names) {
+    await workbench.waitFor(`the toolbar's ${names[0]} button`, (n) => document.querySelector(
+        `.action-label.codicon-debug-${n}`), 15000, names[0]);
+    return workbench.page.evaluate((all) => Object.fromEntries(all.map((n) => [n,
+        document.querySelector(`.action-label.codicon-debug-${n}`) !== null])), names);
+}
+
+// Waits until no session is left: the docked toolbar's Stop button is gone.
+async function sessionEnded(workbench) {
+    await workbench.waitFor('the end of the session', () => !document.querySelector('.action-label.codicon-debug-stop'));
+}
+
+// Every notification of the session so far, of any kind, as its text.
+async function allNotifications(workbench) {
+    await workbench.command('Notifications: Show Notifications');
+    await workbench.waitFor('the notification centre', () => document.querySelector('.notifications-center.visible'));
+    const texts = await workbench.page.evaluate(() => [...document.querySelectorAll(
+        '.notifications-center .notification-list-item')].map((n) => n.textContent.replace(/\s+/g, ' ').trim()));
+    await workbench.press('Escape');
+    return texts;
+}
+
 // A scenario in its own browser, on a workspace of its own; screenshots in screenshots/<name>.
 async function scenario(name, ws, steps) {
     const shots = path.join(outRoot, 'screenshots', name);
@@ -199,9 +224,14 @@ test('debugging a program against the server: breakpoint, stop, stack, variables
         await workbench.waitFor('the notification that the server was added', () => [...document.querySelectorAll(
             '.notification-list-item')].some((n) => n.textContent.includes('server "test server" added')), 60000);
         await noErrorNotification(workbench, 'adding the server');
+        await workbench.command('Notifications: Clear All Notifications');
+        await workbench.waitFor('no notification left', () => document.querySelectorAll('.notification-list-item').length === 0);
 
-        // F5: the program runs in the client and stops at the breakpoint.
+        // F5: the program runs in the client and stops at the breakpoint. The adapter's
+        // information texts show in the status bar, not as toasts.
         await workbench.press('F5');
+        await workbench.waitFor('"Vendrake Server connected." in the status bar', () => [...document.querySelectorAll(
+            '.statusbar-item')].some((s) => s.textContent.includes('Vendrake Server connected.')), 30000);
         try {
             await workbench.waitForMarks(`the current line ${BREAK_LINE} marked`, '.codicon-debug-stackframe', [BREAK_LINE]);
         } catch (e) {
@@ -210,6 +240,9 @@ test('debugging a program against the server: breakpoint, stop, stack, variables
         }
         assert.deepEqual((await client.lines()).slice(1), ['-DEBUG=12', '-Z=127.0.0.1', `-Y=${server.port}`,
             '-E=TESTE', '-P=PEDIDOS', '-Q']);
+        // A live session's toolbar has no Step Back or Reverse Continue: only a replay answers them.
+        assert.deepEqual(await toolbarButtons(workbench, ['step-over', 'step-back', 'reverse-continue']),
+            { 'step-over': true, 'step-back': false, 'reverse-continue': false });
 
         // The call stack with both frames, then the variables of the top one.
         const stacksAnswered = async (count) => assert.ok(
@@ -239,6 +272,7 @@ test('debugging a program against the server: breakpoint, stop, stack, variables
         assert.equal((await workbench.viewRows('.repl')).filter((r) => r.includes(connected)).length, 1,
             `"${connected}" more than once in the Debug Console`);
         await noErrorNotification(workbench, 'the stop');
+        assert.deepEqual(await allNotifications(workbench), [], 'notifications of the session\'s start');
         await workbench.shot('stopped');
         await workbench.section('Variables', false);
         await workbench.section('Call Stack', false);
@@ -258,7 +292,7 @@ test('debugging a program against the server: breakpoint, stop, stack, variables
 
         // Stop ends the session and the client program.
         await workbench.press('F5', ['Shift']);
-        await workbench.waitFor('the end of the session', () => !document.querySelector('.debug-toolbar'));
+        await sessionEnded(workbench);
         await workbench.waitForMarks('no current line after Stop', '.codicon-debug-stackframe', []);
         assert.ok(await gone(client.pid(), 5000), 'the client program is still running after Stop');
         const verdict = await server.done;
@@ -344,6 +378,9 @@ test('replaying a recorded run: a stop, a step back with the toolbar, a changed 
             return tab && tab.textContent.includes('PROG.NXS');
         });
         await workbench.waitForMarks('the current line 11 marked at the entry', '.codicon-debug-stackframe', [11]);
+        // A replay's toolbar keeps Step Back and Reverse Continue.
+        assert.deepEqual(await toolbarButtons(workbench, ['step-over', 'step-back', 'reverse-continue']),
+            { 'step-over': true, 'step-back': true, 'reverse-continue': true });
         await workbench.shot('entry');
 
         // F5 twice: the breakpoint, then the loop's second pass, where nI is 2.
@@ -372,9 +409,87 @@ test('replaying a recorded run: a stop, a step back with the toolbar, a changed 
         await noErrorNotification(workbench, 'the step back');
         await workbench.shot('stepped-back');
 
+        // Add to Watch on a member: the Private scope's oCli, its NOME, from its context menu.
+        const row = async (text) => {
+            await workbench.waitFor(`"${text}" in the Variables view`, variable, 15000, text);
+            for (const handle of await workbench.page.$$('.debug-variables .monaco-list-row')) {
+                if (await handle.evaluate((r, t) => r.innerText.replace(/\s+/g, ' ').trim() === t, text)) return handle;
+            }
+            throw new Error(`no row "${text}"`);
+        };
+        await (await row('Private')).click();
+        await (await row('oCli = ...')).click();
+        await (await row('NOME = "ANA"')).click({ button: 'right' });
+        const menuItem = async (label) => {
+            await workbench.waitFor(`"${label}" in the context menu`, (l) => [...document.querySelectorAll(
+                '.monaco-menu .action-label')].some((a) => a.textContent.trim() === l), 15000, label);
+            for (const handle of await workbench.page.$$('.monaco-menu .action-label')) {
+                if (await handle.evaluate((a, l) => a.textContent.trim() === l, label)) return handle;
+            }
+            throw new Error(`no "${label}" in the context menu`);
+        };
+        await (await menuItem('Add to Watch')).click();
+        await workbench.section('Watch', true);
+        await workbench.waitFor('oCli:NOME with its value in the Watch view', () => [...document.querySelectorAll(
+            '.debug-watch .monaco-list-row')].some((r) => /^oCli:NOME\s*[:=]\s*"ANA"$/.test(r.innerText.replace(/\s+/g, ' ').trim())));
+        await noErrorNotification(workbench, 'the watch');
+        await workbench.shot('watched');
+
         // Stop ends the replay.
         await workbench.press('F5', ['Shift']);
-        await workbench.waitFor('the end of the session', () => !document.querySelector('.debug-toolbar'));
+        await sessionEnded(workbench);
         assert.deepEqual(await workbench.allErrorNotifications(), [], 'error notifications during the replay');
     });
+});
+
+// "Nexal: Import Recorded Run…" on an archive made for the test: VS Code's file dialog, the
+// password the archive needs, the progress, and the offer to start the replay, which stops on
+// entry at the run's first line.
+test('importing a recorded run from the command palette, then replaying it from the offer', async () => {
+    const dir = tempDir('ide-import-');
+    const ws = path.join(dir, 'imported');
+    fs.mkdirSync(path.join(ws, '.vscode'), { recursive: true });
+    for (const [name, text] of Object.entries(recordedSources())) fs.writeFileSync(path.join(ws, name), text);
+    fs.writeFileSync(path.join(ws, '.vscode', 'settings.json'),
+        JSON.stringify({ 'nexal.logFile': path.join(dir, 'adapter.log') }, null, 4));
+    const base = 'ide import password';
+    const archive = path.join(ws, 'run.orxreplay');
+    const made = spawnSync(process.env.MAKE_REPLAY_ARCHIVE, [archive, base], { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stdout + made.stderr);
+    const notification = (text) => [...document.querySelectorAll('.notification-list-item')]
+        .some((n) => n.textContent.includes(text));
+
+    await scenario('import', ws, async (workbench) => {
+        await workbench.command('Nexal: Import Recorded Run…');
+        // VS Code's own file dialog in a browser: the archive's path typed in.
+        await workbench.answer('Import Recorded Run', archive);
+        // The default password does not open it: the extension asks.
+        await workbench.answer('needs its password', base);
+        await workbench.waitFor('the offer to start the replay', notification, 60000, 'Start Replay');
+        let offer;
+        for (const item of await workbench.page.$$('.notification-list-item')) {
+            if ((await item.evaluate((e) => e.textContent)).includes('Start Replay')) offer = item;
+        }
+        const text = await offer.evaluate((e) => e.textContent);
+        assert.match(text, /run\.orxreplay imported: \d+ log lines in [\d.]+ s\./);
+        await workbench.shot('imported');
+        const [button] = await offer.$$('xpath/.//a[contains(@class, "monaco-button") and text()="Start Replay"]');
+        assert.ok(button, `no Start Replay button in: ${text}`);
+        await button.click();
+
+        // The replay stops on entry at the first recorded line.
+        await workbench.waitFor('PROG.NXS open at the entry stop', () => {
+            const tab = document.querySelector('.tabs-container .tab.active');
+            return tab && tab.textContent.includes('PROG.NXS');
+        });
+        await workbench.waitForMarks('the current line 11 marked at the entry', '.codicon-debug-stackframe', [11]);
+        await workbench.shot('entry');
+        await workbench.press('F5', ['Shift']);
+        await sessionEnded(workbench);
+        assert.deepEqual(await workbench.allErrorNotifications(), [], 'error notifications during the import');
+    });
+    // The password's file went with the import; the database stays where the map names it.
+    const map = JSON.parse(fs.readFileSync(path.join(ws, '.orxreplay', '.dbmap'), 'utf8'));
+    assert.ok(fs.existsSync(path.join(map[archive], 'tmp.rpl')), JSON.stringify(map));
+    fs.rmSync(map[archive], { recursive: true, force: true });
 });

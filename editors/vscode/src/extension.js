@@ -1,11 +1,14 @@
 'use strict';
 // The VS Code side of the Nexal debugger: starts nexal-dap for the debugger type "nexal", fills
-// the connection token in from the servers the user added, and shows the adapter's notifications.
+// the connection token in from the servers the user added, shows the adapter's notifications and
+// imports recorded runs.
 const fs = require('fs');
+const path = require('path');
 const vscode = require('vscode');
 const { SETTING_NAMES, adapterCommand, adapterEnvironment } = require('./adapter');
+const recorded = require('./import');
 const { resolveLaunch } = require('./launch');
-const { notificationOf } = require('./notifications');
+const notifications = require('./notifications');
 const servers = require('./servers');
 
 const TYPE = 'nexal';
@@ -63,12 +66,21 @@ class ConfigurationProvider {
     }
 }
 
+const STATUS_ICONS = { error: '$(error)', warning: '$(warning)', information: '$(info)' };
+
 function showNotification(message) {
-    const note = notificationOf(message);
+    const policy = vscode.workspace.getConfiguration('nexal').get(notifications.SETTING);
+    const note = notifications.notificationOf(message, policy);
     if (!note) return;
-    if (note.kind === 'error') vscode.window.showErrorMessage(note.text);
-    else if (note.kind === 'warning') vscode.window.showWarningMessage(note.text);
-    else vscode.window.showInformationMessage(note.text);
+    if (note.place === 'status') {
+        vscode.window.setStatusBarMessage(`${STATUS_ICONS[note.kind]} ${note.text}`, notifications.STATUS_MS);
+    } else if (note.kind === 'error') {
+        vscode.window.showErrorMessage(note.text);
+    } else if (note.kind === 'warning') {
+        vscode.window.showWarningMessage(note.text);
+    } else {
+        vscode.window.showInformationMessage(note.text);
+    }
 }
 
 async function ask(title, step, options) {
@@ -90,17 +102,17 @@ async function addServer(context) {
         [{ label: 'Plain TCP', tls: false }, { label: 'TLS', tls: true }],
         { title: 'Nexal: Add Server (3/6)', placeHolder: 'How the server is reached', ignoreFocusOut: true });
     if (!security) return;
-    const type = await ask('The server type', 4, {
-        value: String(servers.DEFAULT_TYPE), validateInput: servers.checks.type });
+    const type = await pickType();
     if (type === undefined) return;
-    const build = await ask(`The server build (the adapter knows ${servers.KNOWN_BUILDS.join(', ')})`, 5, {
-        value: servers.KNOWN_BUILDS[0], validateInput: servers.checks.build });
-    if (build === undefined) return;
+    const build = await vscode.window.showQuickPick(
+        servers.BUILDS.map((b) => ({ label: b.build, description: b.description })),
+        { title: 'Nexal: Add Server (5/6)', placeHolder: servers.BUILD_QUESTION, ignoreFocusOut: true });
+    if (!build) return;
     const name = await ask('A name for the server, used as "server" in launch configurations', 6, {
         value: `${address} ${port}`, validateInput: servers.checks.name });
     if (name === undefined) return;
 
-    const server = { address, port: Number(port), tls: security.tls, type: Number(type), build, name: name.trim() };
+    const server = { address, port: Number(port), tls: security.tls, type, build: build.label, name: name.trim() };
     const folder = (vscode.workspace.workspaceFolders || [])[0];
     const folderPath = folder ? folder.uri.fsPath : undefined;
     const settings = settingsFor(folder);
@@ -115,10 +127,22 @@ async function addServer(context) {
     }
     await context.secrets.store(servers.secretKey(server.name), token);
     const list = context.globalState.get(SERVER_LIST, []).filter((s) => s.name !== server.name);
-    list.push({ name: server.name, address, port: server.port, tls: server.tls, type: server.type, build });
+    list.push({ name: server.name, address, port: server.port, tls: server.tls, type: server.type, build: server.build });
     await context.globalState.update(SERVER_LIST, list);
     vscode.window.showInformationMessage(
         `Nexal: server "${server.name}" added. Use "server": "${server.name}" in a launch configuration.`);
+}
+
+// The server type from the ones the adapter knows, or another number.
+async function pickType() {
+    const other = { label: 'Another type…', description: 'a number the server\'s administrator gave' };
+    const pick = await vscode.window.showQuickPick(
+        [...servers.TYPES.map((t) => ({ label: String(t.type), description: t.description, type: t.type })), other],
+        { title: 'Nexal: Add Server (4/6)', placeHolder: servers.TYPE_QUESTION, ignoreFocusOut: true });
+    if (!pick) return undefined;
+    if (pick !== other) return pick.type;
+    const typed = await ask(servers.TYPE_QUESTION, 4, { validateInput: servers.checks.type });
+    return typed === undefined ? undefined : Number(typed);
 }
 
 async function removeServer(context) {
@@ -135,6 +159,96 @@ async function removeServer(context) {
     await context.globalState.update(SERVER_LIST, list.filter((s) => s.name !== pick.label));
 }
 
+// The workspace folder an archive is imported for: the one that holds it, else the first. The
+// import notes the archive in that folder's .orxreplay, where the replay's adapter looks.
+function folderFor(uri) {
+    return vscode.workspace.getWorkspaceFolder(uri) || (vscode.workspace.workspaceFolders || [])[0];
+}
+
+// One run of the import under a cancellable progress notification.
+function importWithProgress(command, args, options, name) {
+    return vscode.window.withProgress({
+        location: vscode.ProgressLocation.Notification,
+        title: `Nexal: importing ${name}`,
+        cancellable: true,
+    }, (progress, cancellation) => {
+        let reached = 0;
+        const messages = { extract: 'extracting the archive', count: 'counting the log\'s lines', index: 'indexing' };
+        return recorded.runImport(command, args, {
+            ...options,
+            cancellation,
+            onProgress: (p) => {
+                const percent = recorded.percentOf(p);
+                const message = p.step === 'read'
+                    ? `${p.done.toLocaleString('en')} of ${p.total.toLocaleString('en')} log lines` : messages[p.step];
+                progress.report({ message, increment: Math.max(0, percent - reached) });
+                reached = Math.max(reached, percent);
+            },
+        });
+    });
+}
+
+async function importRecordedRun(context) {
+    const folders = vscode.workspace.workspaceFolders || [];
+    if (folders.length === 0) {
+        vscode.window.showErrorMessage('Nexal: open the folder you debug in first: the import notes the run there, ' +
+            'where the replay looks for it.');
+        return;
+    }
+    const picked = await vscode.window.showOpenDialog({
+        title: 'Nexal: Import Recorded Run',
+        openLabel: 'Import',
+        canSelectMany: false,
+        defaultUri: folders[0].uri,
+        filters: { 'Recorded runs': recorded.ARCHIVE_EXTENSIONS, 'All files': ['*'] },
+    });
+    if (!picked || picked.length === 0) return;
+    const archive = picked[0].fsPath;
+    const name = path.basename(archive);
+    const folder = folderFor(picked[0]);
+    const settings = settingsFor(folder);
+    const { command } = adapterCommand(settings, context.extensionPath, folder.uri.fsPath);
+    const options = { cwd: folder.uri.fsPath, env: { ...process.env, ...adapterEnvironment(settings, folder.uri.fsPath) } };
+
+    let result = await importWithProgress(command, recorded.importArguments(archive), options, name);
+    for (let attempt = 0; result.outcome === 'password'; attempt++) {
+        const password = await vscode.window.showInputBox({
+            title: `Nexal: Import Recorded Run: ${name}`,
+            prompt: attempt === 0
+                ? `${name} needs its password (the text it was made with, as --password takes it)`
+                : `That password does not open ${name}: its password`,
+            password: true,
+            ignoreFocusOut: true,
+        });
+        if (password === undefined) return;
+        const file = recorded.writePasswordFile(password);
+        try {
+            result = await importWithProgress(command, recorded.importArguments(archive, file.file), options, name);
+        } finally {
+            file.dispose();
+        }
+    }
+    if (result.outcome === 'cancelled' && result.killed) {
+        vscode.window.showWarningMessage(`Nexal: the import of ${name} did not stop in time and was ended: ` +
+            'its extracted files and database may be left beside the archive and in the temporary folder.');
+        return;
+    }
+    if (result.outcome === 'cancelled') {
+        vscode.window.setStatusBarMessage(`$(info) Nexal: the import of ${name} was cancelled; nothing of it was kept.`,
+            notifications.STATUS_MS);
+        return;
+    }
+    if (result.outcome !== 'imported') {
+        vscode.window.showErrorMessage(`Nexal: ${name} was not imported. ${result.detail}`);
+        return;
+    }
+    const start = 'Start Replay';
+    const answer = await vscode.window.showInformationMessage(`Nexal: ${recorded.importedText(name, result.summary)}`, start);
+    if (answer === start) {
+        await vscode.debug.startDebugging(folder, recorded.replayConfiguration(archive, folder.uri.fsPath));
+    }
+}
+
 function activate(context) {
     context.subscriptions.push(
         vscode.debug.registerDebugAdapterDescriptorFactory(TYPE, new AdapterFactory(context)),
@@ -144,6 +258,7 @@ function activate(context) {
         }),
         vscode.commands.registerCommand('nexal.addServer', () => addServer(context)),
         vscode.commands.registerCommand('nexal.removeServer', () => removeServer(context)),
+        vscode.commands.registerCommand('nexal.importRecordedRun', () => importRecordedRun(context)),
     );
 }
 

@@ -5,8 +5,21 @@
 const { spawn } = require('child_process');
 const { isToken } = require('./launch');
 
-const KNOWN_BUILDS = ['7.00.170117A', '7.00.131227A'];
+// What the prompts of "Add Server…" offer. The type and the build pick the messages the adapter
+// reads values with: a server of type 2 lists variables with its 4GL messages, and evaluates
+// with them too when its build is later than 7.00.131227A; any other type uses the classic ones.
 const DEFAULT_TYPE = 1;
+const TYPE_QUESTION = 'The server type: how the server reads the program\'s values (ask its administrator when unsure)';
+const TYPES = [
+    { type: 1, description: 'a classic server: values read with the classic messages (the usual)' },
+    { type: 2, description: 'a 4GL server: values read with its 4GL messages' },
+];
+const BUILD_QUESTION = 'The server\'s build, as the adapter knows it: pick the newest not newer than the server\'s own';
+const BUILDS = [
+    { build: '7.00.170117A', description: 'the build of 17 January 2017: for it and later builds (the usual)' },
+    { build: '7.00.131227A', description: 'the build of 27 December 2013: for older builds; a 4GL server then evaluates with the classic messages' },
+];
+const KNOWN_BUILDS = BUILDS.map((b) => b.build);
 
 function secretKey(name) {
     return `nexal.server:${name}`;
@@ -79,4 +92,7 @@ function runMakeToken(command, args, env, timeoutMs = 30000) {
     });
 }
 
-module.exports = { DEFAULT_TYPE, KNOWN_BUILDS, checks, makeTokenArguments, runMakeToken, secretKey };
+module.exports = {
+    BUILDS, BUILD_QUESTION, DEFAULT_TYPE, KNOWN_BUILDS, TYPES, TYPE_QUESTION, checks, makeTokenArguments, runMakeToken,
+    secretKey,
+};

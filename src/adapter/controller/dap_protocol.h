@@ -299,6 +299,8 @@ private:
     SessionBackend* session_ = nullptr;
     // The stop a move's answer owes the client.
     std::optional<DAP::Events::StoppedEvent::Body> stopAfterAnswer_;
+    // The capabilities a launch's answer is followed by the withdrawal of.
+    QStringList withdrawnAfterLaunch_;
     uint32_t debugHandle_ = 0;
     // The server's idle notice, held until the configuration is done.
     TMessage* pendingIdle_ = nullptr;

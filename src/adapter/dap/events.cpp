@@ -93,6 +93,19 @@ void ProgressEvent::writeBody(JsonOut& out) const {
     out.EndObject();
 }
 
+CapabilitiesEvent::CapabilitiesEvent() {
+    event = QStringLiteral("capabilities");
+}
+CapabilitiesEvent::~CapabilitiesEvent() = default;
+
+void CapabilitiesEvent::toJson(QJsonObject& json) {
+    Event::toJson(json);
+    QJsonObject capabilities;
+    for (const auto& [name, value] : body.capabilities)
+        capabilities.insert(name, value);
+    json.insert("body"_key, QJsonObject{{"capabilities", capabilities}});
+}
+
 CustomEvent::CustomEvent(const QString& name) {
     event = QStringLiteral("ZEK/") + name;
 }

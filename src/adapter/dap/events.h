@@ -1,12 +1,14 @@
-// The events the adapter sends: the protocol's initialized, terminated and stopped events, and
-// the custom "ZEK/" events (the log event among them).
+// The events the adapter sends: the protocol's initialized, terminated, stopped, output,
+// breakpoint and capabilities events, and the custom "ZEK/" events (the log event among them).
 #pragma once
 
 #include "adapter/dap/bodies.h"
 #include "adapter/dap/protocol.h"
 #include "adapter/dap/records.h"
 
+#include <QPair>
 #include <QString>
+#include <QVector>
 
 namespace DAP::Events {
 
@@ -91,6 +93,19 @@ public:
     // The value of "body", straight as JSON text; toJson reads it back.
     void writeBody(JsonOut& out) const;
     Kind kind;
+    Body body;
+};
+
+// Capabilities that changed since the answer to initialize, once the launch has said which kind
+// of session this is: only the capabilities named are sent, with their new values.
+class CapabilitiesEvent : public Event {
+public:
+    struct Body {
+        QVector<QPair<QString, bool>> capabilities;
+    };
+    CapabilitiesEvent();
+    ~CapabilitiesEvent() override;
+    void toJson(QJsonObject& json);
     Body body;
 };
 

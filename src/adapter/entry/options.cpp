@@ -39,8 +39,9 @@ const std::vector<OptionSpec> kOptions = {
      "switches off as it starts."},
 
     {"--importORXReplay", Spec::kText, "ARCHIVE", kInImport, RunMode::Import, false, 0, 0,
-     "Import the recorded execution ARCHIVE (.orxreplay) into an SQLite replay database, print "
-     "the progress and exit."},
+     "Import the recorded execution ARCHIVE (.orxreplay) into an SQLite replay database and "
+     "exit: the progress shows on a terminal, and a summary ends the run. Ctrl-C (or SIGTERM) "
+     "stops it and removes what it made."},
     {"--password", Spec::kAnyText, "TEXT", kInImport, RunMode::Adapter, false, 0, 0,
      "The archive's password (default: derived from NEXAL_REPLAY_DEFAULT_PASSWORD). It shows "
      "in the process list: prefer --password-file."},
@@ -49,6 +50,9 @@ const std::vector<OptionSpec> kOptions = {
      "NEXAL_REPLAY_PASSWORD_FILE names)."},
     {"--keepExtractedFiles", Spec::kSwitch, nullptr, kInImport, RunMode::Adapter, false, 0, 0,
      "Keep the files extracted from the archive."},
+    {"--progress", Spec::kSwitch, nullptr, kInImport, RunMode::Adapter, false, 0, 0,
+     "Print the progress on standard error as lines for a program to read (\"progress extract\", "
+     "\"progress read N TOTAL\", \"progress index\", \"progress password\"), terminal or not."},
 
     {"--make-token", Spec::kSwitch, nullptr, kInMakeToken, RunMode::MakeToken, false, 0, 0,
      "Print a connection token for the server, followed by a line feed, signed with your key "

@@ -16,8 +16,8 @@ QString NotStopped() {
     return QStringLiteral("The program is not stopped at a line.");
 }
 
-// What a live session answers a request that only a replay can: the capabilities are sent before
-// the launch says which kind of session it is.
+// What a live session answers a request that only a replay can, should a client ask although
+// the launch withdrew the capability.
 Failure NeedsReplay(const char* what) {
     return Fail(QStringLiteral("%1 needs a replay session: launch the replay of an imported "
                                "recording.")
@@ -64,6 +64,10 @@ void LiveBackend::Forget() {
 void LiveBackend::Reset() {
     Forget();
     lastAction_ = Action::Run;
+}
+
+QStringList LiveBackend::withdrawnCapabilities() const {
+    return {QStringLiteral("supportsStepBack"), QStringLiteral("supportsGotoTargetsRequest")};
 }
 
 std::optional<Events::StoppedEvent::Body> LiveBackend::entry() const {

@@ -58,6 +58,8 @@ public:
     // the workspace.
     Action LastAction() const { return lastAction_; }
 
+    // Stepping back and jumping to a line: a program on a server only runs forwards.
+    QStringList withdrawnCapabilities() const override;
     std::optional<DAP::Events::StoppedEvent::Body> entry() const override;
     DAP::Reply<DAP::Responses::StackTraceResponse::Body>
     stackTrace(const DAP::StackTraceArguments& arguments) override;

@@ -31,6 +31,10 @@ ReplayBackend::ReplayBackend(std::unique_ptr<timetravel::ReplaySession> session,
 
 ReplayBackend::~ReplayBackend() = default;
 
+QStringList ReplayBackend::withdrawnCapabilities() const {
+    return {};
+}
+
 std::optional<DAP::Events::StoppedEvent::Body> ReplayBackend::entry() const {
     return StopOf(QStringLiteral("entry"));
 }
@@ -144,6 +148,8 @@ DAP::Variable ReplayBackend::Shown(const RecordedVariable& recorded, const QStri
     v.type = recorded.type;
     v.value =
         variabletext::Listed(recorded.type, recorded.value, QString::number(recorded.memberCount));
+    // What evaluate finds it by, as a live session's variables carry it.
+    v.evaluateName = recorded.path;
     if (variabletext::IsArray(recorded.type)) v.namedVariables = recorded.memberCount;
     if (structured && recorded.members.valid()) {
         Named named;

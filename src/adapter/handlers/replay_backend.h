@@ -27,6 +27,9 @@ public:
     ReplayBackend(const ReplayBackend&) = delete;
     ReplayBackend& operator=(const ReplayBackend&) = delete;
 
+    // None: a replay answers all that initialize claims (moving backwards, goto), and refuses
+    // assignments in words.
+    QStringList withdrawnCapabilities() const override;
     // The stop at the first step, where the session opens.
     std::optional<DAP::Events::StoppedEvent::Body> entry() const override;
     DAP::Reply<DAP::Responses::StackTraceResponse::Body>

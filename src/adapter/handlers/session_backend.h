@@ -19,6 +19,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,12 @@ using MoveReply = DAP::Reply<std::optional<DAP::Events::StoppedEvent::Body>>;
 class SessionBackend {
 public:
     virtual ~SessionBackend() = default;
+
+    // The capabilities that initialize claims for every kind of session (it is answered before
+    // a launch says which kind this is) and that this kind refuses: the launch withdraws them in
+    // a capabilities event, so that the client offers no button that can only fail. Empty: the
+    // session keeps them all.
+    virtual QStringList withdrawnCapabilities() const = 0;
 
     // The stop the session shows once it is launched and configured, before any move; none when
     // the program's first stop is the server's to report.

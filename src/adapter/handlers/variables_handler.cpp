@@ -129,6 +129,8 @@ void VariablesHandler::LoadScope(ScopeKind kind, DAP::Scope& scope, int frameId)
             structured = false;
         }
         if (structured) MakeVariable(frameId, scopeName, variable);
+        // Named once here, so that a scope of many variables is answered as a shared list.
+        variable.evaluateName = ExpressionOf(kind, variable.name);
     });
     if (hasArrays) arraySizer->FillArraySizes(thread_, *list);
     this->*(k->list) = std::move(list);
@@ -160,6 +162,7 @@ VariablesHandler::variables(const DAP::VariablesArguments& arguments, int curren
     const int reference = arguments.variablesReference;
     if (const ScopeSlot* k = SlotOfReference(reference)) {
         const std::unique_ptr<DAP::VariableList>& list = this->*(k->list);
+        // Named for evaluate as they were loaded.
         if (list) reply.body.variables = *list;
         return reply;
     }
@@ -171,7 +174,17 @@ VariablesHandler::variables(const DAP::VariablesArguments& arguments, int curren
     DAP::Reply<DAP::VariableList> children = LoadChildren(copy, currentFrame);
     reply.body.variables = std::move(children.body);
     if (!children.success) reply.SetFailure(children.message);
+    NameForEvaluate(reference, reply.body.variables);
     return reply;
+}
+
+void VariablesHandler::NameForEvaluate(int reference, DAP::VariableList& list) const {
+    // What an assignment to a member names is what evaluate reads it back with; a table's
+    // fields have no expression the adapter knows the server to read, and a placeholder has no
+    // name.
+    for (Variable& variable : list) {
+        if (!variable.name.isEmpty()) variable.evaluateName = TargetOf(reference, variable.name);
+    }
 }
 
 DAP::Reply<DAP::VariableList> VariablesHandler::LoadChildren(const Variable& parent, int frameId) {
@@ -286,13 +299,25 @@ QString AsExpression(const QString& name) {
 
 } // namespace
 
+QString VariablesHandler::ExpressionOf(ScopeKind kind, const QString& name) {
+    // A blank record has no name to read it back by. A table, which cannot be assigned, is
+    // read back by "table:NAME", which evaluate answers itself with the same fields.
+    if (name.isEmpty()) return QString();
+    return kind == ScopeKind::Table ? QStringLiteral("table:") + name : name;
+}
+
 QString VariablesHandler::TargetOf(int variablesReference, const QString& name) const {
     if (const ScopeSlot* k = SlotOfReference(variablesReference))
         return k->kind == ScopeKind::Table ? QString() : name;
     const auto parent = variablesByReference.constFind(variablesReference);
     if (parent == variablesByReference.constEnd() || parent->scope == tableKind) return QString();
-    // A structured member is listed with its parent's name in front already.
-    if (name.contains(parent->name)) return AsExpression(name);
+    // A structured member is listed with its parent's name in front already ("oCli:oEnd",
+    // "aItens:[1]"); a plain member whose name merely begins like its parent's ("oCliTipo" in
+    // oCli) is not.
+    const QString& p = parent->name;
+    if (name.size() > p.size() && name.startsWith(p) &&
+        (name.at(p.size()) == QLatin1Char(':') || name.at(p.size()) == QLatin1Char('[')))
+        return AsExpression(name);
     if (name.startsWith(QLatin1Char('['))) return AsExpression(parent->name + name);
     return AsExpression(parent->name + QLatin1Char(':') + name);
 }

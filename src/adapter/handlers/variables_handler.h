@@ -39,7 +39,9 @@ public:
     DAP::Responses::ScopesResponse::Body scopes(const DAP::ScopesArguments& arguments,
                                                 bool tableSync);
     // A scope's list as last loaded, or the members of a structured variable (asked of the
-    // server in currentFrame). A failure may still list what the server's answer held.
+    // server in currentFrame). A failure may still list what the server's answer held. Each
+    // variable that evaluate reads back carries that expression (evaluateName, see TargetOf):
+    // an editor's watch or "Copy as Expression" takes it.
     DAP::Reply<DAP::Responses::VariablesResponse::Body>
     variables(const DAP::VariablesArguments& arguments, int currentFrame);
     // "::x" is evaluated as "self:x"; "table:NAME" answers the table NAME without asking the
@@ -93,6 +95,10 @@ private:
     template <typename Shape>
     bool ReadVariables(EnvReplyReader& reader, int count, const QString& scopeName,
                        DAP::VariableList& list, Shape shape);
+    // What evaluate reads a variable of a scope back with (its evaluateName).
+    static QString ExpressionOf(ScopeKind kind, const QString& name);
+    // Gives each member of a list under the reference its evaluateName.
+    void NameForEvaluate(int reference, DAP::VariableList& list) const;
 
     int localCount = 0;
     int privateCount = 0;

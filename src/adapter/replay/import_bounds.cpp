@@ -1,6 +1,7 @@
 #include "adapter/replay/import_bounds.h"
 
 #include "platform/settings.h"
+#include "platform/stop_request.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -46,6 +47,10 @@ std::string NameBound(const char* setting, std::uint64_t value, const char* unit
 std::string ShortPrefix(const std::string& text) {
     constexpr std::size_t kShown = 64;
     return text.size() <= kShown ? text : text.substr(0, kShown) + "...";
+}
+
+void StopPoint() {
+    if (platform::StopRequested()) throw ImportStopped();
 }
 
 } // namespace replay

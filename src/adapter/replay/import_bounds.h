@@ -38,18 +38,33 @@ inline constexpr char kMaxLineBytesSetting[] = "NEXAL_REPLAY_MAX_LINE_BYTES";
 inline constexpr char kMaxHeldBytesSetting[] = "NEXAL_REPLAY_MAX_HELD_BYTES";
 inline constexpr char kMaxMemorySetting[] = "NEXAL_REPLAY_MAX_MEMORY";
 
-// A bound the import met, thrown where it is found; the import stops, keeping nothing.
-class BoundExceeded : public std::runtime_error {
+// Why an import stops half-way, thrown where it is found: the import keeps nothing of its run.
+class ImportAbandoned : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A bound the import met.
+class BoundExceeded : public ImportAbandoned {
 public:
     // file: the entry or the archive; what: the sentence that follows its name, naming the
     // setting and its value.
     BoundExceeded(const std::string& file, const std::string& what)
-        : std::runtime_error(file + " " + what), file_(file) {}
+        : ImportAbandoned(file + " " + what), file_(file) {}
     const std::string& file() const { return file_; }
 
 private:
     std::string file_;
 };
+
+// A request to stop (Ctrl-C, or the editor that cancels the import), met at a safe point.
+class ImportStopped : public ImportAbandoned {
+public:
+    ImportStopped() : ImportAbandoned("cancelled") {}
+};
+
+// Throws ImportStopped once a stop has been requested (platform/stop_request.h).
+void StopPoint();
 
 // "<the setting> (<value> bytes)", the way every message names a bound.
 std::string NameBound(const char* setting, std::uint64_t value, const char* unit = "bytes");

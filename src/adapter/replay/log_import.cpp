@@ -1,6 +1,5 @@
 #include "adapter/replay/log_import.h"
 
-#include "adapter/replay/import_progress.h"
 #include "adapter/replay/log_reader.h"
 
 void ReplayLogImport::hold(Buffer& buffer, std::string_view line) {
@@ -66,7 +65,7 @@ void DeriveForReplay(ReplayDatabase& database, ReplayDaos& daos) {
 } // namespace
 
 bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString& logPath,
-                       const QString& infoPath, std::FILE* progressOut,
+                       const QString& infoPath, replay::ImportProgress* progress,
                        const replay::ImportBounds& bounds) {
     ReplayLogReader reader(static_cast<std::size_t>(bounds.lineBytes));
     if (logPath.isEmpty() || !reader.open(logPath)) {
@@ -81,21 +80,30 @@ bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString
     daos.target->getOrInsert(info);
     daos.thread->getOrInsert(info);
 
-    replay::ImportProgress progress(
-        progressOut != nullptr ? ReplayLogReader::countLines(logPath) : 0, progressOut);
+    replay::ImportProgress quiet(replay::ImportProgress::Style::Quiet, nullptr);
+    if (progress == nullptr) progress = &quiet;
+    long long total = 0;
+    if (progress->showsLines()) {
+        progress->step(replay::ImportProgress::Step::Count);
+        total = ReplayLogReader::countLines(logPath);
+    }
+    progress->startLines(total);
     ReplayLogImport log(daos, info, bounds.heldBytes);
     std::string line;
     while (reader.readLine(&line)) {
         log.importLine(line);
-        progress.lineRead();
+        progress->lineRead();
+        if ((progress->lines() & 0xFFF) == 0) replay::StopPoint();
     }
-    progress.finish();
+    progress->finishLines();
     if (reader.overlong())
         throw replay::BoundExceeded(
             "orxreplay.log", "holds a line longer than " +
                                  replay::NameBound(replay::kMaxLineBytesSetting, bounds.lineBytes) +
                                  " allows");
 
+    replay::StopPoint();
+    progress->step(replay::ImportProgress::Step::Index);
     daos.variableMoment->writeOpenMoments();
     daos.saveSequences();
     // In the transaction: the database appears with its rows, steps and indexes at once, or not

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "adapter/replay/import_bounds.h"
+#include "adapter/replay/import_progress.h"
 #include "adapter/replay/line_classifier.h"
 #include "adapter/replay/replay_daos.h"
 #include "adapter/replay/replay_debug_info.h"
@@ -12,7 +13,6 @@
 
 #include <QString>
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +53,7 @@ private:
 // counters and, last, what a replay reads (replay_format.h: the steps, the tables' indexes and the
 // stamp; made also when the log cannot be read). Progress goes to progress (when given). False
 // when the log cannot be read; a line longer than the bounds allow, or too many bytes of lines
-// gathered, throws BoundExceeded.
+// gathered, throws BoundExceeded, and a request to stop ImportStopped.
 bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString& logPath,
-                       const QString& infoPath, std::FILE* progress,
+                       const QString& infoPath, replay::ImportProgress* progress,
                        const replay::ImportBounds& bounds = replay::ImportBounds{});

@@ -1,7 +1,7 @@
 #include "adapter/replay/replay_database.h"
 
 #include "adapter/replay/batched_insert.h"
-#include "platform/console.h"
+#include "adapter/replay/console_text.h"
 
 #include <sqlite3.h>
 
@@ -159,9 +159,7 @@ ReplayDatabase::~ReplayDatabase() {
         batch->database_ = nullptr;
 }
 
-void ReplayDatabase::print(std::string_view text) {
-    platform::ConsoleWrite(text.data(), text.size());
-}
+void ReplayDatabase::print(std::string_view text) { replay::PrintConsoleBytes(text); }
 
 bool ReplayDatabase::open(const QString& path, Access access) {
     close();

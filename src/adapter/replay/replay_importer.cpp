@@ -1,15 +1,16 @@
 #include "adapter/replay/replay_importer.h"
 
+#include "adapter/replay/console_text.h"
 #include "adapter/replay/import_folders.h"
 #include "adapter/replay/log_import.h"
 #include "adapter/replay/replay_daos.h"
 #include "adapter/replay/replay_database.h"
 #include "adapter/replay/replay_format.h"
 #include "adapter/replay/replay_passwords.h"
-#include "platform/console.h"
 #include "platform/files_extract.h"
 #include "platform/memory_limit.h"
 #include "platform/settings.h"
+#include "platform/stop_request.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -26,10 +27,16 @@ namespace {
 
 constexpr char kMapFolder[] = ".orxreplay";
 
-// A console text of the import, in the 8-bit code page.
-void Console(const QString& text) {
-    const QByteArray bytes = text.toLocal8Bit();
-    platform::ConsoleWrite(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+using replay::PrintConsole;
+
+// A path as the console shows it: the file name's own bytes.
+QString Shown(const QString& path) {
+    return QString::fromStdString(replay::ConsoleText(QFile::encodeName(path).toStdString()));
+}
+
+// A name or reason quoted from the archive or the system, as the console shows it.
+QString Shown(const std::string& bytes) {
+    return QString::fromStdString(replay::ConsoleText(bytes));
 }
 
 // An entry name that would be written outside the extraction folder (the extraction refuses
@@ -52,6 +59,7 @@ ReplayImporter::ReplayImporter(const OptionMap& options,
                                                             : std::string(),
                      std::move(archive)) {
     keepExtractedFiles_ = HasArgument(options, "--keepExtractedFiles");
+    progressLines_ = HasArgument(options, "--progress");
     // The password on the command line wins, then a password file, then its setting.
     std::optional<std::string> passwordFile;
     if (HasArgument(options, "--password-file"))
@@ -88,10 +96,31 @@ void ReplayImporter::LimitMemory() {
 
 void ReplayImporter::fail(const std::string& reason) {
     failed_ = true;
+    if (progress_) progress_->clear();
     if (!reason.empty()) std::fprintf(diagnostics_, "replay import: %s\n", reason.c_str());
 }
 
+void ReplayImporter::printSummary(bool importedNow, std::chrono::steady_clock::time_point start) {
+    const std::string archive = replay::ConsoleText(archivePath_);
+    const std::string database =
+        replay::ConsoleText(QFile::encodeName(databasePath_).toStdString());
+    if (!importedNow) {
+        progress_->summary(archive + " was imported before; its database is " + database);
+        return;
+    }
+    const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count() /
+                        100;
+    progress_->summary(std::to_string(progress_->lines()) + " log lines of " + archive +
+                       " imported in " + std::to_string(tenths / 10) + "." +
+                       std::to_string(tenths % 10) + " s into " + database);
+}
+
 int ReplayImporter::run() {
+    const auto start = std::chrono::steady_clock::now();
+    progress_ = std::make_unique<replay::ImportProgress>(
+        replay::ImportProgress::StyleFor(diagnostics_, progressLines_), diagnostics_);
     if (!boundWarnings_.empty())
         std::fprintf(diagnostics_, "replay import: %s", boundWarnings_.c_str());
     if (!passwordError_.empty()) {
@@ -110,10 +139,11 @@ int ReplayImporter::run() {
     archiveFolder_ = archive.absolutePath();
 
     const QJsonObject map = QJsonDocument::fromJson(loadMap().toUtf8()).object();
-    if (!isImported(map)) {
+    const bool importedBefore = isImported(map);
+    if (!importedBefore) {
         try {
             importArchive(map);
-        } catch (const replay::BoundExceeded& e) {
+        } catch (const replay::ImportAbandoned& e) {
             // A half-made database would pass for an import: nothing of this run stays, the
             // extracted files neither, whatever --keepExtractedFiles says.
             fail(std::string(e.what()) + "; the import stops and keeps nothing");
@@ -128,6 +158,7 @@ int ReplayImporter::run() {
         std::fprintf(diagnostics_, "replay import: the extracted files are kept in %s\n",
                      QFile::encodeName(extractionFolder_).constData());
     }
+    if (!failed_) printSummary(!importedBefore, start);
     return failed_ ? Failed : Imported;
 }
 
@@ -135,20 +166,22 @@ void ReplayImporter::importArchive(const QJsonObject& map) {
     const Extraction extraction = extractArchive();
     if (extraction == Extraction::WrongPassword) {
         failed_ = true;
-        Console(QString::fromUtf8("Não foi possível abrir o arquivo do ORX Replay, favor "
-                                  "informar a senha através do parametro --password"));
+        progress_->step(replay::ImportProgress::Step::Password);
+        PrintConsole(QString::fromUtf8("Não foi possível abrir o arquivo do ORX Replay, favor "
+                                       "informar a senha através do parametro --password"));
         return;
     }
     if (extraction != Extraction::Extracted) return;
+    replay::StopPoint();
     checkSmallFiles();
     if (!checkVersion()) {
         failed_ = true;
         if (versionText_.isEmpty())
-            Console(QString::fromUtf8(
-                "Não foi possível acessar o conteúdo do arquivo do ORX Replay.\n"));
+            PrintConsole(
+                QString::fromUtf8("Não foi possível acessar o conteúdo do arquivo do ORX Replay."));
         else
-            Console(
-                QString::fromUtf8("A versão do arquivo do ORX Replay (%1) não é válida\n")
+            PrintConsole(
+                QString::fromUtf8("A versão do arquivo do ORX Replay (%1) não é válida")
                     .arg(QString::fromLocal8Bit(
                         replay::ShortPrefix(versionText_.toLocal8Bit().toStdString()).c_str())));
         return;
@@ -163,6 +196,8 @@ void ReplayImporter::importArchive(const QJsonObject& map) {
     }
     if (database.failures() > 0) fail("statements failed (see above)");
     database.close();
+    // The last point at which a request to stop undoes the import: after it, the map names it.
+    replay::StopPoint();
     saveMap(map);
     copyExecutionsInfo();
 }
@@ -171,14 +206,14 @@ void ReplayImporter::importArchive(const QJsonObject& map) {
 
 QString ReplayImporter::loadMap() {
     const QDir current = QDir::current();
-    Console(current.absolutePath() + "\n");
+    PrintConsole(Shown(current.absolutePath()));
     if (!current.exists(kMapFolder)) current.mkdir(kMapFolder);
     const QString folder = current.absoluteFilePath(kMapFolder);
-    Console(folder + "\n");
+    PrintConsole(Shown(folder));
     mapPath_ = folder + QDir::separator() + ".dbmap";
     QFile file(mapPath_);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Text)) {
-        Console("Nao foi possivel abrir ou criar o arquivo de mapas\n");
+        PrintConsole(QStringLiteral("Nao foi possivel abrir ou criar o arquivo de mapas"));
         return {};
     }
     return QString::fromUtf8(file.readAll());
@@ -227,6 +262,8 @@ namespace {
     using Bound = winfs::ExtractBudget::Bound;
     const winfs::ExtractBudget::Bounds& b = budget.Limits();
     switch (budget.Exceeded()) {
+    case Bound::Stopped:
+        throw replay::ImportStopped();
     case Bound::Entries:
         throw replay::BoundExceeded(
             archive, "holds more entries than " +
@@ -261,9 +298,9 @@ ReplayImporter::Extraction ReplayImporter::extractArchive() {
     extractionFolder_ = replay::MakeExtractionFolder(archiveFolder_);
     if (extractionFolder_.isEmpty()) {
         const std::string reason = std::strerror(errno);
-        Console(QString::fromUtf8("Não foi possível criar a pasta de extração ao lado do arquivo "
-                                  "do ORX Replay: %1\n")
-                    .arg(QString::fromLocal8Bit(reason.c_str())));
+        PrintConsole(QString::fromUtf8("Não foi possível criar a pasta de extração ao lado do "
+                                       "arquivo do ORX Replay: %1")
+                         .arg(Shown(reason)));
         fail("no folder could be made beside the archive to extract into: " + reason);
         return Extraction::Failed;
     }
@@ -271,6 +308,7 @@ ReplayImporter::Extraction ReplayImporter::extractArchive() {
     const std::string archive = QFile::encodeName(archiveAbsolutePath_).toStdString();
     ReplayArchiveAccess::Listing entries;
     winfs::ExtractBudget budget({bounds_.entries, bounds_.entryBytes, bounds_.totalBytes});
+    budget.StopWhen(platform::StopRequested);
     int listed = -1;
     try {
         listed = archive_->List(archive, &entries, &budget);
@@ -281,15 +319,16 @@ ReplayImporter::Extraction ReplayImporter::extractArchive() {
     if (budget.Exceeded() != winfs::ExtractBudget::Bound::None) ThrowBudget(budget, archivePath_);
     for (const auto& entry : entries) {
         if (Escapes(entry.first)) {
-            Console(QString::fromUtf8("O arquivo do ORX Replay contém um nome que sai da pasta de "
-                                      "extração: %1\n")
-                        .arg(QString::fromLocal8Bit(entry.first.c_str())));
+            PrintConsole(QString::fromUtf8("O arquivo do ORX Replay contém um nome que sai da "
+                                           "pasta de extração: %1")
+                             .arg(Shown(entry.first)));
             fail("the archive holds an entry that would be written outside its folder: " +
                  entry.first);
             return Extraction::Failed;
         }
     }
 
+    progress_->step(replay::ImportProgress::Step::Extract);
     const std::string base = password_.value_or(replay::DefaultPassword());
     const std::string derived =
         replay::DerivePassword(base, listed == 0 ? logSizeText(entries).value_or("") : "");
@@ -301,17 +340,17 @@ ReplayImporter::Extraction ReplayImporter::extractArchive() {
     bool extracted = false;
     try {
         extracted = attempt(&derived) || attempt(&fallback) || attempt(nullptr);
-    } catch (const replay::BoundExceeded&) {
+    } catch (const replay::ImportAbandoned&) {
         throw;
     } catch (...) {
         try {
             extracted = attempt(&fallback);
-        } catch (const replay::BoundExceeded&) {
+        } catch (const replay::ImportAbandoned&) {
             throw;
         } catch (...) {
             try {
                 extracted = attempt(nullptr);
-            } catch (const replay::BoundExceeded&) {
+            } catch (const replay::ImportAbandoned&) {
                 throw;
             } catch (...) {
                 extracted = false;
@@ -326,15 +365,15 @@ ReplayImporter::Extraction ReplayImporter::extractArchive() {
         return Extraction::WrongPassword;
     if (listed == 0) {
         const std::string where = failure.entry.empty() ? "" : failure.entry + ": ";
-        Console(QString::fromUtf8("Não foi possível extrair o arquivo do ORX Replay: %1\n")
-                    .arg(QString::fromLocal8Bit((where + failure.reason).c_str())));
+        PrintConsole(QString::fromUtf8("Não foi possível extrair o arquivo do ORX Replay: %1")
+                         .arg(Shown(where + failure.reason)));
         fail("the archive cannot be extracted: " + where + failure.reason);
         return Extraction::Failed;
     }
     // An archive that cannot even be listed is missing, unreadable or damaged: no password helps.
-    Console(QString::fromUtf8("Não foi possível ler o arquivo do ORX Replay: ele não existe, não "
-                              "pode ser lido ou está danificado (código %1)\n")
-                .arg(listed));
+    PrintConsole(QString::fromUtf8("Não foi possível ler o arquivo do ORX Replay: ele não existe, "
+                                   "não pode ser lido ou está danificado (código %1)")
+                     .arg(listed));
     fail("the archive cannot be read (status " + std::to_string(listed) + ")");
     return Extraction::Failed;
 }
@@ -411,7 +450,7 @@ bool ReplayImporter::importLog(ReplayDatabase& database, ReplayDaos& daos) {
     QString infoPath = replay::FindEntry(extractionFolder_, "EXECUTIONSINFO.TXT");
     if (infoPath.isEmpty()) infoPath = QDir(extractionFolder_).filePath("EXECUTIONSINFO.TXT");
     if (!ImportRecordedLog(database, daos, replay::FindEntry(extractionFolder_, "orxreplay.log"),
-                           infoPath, diagnostics_, bounds_)) {
+                           infoPath, progress_.get(), bounds_)) {
         fail("the archive holds no readable orxreplay.log; the database has no steps");
         return false;
     }

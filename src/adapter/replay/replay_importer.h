@@ -9,10 +9,12 @@
 
 #include "adapter/entry/options.h"
 #include "adapter/replay/import_bounds.h"
+#include "adapter/replay/import_progress.h"
 
 #include <QJsonObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -58,7 +60,7 @@ public:
         Failed = 1,
     };
 
-    // The options --password, --password-file and --keepExtractedFiles.
+    // The options --password, --password-file, --keepExtractedFiles and --progress.
     explicit ReplayImporter(const OptionMap& options,
                             std::unique_ptr<ReplayArchiveAccess> archive = nullptr);
     explicit ReplayImporter(const std::string& archivePath,
@@ -75,8 +77,10 @@ public:
     // After run: the database folder of the archive (empty when none).
     const QString& databaseFolder() const { return databaseFolder_; }
 
-    // Where progress and the reasons of failures go (standard error unless set).
+    // Where progress, the summary and the reasons of failures go (standard error unless set).
     void setDiagnostics(std::FILE* out) { diagnostics_ = out; }
+    // The progress as lines for a program (import_progress.h), whatever diagnostics_ is.
+    void setProgressLines(bool lines) { progressLines_ = lines; }
 
 private:
     enum class Extraction { Extracted, WrongPassword, Failed };
@@ -98,7 +102,10 @@ private:
     std::optional<std::string> logSizeText(const ReplayArchiveAccess::Listing& entries) const;
     void fail(const std::string& reason);
 
+    void printSummary(bool importedNow, std::chrono::steady_clock::time_point start);
+
     bool keepExtractedFiles_ = false;
+    bool progressLines_ = false;
     std::string archivePath_;
     std::optional<std::string> password_;
     std::string passwordError_; // a password file that could not be read
@@ -116,4 +123,5 @@ private:
     QString mapPath_;
     bool failed_ = false;
     std::FILE* diagnostics_ = stderr;
+    std::unique_ptr<replay::ImportProgress> progress_;
 };

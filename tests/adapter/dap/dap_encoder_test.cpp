@@ -520,6 +520,14 @@ TEST(DapEncoderTest, Events) {
                          R"("preserveFocusHint":false,"reason":"breakpoint",)"
                          R"("threadId":1},"event":"stopped","seq":5,"type":"event"})"));
 
+    // Only the capabilities that changed.
+    Events::CapabilitiesEvent capabilities;
+    capabilities.seq = 6;
+    capabilities.body.capabilities = {{"supportsStepBack", false}, {"supportsGotoTargetsRequest", false}};
+    EXPECT_EQ(Encode(capabilities),
+              QByteArray(R"({"body":{"capabilities":{"supportsGotoTargetsRequest":false,)"
+                         R"("supportsStepBack":false}},"event":"capabilities","seq":6,"type":"event"})"));
+
     Events::CustomEvent custom("status");
     custom.seq = 8;
     EXPECT_EQ(Encode(static_cast<Event&>(custom)),

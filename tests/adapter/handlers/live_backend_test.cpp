@@ -102,6 +102,9 @@ TEST(LiveBackendTest, AMoveAnswersTheHeldGetActionOrIsRefusedInWords) {
         "Jumping to a line needs a replay session: launch the replay of an imported recording.";
     EXPECT_EQ(l.backend.gotoTargets({}).message, jumping);
     EXPECT_EQ(l.backend.jump({}).message, jumping);
+    // What the launch withdraws, so that a client offers none of these.
+    EXPECT_EQ(l.backend.withdrawnCapabilities(),
+              (QStringList{"supportsStepBack", "supportsGotoTargetsRequest"}));
 }
 
 TEST(LiveBackendTest, TheStopIsHeldUntilMovedForgottenOrDropped) {

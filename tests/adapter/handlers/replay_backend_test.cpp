@@ -6,6 +6,7 @@
 #include "support/temp_dir.h"
 
 #include <QStringList>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,50 @@ TEST(ReplayBackendTest, ReferencesLastOnePositionAndValuesReadAsLive) {
     r.backend.move(Move::Next);
     EXPECT_TRUE(r.Variables(items.variablesReference).isEmpty());
     EXPECT_TRUE(r.Variables(listed[0].variablesReference).isEmpty());
+}
+
+// Every recorded variable, member and element carries what evaluate finds it by, and finds it
+// there again with the same value, in whichever frame it is listed; a replay keeps every
+// capability initialize claims.
+TEST(ReplayBackendTest, EveryVariableIsWatchedByWhatEvaluateFindsItBy) {
+    Replay r;
+    EXPECT_TRUE(r.backend.withdrawnCapabilities().isEmpty());
+    // CALCULA's loop (frame 1) called from U_MAIN (frame 0), once aItens and oCli are set.
+    DAP::GotoArguments to;
+    to.targetId = 511;
+    r.backend.jump(to);
+    QStringList named;
+    for (const int frame : {1, 0}) {
+        DAP::ScopesArguments scopes;
+        scopes.frameId = frame;
+        std::function<void(int)> walk = [&](int reference) {
+            for (const DAP::Variable& v : r.Variables(reference)) {
+                SCOPED_TRACE(v.name.toStdString());
+                named << v.evaluateName;
+                DAP::EvaluateArguments evaluate;
+                evaluate.expression = v.evaluateName;
+                evaluate.frameId = frame;
+                const auto evaluated = r.backend.evaluate(evaluate);
+                ASSERT_TRUE(evaluated.success) << evaluated.message.toStdString();
+                // A list shows "{size=2}" and "..." where an evaluation shows "Array {size=2}"
+                // and "Object {...}".
+                EXPECT_TRUE(evaluated.body.result == v.value ||
+                            evaluated.body.result.endsWith(QLatin1Char(' ') + v.value) ||
+                            (v.value == QLatin1String("...") &&
+                             evaluated.body.result == QLatin1String("Object {...}")))
+                    << evaluated.body.result.toStdString() << " / " << v.value.toStdString();
+                EXPECT_EQ(evaluated.body.type, v.type);
+                if (v.variablesReference > 0) walk(v.variablesReference);
+            }
+        };
+        for (const DAP::Scope& scope : r.backend.scopes(scopes).body.scopes)
+            walk(scope.variablesReference);
+    }
+    for (const char* path :
+         {"nI", "nVezes", "aItens", "aItens[1]", "aItens[2]", "oCli", "oCli:NOME", "oCli:IDADE"}) {
+        EXPECT_TRUE(named.contains(QLatin1String(path)))
+            << path << " in " << named.join(' ').toStdString();
+    }
 }
 
 TEST(ReplayBackendTest, RecordedValuesAreNotAssignedAndBreakpointsAreJudgedAtOnce) {

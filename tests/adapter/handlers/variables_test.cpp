@@ -7,6 +7,8 @@
 
 #include <QTextCodec>
 #include <climits>
+#include <functional>
+#include <map>
 
 namespace adaptertest {
 namespace {
@@ -279,6 +281,95 @@ TEST(VariablesTest, ChildrenOfArraysObjectsAndTables) {
         h.server.env["7 2 SA1"] = EnvBytes(l4, {{"A1_COD", "C", "001"}, {"A1_OBJ", "O", ""}});
         EXPECT_EQ(Describe(h.Variables(62, 2)),
                   (std::vector<std::string>{"A1_COD|\"001\"|C|0|0", "SA1:A1_OBJ|...|O|0|0"}));
+    }
+}
+
+// What a client watches a variable by (Add to Watch, Copy as Expression): the expression that
+// evaluate reads it back with, as the language writes it, at any depth and whichever name the
+// server lists a member under; a table and its fields, which evaluate does not read, have none.
+TEST(VariablesTest, EachVariableCarriesTheExpressionEvaluateReadsItBackWith) {
+    for (const int type : {1, 2}) {
+        SCOPED_TRACE(type == 2 ? "4GL layout" : "older layout");
+        Handler h(type);
+        const bool l4 = h.Layout4GL();
+        h.server.env["3 "] =
+            EnvBytes(l4, {{"aItens", "A", ""}, {"oCli", "O", ""}, {"nTotal", "N", "15"}});
+        h.server.env["2 "] = EnvBytes(l4, {{"pPriv", "C", "x"}});
+        h.server.env["6 "] = EnvBytes(l4, {{"SA1", "N", ""}});
+        h.server.eval["LEN(aItens)"] = {"N", "4"};
+        h.server.eval["LEN(aItens:[1])"] = {"N", "1"};
+        h.server.env["O 2 aItens"] = EnvBytes(
+            l4,
+            {{"[1]", "A", ""}, {"[2]", "C", "\xe9"}, {"[3]", "O", ""}, {"aItens[4]", "N", "4"}});
+        h.server.env["O 2 aItens:[1]"] = EnvBytes(l4, {{"[1]", "N", "7"}});
+        h.server.env["O 2 aItens:[3]"] = EnvBytes(l4, {{"NOME", "C", "ANA"}});
+        h.server.env["O 2 oCli"] =
+            EnvBytes(l4, {{"NOME", "C", "ANA"}, {"oEnd", "O", ""}, {"oCliTipo", "C", "PF"}});
+        h.server.env["O 2 oCli:oEnd"] = EnvBytes(l4, {{"CIDADE", "C", "Rio"}});
+        h.server.env["7 2 SA1"] = EnvBytes(l4, {{"A1_COD", "C", "001"}, {"A1_OBJ", "O", ""}});
+        h.Scopes(2, true);
+
+        // Every variable under the Local, Private and Table scopes, depth first: its listed
+        // name and its expression.
+        std::vector<std::string> named;
+        std::vector<Variable> leaves;
+        std::function<void(int)> walk = [&](int reference) {
+            for (const Variable& v : h.Variables(reference, 2)) {
+                named.push_back((v.name + " -> " + v.evaluateName).toStdString());
+                if (v.variablesReference > 0)
+                    walk(v.variablesReference);
+                else if (!v.evaluateName.isEmpty())
+                    leaves.push_back(v);
+            }
+        };
+        for (const int scope : {51, 50, 54})
+            walk(scope);
+        EXPECT_EQ(named,
+                  (std::vector<std::string>{
+                      "aItens -> aItens", "aItens:[1] -> aItens[1]", "[1] -> aItens[1][1]",
+                      "[2] -> aItens[2]", "aItens:[3] -> aItens[3]", "NOME -> aItens[3]:NOME",
+                      "aItens[4] -> aItens[4]", "oCli -> oCli", "NOME -> oCli:NOME",
+                      "oCli:oEnd -> oCli:oEnd", "CIDADE -> oCli:oEnd:CIDADE",
+                      "oCliTipo -> oCli:oCliTipo", "nTotal -> nTotal", "pPriv -> pPriv",
+                      "SA1 -> table:SA1", "A1_COD -> ", "SA1:A1_OBJ -> "}));
+
+        // Each leaf, evaluated by its expression (the server answers those texts only), reads
+        // as listed.
+        const std::map<std::string, std::pair<std::string, std::string>> values = {
+            {"aItens[1][1]", {"N", "7"}},
+            {"aItens[2]", {"C", "\xe9"}},
+            {"aItens[3]:NOME", {"C", "ANA"}},
+            {"aItens[4]", {"N", "4"}},
+            {"oCli:NOME", {"C", "ANA"}},
+            {"oCli:oEnd:CIDADE", {"C", "Rio"}},
+            {"oCli:oCliTipo", {"C", "PF"}},
+            {"nTotal", {"N", "15"}},
+            {"pPriv", {"C", "x"}}};
+        h.server.eval.insert(values.begin(), values.end());
+        ASSERT_EQ(leaves.size(), values.size());
+        for (const Variable& leaf : leaves) {
+            SCOPED_TRACE(leaf.evaluateName.toStdString());
+            const auto evaluated = h.Evaluate(leaf.evaluateName, 2);
+            EXPECT_EQ(evaluated.result, leaf.value);
+            EXPECT_EQ(evaluated.type, leaf.type);
+        }
+
+        // A table is read back by what the adapter answers itself: the same table, its fields
+        // listed as the scope lists them.
+        const auto table = h.Evaluate("table:SA1", 2);
+        EXPECT_EQ(table.result, "SA1 (Table)");
+        ASSERT_GT(table.variablesReference, 0);
+        QStringList fields;
+        for (const Variable& field : h.Variables(table.variablesReference, 2))
+            fields << field.name + '=' + field.value;
+        EXPECT_EQ(fields, (QStringList{"A1_COD=\"001\"", "SA1:A1_OBJ=..."}));
+
+        // The members of an evaluated object are named from the expression it was given.
+        h.server.eval["self:oCli"] = {"O", ""};
+        h.server.env["O 2 self:oCli"] = EnvBytes(l4, {{"NOME", "C", "ANA"}});
+        const int evaluated = h.Evaluate("::oCli", 2).variablesReference;
+        ASSERT_GT(evaluated, 0);
+        EXPECT_EQ(h.Variables(evaluated, 2).value(0).evaluateName, "self:oCli:NOME");
     }
 }
 

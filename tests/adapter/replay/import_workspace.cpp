@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 
@@ -88,7 +89,8 @@ std::string DerivedPassword(const std::string& base, std::size_t logSize) {
     return password;
 }
 
-ImportWorkspace::ImportWorkspace() : work_(dir_.File("work")), temp_(dir_.File("tmp")) {
+ImportWorkspace::ImportWorkspace(const std::string& workName)
+    : work_(dir_.File(workName)), temp_(dir_.File("tmp")) {
     ::mkdir(work_.c_str(), 0700);
     ::mkdir(temp_.c_str(), 0700);
 }
@@ -142,6 +144,17 @@ ImportWorkspace::MakeStreamedZip(const std::string& name,
 
 ImportRun ImportWorkspace::Run(const std::vector<std::string>& args,
                                const std::vector<std::pair<std::string, std::string>>& settings) {
+    return Execute(args, settings, "");
+}
+
+ImportRun ImportWorkspace::RunAndStop(const std::vector<std::string>& args,
+                                      const std::string& stopAfter) {
+    return Execute(args, {}, stopAfter);
+}
+
+ImportRun ImportWorkspace::Execute(const std::vector<std::string>& args,
+                                   const std::vector<std::pair<std::string, std::string>>& settings,
+                                   const std::string& stopAfter) {
     // The environment of this process with the workspace's folders and the given settings.
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -166,9 +179,11 @@ ImportRun ImportWorkspace::Run(const std::vector<std::string>& args,
     for (std::string& e : envText)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    // Measured from a small parent: the child's peak would count this process's memory.
+    // Measured from a small parent: the child's peak would count this process's memory. A run
+    // to be stopped gets the signal itself.
     const std::string peakFile = dir_.File("run.peak");
     std::vector<std::string> argText = {NEXAL_PEAK_RSS, peakFile, NEXAL_DAP};
+    if (!stopAfter.empty()) argText = {NEXAL_DAP};
     argText.insert(argText.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argText)
@@ -195,8 +210,18 @@ ImportRun ImportWorkspace::Run(const std::vector<std::string>& args,
         return run;
     }
     int status = 0;
+    bool ended = false;
+    if (!stopAfter.empty()) {
+        // Polled for up to a minute; a run that ends before it shows the text is not signalled.
+        for (int i = 0; i < 6000 && !ended; ++i) {
+            if (testsupport::ReadFile(errFile).find(stopAfter) != std::string::npos) break;
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended) ::usleep(10000);
+        }
+        if (!ended) ::kill(pid, SIGTERM);
+    }
     // The tests' own time-out ends a run that never does.
-    if (::waitpid(pid, &status, 0) != pid) {
+    if (!ended && ::waitpid(pid, &status, 0) != pid) {
         ADD_FAILURE() << "the import could not be waited for";
         return run;
     }

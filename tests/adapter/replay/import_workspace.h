@@ -38,7 +38,8 @@ struct ImportRun {
 
 class ImportWorkspace {
 public:
-    ImportWorkspace();
+    // workName: the name of the working folder the import runs in.
+    explicit ImportWorkspace(const std::string& workName = "work");
 
     // A zip archive made by 7-Zip (the entries written to a folder of their own first).
     std::string MakeZip(const std::string& name, const std::vector<Entry>& entries,
@@ -55,6 +56,8 @@ public:
     // value unsets one).
     ImportRun Run(const std::vector<std::string>& args,
                   const std::vector<std::pair<std::string, std::string>>& settings = {});
+    // The same, sent SIGTERM as soon as its standard error holds stopAfter (no peak measured).
+    ImportRun RunAndStop(const std::vector<std::string>& args, const std::string& stopAfter);
 
     // What every run on an existing archive prints first.
     std::string PathLines() const;
@@ -66,6 +69,10 @@ public:
     const std::string& Temp() const { return temp_; }
 
 private:
+    ImportRun Execute(const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::string>>& settings,
+                      const std::string& stopAfter);
+
     testsupport::TempDir dir_;
     std::string work_;
     std::string temp_;

@@ -108,44 +108,85 @@ TEST(ReplayPasswordsTest, TheBuiltInPasswordsGiveWayToTheirSettings) {
     EXPECT_EQ(replay::FallbackPassword(), "two");
 }
 
-TEST(ReplayProgressTest, ALongImportShowsItsLinesAFewTimesASecond) {
+// What a run of lines writes in a style: lines read at 5 µs each on the test's clock.
+struct ProgressRun {
+    std::string text;
+    int updates = 0;
+};
+
+ProgressRun RunLines(replay::ImportProgress::Style style, int lines) {
     using namespace std::chrono;
     steady_clock::time_point now{};
     std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    replay::ImportProgress progress(2000000, out, [&now] { return now; });
-    // Two million lines over ten seconds of the test's clock, at 5 µs a line.
-    for (int i = 0; i < 2000000; ++i) {
+    EXPECT_NE(out, nullptr);
+    if (out == nullptr) return {};
+    replay::ImportProgress progress(style, out, [&now] { return now; });
+    progress.step(replay::ImportProgress::Step::Extract);
+    progress.startLines(lines);
+    for (int i = 0; i < lines; ++i) {
         now += microseconds(5);
         progress.lineRead();
     }
-    progress.finish();
+    progress.finishLines();
+    progress.step(replay::ImportProgress::Step::Index);
+    progress.summary("done");
+    ProgressRun run;
+    run.updates = progress.updates();
     std::rewind(out);
-    std::string text;
     char buffer[4096];
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0)
-        text.append(buffer, n);
+        run.text.append(buffer, n);
     std::fclose(out);
-    // Nothing in the first second, then at most four lines a second, and the final count.
-    EXPECT_GE(progress.updates(), 30);
-    EXPECT_LE(progress.updates(), 38);
-    EXPECT_EQ(text.find("replay import: "), 0u);
-    EXPECT_EQ(text.substr(text.rfind("replay import: ")),
-              "replay import: 2000000 of 2000000 log lines\n");
-    const int firstCount = std::stoi(text.substr(15));
-    EXPECT_GE(firstCount, 200000); // a second's worth of lines went by before the first line
+    return run;
 }
 
-TEST(ReplayProgressTest, AShortImportShowsNothing) {
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    replay::ImportProgress progress(100, out);
-    for (int i = 0; i < 100; ++i)
-        progress.lineRead();
-    progress.finish();
-    EXPECT_EQ(std::ftell(out), 0);
-    std::fclose(out);
+// Two million lines over ten seconds: a terminal sees nothing in the first second, then at most
+// four counts a second rewritten in place, the indexes, and the summary over them; a program
+// sees each step, the whole at once, at most four counts a second and the final count.
+TEST(ReplayProgressTest, ALongImportShowsItsLinesAFewTimesASecond) {
+    const ProgressRun terminal = RunLines(replay::ImportProgress::Style::Terminal, 2000000);
+    EXPECT_GE(terminal.updates, 30);
+    EXPECT_LE(terminal.updates, 38);
+    EXPECT_EQ(terminal.text.find("\rreplay import: "), 0u) << terminal.text;
+    EXPECT_EQ(terminal.text.find('\n'), terminal.text.size() - 1) << "one line, rewritten";
+    EXPECT_NE(terminal.text.find("\rreplay import: 2000000 of 2000000 log lines\r"
+                                 "replay import: 2000000 log lines read; making the indexes"),
+              std::string::npos)
+        << terminal.text;
+    // The summary clears the longer line before it and ends the output.
+    const std::string end = "\rreplay import: done\n";
+    EXPECT_EQ(terminal.text.substr(terminal.text.size() - end.size()), end);
+    EXPECT_EQ(terminal.text.find_first_not_of(' ', terminal.text.rfind("indexes") + 8),
+              terminal.text.size() - end.size());
+    EXPECT_GE(std::stoi(terminal.text.substr(16)), 200000)
+        << "a second's worth of lines went by before the first count";
+
+    const ProgressRun lines = RunLines(replay::ImportProgress::Style::Lines, 2000000);
+    EXPECT_GE(lines.updates, 38);
+    EXPECT_LE(lines.updates, 43);
+    EXPECT_EQ(lines.text.rfind("progress extract\nprogress read 0 2000000\nprogress read ", 0), 0u)
+        << lines.text;
+    const std::string last = "progress read 2000000 2000000\nprogress index\nreplay import: done\n";
+    EXPECT_EQ(lines.text.substr(lines.text.size() - last.size()), last);
+    EXPECT_EQ(lines.text.find('\r'), std::string::npos);
+}
+
+TEST(ReplayProgressTest, AShortImportOrOneWithoutATerminalShowsOnlyItsSummary) {
+    const std::pair<replay::ImportProgress::Style, int> cases[] = {
+        {replay::ImportProgress::Style::Terminal, 100},
+        {replay::ImportProgress::Style::Quiet, 2000000},
+    };
+    for (const auto& [style, count] : cases) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(RunLines(style, count).text, "replay import: done\n");
+    }
+    // A file is no terminal; --progress asks for the lines whatever the file.
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(replay::ImportProgress::StyleFor(file, false), replay::ImportProgress::Style::Quiet);
+    EXPECT_EQ(replay::ImportProgress::StyleFor(file, true), replay::ImportProgress::Style::Lines);
+    std::fclose(file);
 }
 
 } // namespace

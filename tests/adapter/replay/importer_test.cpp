@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,10 +24,10 @@ using replaytest::FixtureLog;
 using replaytest::ImportRun;
 using replaytest::ImportWorkspace;
 
-// The console texts, in code page 1252.
-const char kPasswordText[] = "N\xE3o foi poss\xEDvel abrir o arquivo do ORX Replay, favor informar "
-                             "a senha atrav\xE9s do parametro --password";
-const char kNoContentText[] = "N\xE3o foi poss\xEDvel acessar o conte\xFA" "do do arquivo do ORX Replay.\n";
+// The console texts, in UTF-8, each a line of its own.
+const char kPasswordText[] = "Não foi possível abrir o arquivo do ORX Replay, favor informar "
+                             "a senha através do parametro --password\n";
+const char kNoContentText[] = "Não foi possível acessar o conteúdo do arquivo do ORX Replay.\n";
 const char kOpened[] = "Opened database successfully\n";
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -105,9 +108,9 @@ TEST(ReplayImportTest, OnlyTheRecordingsOwnVersionIsAccepted) {
     const Case cases[] = {
         {"11.4.\r\n7.201901011200\n", kOpened},
         {"11.4.123.000000000000", kOpened},
-        {"11.4.7.20190101120", "A vers\xE3o do arquivo do ORX Replay (11.4.7.20190101120) n\xE3o \xE9 v\xE1lida\n"},
-        {" 11.4.7.201901011200", "A vers\xE3o do arquivo do ORX Replay ( 11.4.7.201901011200) n\xE3o \xE9 v\xE1lida\n"},
-        {"11.5.7.201901011200", "A vers\xE3o do arquivo do ORX Replay (11.5.7.201901011200) n\xE3o \xE9 v\xE1lida\n"},
+        {"11.4.7.20190101120", "A versão do arquivo do ORX Replay (11.4.7.20190101120) não é válida\n"},
+        {" 11.4.7.201901011200", "A versão do arquivo do ORX Replay ( 11.4.7.201901011200) não é válida\n"},
+        {"11.5.7.201901011200", "A versão do arquivo do ORX Replay (11.5.7.201901011200) não é válida\n"},
         {"", kNoContentText},
         {"-", kNoContentText},
     };
@@ -124,6 +127,92 @@ TEST(ReplayImportTest, OnlyTheRecordingsOwnVersionIsAccepted) {
     }
 }
 
+// A UTF-8 terminal shows every console text as written, each on a line of its own: the texts,
+// the paths and what they quote from the archive (a recorded version in code page 1252, an entry
+// name) alike.
+TEST(ReplayImportTest, EveryConsoleTextIsUtf8OnALineOfItsOwn) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::string>(ImportWorkspace&)> args;
+        std::string text; // the last console text
+    };
+    const auto withEntries = [](std::vector<Entry> entries, const std::string& password) {
+        return [entries, password](ImportWorkspace& w) {
+            return std::vector<std::string>{"--importORXReplay",
+                                            w.MakeZip("r.orxreplay", entries, password)};
+        };
+    };
+    std::vector<Entry> noVersion = FixtureEntries();
+    noVersion.erase(noVersion.begin());
+    std::vector<Entry> climbing = FixtureEntries();
+    climbing.push_back({"../evasão.txt", "fora"});
+    const Case cases[] = {
+        {"a password is missing",
+         withEntries(FixtureEntries(), DerivedPassword("certa", FixtureLog().size())),
+         kPasswordText},
+        {"no version", withEntries(noVersion, ""), kNoContentText},
+        {"a version recorded in code page 1252", withEntries(FixtureEntries("11.4.7.\xE9"), ""),
+         "A versão do arquivo do ORX Replay (11.4.7.é) não é válida\n"},
+        {"an entry that climbs out",
+         [&](ImportWorkspace& w) {
+             return std::vector<std::string>{"--importORXReplay",
+                                             w.MakeRawZip("r.orxreplay", climbing)};
+         },
+         "O arquivo do ORX Replay contém um nome que sai da pasta de extração: ../evasão.txt\n"},
+        {"no archive",
+         [](ImportWorkspace& w) {
+             testsupport::WriteFile(w.At("bad.orxreplay"), "PK\x03\x04 no archive");
+             return std::vector<std::string>{"--importORXReplay", w.At("bad.orxreplay")};
+         },
+         "Não foi possível ler o arquivo do ORX Replay: ele não existe, não pode ser lido ou está "
+         "danificado (código -1)\n"},
+        {"a map that cannot be opened",
+         [](ImportWorkspace& w) {
+             ::mkdir((w.Work() + "/.orxreplay").c_str(), 0700);
+             ::mkdir((w.Work() + "/.orxreplay/.dbmap").c_str(), 0700);
+             return std::vector<std::string>{"--importORXReplay",
+                                             w.MakeZip("r.orxreplay", FixtureEntries(), "")};
+         },
+         "Nao foi possivel abrir ou criar o arquivo de mapas\nOpened database successfully\n"},
+        {"imported", withEntries(FixtureEntries(), ""), kOpened},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportWorkspace w("área de trabalho");
+        const ImportRun run = w.Run(c.args(w));
+        // Bytes that are not UTF-8 would come back changed (as U+FFFD).
+        EXPECT_EQ(QString::fromUtf8(run.out.data(), int(run.out.size())).toUtf8().toStdString(),
+                  run.out);
+        EXPECT_EQ(run.out.rfind(w.PathLines(), 0), 0u) << run.out;
+        ASSERT_GE(run.out.size(), c.text.size()) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - c.text.size()), c.text) << run.out;
+    }
+}
+
+// Ctrl-C, or an editor that cancels the import, while it extracts or reads the log: what it made
+// goes, and the map does not name the archive.
+TEST(ReplayImportTest, AStoppedImportKeepsNothing) {
+    std::vector<Entry> entries = FixtureEntries();
+    std::string& log = entries[2].bytes;
+    ASSERT_EQ(entries[2].name, "orxreplay.log");
+    for (int i = 0; i < 3000000; ++i)
+        log += "x\n";
+    for (const char* step : {"progress extract\n", "progress read "}) {
+        SCOPED_TRACE(step);
+        ImportWorkspace w;
+        const std::string archive = w.MakeZip("rec.orxreplay", entries, "");
+        const ImportRun run = w.RunAndStop({"--importORXReplay", archive, "--progress"}, step);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find(step), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("replay import: cancelled; the import stops and keeps nothing\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(w.DatabaseFolders().empty());
+        EXPECT_FALSE(Exists(w.At("extracted")));
+        EXPECT_TRUE(w.Map().isEmpty());
+    }
+}
+
 TEST(ReplayImportTest, TheMapRemembersEachArchiveByTheNameItWasGiven) {
     ImportWorkspace w;
     const std::string archive = w.MakeZip("rec.orxreplay", FixtureEntries(), "");
@@ -135,11 +224,21 @@ TEST(ReplayImportTest, TheMapRemembersEachArchiveByTheNameItWasGiven) {
     const std::string first = w.DatabaseFolders()[0];
     const std::string database = first + "/tmp.rpl";
     const std::string bytes = testsupport::ReadFile(database);
+    // Standard error, no terminal: the summary alone.
+    const std::string lines =
+        std::to_string(std::count(FixtureLog().begin(), FixtureLog().end(), '\n'));
+    EXPECT_EQ(
+        run.err.rfind("replay import: " + lines + " log lines of ../rec.orxreplay imported in ", 0),
+        0u)
+        << run.err;
+    EXPECT_EQ(run.err.substr(run.err.find(" s into ")), " s into " + database + "\n");
 
-    // Imported before: the path lines and nothing else.
+    // Imported before: the path lines and nothing else; the summary says so.
     run = w.Run({"--importORXReplay", ".././rec.orxreplay"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, w.PathLines());
+    EXPECT_EQ(run.err, "replay import: .././rec.orxreplay was imported before; its database is " +
+                           database + "\n");
     EXPECT_EQ(w.DatabaseFolders().size(), 1u);
     EXPECT_EQ(testsupport::ReadFile(database), bytes);
 
@@ -223,7 +322,7 @@ TEST(ReplayImportTest, ADamagedArchiveSaysSoInsteadOfAskingForAPassword) {
     testsupport::WriteFile(w.At("bad.orxreplay"), "PK\x03\x04 this is no archive at all");
     const ImportRun run = w.Run({"--importORXReplay", w.At("bad.orxreplay")});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out.rfind(w.PathLines() + "N\xE3o foi poss\xEDvel ler o arquivo do ORX Replay", 0), 0u)
+    EXPECT_EQ(run.out.rfind(w.PathLines() + "Não foi possível ler o arquivo do ORX Replay", 0), 0u)
         << run.out;
     EXPECT_EQ(run.out.find("--password"), std::string::npos);
     EXPECT_TRUE(w.DatabaseFolders().empty());
@@ -331,7 +430,7 @@ std::pair<std::size_t, std::size_t> EntryData(const std::string& zip, const std:
 // Only a failure that the engine reports as a password's (an encrypted entry whose data does not
 // check) asks for a password; any other failure says what it was.
 TEST(ReplayImportTest, AFailedExtractionSaysWhyUnlessItWasThePassword) {
-    const std::string prefix = "N\xE3o foi poss\xEDvel extrair o arquivo do ORX Replay: ";
+    const std::string prefix = "Não foi possível extrair o arquivo do ORX Replay: ";
     {
         SCOPED_TRACE("a damaged entry without a password");
         ImportWorkspace w;

@@ -55,10 +55,20 @@ ReplyOf<Command::Launch> tDAPProtocol::OnLaunch(const LaunchRequestArguments& ar
     // Every launch ends in one finish step, whatever ends it; one that came during the launch
     // runs once the launch is answered.
     const SessionLifecycle::LaunchScope launching(lifecycle_);
-    return Launch(arguments);
+    Status status = Launch(arguments);
+    // What the new session refuses of initialize's capabilities, withdrawn once it is answered.
+    withdrawnAfterLaunch_ = status.success ? session_->withdrawnCapabilities() : QStringList();
+    return status;
 }
 
 void tDAPProtocol::AfterLaunch(const LaunchRequestArguments& /*arguments*/) {
+    if (!withdrawnAfterLaunch_.isEmpty()) {
+        Events::CapabilitiesEvent withdrawn;
+        for (const QString& capability : withdrawnAfterLaunch_)
+            withdrawn.body.capabilities.append({capability, false});
+        withdrawnAfterLaunch_.clear();
+        Emit(withdrawn);
+    }
     StopOnEntry();
     if (lifecycle_.TakeDeferredFinish()) debuggerFinish();
 }
