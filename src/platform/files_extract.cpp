@@ -2,6 +2,7 @@
 // folder's descriptor without following links.
 #include "platform/files_extract.h"
 
+#include "platform/beneath.h"
 #include "platform/files_internal.h"
 
 #include <algorithm>
@@ -88,6 +89,24 @@ void MakeHostFolders(const std::string& path) {
     for (std::size_t i = 1; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0777);
     }
+}
+
+// Makes the missing folders of a server's place one at a time, each beneath the drive's folder,
+// and resolves the place again; 0, or the refusal of the resolution.
+std::uint32_t MakeFoldersBeneath(Place& place) {
+    for (std::size_t i = 1; i <= place.parts.size(); ++i) {
+        const std::vector<std::string> head(place.parts.begin(),
+                                            place.parts.begin() + static_cast<long>(i));
+        Place step;
+        if (ResolveBeneath(place.drive, head, LastPart::Follow, step) != 0 || step.broken != 0)
+            break;
+        ::mkdirat(step.Dir(), step.Name(), 0777);
+    }
+    Place made;
+    const std::uint32_t refused = ResolveBeneath(place.drive, place.parts, LastPart::Follow, made);
+    made.mustBeFolder = place.mustBeFolder;
+    place = std::move(made);
+    return refused;
 }
 
 // Opens the last part for writing, handling what is already there as existing says.
@@ -197,16 +216,20 @@ ExtractFolder::~ExtractFolder() {
 bool ExtractFolder::Open(const char* folder, bool create) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    HostPath host;
+    Place place;
     // The empty text is the current folder; a server's current folder is its drive's root.
     if (folder != nullptr && *folder == '\0' && !InServerPathScope()) {
-        host.path = ".";
-    } else if (!Translate(folder, host)) {
+        place.name = ".";
+    } else if (!Translate(folder, place)) {
         return false;
     }
-    if (create) MakeHostFolders(host.path);
-    fd_ = ::open(host.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return FailErrno(errno, host.path, ErrorContext::DirectoryTarget);
+    if (create && place.confined) {
+        if (const std::uint32_t refused = MakeFoldersBeneath(place)) return Fail(refused, EACCES);
+    } else if (create) {
+        MakeHostFolders(place.name);
+    }
+    fd_ = OpenAt(place, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return FailAt(errno, place, ErrorContext::DirectoryTarget);
     return true;
 }
 
