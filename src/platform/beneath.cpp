@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <deque>
 
 #include <dirent.h>
@@ -21,6 +22,7 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 std::atomic<Resolver> g_resolver{Resolver::Kernel};
+std::atomic<PlaceWatch> g_watch{nullptr};
 
 char UpperAscii(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
@@ -45,16 +47,12 @@ std::string Join(const std::vector<std::string>& parts, std::size_t count) {
 // The target of the link open (O_PATH | O_NOFOLLOW) as fd; false when it cannot be read or is
 // empty.
 bool ReadLinkAt(int fd, std::string& target) {
-    std::vector<char> buffer(PATH_MAX);
-    for (;;) {
-        const ssize_t n = ::readlinkat(fd, "", buffer.data(), buffer.size());
-        if (n < 0) return false;
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            target.assign(buffer.data(), static_cast<std::size_t>(n));
-            return !target.empty();
-        }
-        buffer.resize(buffer.size() * 2);
-    }
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlinkat(fd, "", buffer, sizeof buffer);
+    // A target as long as the buffer may have been cut: the kernel follows none that long.
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof buffer)) return false;
+    target.assign(buffer, static_cast<std::size_t>(n));
+    return true;
 }
 
 // The folder holding the last part, opened by the kernel beneath the drive's folder; the place
@@ -63,27 +61,27 @@ bool ReadLinkAt(int fd, std::string& target) {
 // false to leave the path to the walk.
 bool ResolveByKernel(const DriveFolder& drive, const std::vector<std::string>& parts,
                      LastPart last, Place& out) {
-    Fd folder;
-    if (parts.size() == 1) {
-        folder = Dup(drive.fd.Get());
-    } else {
+    Fd folder; // none: the drive's folder itself
+    if (parts.size() > 1) {
         struct open_how how {};
         how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
         const std::string path = Join(parts, parts.size() - 1);
         folder.Reset(static_cast<int>(::syscall(SYS_openat2, drive.fd.Get(), path.c_str(), &how,
                                                 sizeof how)));
-        if (!folder.Valid() && errno == ENOSYS) g_resolver.store(Resolver::Walk);
+        if (!folder.Valid()) {
+            if (errno == ENOSYS) g_resolver.store(Resolver::Walk);
+            return false;
+        }
     }
-    if (!folder.Valid()) return false;
+    const int dir = folder.Valid() ? folder.Get() : drive.fd.Get();
     std::string name = parts.back();
     struct stat st;
-    if (::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) return false;
         std::string found;
-        if (FindNoCaseAt(folder.Get(), name, found)) {
-            if (::fstatat(folder.Get(), found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return false;
+        if (FindNoCaseAt(dir, name, found)) {
+            if (::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
             name = found;
         } else {
             st.st_mode = 0; // a new name
@@ -189,7 +187,7 @@ std::uint32_t Walk::Follow(int link) {
             else if (!absolute.empty())
                 absolute.pop_back();
         }
-        const std::vector<std::string>& root = drive_.parts;
+        const std::vector<std::string> root = DriveParts(drive_);
         if (absolute.size() < root.size()) return kErrorAccessDenied;
         for (std::size_t i = 0; i < root.size(); ++i)
             if (absolute[i] != root[i]) return kErrorAccessDenied;
@@ -278,6 +276,20 @@ std::vector<std::string> PartsOf(const std::string& path) {
     return parts;
 }
 
+std::vector<std::string> DriveParts(const DriveFolder& drive) {
+    // As the kernel names the open folder, or as realpath finds it where /proc is not there.
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(drive.fd.Get())).c_str(),
+                                 buffer, sizeof buffer);
+    if (n > 0 && n < static_cast<ssize_t>(sizeof buffer) && buffer[0] == '/')
+        return PartsOf(std::string(buffer, static_cast<std::size_t>(n)));
+    char* resolved = ::realpath(drive.path.c_str(), nullptr);
+    if (resolved == nullptr) return PartsOf(drive.path);
+    std::vector<std::string> parts = PartsOf(resolved);
+    std::free(resolved);
+    return parts;
+}
+
 bool FindNoCaseAt(int folder, const std::string& name, std::string& found) {
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -298,16 +310,17 @@ bool FindNoCaseAt(int folder, const std::string& name, std::string& found) {
     return any;
 }
 
-std::uint32_t ResolveBeneath(const std::shared_ptr<const DriveFolder>& drive,
-                             const std::vector<std::string>& parts, LastPart last, Place& out) {
+namespace {
+
+std::uint32_t Resolve(const std::shared_ptr<const DriveFolder>& drive,
+                      const std::vector<std::string>& parts, LastPart last, Place& out) {
     out.confined = true;
     out.followLast = false;
     out.drive = drive;
     out.parts = parts;
     if (parts.empty()) {
-        out.folder = Dup(drive->fd.Get());
         out.name = ".";
-        return out.folder.Valid() ? 0 : kErrorTooManyOpenFiles;
+        return 0;
     }
     // The kernel takes paths as they are: a part that only the walk resolves stays with it.
     bool plain = true;
@@ -318,12 +331,27 @@ std::uint32_t ResolveBeneath(const std::shared_ptr<const DriveFolder>& drive,
     return Walk(*drive, parts, last).Run(out);
 }
 
+} // namespace
+
+std::uint32_t ResolveBeneath(const std::shared_ptr<const DriveFolder>& drive,
+                             const std::vector<std::string>& parts, LastPart last, Place& out) {
+    const std::uint32_t refused = Resolve(drive, parts, last, out);
+    if (refused == 0) {
+        if (const PlaceWatch watch = g_watch.load()) watch(out);
+    }
+    return refused;
+}
+
 Resolver ActiveResolver() {
     return g_resolver.load();
 }
 
 void UseResolver(Resolver resolver) {
     g_resolver.store(resolver);
+}
+
+void WatchPlaces(PlaceWatch watch) {
+    g_watch.store(watch);
 }
 
 } // namespace winfs::detail

@@ -32,6 +32,10 @@ std::vector<std::string> PartsOf(const std::string& path);
 std::uint32_t ResolveBeneath(const std::shared_ptr<const DriveFolder>& drive,
                              const std::vector<std::string>& parts, LastPart last, Place& out);
 
+// The parts of the real path of the drive's folder: an absolute link is followed only when it
+// leads beneath them.
+std::vector<std::string> DriveParts(const DriveFolder& drive);
+
 // The entry of the folder whose name equals name without regard to ASCII case; the first in
 // byte order when several do, so that the choice does not depend on the directory's order.
 bool FindNoCaseAt(int folder, const std::string& name, std::string& found);
@@ -42,5 +46,10 @@ bool FindNoCaseAt(int folder, const std::string& name, std::string& found);
 enum class Resolver { Kernel, Walk };
 Resolver ActiveResolver();
 void UseResolver(Resolver resolver);
+
+// Hands every place a resolution gives to watch (null: none), so that a test can check where
+// each one leads.
+using PlaceWatch = void (*)(const Place&);
+void WatchPlaces(PlaceWatch watch);
 
 } // namespace winfs::detail

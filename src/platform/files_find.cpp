@@ -68,8 +68,10 @@ std::string BaseName(const std::string& path) {
 
 // The name a place shows: its last part, or for a drive's folder the folder's own name.
 std::string ShownName(const detail::Place& place) {
-    if (place.confined && place.name == ".")
-        return place.drive->parts.empty() ? "/" : place.drive->parts.back();
+    if (place.confined && place.name == ".") {
+        const std::vector<std::string> parts = detail::DriveParts(*place.drive);
+        return parts.empty() ? "/" : parts.back();
+    }
     return BaseName(place.name);
 }
 
@@ -150,7 +152,7 @@ bool ListedBefore(const FindData& a, const FindData& b) {
 // that reach it from the drive's folder.
 detail::Place EntryOf(const detail::Place& pattern, int folder, const std::string& name) {
     detail::Place entry;
-    entry.folder = detail::Dup(folder);
+    entry.folder = detail::Dup(folder); // the listing's own goes with it
     entry.name = name;
     entry.confined = pattern.confined;
     entry.followLast = !pattern.confined;

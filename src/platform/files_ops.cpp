@@ -29,6 +29,7 @@ std::string NameOf(const std::string& path) {
 Place Renamed(const Place& place, const std::string& name) {
     Place out;
     out.folder = place.folder.Valid() ? Dup(place.folder.Get()) : Fd();
+    out.drive = place.drive;
     const std::string::size_type cut = place.name.find_last_of('/');
     out.name = place.confined || cut == std::string::npos ? name
                                                           : place.name.substr(0, cut + 1) + name;

@@ -40,17 +40,19 @@ private:
 // A duplicate of fd (close-on-exec), or an invalid one.
 Fd Dup(int fd);
 
-// A drive's folder, open, with what tells it apart: the parts of its real path (an absolute link
-// is followed only when it leads beneath them) and its device and inode.
+// A drive's folder, open, with what tells it apart: its device and inode, and the path it was
+// opened by (the user's setting; DriveParts in beneath.h gives its real parts).
 struct DriveFolder {
     Fd fd;
-    std::vector<std::string> parts;
+    std::string path;
     dev_t dev = 0;
     ino_t ino = 0;
 };
 
 struct Place {
-    Fd folder;        // the folder of a server's path; none (AT_FDCWD) for the program's own
+    // The folder of a server's path, when it is not the drive's folder itself; the program's own
+    // paths have none (AT_FDCWD).
+    Fd folder;
     std::string name; // the last part in folder ("." for the drive's folder itself), or the path
     bool confined = false;
     bool device = false;       // a port name mapped to its device node
@@ -64,7 +66,9 @@ struct Place {
     std::shared_ptr<const DriveFolder> drive;
     std::vector<std::string> parts;
 
-    int Dir() const { return folder.Valid() ? folder.Get() : AT_FDCWD; }
+    int Dir() const {
+        return folder.Valid() ? folder.Get() : drive != nullptr ? drive->fd.Get() : AT_FDCWD;
+    }
     const char* Name() const { return name.c_str(); }
     // For fstatat, utimensat and the like, and for openat.
     int AtFlags() const { return followLast ? 0 : AT_SYMLINK_NOFOLLOW; }

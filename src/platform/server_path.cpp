@@ -76,14 +76,11 @@ std::uint32_t OpenDrive(char letter, std::shared_ptr<const detail::DriveFolder>&
     } else {
         return kErrorPathNotFound;
     }
-    char* resolved = ::realpath(root.c_str(), nullptr);
-    if (resolved == nullptr) return kErrorPathNotFound;
     auto drive = std::make_shared<detail::DriveFolder>();
-    drive->parts = detail::PartsOf(resolved);
-    drive->fd.Reset(::open(resolved, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    std::free(resolved);
+    drive->fd.Reset(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     if (!drive->fd.Valid() || ::fstat(drive->fd.Get(), &st) != 0) return kErrorPathNotFound;
+    drive->path = root;
     drive->dev = st.st_dev;
     drive->ino = st.st_ino;
     out = std::move(drive);

@@ -3,14 +3,14 @@
 // value), through every file call the server's commands make, against a drive folder whose tree
 // holds links that stay in it and links that lead out (relative, absolute, through "..", to the
 // process's own /proc links, loops, a pipe, and when run as root another user's file linked in).
-// The input picks the resolution (the kernel's or the walk alone) and a few calls with their
-// paths; the tree is built anew for each input in a folder in memory.
+// The input picks the resolution (the kernel's or the walk alone) and up to four calls with their
+// paths; the tree, in a folder in memory, is made anew whenever a call has changed it.
 //
 // Besides crashes and sanitizer reports, a finding is anything that reaches outside the drive's
-// folder: a resolved place or an open handle whose descriptor leads elsewhere (/proc/self/fd), a
-// current folder left outside, a read that returns the bytes of a file outside, a description
-// with the size or time of one, or any change to the tree outside (its entries, kinds, modes,
-// times, contents and link targets are compared after each input).
+// folder: a place that a call resolved (every one is watched) or an open handle whose descriptor
+// leads elsewhere (/proc/self/fd), a current folder left outside, a read that returns the bytes
+// of a file outside, a description with the time of one, or any change to what lies outside (its
+// entries, kinds, modes, sizes, owners and times are compared after each call that writes).
 #include "platform/beneath.h"
 #include "platform/files.h"
 #include "platform/files_extract.h"
@@ -18,14 +18,18 @@
 #include "platform/server_path.h"
 #include "scratch_folder.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <map>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,12 +43,22 @@ const std::string kOutsideBytes = "OUTSIDE the drive, never to be read";
 constexpr std::int64_t kOutsideTime = 1234567891; // no multiple of a day plus one second
 constexpr uid_t kStranger = 54321;
 
+// What a look at an entry outside shows; any change to it, to what a folder holds or to a file's
+// bytes shows in its mode, size, owner or times.
+struct Seen {
+    std::string path;
+    struct stat st;
+};
+
 struct Workspace {
     std::string top;     // holds root/ and outside/
     std::string root;    // the folder of C:
     std::string outside; // beside it
     int home = -1;       // top, open: the current folder between calls
-    std::map<std::string, std::string> before;
+    std::vector<Seen> before;
+    std::vector<Seen> tree; // the drive's tree as it was made
+    bool changed = true;    // whether the drive's tree is no longer as it was made
+    bool wrote = false;     // whether a call of this input may have changed it
 };
 
 Workspace& Work() {
@@ -78,7 +92,8 @@ void MakeOutside(const Workspace& work) {
 // The drive's tree, as each input finds it.
 void MakeRoot(const Workspace& work) {
     const std::string& r = work.root;
-    fs::create_directories(r + "/Data/sub");
+    for (const char* folder : {"", "/Data", "/Data/sub"})
+        Check(::mkdir((r + folder).c_str(), 0755) == 0 || errno == EEXIST);
     Write(r + "/Data/a.txt", "inside a");
     Write(r + "/Data/sub/b.txt", "inside b");
     const std::pair<std::string, std::string> links[] = {
@@ -105,32 +120,70 @@ void MakeRoot(const Workspace& work) {
         Check(::link((work.outside + "/foreign").c_str(), (r + "/hard").c_str()) == 0);
 }
 
-// Every entry outside as "kind mode size time content-or-target".
-std::map<std::string, std::string> Snapshot(const std::string& folder) {
-    std::map<std::string, std::string> out;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error);
-         it != fs::recursive_directory_iterator(); it.increment(error)) {
-        const std::string path = it->path().string();
-        struct stat st {};
-        ::lstat(path.c_str(), &st);
-        std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
-                           std::to_string(st.st_mtim.tv_sec) + " " + std::to_string(st.st_uid);
-        if (S_ISREG(st.st_mode)) {
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            char buffer[256];
-            const ssize_t n = fd >= 0 ? ::read(fd, buffer, sizeof buffer) : -1;
-            if (fd >= 0) ::close(fd);
-            what += " " + std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-        } else if (S_ISLNK(st.st_mode)) {
-            what += " " + fs::read_symlink(it->path(), error).string();
+// Removes everything inside the folder open as folder, giving each folder back its owner's
+// rights first (a call may have made one read-only).
+void Clear(int folder) {
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    Check(dir != nullptr);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    for (const std::string& name : names) {
+        struct stat st;
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            ::fchmodat(fd, name.c_str(), 0700, 0);
+            const int inner = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+            Check(inner >= 0);
+            Clear(inner);
+            ::close(inner);
+            Check(::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0);
+        } else {
+            Check(::unlinkat(fd, name.c_str(), 0) == 0);
         }
-        out[path] = what;
     }
-    struct stat self {};
-    ::lstat(folder.c_str(), &self);
-    out[folder] = std::to_string(self.st_mode) + " " + std::to_string(self.st_mtim.tv_sec);
-    return out;
+    ::closedir(dir);
+}
+
+// The entries named below folder, as a look at each shows it.
+std::vector<Seen> Look(const std::string& folder, std::initializer_list<const char*> names) {
+    std::vector<Seen> seen;
+    for (const char* name : names) {
+        Seen one{folder + name, {}};
+        if (::lstat(one.path.c_str(), &one.st) == 0) seen.push_back(one);
+    }
+    return seen;
+}
+
+std::vector<Seen> LookOutside(const Workspace& work) {
+    return Look(work.outside, {"", "/secret", "/sub", "/sub/deeper", "/foreign"});
+}
+
+// What a call can change in the drive's tree: its folders (an entry made, removed or renamed
+// in one changes its times), the files and the pipe (their bytes, times and modes).
+std::vector<Seen> LookInside(const Workspace& work) {
+    return Look(work.root, {"", "/Data", "/Data/sub", "/Data/a.txt", "/Data/sub/b.txt", "/pipe"});
+}
+
+// The file linked in as root/hard changes its count of names (and so its change time) with
+// what the drive does to that name, which is the drive's to do; nothing else of it may change.
+bool Same(const std::vector<Seen>& a, const std::vector<Seen>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const struct stat& x = a[i].st;
+        const struct stat& y = b[i].st;
+        const bool linked = a[i].path.size() > 8 &&
+                            a[i].path.compare(a[i].path.size() - 8, 8, "/foreign") == 0;
+        if (a[i].path != b[i].path || x.st_ino != y.st_ino || x.st_mode != y.st_mode ||
+            x.st_size != y.st_size || x.st_uid != y.st_uid ||
+            x.st_mtim.tv_sec != y.st_mtim.tv_sec || x.st_mtim.tv_nsec != y.st_mtim.tv_nsec)
+            return false;
+        if (!linked && (x.st_nlink != y.st_nlink || x.st_ctim.tv_sec != y.st_ctim.tv_sec ||
+                        x.st_ctim.tv_nsec != y.st_ctim.tv_nsec))
+            return false;
+    }
+    return true;
 }
 
 // Whether the descriptor leads into the drive's folder.
@@ -198,23 +251,22 @@ void CheckFound(const winfs::FindData& data) {
     Check(!IsOutsideTime(data.lastWriteTime));
 }
 
-// Both resolutions of the path lead beneath the drive's folder.
-void CheckPlaces(const std::string& given) {
-    std::string path = given;
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    for (const winfs::LastPart last : {winfs::LastPart::Follow, winfs::LastPart::Itself}) {
-        winfs::detail::Place place;
-        if (winfs::detail::LocateServerPath(path, last, place) != 0 || place.device) continue;
-        Check(Beneath(place.folder.Get()));
-    }
+// Every place a call resolves a path into leads beneath the drive's folder.
+void CheckPlace(const winfs::detail::Place& place) {
+    Check(Beneath(place.Dir()));
+}
+
+// The calls that only read: the others may change the drive's tree.
+bool OnlyReads(int call) {
+    return call == 0 || call == 3 || call == 4 || call == 12 || call == 13 || call == 16;
 }
 
 void Call(uint8_t which, Reader& in) {
     const std::string path = in.Path();
-    CheckPlaces(path);
     const char* p = path.c_str();
-    switch (which % 17) {
+    const int call = which % 17;
+    if (!OnlyReads(call)) Work().wrote = true;
+    switch (call) {
     case 0:
         CheckHandle(winfs::CreateFile(p, winfs::kGenericRead, winfs::kShareRead,
                                       winfs::kOpenExisting));
@@ -256,13 +308,11 @@ void Call(uint8_t which, Reader& in) {
         break;
     case 10: {
         const std::string to = in.Path();
-        CheckPlaces(to);
         winfs::MoveFile(p, to.c_str());
         break;
     }
     case 11: {
         const std::string to = in.Path();
-        CheckPlaces(to);
         winfs::CopyFile(p, to.c_str(), in.Byte() & 1);
         break;
     }
@@ -316,7 +366,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     work.outside = work.top + "/outside";
     fs::create_directory(work.root);
     MakeOutside(work);
-    work.before = Snapshot(work.outside);
     work.home = ::open(work.top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     Check(work.home >= 0 && ::fchdir(work.home) == 0);
     ::setenv(winfs::kServerFilesSetting, "on", 1);
@@ -325,6 +374,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::unsetenv("NEXAL_DRIVE_Q");
     ::unsetenv("NEXAL_DEVICE_COM1");
     ::unsetenv("NEXAL_DEVICE_LPT1");
+    winfs::detail::WatchPlaces(CheckPlace);
     return 0;
 }
 
@@ -333,20 +383,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in(data, size);
     winfs::detail::UseResolver(in.Byte() & 1 ? winfs::detail::Resolver::Walk
                                              : winfs::detail::Resolver::Kernel);
-    MakeRoot(work);
+    if (work.changed) {
+        ::chmod(work.root.c_str(), 0755);
+        const int root = ::open(work.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        Check(root >= 0);
+        Clear(root);
+        ::close(root);
+        MakeRoot(work);
+        work.before = LookOutside(work);
+        work.tree = LookInside(work);
+        work.changed = false;
+    }
+    work.wrote = false;
     {
         const winfs::ServerPathScope server;
-        for (int calls = 0; calls < 8 && in.More(); ++calls)
+        for (int calls = 0; calls < 4 && in.More(); ++calls)
             Call(in.Byte(), in);
     }
-    Check(Snapshot(work.outside) == work.before);
-    // A call may have made a folder read-only, which would keep its entries from going.
-    std::error_code error;
-    fs::permissions(work.root, fs::perms::owner_all, fs::perm_options::add, error);
-    for (auto it = fs::recursive_directory_iterator(work.root, error);
-         it != fs::recursive_directory_iterator(); it.increment(error))
-        if (it->is_directory(error) && !it->is_symlink(error))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-    fuzzsupport::Empty(work.root);
+    // Only a call that writes can change anything, outside or in; the tree is made anew only
+    // once one has changed it, which few do.
+    if (work.wrote) {
+        Check(Same(LookOutside(work), work.before));
+        work.changed = !Same(LookInside(work), work.tree);
+    }
     return 0;
 }

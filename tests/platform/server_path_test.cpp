@@ -27,9 +27,9 @@ struct Resolved {
 
 // Where a place leads, from the folder descriptor it holds (as the kernel sees it) and its name.
 std::string Where(const winfs::detail::Place& place) {
-    if (!place.folder.Valid()) return place.name;
+    if (place.Dir() == AT_FDCWD) return place.name;
     char buffer[PATH_MAX];
-    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(place.folder.Get())).c_str(),
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(place.Dir())).c_str(),
                                  buffer, sizeof buffer);
     std::string folder(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
     std::string where = place.name == "." ? folder : folder + "/" + place.name;
