@@ -121,12 +121,23 @@ int OpenTarget(int dirfd, const std::string& name, Existing existing) {
                 return FailErrno(errno, "", ErrorContext::Generic), -1;
         } else {
             if (S_ISLNK(st.st_mode)) return Fail(kErrorCantResolveFilename, ELOOP), -1;
-            // A fifo or a device would block or write elsewhere: only a file is replaced.
-            if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR))
+            // A fifo or a device would block or write elsewhere, and another user's file linked
+            // in here is that user's: only a file of the folder's own is replaced.
+            if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR) || IsForeignFile(st))
                 return Fail(kErrorAccessDenied, EACCES), -1;
-            const int fd =
-                ::openat(dirfd, name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) FailErrno(errno, "", ErrorContext::Generic);
+            // Emptied only once the descriptor shows the same file.
+            const int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat opened;
+            if (fd < 0 || ::fstat(fd, &opened) != 0) {
+                FailErrno(errno, "", ErrorContext::Generic);
+                if (fd >= 0) ::close(fd);
+                return -1;
+            }
+            if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ||
+                ::ftruncate(fd, 0) != 0) {
+                ::close(fd);
+                return Fail(kErrorAccessDenied, EACCES), -1;
+            }
             return fd;
         }
     }

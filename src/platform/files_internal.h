@@ -41,8 +41,9 @@ bool Translate(const char* path, Place& out, LastPart last = LastPart::Follow);
 // the place's broken error, or ENOTDIR for something other than a folder where the path ended
 // in a separator.
 bool StatusAt(const Place& place, struct stat& st);
-// A regular file of another user with more than one name, at a server's place: a hard link to a
-// file that may lie outside the drive's folder, refused as a path that leads out would be.
+// A regular file of another user with more than one name: a hard link to a file that may lie
+// anywhere on the disk. At a server's place it is refused as a path that leads out would be.
+bool IsForeignFile(const struct stat& st);
 bool IsForeignLink(const Place& place, const struct stat& st);
 // openat on the place, never following a link at a server's place; -1 with errno set.
 int OpenAt(const Place& place, int flags, mode_t mode = 0);

@@ -59,9 +59,12 @@ bool StatusAt(const Place& place, struct stat& st) {
     return true;
 }
 
+bool IsForeignFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_nlink > 1 && st.st_uid != ::geteuid();
+}
+
 bool IsForeignLink(const Place& place, const struct stat& st) {
-    return place.confined && !place.device && S_ISREG(st.st_mode) && st.st_nlink > 1 &&
-           st.st_uid != ::geteuid();
+    return place.confined && !place.device && IsForeignFile(st);
 }
 
 int OpenAt(const Place& place, int flags, mode_t mode) {

@@ -54,7 +54,7 @@ struct Workspace {
     std::string top;     // holds root/ and outside/
     std::string root;    // the folder of C:
     std::string outside; // beside it
-    int home = -1;       // top, open: the current folder between calls
+    int home = -1;       // the current folder the process started in, open
     std::vector<Seen> before;
     std::vector<Seen> tree; // the drive's tree as it was made
     bool changed = true;    // whether the drive's tree is no longer as it was made
@@ -366,8 +366,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     work.outside = work.top + "/outside";
     fs::create_directory(work.root);
     MakeOutside(work);
-    work.home = ::open(work.top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    Check(work.home >= 0 && ::fchdir(work.home) == 0);
+    work.home = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    Check(work.home >= 0);
     ::setenv(winfs::kServerFilesSetting, "on", 1);
     ::setenv("NEXAL_DRIVE_C", work.root.c_str(), 1);
     ::setenv("NEXAL_DRIVE_E", (work.root + "/Data").c_str(), 1);
