@@ -10,8 +10,11 @@
 #include <climits>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -146,6 +149,12 @@ TEST_P(ServerPathTest, EveryFormEndsBeneathTheFolderOfItsDrive) {
     EXPECT_EQ(Resolve("C:\\out\\x", LastPart::Itself).error, 5u);
     EXPECT_EQ(Resolve("C:\\in\\", LastPart::Itself).where, c + "/in/");
     EXPECT_EQ(Resolve("C:\\out\\", LastPart::Itself).where, c + "/out/");
+    // Where the kernel has openat2, its resolution stays the one in use.
+    struct open_how how {};
+    how.flags = O_PATH | O_CLOEXEC;
+    const long probe = ::syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+    if (probe >= 0) ::close(static_cast<int>(probe));
+    if (probe >= 0 || errno != ENOSYS) EXPECT_EQ(winfs::detail::ActiveResolver(), GetParam());
     // Every path is refused while the file commands are off.
     ScopedEnv off("NEXAL_SERVER_FILES", "OFF");
     EXPECT_EQ(Resolve("C:\\Data\\a.txt").error, 5u);
