@@ -42,6 +42,11 @@ protected:
         ASSERT_EQ(::mkdir((top_ + "/out").c_str(), 0700), 0);
         WriteFile(top_ + "/root/d/f", kInside);
         WriteFile(top_ + "/out/f", kOutside);
+        // r inside may be written, r outside may not: its read-only bit tells them apart.
+        WriteFile(top_ + "/root/d/r", kInside);
+        WriteFile(top_ + "/out/r", kOutside);
+        ASSERT_EQ(::chmod((top_ + "/root/d/r").c_str(), 0600), 0);
+        ASSERT_EQ(::chmod((top_ + "/out/r").c_str(), 0400), 0);
         ASSERT_EQ(::symlink((top_ + "/out").c_str(), (top_ + "/root/swap").c_str()), 0);
         root_ = ::open((top_ + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         inner_ = ::open((top_ + "/root/d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -139,10 +144,13 @@ TEST_P(FolderSwapTest, StatsNeverDescribeOutside) {
     std::uint32_t attributes = 0;
     const int described = Race(
         [&] {
-            attributes = winfs::GetFileAttributes("C:\\d\\f");
+            attributes = winfs::GetFileAttributes("C:\\d\\r");
             return attributes != winfs::kInvalidFileAttributes;
         },
-        [&] { return false; });
+        [&] {
+            return attributes != winfs::kInvalidFileAttributes &&
+                   (attributes & winfs::kAttrReadOnly) != 0;
+        });
     EXPECT_EQ(described, 0);
 }
 

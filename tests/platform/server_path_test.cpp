@@ -154,7 +154,9 @@ TEST_P(ServerPathTest, EveryFormEndsBeneathTheFolderOfItsDrive) {
     how.flags = O_PATH | O_CLOEXEC;
     const long probe = ::syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
     if (probe >= 0) ::close(static_cast<int>(probe));
-    if (probe >= 0 || errno != ENOSYS) EXPECT_EQ(winfs::detail::ActiveResolver(), GetParam());
+    if (probe >= 0 || errno != ENOSYS) {
+        EXPECT_EQ(winfs::detail::ActiveResolver(), GetParam());
+    }
     // Every path is refused while the file commands are off.
     ScopedEnv off("NEXAL_SERVER_FILES", "OFF");
     EXPECT_EQ(Resolve("C:\\Data\\a.txt").error, 5u);
