@@ -6,12 +6,13 @@
 // replace, and serial ports set up through a state record and time-outs. This layer gives it
 // exactly that on top of POSIX, and nothing else touches POSIX files for it.
 //
-// Every path goes through ToHostPath (host_path.h) first. A failed call records a Windows error
-// code for LastError, derived from errno by name and by what the call was doing (a missing file
-// is 2, a missing folder on the way 3, and so on); errno numbers never leak out as codes. An
-// errno without a Windows counterpart is reported as kUnmappedErrnoBase + errno, a code outside
-// every Windows table. A successful call leaves the last error alone, as Windows does, except
-// where a function says otherwise.
+// Every path is first made a place (place.h): the program's own through ToHostPath
+// (host_path.h), the server's resolved beneath its drive's folder through descriptors. A failed
+// call records a Windows error code for LastError, derived from errno by name and by what the
+// call was doing (a missing file is 2, a missing folder on the way 3, and so on); errno numbers
+// never leak out as codes. An errno without a Windows counterpart is reported as
+// kUnmappedErrnoBase + errno, a code outside every Windows table. A successful call leaves the
+// last error alone, as Windows does, except where a function says otherwise.
 //
 // Emulated inside this process only (other processes see plain POSIX behaviour):
 //   - share modes, by an in-process table of open handles keyed by device and inode; a delete or

@@ -75,10 +75,12 @@ void SetLastError(std::uint32_t code) {
 
 namespace detail {
 
-std::uint32_t Win32FromErrno(int error, const std::string& hostPath, ErrorContext context) {
+namespace {
+
+std::uint32_t Win32From(int error, bool folderExists, ErrorContext context) {
     switch (error) {
     case ENOENT:
-        return FolderOfExists(hostPath) ? kErrorFileNotFound : kErrorPathNotFound;
+        return folderExists ? kErrorFileNotFound : kErrorPathNotFound;
     case ENOTDIR:
         return context == ErrorContext::DirectoryTarget ? kErrorDirectory : kErrorPathNotFound;
     case EBADF:
@@ -93,6 +95,12 @@ std::uint32_t Win32FromErrno(int error, const std::string& hostPath, ErrorContex
     return kUnmappedErrnoBase + static_cast<std::uint32_t>(error);
 }
 
+} // namespace
+
+std::uint32_t Win32FromErrno(int error, const std::string& hostPath, ErrorContext context) {
+    return Win32From(error, error == ENOENT && FolderOfExists(hostPath), context);
+}
+
 bool Fail(std::uint32_t code, int runtimeError) {
     t_lastError = code;
     t_lastRuntimeError = runtimeError;
@@ -103,10 +111,13 @@ bool FailErrno(int error, const std::string& hostPath, ErrorContext context) {
     return Fail(Win32FromErrno(error, hostPath, context), error);
 }
 
-bool Translate(const char* path, HostPath& out, LastPart last) {
-    if (const std::uint32_t refused = ToHostPath(path, out, last))
-        return Fail(refused, refused == kErrorAccessDenied ? EACCES : ENOENT);
-    return true;
+bool FailAt(int error, const Place& place, ErrorContext context) {
+    // A server's place holds the folder of its name open unless a folder on the way is missing;
+    // a name that ends in a separator is a folder itself, and its missing is a missing path.
+    const bool folderExists =
+        error == ENOENT && (place.confined ? place.broken == 0 && !place.mustBeFolder
+                                           : FolderOfExists(place.name));
+    return Fail(Win32From(error, folderExists, context), error);
 }
 
 } // namespace detail

@@ -2,6 +2,7 @@
 // folder's descriptor without following links.
 #include "platform/files_extract.h"
 
+#include "platform/beneath.h"
 #include "platform/files_internal.h"
 
 #include <algorithm>
@@ -90,6 +91,24 @@ void MakeHostFolders(const std::string& path) {
     }
 }
 
+// Makes the missing folders of a server's place one at a time, each beneath the drive's folder,
+// and resolves the place again; 0, or the refusal of the resolution.
+std::uint32_t MakeFoldersBeneath(Place& place) {
+    for (std::size_t i = 1; i <= place.parts.size(); ++i) {
+        const std::vector<std::string> head(place.parts.begin(),
+                                            place.parts.begin() + static_cast<long>(i));
+        Place step;
+        if (ResolveBeneath(place.drive, head, LastPart::Follow, step) != 0 || step.broken != 0)
+            break;
+        ::mkdirat(step.Dir(), step.Name(), 0777);
+    }
+    Place made;
+    const std::uint32_t refused = ResolveBeneath(place.drive, place.parts, LastPart::Follow, made);
+    made.mustBeFolder = place.mustBeFolder;
+    place = std::move(made);
+    return refused;
+}
+
 // Opens the last part for writing, handling what is already there as existing says.
 int OpenTarget(int dirfd, const std::string& name, Existing existing) {
     struct stat st;
@@ -102,12 +121,23 @@ int OpenTarget(int dirfd, const std::string& name, Existing existing) {
                 return FailErrno(errno, "", ErrorContext::Generic), -1;
         } else {
             if (S_ISLNK(st.st_mode)) return Fail(kErrorCantResolveFilename, ELOOP), -1;
-            // A fifo or a device would block or write elsewhere: only a file is replaced.
-            if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR))
+            // A fifo or a device would block or write elsewhere, and another user's file linked
+            // in here is that user's: only a file of the folder's own is replaced.
+            if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR) || IsForeignFile(st))
                 return Fail(kErrorAccessDenied, EACCES), -1;
-            const int fd =
-                ::openat(dirfd, name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) FailErrno(errno, "", ErrorContext::Generic);
+            // Emptied only once the descriptor shows the same file.
+            const int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat opened;
+            if (fd < 0 || ::fstat(fd, &opened) != 0) {
+                FailErrno(errno, "", ErrorContext::Generic);
+                if (fd >= 0) ::close(fd);
+                return -1;
+            }
+            if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ||
+                ::ftruncate(fd, 0) != 0) {
+                ::close(fd);
+                return Fail(kErrorAccessDenied, EACCES), -1;
+            }
             return fd;
         }
     }
@@ -199,16 +229,20 @@ ExtractFolder::~ExtractFolder() {
 bool ExtractFolder::Open(const char* folder, bool create) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    HostPath host;
+    Place place;
     // The empty text is the current folder; a server's current folder is its drive's root.
     if (folder != nullptr && *folder == '\0' && !InServerPathScope()) {
-        host.path = ".";
-    } else if (!Translate(folder, host)) {
+        place.name = ".";
+    } else if (!Translate(folder, place)) {
         return false;
     }
-    if (create) MakeHostFolders(host.path);
-    fd_ = ::open(host.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return FailErrno(errno, host.path, ErrorContext::DirectoryTarget);
+    if (create && place.confined) {
+        if (const std::uint32_t refused = MakeFoldersBeneath(place)) return Fail(refused, EACCES);
+    } else if (create) {
+        MakeHostFolders(place.name);
+    }
+    fd_ = OpenAt(place, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return FailAt(errno, place, ErrorContext::DirectoryTarget);
     return true;
 }
 

@@ -43,6 +43,20 @@ bool SharingConflicts(const struct stat& st, bool read, bool write, std::uint32_
     return false;
 }
 
+// Empties the file of a descriptor that may be open for reading only: through a second descriptor
+// for writing, opened at the same name and checked to be the same file.
+bool EmptyOpened(const Place& place, int fd, const struct stat& opened) {
+    if ((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) return ::ftruncate(fd, 0) == 0;
+    const Fd writer(OpenAt(place, O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (!writer.Valid() || ::fstat(writer.Get(), &st) != 0) return false;
+    if (st.st_dev != opened.st_dev || st.st_ino != opened.st_ino) {
+        errno = EACCES;
+        return false;
+    }
+    return ::ftruncate(writer.Get(), 0) == 0;
+}
+
 // A Windows port hands over bytes as they are: no echo, no line editing, no CR/LF changes.
 void MakeRaw(int fd) {
     struct termios t;
@@ -56,15 +70,20 @@ void MakeRaw(int fd) {
 
 } // namespace
 
-Handle OpenRegistered(const HostPath& path, const OpenRequest& request) {
+Handle OpenRegistered(const Place& place, const OpenRequest& request) {
     const bool read = (request.access & kGenericRead) != 0;
     const bool write = (request.access & kGenericWrite) != 0;
+    const bool checked = place.confined && !place.device; // a server's file, not a port
     std::lock_guard<std::mutex> lock(TableMutex());
     struct stat st;
-    // A server's path has no link left in it to follow (host_path.h).
-    const bool exists =
-        (path.confined ? ::lstat(path.path.c_str(), &st) : ::stat(path.path.c_str(), &st)) == 0;
-    if (!exists && path.device) {
+    const bool exists = StatusAt(place, st);
+    if (!exists && place.mustBeFolder && place.broken == 0) {
+        // A file cannot be made under a name that ends in a separator.
+        const bool creates = request.exclusiveCreate || request.disposition == kCreateAlways;
+        FailAt(creates ? EISDIR : errno, place, ErrorContext::Generic);
+        return kInvalidHandle;
+    }
+    if (!exists && place.device) {
         // A port whose node is missing must never turn into a regular file of that name.
         Fail(kErrorFileNotFound, ENOENT);
         return kInvalidHandle;
@@ -74,9 +93,10 @@ Handle OpenRegistered(const HostPath& path, const OpenRequest& request) {
             Fail(kErrorAccessDenied, EISDIR);
             return kInvalidHandle;
         }
-        if (path.confined && !path.device && !S_ISREG(st.st_mode)) {
+        if (checked && (!S_ISREG(st.st_mode) || IsForeignLink(place, st))) {
             // The server opens files: a pipe, a socket or a device node would block its
-            // connection or reach what no file command is meant for.
+            // connection or reach what no file command is meant for, and another user's file
+            // linked in here is as far out of its reach as the folder it lies in.
             Fail(kErrorAccessDenied, EACCES);
             return kInvalidHandle;
         }
@@ -85,7 +105,7 @@ Handle OpenRegistered(const HostPath& path, const OpenRequest& request) {
             return kInvalidHandle;
         }
         const bool replaces = write || request.disposition == kCreateAlways;
-        if (!path.device && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR) && replaces) {
+        if (!place.device && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR) && replaces) {
             Fail(kErrorAccessDenied, EACCES);
             return kInvalidHandle;
         }
@@ -101,31 +121,36 @@ Handle OpenRegistered(const HostPath& path, const OpenRequest& request) {
                 (read && write ? O_RDWR
                  : write       ? O_WRONLY
                                : O_RDONLY);
-    if (path.confined && !path.device) flags |= O_NOFOLLOW;
-    if (!path.device) { // a port's node is never created nor emptied
+    // A server's file is emptied only once the descriptor shows what it is.
+    const bool empties = !place.device && !request.exclusiveCreate &&
+                         request.disposition == kCreateAlways;
+    if (!place.device) { // a port's node is never created nor emptied
         if (request.exclusiveCreate)
             flags |= O_CREAT | O_EXCL;
         else if (request.disposition == kCreateAlways)
-            flags |= O_CREAT | O_TRUNC;
+            flags |= O_CREAT | (checked ? 0 : O_TRUNC);
     }
-    const int fd = ::open(path.path.c_str(), flags, request.createMode);
-    if (fd < 0) {
-        FailErrno(errno, path.path,
-                  request.exclusiveCreate ? ErrorContext::CreateNew : ErrorContext::Generic);
+    Fd fd(OpenAt(place, flags, request.createMode));
+    if (!fd.Valid()) {
+        FailAt(errno, place,
+               request.exclusiveCreate ? ErrorContext::CreateNew : ErrorContext::Generic);
         return kInvalidHandle;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (path.device && ::isatty(fd)) MakeRaw(fd);
+    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    if (place.device && ::isatty(fd.Get())) MakeRaw(fd.Get());
     struct stat opened;
-    if (::fstat(fd, &opened) != 0) {
-        FailErrno(errno, path.path, ErrorContext::Generic);
-        ::close(fd);
+    if (::fstat(fd.Get(), &opened) != 0) {
+        FailAt(errno, place, ErrorContext::Generic);
         return kInvalidHandle;
     }
-    if (path.confined && !path.device && !S_ISREG(opened.st_mode)) {
+    if (checked && (!S_ISREG(opened.st_mode) || IsForeignLink(place, opened) ||
+                    (exists && (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)))) {
         // Swapped for something else since the look above.
-        ::close(fd);
         Fail(kErrorAccessDenied, EACCES);
+        return kInvalidHandle;
+    }
+    if (checked && empties && opened.st_size != 0 && !EmptyOpened(place, fd.Get(), opened)) {
+        FailAt(errno, place, ErrorContext::Generic);
         return kInvalidHandle;
     }
     OpenRecord record;
@@ -134,9 +159,10 @@ Handle OpenRegistered(const HostPath& path, const OpenRequest& request) {
     record.read = read;
     record.write = write;
     record.share = request.share;
-    record.device = path.device;
-    Table()[fd] = record;
-    return fd;
+    record.device = place.device;
+    const Handle handle = fd.Release();
+    Table()[handle] = record;
+    return handle;
 }
 
 Handle RegisterOpened(int fd, const OpenRequest& request, ExtractBudget* budget) {
@@ -202,9 +228,9 @@ bool StatusOf(int fd, FileStatus& out) {
     return true;
 }
 
-bool StatusOfPath(const std::string& path, FileStatus& out) {
-    if (::stat(path.c_str(), &out.st) != 0) return false;
-    ReadBirth(AT_FDCWD, path.c_str(), 0, out);
+bool StatusOfName(int folder, const char* name, int flags, FileStatus& out) {
+    if (::fstatat(folder, name, &out.st, flags) != 0) return false;
+    ReadBirth(folder, name, flags, out);
     return true;
 }
 
@@ -285,7 +311,7 @@ bool TargetPosition(Handle handle, std::int64_t distance, int origin, std::int64
 
 Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                   Disposition disposition) {
-    HostPath host;
+    Place host;
     if (!Translate(path, host)) return kInvalidHandle;
     OpenRequest request;
     request.access = access;

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/files_extract.h"
 #include "platform/host_path.h"
+#include "platform/place.h"
 
 #include <cstdint>
 #include <string>
@@ -25,12 +26,35 @@ enum class ErrorContext {
 // "path not found" otherwise, so hostPath is looked at for it.
 std::uint32_t Win32FromErrno(int error, const std::string& hostPath, ErrorContext context);
 
-// Record a failure for LastError and LastRuntimeError; both return false.
+// Record a failure for LastError and LastRuntimeError; all return false.
 bool Fail(std::uint32_t code, int runtimeError);
 bool FailErrno(int error, const std::string& hostPath, ErrorContext context);
+// A call on place failed with error: ENOENT is "file not found" when the folder that holds the
+// place's name exists.
+bool FailAt(int error, const Place& place, ErrorContext context);
 
-// ToHostPath, recording a refusal as the call's failure.
-bool Translate(const char* path, HostPath& out, LastPart last = LastPart::Follow);
+// The place a path names (place.h): the program's own path as it is, a server's resolved beneath
+// its drive's folder. A refusal is recorded as the call's failure.
+bool Translate(const char* path, Place& out, LastPart last = LastPart::Follow);
+
+// What is at the place (a link as itself unless the place follows it), or false with errno set:
+// the place's broken error, or ENOTDIR for something other than a folder where the path ended
+// in a separator.
+bool StatusAt(const Place& place, struct stat& st);
+// A regular file of another user with more than one name: a hard link to a file that may lie
+// anywhere on the disk. At a server's place it is refused as a path that leads out would be.
+bool IsForeignFile(const struct stat& st);
+bool IsForeignLink(const Place& place, const struct stat& st);
+// openat on the place, never following a link at a server's place; -1 with errno set.
+int OpenAt(const Place& place, int flags, mode_t mode = 0);
+// What is at a place whose attributes or times a call is about to change, open (O_PATH), so
+// that the change reaches exactly the file that was looked at; invalid with the last error set
+// (a link at a server's place, swapped in after the resolution, and another user's file linked
+// in are refused).
+Fd OpenToChange(const Place& place, struct stat& st);
+// The descriptor's own file as a path, for the calls that take no O_PATH descriptor: the kernel
+// resolves it to that very file.
+std::string ThroughDescriptor(int fd);
 
 // stat of an open handle's file, with the birth time when the file system keeps one.
 struct FileStatus {
@@ -39,8 +63,8 @@ struct FileStatus {
     struct timespec birth {};
 };
 bool StatusOf(int fd, FileStatus& out);
-// The same for a path, following a symbolic link.
-bool StatusOfPath(const std::string& path, FileStatus& out);
+// The same for a name in a folder, with fstatat's flags.
+bool StatusOfName(int folder, const char* name, int flags, FileStatus& out);
 platform::FileTime FileTimeFrom(const struct timespec& t);
 
 // --- the table of open handles (files_handles.cpp)
@@ -53,8 +77,8 @@ struct OpenRequest {
 };
 
 // Opens and registers one handle under the table's lock, after the share-mode and read-only
-// checks; the host path must already be translated.
-Handle OpenRegistered(const HostPath& path, const OpenRequest& request);
+// checks.
+Handle OpenRegistered(const Place& place, const OpenRequest& request);
 // Enters a descriptor that another open call made (a regular file) into the table, with the
 // access and share bits of the request (and the budget its writes count against); the descriptor
 // is closed when that fails.

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -19,27 +20,57 @@ using namespace detail;
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-    const std::string::size_type cut = path.find_last_of('/');
-    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
 std::string NameOf(const std::string& path) {
     const std::string::size_type cut = path.find_last_of('/');
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// The place of the same folder under another name (a rename's destination).
+Place Renamed(const Place& place, const std::string& name) {
+    Place out;
+    out.folder = place.folder.Valid() ? Dup(place.folder.Get()) : Fd();
+    out.drive = place.drive;
+    const std::string::size_type cut = place.name.find_last_of('/');
+    out.name = place.confined || cut == std::string::npos ? name
+                                                          : place.name.substr(0, cut + 1) + name;
+    out.confined = place.confined;
+    out.followLast = place.followLast;
+    return out;
+}
+
+// The drive's folder itself: its name is not the server's to remove or to rename.
+bool IsDriveFolder(const Place& place) {
+    return place.confined && place.name == ".";
+}
+
+// Whether the folder at the place holds anything besides "." and "..".
+bool HasEntries(const Place& place) {
+    const int fd = OpenAt(place, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    bool any = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        any = any || (name != "." && name != "..");
+    }
+    ::closedir(dir);
+    return any;
+}
+
 // Closes the copy's handles and leaves no half-written target behind.
-bool AbandonCopy(Handle in, Handle out, const std::string& target) {
+bool AbandonCopy(Handle in, Handle out, const Place& target) {
     const std::uint32_t code = LastError();
     const int runtime = LastRuntimeError();
     CloseHandle(in);
     CloseHandle(out);
-    ::unlink(target.c_str());
+    ::unlinkat(target.Dir(), target.Name(), 0);
     return Fail(code, runtime);
 }
 
-bool CopyHost(const HostPath& from, const HostPath& to, bool failIfExists) {
+bool CopyPlace(const Place& from, const Place& to, bool failIfExists) {
     if (from.device || to.device) return Fail(kErrorAccessDenied, EACCES);
     OpenRequest reading;
     reading.access = kGenericRead;
@@ -49,7 +80,7 @@ bool CopyHost(const HostPath& from, const HostPath& to, bool failIfExists) {
     FileStatus source;
     StatusOf(in, source);
     struct stat existing;
-    if (::stat(to.path.c_str(), &existing) == 0 && existing.st_dev == source.st.st_dev &&
+    if (StatusAt(to, existing) && existing.st_dev == source.st.st_dev &&
         existing.st_ino == source.st.st_ino) {
         // Copying a file onto itself would empty it before reading it.
         CloseHandle(in);
@@ -72,14 +103,14 @@ bool CopyHost(const HostPath& from, const HostPath& to, bool failIfExists) {
         std::uint32_t got = 0;
         std::uint32_t put = 0;
         if (!ReadFile(in, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &got))
-            return AbandonCopy(in, out, to.path);
+            return AbandonCopy(in, out, to);
         if (got == 0) break;
-        if (!WriteFile(out, buffer.data(), got, &put)) return AbandonCopy(in, out, to.path);
+        if (!WriteFile(out, buffer.data(), got, &put)) return AbandonCopy(in, out, to);
     }
     const struct timespec times[2] = {{0, UTIME_NOW}, source.st.st_mtim};
     if (::fchmod(out, source.st.st_mode & 07777) != 0 || ::futimens(out, times) != 0) {
-        FailErrno(errno, to.path, ErrorContext::Generic);
-        return AbandonCopy(in, out, to.path);
+        FailAt(errno, to, ErrorContext::Generic);
+        return AbandonCopy(in, out, to);
     }
     CloseHandle(in);
     return CloseHandle(out);
@@ -88,115 +119,146 @@ bool CopyHost(const HostPath& from, const HostPath& to, bool failIfExists) {
 } // namespace
 
 bool MakeDirectory(const char* path) {
-    HostPath host;
-    if (!Translate(path, host)) return false;
-    if (::mkdir(host.path.c_str(), 0777) != 0)
-        return FailErrno(errno, host.path, ErrorContext::Generic);
+    Place place;
+    if (!Translate(path, place)) return false;
+    if (place.broken != 0) return FailAt(place.broken, place, ErrorContext::Generic);
+    if (::mkdirat(place.Dir(), place.Name(), 0777) != 0)
+        return FailAt(errno, place, ErrorContext::Generic);
     return true;
 }
 
 bool RemoveDirectory(const char* path) {
-    HostPath host;
-    if (!Translate(path, host, LastPart::Itself)) return false;
-    if (::rmdir(host.path.c_str()) != 0) {
+    Place place;
+    if (!Translate(path, place, LastPart::Itself)) return false;
+    // The drive's folder stays, or the drive would be gone: with entries it answers as any
+    // folder that is not empty, else access is denied.
+    if (IsDriveFolder(place))
+        return HasEntries(place) ? Fail(kErrorDirNotEmpty, ENOTEMPTY)
+                                 : Fail(kErrorAccessDenied, EBUSY);
+    if (place.broken != 0) return FailAt(place.broken, place, ErrorContext::DirectoryTarget);
+    if (::unlinkat(place.Dir(), place.Name(), AT_REMOVEDIR) != 0) {
         // Some file systems say EEXIST for a folder that is not empty.
         const int error = errno == EEXIST ? ENOTEMPTY : errno;
-        return FailErrno(error, host.path, ErrorContext::DirectoryTarget);
+        return FailAt(error, place, ErrorContext::DirectoryTarget);
     }
     return true;
 }
 
 bool DeleteFile(const char* path) {
-    HostPath host;
-    if (!Translate(path, host, LastPart::Itself)) return false;
+    Place place;
+    if (!Translate(path, place, LastPart::Itself)) return false;
     struct stat st;
-    if (::lstat(host.path.c_str(), &st) != 0)
-        return FailErrno(errno, host.path, ErrorContext::Generic);
+    if (!StatusAt(place, st)) return FailAt(errno, place, ErrorContext::Generic);
     if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied, EISDIR);
     if (IsOpenHere(st)) return Fail(kErrorSharingViolation, EBUSY);
-    if (::unlink(host.path.c_str()) != 0) return FailErrno(errno, host.path, ErrorContext::Generic);
+    if (::unlinkat(place.Dir(), place.Name(), 0) != 0)
+        return FailAt(errno, place, ErrorContext::Generic);
     return true;
 }
 
 bool MoveFile(const char* from, const char* to) {
-    HostPath source;
-    HostPath target;
+    Place source;
+    Place target;
     // A rename moves a link itself, wherever it leads.
     if (!Translate(from, source, LastPart::Itself) || !Translate(to, target, LastPart::Itself))
         return false;
+    // The drive's folder cannot move into itself, and another cannot replace it.
+    if (IsDriveFolder(source)) return Fail(kErrorInvalidParameter, EINVAL);
+    if (IsDriveFolder(target)) return Fail(kErrorAlreadyExists, EEXIST);
     struct stat st;
-    if (::lstat(source.path.c_str(), &st) != 0)
-        return FailErrno(errno, source.path, ErrorContext::Generic);
+    if (!StatusAt(source, st)) return FailAt(errno, source, ErrorContext::Generic);
     if (IsOpenHere(st)) return Fail(kErrorSharingViolation, EBUSY);
+    if (target.broken != 0) return FailAt(target.broken, target, ErrorContext::Generic);
 
     // The look-up without regard to case finds the source itself under a target that differs
     // from it in case only: that is a change of the name's case, which Windows allows.
-    std::string destination = target.path;
+    Place destination = Renamed(target, NameOf(target.name));
     struct stat other;
-    if (::lstat(destination.c_str(), &other) == 0 && other.st_dev == st.st_dev &&
-        other.st_ino == st.st_ino) {
+    if (::fstatat(destination.Dir(), destination.Name(), &other, AT_SYMLINK_NOFOLLOW) == 0 &&
+        other.st_dev == st.st_dev && other.st_ino == st.st_ino) {
         std::string given = to;
         for (char& c : given)
             if (c == '\\') c = '/';
-        if (NameOf(given) == NameOf(destination)) return Fail(kErrorAlreadyExists, EEXIST);
-        destination = FolderOf(destination) + NameOf(given);
+        if (NameOf(given) == NameOf(destination.name)) return Fail(kErrorAlreadyExists, EEXIST);
+        destination = Renamed(target, NameOf(given));
     }
 
-    if (::renameat2(AT_FDCWD, source.path.c_str(), AT_FDCWD, destination.c_str(),
+    struct stat own;
+    if ((source.mustBeFolder || target.mustBeFolder) &&
+        ::fstatat(source.Dir(), source.Name(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(own.st_mode)) {
+        // Names that end in a separator move a folder only; an existing target comes first.
+        if (::fstatat(destination.Dir(), destination.Name(), &other, AT_SYMLINK_NOFOLLOW) == 0)
+            return Fail(kErrorAlreadyExists, EEXIST);
+        return FailAt(ENOTDIR, destination, ErrorContext::Generic);
+    }
+    if (::renameat2(source.Dir(), source.Name(), destination.Dir(), destination.Name(),
                     RENAME_NOREPLACE) == 0)
         return true;
     int error = errno;
     if (error == EINVAL || error == ENOSYS) {
         // A file system without no-replace renames: look first (the gap is this process's).
-        if (::lstat(destination.c_str(), &other) == 0) return Fail(kErrorAlreadyExists, EEXIST);
-        if (::rename(source.path.c_str(), destination.c_str()) == 0) return true;
+        if (::fstatat(destination.Dir(), destination.Name(), &other, AT_SYMLINK_NOFOLLOW) == 0)
+            return Fail(kErrorAlreadyExists, EEXIST);
+        if (::renameat(source.Dir(), source.Name(), destination.Dir(), destination.Name()) == 0)
+            return true;
         error = errno;
     }
     if (error == EXDEV && !S_ISDIR(st.st_mode)) {
-        HostPath across = target;
-        across.path = destination;
-        if (!CopyHost(source, across, true)) return false;
-        if (::unlink(source.path.c_str()) != 0)
-            return FailErrno(errno, source.path, ErrorContext::Generic);
+        // The copy reads what the program's own link leads to; a server's place is no link.
+        Place readable = Renamed(source, NameOf(source.name));
+        readable.followLast = !source.confined;
+        if (!CopyPlace(readable, destination, true)) return false;
+        if (::unlinkat(source.Dir(), source.Name(), 0) != 0)
+            return FailAt(errno, source, ErrorContext::Generic);
         return true;
     }
-    return FailErrno(error, destination, ErrorContext::Generic);
+    return FailAt(error, destination, ErrorContext::Generic);
 }
 
 bool CopyFile(const char* from, const char* to, bool failIfExists) {
-    HostPath source;
-    HostPath target;
+    Place source;
+    Place target;
     if (!Translate(from, source) || !Translate(to, target)) return false;
-    return CopyHost(source, target, failIfExists);
+    return CopyPlace(source, target, failIfExists);
 }
 
 bool SetFileTimes(const char* path, std::int64_t seconds) {
-    HostPath host;
-    if (!Translate(path, host)) return false;
+    Place place;
+    if (!Translate(path, place)) return false;
     const struct timespec times[2] = {{static_cast<time_t>(seconds), 0},
                                       {static_cast<time_t>(seconds), 0}};
-    if (::utimensat(AT_FDCWD, host.path.c_str(), times, 0) != 0)
-        return FailErrno(errno, host.path, ErrorContext::Generic);
+    if (!place.confined) {
+        if (::utimensat(AT_FDCWD, place.Name(), times, 0) != 0)
+            return FailAt(errno, place, ErrorContext::Generic);
+        return true;
+    }
+    struct stat st;
+    const Fd fd = OpenToChange(place, st);
+    if (!fd.Valid()) return false;
+    if (::utimensat(AT_FDCWD, ThroughDescriptor(fd.Get()).c_str(), times, 0) != 0)
+        return FailAt(errno, place, ErrorContext::Generic);
     return true;
 }
 
 bool Stat(const char* path, StatData* data) {
-    HostPath host;
-    if (!Translate(path, host)) return false;
+    Place place;
+    if (!Translate(path, place)) return false;
     struct stat st;
-    if (::stat(host.path.c_str(), &st) != 0)
-        return FailErrno(errno, host.path, ErrorContext::Generic);
+    if (!StatusAt(place, st)) return FailAt(errno, place, ErrorContext::Generic);
+    if (IsForeignLink(place, st)) return Fail(kErrorAccessDenied, EACCES);
     if (data != nullptr) *data = StatData{st.st_mtim.tv_sec, st.st_size, st.st_atim.tv_sec};
     return true;
 }
 
 bool GetDiskFreeSpace(const char* path, DiskSpace* space) {
-    HostPath host;
-    if (!Translate(path == nullptr ? "" : path, host)) return false;
-    if (host.path.empty()) host.path = ".";
+    Place place;
+    if (!Translate(path == nullptr ? "" : path, place)) return false;
+    if (place.name.empty()) place.name = ".";
+    const Fd fd(OpenAt(place, O_PATH | O_CLOEXEC));
     struct statvfs vfs;
-    if (::statvfs(host.path.c_str(), &vfs) != 0)
-        return FailErrno(errno, host.path, ErrorContext::Generic);
+    if (!fd.Valid() || ::fstatvfs(fd.Get(), &vfs) != 0)
+        return FailAt(errno, place, ErrorContext::Generic);
     if (space != nullptr) *space = DiskSpace{1, vfs.f_frsize, vfs.f_bavail, vfs.f_blocks};
     return true;
 }
@@ -210,10 +272,11 @@ bool GetCurrentDirectory(std::string* path) {
 }
 
 bool SetCurrentDirectory(const char* path) {
-    HostPath host;
-    if (!Translate(path, host)) return false;
-    if (::chdir(host.path.c_str()) != 0)
-        return FailErrno(errno, host.path, ErrorContext::DirectoryTarget);
+    Place place;
+    if (!Translate(path, place)) return false;
+    const Fd fd(OpenAt(place, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid() || ::fchdir(fd.Get()) != 0)
+        return FailAt(errno, place, ErrorContext::DirectoryTarget);
     return true;
 }
 
@@ -226,10 +289,10 @@ std::uint32_t GetTempPath(std::string* path) {
 
 std::uint32_t GetTempFileName(const char* folder, const char* prefix, std::uint32_t unique,
                               std::string* path) {
-    HostPath host;
-    if (!Translate(folder, host)) return 0;
-    struct stat st;
-    if (::stat(host.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    Place place;
+    if (!Translate(folder, place)) return 0;
+    const Fd inside(OpenAt(place, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!inside.Valid()) {
         Fail(kErrorDirectory, ENOTDIR);
         return 0;
     }
@@ -239,7 +302,6 @@ std::uint32_t GetTempFileName(const char* folder, const char* prefix, std::uint3
         given.find('\\') != std::string::npos || (given.size() >= 2 && given[1] == ':');
     const bool ended = !given.empty() && (given.back() == '/' || given.back() == '\\');
     const std::string lead = given + (ended ? "" : windowsForm ? "\\" : "/");
-    const std::string hostLead = host.path + (host.path.back() == '/' ? "" : "/");
     const std::string start = std::string(prefix == nullptr ? "" : prefix).substr(0, 3);
     const auto nameFor = [&start](std::uint32_t number) {
         char hex[16];
@@ -257,15 +319,16 @@ std::uint32_t GetTempFileName(const char* folder, const char* prefix, std::uint3
     std::uint32_t number =
         static_cast<std::uint32_t>(now.tv_nsec ^ now.tv_sec ^ ::getpid()) % 0xFFFF + 1;
     for (std::uint32_t tries = 0; tries < 0xFFFF; ++tries, number = number % 0xFFFF + 1) {
-        const std::string candidate = hostLead + nameFor(number);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const std::string candidate = nameFor(number);
+        const int fd = ::openat(inside.Get(), candidate.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
             if (path != nullptr) *path = lead + nameFor(number);
             return number;
         }
         if (errno != EEXIST) {
-            FailErrno(errno, candidate, ErrorContext::CreateNew);
+            Fail(Win32FromErrno(errno, ".", ErrorContext::CreateNew), errno);
             return 0;
         }
     }

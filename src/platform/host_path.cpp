@@ -1,5 +1,6 @@
 #include "platform/host_path.h"
 
+#include "platform/beneath.h"
 #include "platform/files.h"
 #include "platform/host_path_parts.h"
 #include "platform/settings.h"
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace winfs {
@@ -37,22 +38,8 @@ std::uint32_t PortPath(const std::string& port, HostPath& out) {
 }
 
 bool FindNoCase(const std::string& folder, const std::string& name, std::string& found) {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) return false;
-    bool any = false;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string candidate = entry->d_name;
-        if (candidate.size() != name.size()) continue;
-        bool same = true;
-        for (std::string::size_type i = 0; same && i < name.size(); ++i)
-            same = UpperAscii(candidate[i]) == UpperAscii(name[i]);
-        if (same && (!any || candidate < found)) {
-            found = candidate;
-            any = true;
-        }
-    }
-    ::closedir(dir);
-    return any;
+    const Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return fd.Valid() && FindNoCaseAt(fd.Get(), name, found);
 }
 
 } // namespace detail
@@ -118,13 +105,15 @@ void ResolveCase(std::string& path) {
 
 } // namespace
 
-std::uint32_t ToHostPath(const char* path, HostPath& out, LastPart last) {
+std::uint32_t ToHostPath(const char* path, HostPath& out) {
     out = HostPath{};
     if (path == nullptr) return kErrorPathNotFound;
     std::string p(path);
     for (char& c : p)
         if (c == '\\') c = '/';
-    if (InServerPathScope()) return detail::ServerHostPath(p, last, out);
+    // The server's paths are only ever resolved into places (server_path.h), never into text
+    // that a later call would look up again.
+    if (InServerPathScope()) return kErrorAccessDenied;
     if (p.size() >= 2 && p[0] == '/' && p[1] == '/') return kErrorBadNetPath;
 
     const std::string port = detail::PortName(p);

@@ -26,16 +26,22 @@
 //     first use. NEXAL_DRIVE_C=/ gives the server the whole disk again. Other letters are refused
 //     unless set;
 //   - "." and ".." are resolved before anything is looked up, and ".." stops at the drive's root;
-//   - the path is then walked part by part beneath the drive's folder: a symbolic link is followed
-//     only while where it leads stays beneath that folder (an absolute link is followed when its
-//     target lies there); one that leads out refuses the path (access denied), as do more than 40
-//     links on one path (1921). The host path that comes out holds no link, except a last part
-//     that the call takes as itself (a delete or rename works on the link, never on its target);
+//   - the path is then resolved part by part beneath the drive's folder, through descriptors
+//     (beneath.h): a symbolic link is followed only while where it leads stays beneath that
+//     folder (an absolute link is followed when its target lies there); one that leads out
+//     refuses the path (access denied), as do more than 40 links on one path (1921). What comes
+//     out is no text but a place (place.h): the open folder that holds the last part and that
+//     part's name, which the call acts on with the *at calls and without following a link, so
+//     that a folder swapped for a link after the resolution is never followed out of the drive.
+//     A last part that is a link is taken as itself by deletes and renames, and resolved like the
+//     others by every other call;
+//   - a regular file with more than one name that belongs to another user is a hard link to a
+//     file that may lie anywhere: the files layer refuses to open, describe or change it (access
+//     denied), as a path that leads out; its name in the drive's folder can still be deleted or
+//     renamed;
 //   - network names are refused, and port names map to their device settings, as above;
 //   - with NEXAL_SERVER_FILES=off every path is refused (access denied).
-// The walk checks the disk as it is when the call starts; a folder swapped for a link between the
-// walk and the call is not caught. The server itself cannot make links, so only a local process
-// of the user's could race it.
+// ToHostPath refuses them (access denied): they are only ever resolved into places.
 //
 // When the resulting path does not exist, each missing part is looked up in its folder without
 // regard to ASCII case (the server writes names in capitals) before the path is called missing;
@@ -51,22 +57,16 @@ namespace winfs {
 struct HostPath {
     std::string path;
     bool device = false; // a port name mapped to its device node
-    // A path the server sent: opened only when it names a regular file or a folder, and
-    // resolved beneath root (the real path of its drive's folder).
-    bool confined = false;
-    std::string root;
 };
 
 // Whether a symbolic link in the last part of a path is followed (the call works on what it
 // leads to) or taken as itself (deletes and renames).
 enum class LastPart { Follow, Itself };
 
-// 0 with out filled, or the Windows error code the path draws: 3 (path not found) for a null
-// path or a drive letter without a folder, 53 (network path not found) for a network name, 2
-// (file not found) for a port without a device node; for the server's paths also 5 (access
-// denied) for a link that leads out of the drive's folder or file commands that are off, and 1921
-// for a loop of links.
-std::uint32_t ToHostPath(const char* path, HostPath& out, LastPart last = LastPart::Follow);
+// The program's own path: 0 with out filled, or the Windows error code the path draws: 3 (path
+// not found) for a null path or a drive letter without a folder, 53 (network path not found) for
+// a network name, 2 (file not found) for a port without a device node.
+std::uint32_t ToHostPath(const char* path, HostPath& out);
 
 // Marks the paths the calling thread translates while it lives as the server's. Scopes nest.
 class ServerPathScope {
@@ -77,10 +77,6 @@ public:
     ServerPathScope& operator=(const ServerPathScope&) = delete;
 };
 bool InServerPathScope();
-
-// Whether a host path inside a confined path's drive (an entry a listing found) leads, through
-// any links it holds, to a place that stays beneath the drive's folder.
-bool StaysBeneath(const HostPath& scope, const std::string& hostPath);
 
 // The folder C: stands for in the server's paths when NEXAL_DRIVE_C is not set.
 std::string DefaultServerDriveC();

@@ -20,7 +20,4 @@ std::uint32_t PortPath(const std::string& port, HostPath& out);
 // order when several do, so that the choice does not depend on the directory's order.
 bool FindNoCase(const std::string& folder, const std::string& name, std::string& found);
 
-// The server's path (its separators already '/') beneath the folder of its drive.
-std::uint32_t ServerHostPath(const std::string& path, LastPart last, HostPath& out);
-
 } // namespace winfs::detail

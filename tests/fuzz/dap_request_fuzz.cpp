@@ -144,6 +144,22 @@ std::vector<QByteArray> Encodings(const QJsonValue& value) {
     return forms;
 }
 
+// The text of the adapter's own answer to a frame, which its log line shows whatever the frame
+// held: a token whose value is one of its words ("type", "response") shows by chance.
+const QByteArray& AnswerText() {
+    static const QByteArray text = [] {
+        DAP::Responses::UknownRequestResponse response;
+        QJsonObject json;
+        response.toJson(json);
+        json.insert(QStringLiteral("seq"), 1);
+        json.insert(QStringLiteral("request_seq"), 1);
+        QByteArray out;
+        DAP::AppendCompactJson(out, json);
+        return out;
+    }();
+    return text;
+}
+
 struct LogFile {
     int fd = -1;
     std::string path;
@@ -239,6 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QByteArray shown;
     DAP::AppendCompactJson(shown, WithoutTokens(parsed.object()).toObject());
     shown += "DAP Rcv < - ********";
+    shown += AnswerText();
     for (const QJsonValue& token : tokens) {
         for (const QByteArray& form : Encodings(token)) {
             // Short texts turn up anywhere by chance.

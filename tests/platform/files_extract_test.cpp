@@ -134,6 +134,21 @@ TEST_F(ExtractFolderTest, TimesAndReadOnlyGoToTheHandlesFile) {
     EXPECT_EQ(st.st_mode & 0222, 0u);
 }
 
+// Another user's file with a second name in the folder is that user's: a replacing entry is
+// refused instead of emptying it, and one that deletes first only takes the name away.
+TEST_F(ExtractFolderTest, AnotherUsersFileLinkedInIsNeverEmptied) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+    constexpr uid_t kStranger = 54321;
+    WriteFile(At("outside/theirs"), "theirs");
+    ASSERT_EQ(::chown(At("outside/theirs").c_str(), kStranger, kStranger), 0);
+    ASSERT_EQ(::link(At("outside/theirs").c_str(), At("out/theirs").c_str()), 0);
+    EXPECT_EQ(Create("theirs", winfs::Existing::Replace), winfs::kErrorAccessDenied);
+    EXPECT_EQ(ReadFile(At("outside/theirs")), "theirs");
+    EXPECT_EQ(Create("theirs", winfs::Existing::DeleteFirst), 0u);
+    EXPECT_EQ(ReadFile(At("out/theirs")), "new");
+    EXPECT_EQ(ReadFile(At("outside/theirs")), "theirs");
+}
+
 TEST_F(ExtractFolderTest, OpenMakesAMissingFolderOnlyWhenAsked) {
     winfs::ExtractFolder other;
     EXPECT_FALSE(other.Open(At("new/deeper").c_str(), false));

@@ -114,93 +114,12 @@ TEST(HostPathTest, MissingPartsAreLookedUpWithoutRegardToCase) {
     EXPECT_EQ(Translate(plain.c_str()).path, root + "/data/files/a.txt") << "plain paths too";
 }
 
-Translation ServerTranslate(const char* path, winfs::LastPart last = winfs::LastPart::Follow) {
+// The server's paths are no host paths: the files layer only resolves them into places
+// (server_path_test.cpp), and this translation refuses them.
+TEST(HostPathTest, TheServersPathsAreNoHostPaths) {
     const winfs::ServerPathScope server;
-    winfs::HostPath out;
-    const std::uint32_t error = winfs::ToHostPath(path, out, last);
-    return {error, out.path, out.device};
-}
-
-// The server's paths are Windows paths on drives whose folders the settings give: whatever form
-// they take, they end beneath the folder, and a link is followed only while it stays there.
-TEST(HostPathTest, ServerPathsStayBeneathTheFolderOfTheirDrive) {
-    testsupport::TempDir dir;
-    char* real = ::realpath(dir.Path().c_str(), nullptr);
-    const std::string top = real;
-    std::free(real);
-    const std::string c = top + "/c";
-    const std::string e = top + "/e";
-    for (const std::string& folder : {c, c + "/Data", c + "/data2", e, top + "/out"})
-        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    testsupport::WriteFile(c + "/Data/a.txt", "a");
-    const std::pair<std::string, std::string> links[] = {
-        {"Data", c + "/in"},                // relative, in
-        {c + "/Data/a.txt", c + "/absIn"},  // absolute, in
-        {c + "/x/../Data", c + "/absDots"}, // absolute, in once its ".." is read
-        {top + "/out", c + "/out"},         // absolute, out
-        {"../out", c + "/up"},              // relative, out
-        {"../../out", c + "/Data/up2"},     // relative, out from a sub-folder
-        {"../Data", c + "/data2/side"},     // relative, in through ".."
-        {"missing", c + "/dangling"},       // in, leading nowhere yet
-        {"self", c + "/self"},              // a loop
-        {top, e + "/top"},                  // E:'s own folder holds a link to its parent
-    };
-    for (const auto& [target, link] : links)
-        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
-    ScopedEnv driveC("NEXAL_DRIVE_C", c);
-    ScopedEnv driveE("NEXAL_DRIVE_E", e);
-    ScopedEnv driveF("NEXAL_DRIVE_F", std::nullopt);
-    ScopedEnv com1("NEXAL_DEVICE_COM1", "/dev/ttyS0");
-    ScopedEnv files("NEXAL_SERVER_FILES", std::nullopt);
-    const struct {
-        const char* given;
-        Translation expected;
-    } cases[] = {
-        {"C:\\Data\\a.txt", {0, c + "/Data/a.txt", false}},
-        {"c:\\DATA\\A.TXT", {0, c + "/Data/a.txt", false}},
-        {"\\data\\a.txt", {0, c + "/Data/a.txt", false}}, // root-relative: the current drive
-        {"/data/a.txt", {0, c + "/Data/a.txt", false}},
-        {"/home/user/.ssh/id_rsa", {0, c + "/home/user/.ssh/id_rsa", false}},
-        {"Data\\a.txt", {0, c + "/Data/a.txt", false}}, // relative: from the root
-        {"C:Data", {0, c + "/Data", false}},            // drive-relative
-        {"C:\\..\\..\\etc\\passwd", {0, c + "/etc/passwd", false}},
-        {"..\\..\\proc\\self\\environ", {0, c + "/proc/self/environ", false}},
-        {"E:\\..\\x", {0, e + "/x", false}},
-        {"C:\\Data\\", {0, c + "/Data/", false}},
-        {"C:", {0, c, false}},
-        {"", {0, c, false}},
-        {"F:\\x", {3, "", false}},
-        {"\\\\host\\share\\x", {53, "", false}},
-        {"COM1", {0, "/dev/ttyS0", true}},
-        {"C:\\in\\a.txt", {0, c + "/Data/a.txt", false}},
-        {"C:\\absIn", {0, c + "/Data/a.txt", false}},
-        {"C:\\absDots\\a.txt", {0, c + "/Data/a.txt", false}},
-        {"C:\\data2\\side\\a.txt", {0, c + "/Data/a.txt", false}},
-        {"C:\\dangling", {0, c + "/missing", false}},
-        {"C:\\out", {5, "", false}},
-        {"C:\\out\\x", {5, "", false}},
-        {"C:\\up\\x", {5, "", false}},
-        {"C:\\Data\\up2", {5, "", false}},
-        {"E:\\top\\c\\Data", {5, "", false}},
-        {"C:\\self", {1921, "", false}},
-        {"C:\\missing\\..\\Data", {0, c + "/Data", false}},
-    };
-    for (const auto& k : cases) {
-        const Translation got = ServerTranslate(k.given);
-        EXPECT_EQ(got.error, k.expected.error) << k.given;
-        EXPECT_EQ(got.path, k.expected.path) << k.given;
-        EXPECT_EQ(got.device, k.expected.device) << k.given;
-    }
-    // A delete or rename takes a last part that is a link as itself, wherever it leads; the
-    // parts before it are still followed only while they stay inside.
-    EXPECT_EQ(ServerTranslate("C:\\out", winfs::LastPart::Itself).path, c + "/out");
-    EXPECT_EQ(ServerTranslate("C:\\out\\x", winfs::LastPart::Itself).error, 5u);
-    // The same paths are the program's own outside a server's scope: unchanged.
-    EXPECT_EQ(Translate("/home/user/.ssh/id_rsa").path, "/home/user/.ssh/id_rsa");
-    // Every path is refused while the file commands are off.
-    ScopedEnv off("NEXAL_SERVER_FILES", "OFF");
-    EXPECT_EQ(ServerTranslate("C:\\Data\\a.txt").error, 5u);
-    EXPECT_EQ(ServerTranslate("COM1").error, 5u);
+    EXPECT_EQ(Translate("C:\\x").error, 5u);
+    EXPECT_EQ(Translate("/etc/passwd").error, 5u);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "messages/factories.h"
 #include "remote/tconnectionsocketreader.h"
 #include "remote/tfileman.h"
+#include "support/resolvers.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -625,10 +626,13 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 
 // A hostile server against a confined C: (with the user's home beside it, reachable only through
 // links that lead out): every way of naming a path outside the root fails, and nothing outside
-// it is read, written, listed or deleted. Links that stay inside work.
-class ConfinedFileManTest : public FileManTest {
+// it is read, written, listed or deleted. Links that stay inside work. Each resolution of the
+// server's paths holds it: the kernel's, and the walk alone.
+class ConfinedFileManTest : public FileManTest,
+                            public ::testing::WithParamInterface<testsupport::Resolver> {
 protected:
     void SetUp() override {
+        winfs::detail::UseResolver(GetParam());
         FileManTest::SetUp();
         home_ = At("home");
         root_ = At("root");
@@ -653,11 +657,16 @@ protected:
             ASSERT_EQ(::symlink(target.c_str(), (root_ + "/" + name).c_str()), 0) << name;
     }
 
+    void TearDown() override {
+        winfs::detail::UseResolver(testsupport::Resolver::Kernel);
+        FileManTest::TearDown();
+    }
+
     std::string home_;
     std::string root_;
 };
 
-TEST_F(ConfinedFileManTest, NoPathLeavesTheRootAndNothingOutsideChanges) {
+TEST_P(ConfinedFileManTest, NoPathLeavesTheRootAndNothingOutsideChanges) {
     testsupport::ScopedEnv driveC("NEXAL_DRIVE_C", root_);
     testsupport::ScopedEnv home("HOME", home_);
     const std::map<std::string, std::string> before = Snapshot(home_);
@@ -766,7 +775,7 @@ TEST_F(ConfinedFileManTest, NoPathLeavesTheRootAndNothingOutsideChanges) {
 
 // Only regular files and folders are opened: a pipe would block the connection in its first
 // read, a device node reach what no file command is meant for. Neither is opened, at once.
-TEST_F(ConfinedFileManTest, PipesAndDeviceNodesAreRefusedWithoutBlocking) {
+TEST_P(ConfinedFileManTest, PipesAndDeviceNodesAreRefusedWithoutBlocking) {
     ASSERT_EQ(::mkfifo((root_ + "/pipe").c_str(), 0600), 0);
     testsupport::ScopedEnv driveC("NEXAL_DRIVE_C", root_);
     testsupport::ScopedEnv driveD("NEXAL_DRIVE_D", "/dev");
@@ -795,7 +804,7 @@ TEST_F(ConfinedFileManTest, PipesAndDeviceNodesAreRefusedWithoutBlocking) {
     EXPECT_FALSE(Exists("root/r.bin"));
 }
 
-TEST_F(ConfinedFileManTest, FileCommandsOffAnswerEachWithItsFailureAndAccessDenied) {
+TEST_P(ConfinedFileManTest, FileCommandsOffAnswerEachWithItsFailureAndAccessDenied) {
     testsupport::ScopedEnv driveC("NEXAL_DRIVE_C", root_);
     testsupport::ScopedEnv off("NEXAL_SERVER_FILES", "off");
     const std::map<std::string, std::string> before = Snapshot(At(""));
@@ -836,6 +845,8 @@ TEST_F(ConfinedFileManTest, FileCommandsOffAnswerEachWithItsFailureAndAccessDeni
     }
     EXPECT_EQ(Snapshot(At("")), before);
 }
+
+NEXAL_BOTH_RESOLVERS(ConfinedFileManTest);
 
 // Without NEXAL_DRIVE_C the server's C: is a folder of the program's own in the user's data
 // folder, made on first use and readable by its owner only.

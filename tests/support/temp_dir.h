@@ -21,6 +21,8 @@ private:
 };
 
 std::string ReadFile(const std::string& path);
+// The path with every link and "." or ".." part resolved (the path itself when it cannot be).
+std::string RealPath(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
 } // namespace testsupport
