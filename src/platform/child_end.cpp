@@ -11,7 +11,8 @@ namespace platform {
 
 namespace {
 
-// Lock-free slots, so that a signal handler can read them; 0 is a free slot.
+// Lock-free slots, so that a signal handler can read them; 0 is a free slot. A group is kept as
+// its negative id, which is what kill(2) takes for a group.
 std::array<std::atomic<pid_t>, 8> gChildren{};
 static_assert(std::atomic<pid_t>::is_always_lock_free, "read by a signal handler");
 
@@ -25,6 +26,20 @@ void OnEndingSignal(int signal) {
     raise(signal);
 }
 
+void Track(pid_t target) {
+    for (std::atomic<pid_t>& slot : gChildren) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, target)) return;
+    }
+}
+
+void Forget(pid_t target) {
+    for (std::atomic<pid_t>& slot : gChildren) {
+        pid_t tracked = target;
+        slot.compare_exchange_strong(tracked, 0);
+    }
+}
+
 } // namespace
 
 void EndWithParent(pid_t parent) {
@@ -34,25 +49,25 @@ void EndWithParent(pid_t parent) {
 }
 
 void TrackChild(pid_t child) {
-    if (child <= 0) return;
-    for (std::atomic<pid_t>& slot : gChildren) {
-        pid_t free = 0;
-        if (slot.compare_exchange_strong(free, child)) return;
-    }
+    if (child > 0) Track(child);
 }
 
 void ForgetChild(pid_t child) {
-    if (child <= 0) return;
-    for (std::atomic<pid_t>& slot : gChildren) {
-        pid_t tracked = child;
-        slot.compare_exchange_strong(tracked, 0);
-    }
+    if (child > 0) Forget(child);
+}
+
+void TrackGroup(pid_t group) {
+    if (group > 1) Track(-group);
+}
+
+void ForgetGroup(pid_t group) {
+    if (group > 1) Forget(-group);
 }
 
 void KillTrackedChildren() {
     for (std::atomic<pid_t>& slot : gChildren) {
-        const pid_t child = slot.load();
-        if (child > 0) kill(child, SIGKILL);
+        const pid_t target = slot.load();
+        if (target != 0) kill(target, SIGKILL);
     }
 }
 
@@ -60,8 +75,12 @@ void InstallChildEndingSignals() {
     struct sigaction action {};
     action.sa_handler = OnEndingSignal;
     sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGTERM, SIGHUP, SIGINT})
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                             SIGVTALRM, SIGXCPU, SIGXFSZ}) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
         sigaction(signal, &action, nullptr);
+    }
 }
 
 } // namespace platform

@@ -1,11 +1,12 @@
 // The process launcher: how a command text splits into program and arguments, and what the
 // started program sees (its arguments and working folder).
+#include "platform/child_spawn.h"
+#include "remote/client_process.h"
 #include "remote/waitrun.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -64,23 +65,37 @@ TEST(WaitRunTest, SplitsProgramAndArguments) {
 
 TEST(WaitRunTest, StartsTheProgramInItsFolderWithItsArguments) {
     testsupport::QtApp();
+    platform::SetChildGuardProgram(NEXAL_DAP);
     const Client c;
-    QProcess process;
-    ASSERT_EQ(YBWinExec(c.Q(c.script) + " -DEBUG=12 \"-E=ENV 1\" -Q", &process, 0, 0), 0);
-    ASSERT_TRUE(process.waitForFinished(10000));
-    EXPECT_EQ(testsupport::ReadFile(c.out), c.folder + "\n[-DEBUG=12]\n[-E=ENV 1]\n[-Q]\n");
+    const QString saved = QDir::currentPath();
+    // Named from this folder, started in its own: the path must still find it.
+    ASSERT_TRUE(QDir::setCurrent(c.Q(c.dir.Path())));
+    for (const QString& program : {c.Q(c.script), QStringLiteral("Program Files/App/app.sh")}) {
+        SCOPED_TRACE(program.toStdString());
+        ::unlink(c.out.c_str());
+        ClientProcess process;
+        ASSERT_EQ(YBWinExec(program + " -DEBUG=12 \"-E=ENV 1\" -Q", &process, 0, 0), 0)
+            << process.FailureText().toStdString();
+        ASSERT_TRUE(process.WaitForFinished(10000));
+        EXPECT_EQ(testsupport::ReadFile(c.out), c.folder + "\n[-DEBUG=12]\n[-E=ENV 1]\n[-Q]\n");
+    }
+    QDir::setCurrent(saved);
 }
 
-TEST(WaitRunTest, AProgramThatCannotStartGivesMinusOne) {
+TEST(WaitRunTest, AProgramThatCannotStartGivesMinusOneAndWhy) {
     testsupport::QtApp();
+    platform::SetChildGuardProgram(NEXAL_DAP);
     const Client c;
     const std::string plain = c.dir.File("not-executable");
     testsupport::WriteFile(plain, "#!/bin/sh\n");
     ::chmod(plain.c_str(), 0644);
     for (const std::string& command : {plain + " -a", std::string("/no/such/program")}) {
         SCOPED_TRACE(command);
-        QProcess process;
+        ClientProcess process;
         EXPECT_EQ(YBWinExec(QString::fromStdString(command), &process, 0, 0), -1);
+        EXPECT_TRUE(process.FailureText().startsWith(QString::fromStdString(
+            command.substr(0, command.find(' ')) + ": ")))
+            << process.FailureText().toStdString();
     }
 }
 
