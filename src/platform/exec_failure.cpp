@@ -12,7 +12,9 @@ namespace {
 
 const char* Words(int error, const std::string& program) {
     struct stat info {};
-    const bool exists = stat(program.c_str(), &info) == 0;
+    // A bare name was looked for in PATH: a file of that name here says nothing about it.
+    const bool exists =
+        program.find('/') != std::string::npos && stat(program.c_str(), &info) == 0;
     switch (error) {
     case ENOENT:
         // The file is there, so what is missing is what its first line names.

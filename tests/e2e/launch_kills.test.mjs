@@ -12,9 +12,10 @@ afterEach(() => killAll());
 
 test('environment', () => checkEnvironment());
 
-test('the adapter killed at random moments of 200 launches leaves nothing behind', async () => {
+test('the adapter killed at random moments of 200 launches leaves nothing behind', async (t) => {
     const ROUNDS = 200;
-    const WORKERS = 6;
+    // Few at a time: each round starts two sanitised programs, and the other suites run beside.
+    const WORKERS = 4;
     const dir = tempDir('launch-kills-');
     const home = tempDir('home-');
     const mark = newMark();
@@ -57,6 +58,7 @@ test('the adapter killed at random moments of 200 launches leaves nothing behind
         await Promise.all(Array.from({ length: WORKERS }, worker));
         // The kills met the client program's start, not only the moments before it.
         const starts = client.starts() - WORKERS;
+        t.diagnostic(`the client program started in ${starts} of ${ROUNDS} rounds`);
         assert.ok(starts >= ROUNDS / 5, `the client program started in ${starts} rounds`);
         assert.ok(await waitFor(() => leftovers(mark).length === 0, 10000),
             `left behind:\n${leftovers(mark).join('\n')}`);

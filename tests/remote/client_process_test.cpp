@@ -7,7 +7,7 @@
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 
-#include <QElapsedTimer>
+#include <QDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -89,7 +89,12 @@ TEST_F(ClientProcessTest, AFailedStartSaysWhy) {
         {File("text", "just words\n"), "not an executable", "Exec format error"},
         {File("orphan.sh", "#!/no/such/interpreter\n"), "its interpreter",
          "No such file or directory"},
+        // A bare name is looked for in PATH only: a file of that name here is not it.
+        {"nexal-no-such-client", "not found", "No such file or directory"},
     };
+    File("nexal-no-such-client", "#!/bin/sh\n");
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(Q(dir_.Path())));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         ClientProcess process;
@@ -100,6 +105,7 @@ TEST_F(ClientProcessTest, AFailedStartSaysWhy) {
         EXPECT_NE(text.find(c.system), std::string::npos) << text;
         EXPECT_FALSE(process.IsRunning());
     }
+    QDir::setCurrent(saved);
     // Every guard of those starts has been reaped: nothing is left behind.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
