@@ -78,7 +78,7 @@ int Spawn(const std::vector<std::string>& guardArgv, Pipe& watch, Pipe& reports,
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     const int result =
-        posix_spawn(guard, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawn(guard, gGuardProgram.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return result;
@@ -102,7 +102,8 @@ int SpawnGuarded(const std::string& folder, const std::vector<std::string>& argv
                             MakePipe(&output, false), MakePipe(&error, false)}) {
         if (fault != 0) return fault;
     }
-    std::vector<std::string> guardArgv{gGuardProgram, guardwire::kSwitch, folder};
+    // Named as this program was (not "/proc/self/exe"), so that a process list shows what runs.
+    std::vector<std::string> guardArgv{program_invocation_name, guardwire::kSwitch, folder};
     guardArgv.insert(guardArgv.end(), argv.begin(), argv.end());
     pid_t guard = -1;
     const int result = Spawn(guardArgv, watch, reports, output, error, &guard);
