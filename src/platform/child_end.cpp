@@ -4,7 +4,6 @@
 #include <atomic>
 #include <csignal>
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace platform {
@@ -13,11 +12,11 @@ namespace {
 
 // Lock-free slots, so that a signal handler can read them; 0 is a free slot. A group is kept as
 // its negative id, which is what kill(2) takes for a group.
-std::array<std::atomic<pid_t>, 8> gChildren{};
+std::array<std::atomic<pid_t>, 8> gGroups{};
 static_assert(std::atomic<pid_t>::is_always_lock_free, "read by a signal handler");
 
 void OnEndingSignal(int signal) {
-    KillTrackedChildren();
+    KillTrackedGroups();
     // The process ends as the signal would have ended it without us.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -26,46 +25,26 @@ void OnEndingSignal(int signal) {
     raise(signal);
 }
 
-void Track(pid_t target) {
-    for (std::atomic<pid_t>& slot : gChildren) {
+} // namespace
+
+void TrackGroup(pid_t group) {
+    if (group <= 1) return;
+    for (std::atomic<pid_t>& slot : gGroups) {
         pid_t free = 0;
-        if (slot.compare_exchange_strong(free, target)) return;
+        if (slot.compare_exchange_strong(free, -group)) return;
     }
 }
 
-void Forget(pid_t target) {
-    for (std::atomic<pid_t>& slot : gChildren) {
-        pid_t tracked = target;
+void ForgetGroup(pid_t group) {
+    if (group <= 1) return;
+    for (std::atomic<pid_t>& slot : gGroups) {
+        pid_t tracked = -group;
         slot.compare_exchange_strong(tracked, 0);
     }
 }
 
-} // namespace
-
-void EndWithParent(pid_t parent) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // The parent may have died before the request: then nothing would ever send the signal.
-    if (getppid() != parent) _exit(127);
-}
-
-void TrackChild(pid_t child) {
-    if (child > 0) Track(child);
-}
-
-void ForgetChild(pid_t child) {
-    if (child > 0) Forget(child);
-}
-
-void TrackGroup(pid_t group) {
-    if (group > 1) Track(-group);
-}
-
-void ForgetGroup(pid_t group) {
-    if (group > 1) Forget(-group);
-}
-
-void KillTrackedChildren() {
-    for (std::atomic<pid_t>& slot : gChildren) {
+void KillTrackedGroups() {
+    for (std::atomic<pid_t>& slot : gGroups) {
         const pid_t target = slot.load();
         if (target != 0) kill(target, SIGKILL);
     }

@@ -128,7 +128,7 @@ bool ClientProcess::WaitForFinished(int ms) {
 QString ClientProcess::EndText() const {
     if (exitStatus_ == QProcess::NormalExit) return QStringLiteral("exit status %1").arg(exitCode_);
     const char* name = ::strsignal(exitCode_);
-    return QStringLiteral("ended by signal %1 (%2)")
+    return QStringLiteral("signal %1 (%2)")
         .arg(exitCode_)
         .arg(QString::fromLocal8Bit(name != nullptr ? name : "unknown"));
 }

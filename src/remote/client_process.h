@@ -55,7 +55,7 @@ public:
 
     // After the end: the exit code (the signal's number for a program a signal ended, as
     // QProcess gives it), whether it exited by itself, and both in words ("exit status 3",
-    // "ended by signal 9 (Killed)").
+    // "signal 9 (Killed)").
     int ExitCode() const { return exitCode_; }
     QProcess::ExitStatus ExitStatus() const { return exitStatus_; }
     QString EndText() const;

@@ -111,18 +111,6 @@ Prepared Prepare(const QString& command) {
 
 } // namespace
 
-int YBWinExec(const QString& command, QProcess* process, int /*reserved*/, char detached) {
-    const Prepared start = Prepare(command);
-    if (!start.folder.isEmpty()) process->setWorkingDirectory(start.folder);
-    if (detached != 0) {
-        return QProcess::startDetached(start.program, start.arguments, process->workingDirectory())
-                   ? 0
-                   : -1;
-    }
-    process->start(start.program, start.arguments, QIODevice::ReadWrite);
-    return process->waitForStarted(kStartWaitMs) ? 0 : -1;
-}
-
 int YBWinExec(const QString& command, ClientProcess* process, int /*reserved*/, char detached) {
     const Prepared start = Prepare(command);
     if (!start.folder.isEmpty()) process->SetWorkingDirectory(start.folder);

@@ -11,7 +11,6 @@
 #include <QStringList>
 
 class ClientProcess;
-class QProcess;
 
 namespace waitrun {
 
@@ -32,6 +31,5 @@ SplitCommand Split(const QString& command);
 // 0 when the program started, -1 when it did not (the client process object then holds the
 // reason). reserved is not used.
 int YBWinExec(const QString& command, ClientProcess* process, int reserved, char detached);
-int YBWinExec(const QString& command, QProcess* process, int reserved, char detached);
 // The same with a process object of its own, destroyed before returning.
 int YBWinExec(const QString& command, int reserved, char detached);

@@ -7,8 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { familyClient, ended, killMarked, leftovers, MARK, newMark } from './family.mjs';
 import {
-    checkEnvironment, finish, initialize, killAll, mint, START, startAdapter, startServer,
-    tempDir, validate, waitFor,
+    checkEnvironment, finish, getAction, initialize, killAll, mint, START, startAdapter,
+    startServer, startWithBreakpoints, tempDir, validate, waitFor,
 } from './harness.mjs';
 
 // Any response, a failed one too (the client rejects those).
@@ -16,11 +16,11 @@ function answered(promise) {
     return promise.then((r) => r, (e) => ({ success: false, message: e.message }));
 }
 
-// The adapter with the mark, initialised, a server that starts a session and then waits for the
-// adapter to close, and a token for it.
-async function open(dir, mark) {
+// The adapter with the mark, initialised, a server that plays the script (by default: starts a
+// session, then waits for the adapter to close), and a token for it.
+async function open(dir, mark, script = `${START}closed\n`) {
     const home = tempDir('home-');
-    const server = await startServer(dir, `${START}closed\n`);
+    const server = await startServer(dir, script);
     const s = await startAdapter(dir, home, { [MARK]: mark });
     await initialize(s.dc);
     const launch = (program) => answered(s.dc.launchRequest({
@@ -150,6 +150,37 @@ test('a client program that ends before the first stop shows why', async () => {
         const said = [launched.message ?? '', ...shown].join('\n');
         assert.ok(/ended[^\n]*exit status 3/.test(said), said);
         await finish(s, dir, 'children-early');
+    } finally {
+        killMarked(mark);
+    }
+});
+
+// After a stop, the client program's end is the user's doing (the program was closed): the session
+// ends as it always has, without the report of a client that never got there.
+test('a client program that ends after a stop ends the session without that report', async () => {
+    const dir = tempDir('children-late-');
+    const mark = newMark();
+    try {
+        const s = await open(dir, mark,
+            `${startWithBreakpoints('MAIN.NXS', [5])}${getAction('MAIN.NXS', 5)}\nclosed\n`);
+        const source = path.join(dir, 'Main.nxs');
+        fs.writeFileSync(source, '');
+        await s.dc.setBreakpointsRequest({
+            source: { name: 'Main.nxs', path: source }, breakpoints: [{ line: 5 }],
+        });
+        const client = familyClient(dir, 'wait');
+        const launched = await s.launch(client.program);
+        assert.equal(launched.success, true, launched.message);
+        const { client: pid } = await client.pids();
+        await Promise.all([s.dc.waitForEvent('stopped'), s.dc.configurationDoneRequest()]);
+        process.kill(pid, 'SIGTERM');
+        assert.ok(await waitFor(() => s.dc.events.some((e) => e.event === 'terminated')),
+            'the session ends');
+        const shown = outputs(s.dc);
+        assert.ok(shown.some((o) => o.includes('ExitCode=15 ExistStatus=CancelExit')),
+            shown.join('\n'));
+        assert.ok(!shown.some((o) => o.includes('before the first stop')), shown.join('\n'));
+        await finish(s, dir, 'children-late');
     } finally {
         killMarked(mark);
     }

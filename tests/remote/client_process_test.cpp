@@ -138,7 +138,7 @@ TEST_F(ClientProcessTest, AProgramASignalEndsIsACrash) {
     ASSERT_TRUE(process.WaitForFinished(10000));
     EXPECT_EQ(process.ExitStatus(), QProcess::CrashExit);
     EXPECT_EQ(process.ExitCode(), SIGSEGV);
-    EXPECT_TRUE(process.EndText().startsWith("ended by signal 11 (")) << process.EndText().toStdString();
+    EXPECT_TRUE(process.EndText().startsWith("signal 11 (")) << process.EndText().toStdString();
 }
 
 // The program starts a child of its own (a long sleep); however the program is ended, or ends,
