@@ -23,9 +23,9 @@ async function open(dir, mark, script = `${START}closed\n`) {
     const server = await startServer(dir, script);
     const s = await startAdapter(dir, home, { [MARK]: mark });
     await initialize(s.dc);
-    const launch = (program) => answered(s.dc.launchRequest({
+    const launch = (program, extra = {}) => answered(s.dc.launchRequest({
         program: 'MAIN', ravlenBin: program, workspaceFolders: [dir],
-        token: mint(home, { port: server.port }),
+        token: mint(home, { port: server.port }), ...extra,
     }));
     return { ...s, server, launch };
 }
@@ -133,27 +133,38 @@ for (const [name, make, check] of [
 }
 
 // Its own words reach the Debug Console, with its exit status, and the session ends saying so.
-test('a client program that ends before the first stop shows why', async () => {
-    const dir = tempDir('children-early-');
-    const mark = newMark();
-    try {
-        const s = await open(dir, mark);
-        const client = familyClient(dir, 'exit 3');
-        const launched = await s.launch(client.program);
-        assert.ok(await waitFor(() => s.dc.events.some((e) => e.event === 'terminated')),
-            'the session ends');
-        const shown = outputs(s.dc);
-        for (const line of ['ravlen: cannot open display :0', 'ravlen: giving up']) {
-            assert.ok(shown.some((o) => o.startsWith('stderr ') && o.includes(line)),
-                `"${line}" shown:\n${shown.join('\n')}`);
+// Run without debugging no stop ever comes: a clean end there is the program's normal end.
+for (const [name, mode, extra, status] of [
+    ['debugging', 'exit 3', {}, 'exit status 3'],
+    ['without debugging, failed', 'exit 3', { noDebug: true }, 'exit status 3'],
+    ['without debugging, a clean end', 'exit 0', { noDebug: true }, null],
+]) {
+    test(`a client program that ends before the first stop shows why: ${name}`, async () => {
+        const dir = tempDir('children-early-');
+        const mark = newMark();
+        try {
+            const s = await open(dir, mark);
+            const client = familyClient(dir, mode);
+            const launched = await s.launch(client.program, extra);
+            assert.ok(await waitFor(() => s.dc.events.some((e) => e.event === 'terminated')),
+                'the session ends');
+            const shown = outputs(s.dc);
+            const said = [launched.message ?? '', ...shown].join('\n');
+            if (status === null) {
+                assert.ok(!said.includes('before the first stop'), said);
+            } else {
+                for (const line of ['ravlen: cannot open display :0', 'ravlen: giving up']) {
+                    assert.ok(shown.some((o) => o.startsWith('stderr ') && o.includes(line)),
+                        `"${line}" shown:\n${shown.join('\n')}`);
+                }
+                assert.ok(new RegExp(`ended[^\n]*${status}`).test(said), said);
+            }
+            await finish(s, dir, `children-early-${name.replace(/[^a-z]+/gi, '-')}`);
+        } finally {
+            killMarked(mark);
         }
-        const said = [launched.message ?? '', ...shown].join('\n');
-        assert.ok(/ended[^\n]*exit status 3/.test(said), said);
-        await finish(s, dir, 'children-early');
-    } finally {
-        killMarked(mark);
-    }
-});
+    });
+}
 
 // After a stop, the client program's end is the user's doing (the program was closed): the session
 // ends as it always has, without the report of a client that never got there.

@@ -123,7 +123,9 @@ void tDAPProtocol::RavlenFinished(int exitCode, QProcess::ExitStatus exitStatus)
     const QString status = exitStatus == QProcess::NormalExit ? QStringLiteral("NormalExit")
                                                               : QStringLiteral("CancelExit");
     Notify('I', QStringLiteral("ExitCode=%1 ExistStatus=%2").arg(exitCode).arg(status));
-    if (!lifecycle_.HasStopped()) ReportEarlyClientEnd();
+    // Run without debugging, no stop ever comes: only an end in failure says something is wrong.
+    const bool clean = exitStatus == QProcess::NormalExit && exitCode == 0;
+    if (!lifecycle_.HasStopped() && !(lifecycle_.IsNoDebug() && clean)) ReportEarlyClientEnd();
 }
 
 void tDAPProtocol::ReportEarlyClientEnd() {
