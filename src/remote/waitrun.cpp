@@ -115,9 +115,15 @@ int YBWinExec(const QString& command, ClientProcess* process, int /*reserved*/, 
     const Prepared start = Prepare(command);
     if (!start.folder.isEmpty()) process->SetWorkingDirectory(start.folder);
     if (detached != 0) {
-        return QProcess::startDetached(start.program, start.arguments, process->WorkingDirectory())
-                   ? 0
-                   : -1;
+        // Left to itself, but never on our channels: standard output is the DAP stream.
+        QProcess loose;
+        loose.setProgram(start.program);
+        loose.setArguments(start.arguments);
+        loose.setWorkingDirectory(process->WorkingDirectory());
+        loose.setStandardInputFile(QProcess::nullDevice());
+        loose.setStandardOutputFile(QProcess::nullDevice());
+        loose.setStandardErrorFile(QProcess::nullDevice());
+        return loose.startDetached() ? 0 : -1;
     }
     if (process->Start(start.program, start.arguments, kStartWaitMs)) return 0;
     LOG_F(ERROR, "%s", process->FailureText().toUtf8().constData());

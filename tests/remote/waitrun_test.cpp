@@ -9,7 +9,9 @@
 #include <QDir>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,6 +99,40 @@ TEST(WaitRunTest, AProgramThatCannotStartGivesMinusOneAndWhy) {
             command.substr(0, command.find(' ')) + ": ")))
             << process.FailureText().toStdString();
     }
+}
+
+// A detached program writes on neither of our channels: standard output is the DAP stream.
+TEST(WaitRunTest, ADetachedProgramWritesNothingOnOurOutput) {
+    testsupport::QtApp();
+    const Client c;
+    const std::string done = c.dir.File("done");
+    const std::string script = c.dir.File("talk.sh");
+    testsupport::WriteFile(script, "#!/bin/sh\necho on-our-output\necho on-our-error >&2\n"
+                                   "touch \"$(dirname \"$0\")/done\"\n");
+    ::chmod(script.c_str(), 0755);
+    int captured[2];
+    ASSERT_EQ(::pipe2(captured, O_CLOEXEC), 0);
+    const int savedOut = ::dup(1);
+    const int savedErr = ::dup(2);
+    ::dup2(captured[1], 1);
+    ::dup2(captured[1], 2);
+    const int result = YBWinExec(c.Q(script), 0, 1);
+    ::dup2(savedOut, 1);
+    ::dup2(savedErr, 2);
+    ::close(savedOut);
+    ::close(savedErr);
+    ::close(captured[1]);
+    ASSERT_EQ(result, 0);
+    for (int waited = 0; waited < 10000 && ::access(done.c_str(), F_OK) != 0; waited += 10)
+        ::usleep(10000);
+    ASSERT_EQ(::access(done.c_str(), F_OK), 0) << "the detached program ran";
+    // Every copy of the write end is closed once the program has ended: the read sees the end.
+    std::string seen;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(captured[0], buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<std::size_t>(got));
+    ::close(captured[0]);
+    EXPECT_EQ(seen, "");
 }
 
 } // namespace
