@@ -1,9 +1,10 @@
 // nexal-dap: the debug adapter's entry point. The command line picks the mode: the debug adapter
-// on standard input and output (or on a TCP port), the replay import (--importORXReplay), a
-// connection token (--make-token), or the help and version texts. A wrong command line is
-// answered on standard error with exit status 2 before anything is created.
+// on standard input and output (or on a TCP port or a Unix-domain socket), the replay import
+// (--importORXReplay), a connection token (--make-token), or the help and version texts. A wrong
+// command line is answered on standard error with exit status 2 before anything is created.
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/dap/console_cin.h"
+#include "adapter/dap/local_srv.h"
 #include "adapter/dap/tcp_srv.h"
 #include "adapter/entry/crash_handler.h"
 #include "adapter/entry/make_token.h"
@@ -24,28 +25,44 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 namespace {
 
-// One debugging session over TCP on the loopback address, for an editor that connects to a
-// running adapter (VS Code's debugServer). The standard-input reader is not started: the socket
-// is the channel. The session, and the process, end when the client disconnects.
+// One debugging session over a socket, for an editor that connects to a running adapter
+// (VS Code's debugServer or DebugAdapterNamedPipeServer). The standard-input reader is not
+// started: the socket is the channel. The session, and the process, end when the client
+// disconnects.
+int Serve(QCoreApplication& app, tSocketSrv& server, const std::string& where) {
+    std::fprintf(stderr, "nexal-dap: serving DAP on %s\n", where.c_str());
+    std::fflush(stderr);
+    LOG_F(INFO, "Serving DAP on %s", where.c_str());
+    auto* transport = new tDAPMsg(&server);
+    QObject::connect(&server, &tSocketSrv::messageReady, transport, &tDAPMsg::ReceiveBytes);
+    QObject::connect(&server, &tSocketSrv::clientGone, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    // The controller takes the transport and the connection thread over.
+    tDAPProtocol protocol(transport, new TDebuggerThread());
+    return app.exec();
+}
+
 int ServeTcp(QCoreApplication& app, int port) {
     tTcpSrv server;
     if (!server.startSocketSrv(quint16(port))) {
         std::fprintf(stderr, "nexal-dap: cannot listen on 127.0.0.1:%d\n", port);
         return 1;
     }
-    std::fprintf(stderr, "nexal-dap: serving DAP on 127.0.0.1:%u\n", unsigned(server.ServerPort()));
-    std::fflush(stderr);
-    LOG_F(INFO, "Serving DAP on 127.0.0.1:%u", unsigned(server.ServerPort()));
-    auto* transport = new tDAPMsg(&server);
-    QObject::connect(&server, &tTcpSrv::messageReady, transport, &tDAPMsg::ReceiveBytes);
-    QObject::connect(&server, &tTcpSrv::clientGone, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-    // The controller takes the transport and the connection thread over.
-    tDAPProtocol protocol(transport, new TDebuggerThread());
-    return app.exec();
+    return Serve(app, server, "127.0.0.1:" + std::to_string(server.ServerPort()));
+}
+
+int ServeLocal(QCoreApplication& app, const std::string& path) {
+    tLocalSrv server;
+    std::string why;
+    if (!server.Listen(path, &why)) {
+        std::fprintf(stderr, "nexal-dap: cannot listen on %s: %s\n", path.c_str(), why.c_str());
+        return 1;
+    }
+    return Serve(app, server, path);
 }
 
 } // namespace
@@ -105,6 +122,7 @@ int main(int argc, char* argv[]) {
 
     if (HasArgument(options, "--port"))
         return ServeTcp(app, int(NumberOption(options, "--port", 0)));
+    if (HasArgument(options, "--socket")) return ServeLocal(app, options.at("--socket"));
 
     tDAPProtocol protocol;
     // The IDE has gone when standard input ends: nothing is left to answer.
