@@ -16,11 +16,20 @@ void tDAPProtocol::StartWsCache(bool /*wsCacheFiles*/) {
     }
     namesNotFound_.clear();
     lifecycle_.ListingStarted();
+    // One listing at a time writes the cache: an earlier launch's stops first.
+    StopWsCache();
     auto* iterator = new WsIterator(&wsFolders_, &fileCache_, &wsMutex_);
     wsIterator_ = iterator;
     connect(iterator, &QThread::finished, iterator, &QObject::deleteLater);
     connect(iterator, &WsIterator::resultReady, this, &tDAPProtocol::WSCacheFinished);
     iterator->start(QThread::InheritPriority);
+}
+
+void tDAPProtocol::StopWsCache() {
+    if (wsIterator_ == nullptr) return;
+    wsIterator_->requestInterruption();
+    wsIterator_->wait();
+    delete wsIterator_;
 }
 
 void tDAPProtocol::WSCacheFinished(bool /*b*/) {
