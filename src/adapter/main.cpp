@@ -14,6 +14,8 @@
 #include "adapter/replay/replay_importer.h"
 #include "lib_comm_toolchains/terminal_thread.h"
 #include "platform/child_end.h"
+#include "platform/child_guard.h"
+#include "platform/child_spawn.h"
 #include "platform/console.h"
 #include "platform/log.h"
 #include "platform/stop_request.h"
@@ -67,11 +69,15 @@ int ServeLocal(QCoreApplication& app, const std::string& path) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // The guard of a client program this executable started: nothing of the adapter runs.
+    if (platform::IsChildGuardCall(argc, argv)) return platform::RunChildGuard(argc, argv);
     InstallCrashHandler();
     // An IDE or server that goes away must not kill us through the next write.
     std::signal(SIGPIPE, SIG_IGN);
     // The client program ends with the adapter, whichever of these ends it.
     platform::InstallChildEndingSignals();
+    // Client programs start under a guard that is this same executable.
+    platform::SetChildGuardProgram("/proc/self/exe");
     const CommandLine line = ReadCommandLine(argc, argv);
     if (!line.error.empty()) {
         std::fprintf(stderr, "nexal-dap: %s\nTry 'nexal-dap --help' for the options.\n",

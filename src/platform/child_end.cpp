@@ -4,19 +4,19 @@
 #include <atomic>
 #include <csignal>
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace platform {
 
 namespace {
 
-// Lock-free slots, so that a signal handler can read them; 0 is a free slot.
-std::array<std::atomic<pid_t>, 8> gChildren{};
+// Lock-free slots, so that a signal handler can read them; 0 is a free slot. A group is kept as
+// its negative id, which is what kill(2) takes for a group.
+std::array<std::atomic<pid_t>, 8> gGroups{};
 static_assert(std::atomic<pid_t>::is_always_lock_free, "read by a signal handler");
 
 void OnEndingSignal(int signal) {
-    KillTrackedChildren();
+    KillTrackedGroups();
     // The process ends as the signal would have ended it without us.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -27,32 +27,26 @@ void OnEndingSignal(int signal) {
 
 } // namespace
 
-void EndWithParent(pid_t parent) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // The parent may have died before the request: then nothing would ever send the signal.
-    if (getppid() != parent) _exit(127);
-}
-
-void TrackChild(pid_t child) {
-    if (child <= 0) return;
-    for (std::atomic<pid_t>& slot : gChildren) {
+void TrackGroup(pid_t group) {
+    if (group <= 1) return;
+    for (std::atomic<pid_t>& slot : gGroups) {
         pid_t free = 0;
-        if (slot.compare_exchange_strong(free, child)) return;
+        if (slot.compare_exchange_strong(free, -group)) return;
     }
 }
 
-void ForgetChild(pid_t child) {
-    if (child <= 0) return;
-    for (std::atomic<pid_t>& slot : gChildren) {
-        pid_t tracked = child;
+void ForgetGroup(pid_t group) {
+    if (group <= 1) return;
+    for (std::atomic<pid_t>& slot : gGroups) {
+        pid_t tracked = -group;
         slot.compare_exchange_strong(tracked, 0);
     }
 }
 
-void KillTrackedChildren() {
-    for (std::atomic<pid_t>& slot : gChildren) {
-        const pid_t child = slot.load();
-        if (child > 0) kill(child, SIGKILL);
+void KillTrackedGroups() {
+    for (std::atomic<pid_t>& slot : gGroups) {
+        const pid_t target = slot.load();
+        if (target != 0) kill(target, SIGKILL);
     }
 }
 
@@ -60,8 +54,12 @@ void InstallChildEndingSignals() {
     struct sigaction action {};
     action.sa_handler = OnEndingSignal;
     sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGTERM, SIGHUP, SIGINT})
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                             SIGVTALRM, SIGXCPU, SIGXFSZ}) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
         sigaction(signal, &action, nullptr);
+    }
 }
 
 } // namespace platform

@@ -1,31 +1,29 @@
 // Child programs that never outlive the process that started them, whatever ends it.
 //
-// Two guards work together. The kernel's: a child asks, before it runs its program, to be killed
-// when its parent dies (a crash, SIGKILL, anything). Ours: SIGTERM, SIGHUP and SIGINT kill the
-// children we track before the process ends by the same signal. Only the kernel's guard covers a
-// SIGKILL; ours ends the children before the process itself goes, not after.
+// Two guards work together. The first is set up before a program starts, so that it holds even
+// after a SIGKILL, which runs no code of ours: the client program runs under a guard process
+// (platform/child_guard.h) that ends its whole group when the adapter goes. The second is ours:
+// the catchable signals that would end the process kill the tracked groups before the process
+// ends by the same signal.
 #pragma once
 
 #include <sys/types.h>
 
 namespace platform {
 
-// In a child between fork and exec: asks the kernel to kill it when its parent (whose process
-// id the parent noted before the fork) dies, and ends at once when that parent is already gone.
-// Async-signal-safe.
-void EndWithParent(pid_t parent);
+// Keeps a running process group's id for the signal handlers; Forget drops it once the group
+// has ended. At most a few are tracked at a time; one more than that is left to the first guard.
+// Both are safe from any thread.
+void TrackGroup(pid_t group);
+void ForgetGroup(pid_t group);
 
-// Keeps a running child's id for the signal handlers; Forget drops it once the child has ended.
-// At most a few children are tracked at a time; one more than that is left to the kernel's
-// guard. Both are safe from any thread.
-void TrackChild(pid_t child);
-void ForgetChild(pid_t child);
+// Kills every tracked group (SIGKILL). Async-signal-safe.
+void KillTrackedGroups();
 
-// Kills every tracked child (SIGKILL). Async-signal-safe.
-void KillTrackedChildren();
-
-// SIGTERM, SIGHUP and SIGINT kill the tracked children, then end the process with the signal's
-// own default action (and status).
+// The signals whose default action ends the process (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1,
+// SIGUSR2, SIGALRM, SIGVTALRM, SIGXCPU, SIGXFSZ) kill the tracked groups, then end
+// the process with the signal's own default action (and status). A signal that already has a
+// handler or is ignored (as nohup leaves SIGHUP) keeps it.
 void InstallChildEndingSignals();
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "remote/waitrun.h"
 
 #include "platform/log.h"
+#include "remote/client_process.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -74,9 +75,25 @@ SplitCommand Split(const QString& command) {
 
 } // namespace waitrun
 
-int YBWinExec(const QString& command, QProcess* process, int /*reserved*/, char detached) {
+namespace {
+
+// The program, arguments and working folder that a command text starts.
+struct Prepared {
+    QString program;
+    QStringList arguments;
+    QString folder;
+};
+
+Prepared Prepare(const QString& command) {
     const waitrun::SplitCommand split = waitrun::Split(command);
-    if (split.found) process->setWorkingDirectory(QFileInfo(split.program).absolutePath());
+    Prepared out{split.program, split.arguments, QString()};
+    if (split.found) {
+        // Absolute, since the program starts in its own folder: a relative path would be
+        // looked for beneath it.
+        const QFileInfo info(split.program);
+        out.program = info.absoluteFilePath();
+        out.folder = info.absolutePath();
+    }
 
     LOG_F(1, "Comando - %s", split.program.toLocal8Bit().constData());
     for (int i = 0; i < split.arguments.size(); ++i) {
@@ -84,21 +101,36 @@ int YBWinExec(const QString& command, QProcess* process, int /*reserved*/, char 
               int(split.arguments[i].size()));
     }
 
-    QString program = split.program;
-    QStringList arguments = split.arguments;
-    if (!split.found && arguments.isEmpty()) {
+    if (!split.found && out.arguments.isEmpty()) {
         // No file and no arguments: the whole text is one command that Qt splits itself.
-        arguments = QProcess::splitCommand(split.program);
-        program = arguments.isEmpty() ? QString() : arguments.takeFirst();
+        out.arguments = QProcess::splitCommand(split.program);
+        out.program = out.arguments.isEmpty() ? QString() : out.arguments.takeFirst();
     }
+    return out;
+}
+
+} // namespace
+
+int YBWinExec(const QString& command, ClientProcess* process, int /*reserved*/, char detached) {
+    const Prepared start = Prepare(command);
+    if (!start.folder.isEmpty()) process->SetWorkingDirectory(start.folder);
     if (detached != 0) {
-        return QProcess::startDetached(program, arguments, process->workingDirectory()) ? 0 : -1;
+        // Left to itself, but never on our channels: standard output is the DAP stream.
+        QProcess loose;
+        loose.setProgram(start.program);
+        loose.setArguments(start.arguments);
+        loose.setWorkingDirectory(process->WorkingDirectory());
+        loose.setStandardInputFile(QProcess::nullDevice());
+        loose.setStandardOutputFile(QProcess::nullDevice());
+        loose.setStandardErrorFile(QProcess::nullDevice());
+        return loose.startDetached() ? 0 : -1;
     }
-    process->start(program, arguments, QIODevice::ReadWrite);
-    return process->waitForStarted(kStartWaitMs) ? 0 : -1;
+    if (process->Start(start.program, start.arguments, kStartWaitMs)) return 0;
+    LOG_F(ERROR, "%s", process->FailureText().toUtf8().constData());
+    return -1;
 }
 
 int YBWinExec(const QString& command, int reserved, char detached) {
-    QProcess process;
+    ClientProcess process;
     return YBWinExec(command, &process, reserved, detached);
 }

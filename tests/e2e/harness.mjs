@@ -70,12 +70,12 @@ export function tempDir(prefix) {
     return fs.mkdtempSync(path.join(outRoot, prefix));
 }
 
-// The test server playing a script; resolves once it listens.
-export async function startServer(dir, script) {
+// The test server playing a script, for timeoutMs at most; resolves once it listens.
+export async function startServer(dir, script, { timeoutMs = 30000 } = {}) {
     const file = path.join(dir, 'server.script');
     fs.writeFileSync(file, script);
     const child = track(spawn(testServer,
-        ['--cert-dir', dir, '--timeout', '30000', '--verbose', file],
+        ['--cert-dir', dir, '--timeout', String(timeoutMs), '--verbose', file],
         { stdio: ['ignore', 'pipe', 'pipe'] }));
     let stderr = '';
     child.stderr.on('data', (d) => { stderr += d; });

@@ -1,14 +1,17 @@
 // The process launcher: how a command text splits into program and arguments, and what the
 // started program sees (its arguments and working folder).
+#include "platform/child_spawn.h"
+#include "remote/client_process.h"
 #include "remote/waitrun.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
-#include <QProcess>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,24 +67,72 @@ TEST(WaitRunTest, SplitsProgramAndArguments) {
 
 TEST(WaitRunTest, StartsTheProgramInItsFolderWithItsArguments) {
     testsupport::QtApp();
+    platform::SetChildGuardProgram(NEXAL_DAP);
     const Client c;
-    QProcess process;
-    ASSERT_EQ(YBWinExec(c.Q(c.script) + " -DEBUG=12 \"-E=ENV 1\" -Q", &process, 0, 0), 0);
-    ASSERT_TRUE(process.waitForFinished(10000));
-    EXPECT_EQ(testsupport::ReadFile(c.out), c.folder + "\n[-DEBUG=12]\n[-E=ENV 1]\n[-Q]\n");
+    const QString saved = QDir::currentPath();
+    // Named from this folder, started in its own: the path must still find it.
+    ASSERT_TRUE(QDir::setCurrent(c.Q(c.dir.Path())));
+    for (const QString& program : {c.Q(c.script), QStringLiteral("Program Files/App/app.sh")}) {
+        SCOPED_TRACE(program.toStdString());
+        ::unlink(c.out.c_str());
+        ClientProcess process;
+        ASSERT_EQ(YBWinExec(program + " -DEBUG=12 \"-E=ENV 1\" -Q", &process, 0, 0), 0)
+            << process.FailureText().toStdString();
+        ASSERT_TRUE(process.WaitForFinished(10000));
+        EXPECT_EQ(testsupport::ReadFile(c.out), c.folder + "\n[-DEBUG=12]\n[-E=ENV 1]\n[-Q]\n");
+    }
+    QDir::setCurrent(saved);
 }
 
-TEST(WaitRunTest, AProgramThatCannotStartGivesMinusOne) {
+TEST(WaitRunTest, AProgramThatCannotStartGivesMinusOneAndWhy) {
     testsupport::QtApp();
+    platform::SetChildGuardProgram(NEXAL_DAP);
     const Client c;
     const std::string plain = c.dir.File("not-executable");
     testsupport::WriteFile(plain, "#!/bin/sh\n");
     ::chmod(plain.c_str(), 0644);
     for (const std::string& command : {plain + " -a", std::string("/no/such/program")}) {
         SCOPED_TRACE(command);
-        QProcess process;
+        ClientProcess process;
         EXPECT_EQ(YBWinExec(QString::fromStdString(command), &process, 0, 0), -1);
+        EXPECT_TRUE(process.FailureText().startsWith(QString::fromStdString(
+            command.substr(0, command.find(' ')) + ": ")))
+            << process.FailureText().toStdString();
     }
+}
+
+// A detached program writes on neither of our channels: standard output is the DAP stream.
+TEST(WaitRunTest, ADetachedProgramWritesNothingOnOurOutput) {
+    testsupport::QtApp();
+    const Client c;
+    const std::string done = c.dir.File("done");
+    const std::string script = c.dir.File("talk.sh");
+    testsupport::WriteFile(script, "#!/bin/sh\necho on-our-output\necho on-our-error >&2\n"
+                                   "touch \"$(dirname \"$0\")/done\"\n");
+    ::chmod(script.c_str(), 0755);
+    int captured[2];
+    ASSERT_EQ(::pipe2(captured, O_CLOEXEC), 0);
+    const int savedOut = ::dup(1);
+    const int savedErr = ::dup(2);
+    ::dup2(captured[1], 1);
+    ::dup2(captured[1], 2);
+    const int result = YBWinExec(c.Q(script), 0, 1);
+    ::dup2(savedOut, 1);
+    ::dup2(savedErr, 2);
+    ::close(savedOut);
+    ::close(savedErr);
+    ::close(captured[1]);
+    ASSERT_EQ(result, 0);
+    for (int waited = 0; waited < 10000 && ::access(done.c_str(), F_OK) != 0; waited += 10)
+        ::usleep(10000);
+    ASSERT_EQ(::access(done.c_str(), F_OK), 0) << "the detached program ran";
+    // Every copy of the write end is closed once the program has ended: the read sees the end.
+    std::string seen;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(captured[0], buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<std::size_t>(got));
+    ::close(captured[0]);
+    EXPECT_EQ(seen, "");
 }
 
 } // namespace

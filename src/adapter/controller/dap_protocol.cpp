@@ -11,6 +11,7 @@
 #include "lib_comm_toolchains/terminal_thread.h"
 #include "lib_comm_toolchains/user_token.h"
 #include "platform/log.h"
+#include "remote/client_process.h"
 
 #include <algorithm>
 
@@ -44,8 +45,6 @@ tDAPProtocol::~tDAPProtocol() {
     if (client_) {
         // The client of the last launch goes with the adapter, and its end ends nothing now.
         QObject::disconnect(client_.get(), nullptr, this, nullptr);
-        client_->kill();
-        client_->waitForFinished(1000);
         client_.reset();
     }
     delete breakpointHandler_;

@@ -52,6 +52,8 @@
 #include <string>
 #include <vector>
 
+class ClientProcess;
+
 class BreakpointHandler;
 class LiveBackend;
 class TConnectionSocket;
@@ -242,11 +244,12 @@ private:
     // launch_client.cpp: the client program.
     QString CheckRavlenBin(const DAP::LaunchRequestArguments& arguments);
     QString CheckRavlenUrl(const DAP::LaunchRequestArguments& arguments);
-    QString StartRavlen(const DAP::LaunchRequestArguments& arguments, QProcess* process);
-    QString StartRavlenHtml(const DAP::LaunchRequestArguments& arguments, QProcess* process);
+    QString StartRavlen(const DAP::LaunchRequestArguments& arguments, ClientProcess* process);
+    QString StartRavlenHtml(const DAP::LaunchRequestArguments& arguments, ClientProcess* process);
     void WriteRavlenIni(const QString& address, int port, const QString& clientPath);
-    // The launch's text for a client start's result; a started client is the program started.
-    QString StartResult(int result, const QString& command);
+    // The launch's text for a client start's result, with the reason a start failed after the
+    // launch's own text; a started client is the program started.
+    QString StartResult(int result, const QString& command, const QString& reason);
 
     // server_messages.cpp
     void HandleServerMessage(TMessage* msgrcv);
@@ -256,6 +259,9 @@ private:
     // session_end.cpp
     void CleanupServer(TConnectionSocket* connection);
     void RavlenFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    // A client program that ended before the program first stopped: its exit status and its last
+    // words (standard error, then output), so that the user sees why the session ends.
+    void ReportEarlyClientEnd();
     // The server's side of the finish step: the clean-up or the disconnect, and the connection
     // thread's end.
     void EndConnection();
@@ -266,8 +272,9 @@ private:
     // Releases the held get-action with the action that ends the program, and gives the
     // connection thread a moment to send that answer before the session is closed.
     void EndProgram();
-    // Ends the client program of the last launch, if it still runs: its end is then no longer
-    // the session's (the caller runs the finish step).
+    // Ends the client program of the last launch and everything it started (also once the
+    // program itself has ended): its end is then no longer the session's (the caller runs the
+    // finish step).
     void EndClient();
 
     // workspace_cache.cpp
@@ -313,5 +320,5 @@ private:
     QPointer<WsIterator> wsIterator_;
     ServerTarget server_;
     // The client program of the last launch (owned); it never outlives the adapter.
-    std::unique_ptr<QProcess> client_;
+    std::unique_ptr<ClientProcess> client_;
 };

@@ -76,6 +76,7 @@ void tDAPProtocol::GetActionReceived(MESSAGE_YB_DBGGETACTION* message) {
         live_->Drop(message);
         return;
     }
+    lifecycle_.Stopped();
     Emit(event);
 }
 

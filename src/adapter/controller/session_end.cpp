@@ -10,6 +10,7 @@
 #include "messages/catalogue.h"
 #include "platform/log.h"
 #include "platform/threads.h"
+#include "remote/client_process.h"
 #include "remote/tconnectionsocket.h"
 
 #include <QCoreApplication>
@@ -101,14 +102,16 @@ void tDAPProtocol::EndProgram() {
 }
 
 void tDAPProtocol::EndClient() {
-    if (!client_ || client_->state() == QProcess::NotRunning) return;
-    // Asked to end, then made to: the session's end is already under way.
+    if (!client_) return;
+    // The session's end is already under way: the program's own end ends nothing more.
     QObject::disconnect(client_.get(), nullptr, this, nullptr);
-    client_->terminate();
-    if (!client_->waitForFinished(kEndAnswerMs)) {
-        client_->kill();
-        client_->waitForFinished(kEndAnswerMs);
+    // Asked to end (every process of its group), then made to.
+    if (client_->IsRunning()) {
+        client_->Terminate();
+        client_->WaitForFinished(kEndAnswerMs);
     }
+    client_->Kill();
+    client_->WaitForFinished(kEndAnswerMs);
 }
 
 void tDAPProtocol::CleanupServer(TConnectionSocket* connection) {
@@ -120,4 +123,22 @@ void tDAPProtocol::RavlenFinished(int exitCode, QProcess::ExitStatus exitStatus)
     const QString status = exitStatus == QProcess::NormalExit ? QStringLiteral("NormalExit")
                                                               : QStringLiteral("CancelExit");
     Notify('I', QStringLiteral("ExitCode=%1 ExistStatus=%2").arg(exitCode).arg(status));
+    // Run without debugging, no stop ever comes: only an end in failure says something is wrong.
+    const bool clean = exitStatus == QProcess::NormalExit && exitCode == 0;
+    if (!lifecycle_.HasStopped() && !(lifecycle_.IsNoDebug() && clean)) ReportEarlyClientEnd();
+}
+
+void tDAPProtocol::ReportEarlyClientEnd() {
+    if (!client_) return;
+    QString text = QStringLiteral("The client program ended before the first stop: %1.")
+                       .arg(client_->EndText());
+    const QStringList errors = client_->ErrorTail();
+    const QStringList output = client_->OutputTail();
+    if (!errors.isEmpty())
+        text += QStringLiteral("\nThe last lines of its standard error:\n") + errors.join('\n');
+    if (!output.isEmpty())
+        text += QStringLiteral("\nThe last lines of its standard output:\n") + output.join('\n');
+    if (errors.isEmpty() && output.isEmpty())
+        text += QStringLiteral(" It wrote nothing on its standard error or output.");
+    dapMsg_->SendOutput(QStringLiteral("stderr"), text);
 }

@@ -32,6 +32,7 @@ public:
     void NewSession(bool noDebug) {
         noDebug_ = noDebug;
         programStarted_ = false;
+        stopped_ = false;
         entryPending_ = false;
     }
     bool IsNoDebug() const { return noDebug_; }
@@ -40,6 +41,10 @@ public:
     // never ran.
     void ProgramStarted() { programStarted_ = true; }
     bool HasProgramStarted() const { return programStarted_; }
+    // The program has stopped at a line, shown to the client: a client program that ends before
+    // the first stop is why the session never got there, and says why.
+    void Stopped() { stopped_ = true; }
+    bool HasStopped() const { return stopped_; }
 
     // The session opens with a stop of its own (a replay), owed once the launch is answered,
     // the configuration done and the workspace listed.
@@ -112,6 +117,7 @@ private:
     bool ignoringConnectionEnds_ = false;
     bool noDebug_ = false;
     bool programStarted_ = false;
+    bool stopped_ = false;
     bool entryPending_ = false;
     bool workspaceListed_ = false;
 };

@@ -6,6 +6,7 @@
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/dap/dap_msg.h"
 #include "messages/catalogue.h"
+#include "platform/child_spawn.h"
 #include "support/qt_app.h"
 #include "support/recording_thread.h"
 
@@ -43,6 +44,8 @@ public:
     // The controller takes the thread over (a recording one unless given).
     explicit Controller(testsupport::RecordingThread* server = nullptr) {
         testsupport::QtApp();
+        // The client programs a launch starts run under the adapter's guard, as in the adapter.
+        platform::SetChildGuardProgram(NEXAL_DAP);
         thread = server != nullptr ? server : new testsupport::RecordingThread();
         thread->keepQueued = true;
         transport = NewTransport();
@@ -51,6 +54,7 @@ public:
     // With the real connection thread in place of the recording one (thread stays null).
     explicit Controller(TDebuggerThread* real) {
         testsupport::QtApp();
+        platform::SetChildGuardProgram(NEXAL_DAP);
         thread = nullptr;
         transport = NewTransport();
         protocol = std::make_unique<tDAPProtocol>(transport, real);

@@ -122,17 +122,22 @@ TEST(SessionLifecycleTest, OneFinishPerLaunchAndEndsOwedByTheLaunch) {
 }
 
 // A session's program counts as started only once it has reached the server or its client has
-// started; the next session starts without it, and with or without debugging as launched.
+// started, and as stopped once a stop was shown; the next session starts with neither, and with
+// or without debugging as launched.
 TEST(SessionLifecycleTest, ANewSessionForgetsTheProgramAndTheEntryOfTheLastOne) {
     SessionLifecycle lifecycle;
     lifecycle.NewSession(true);
     EXPECT_TRUE(lifecycle.IsNoDebug());
     EXPECT_FALSE(lifecycle.HasProgramStarted());
+    EXPECT_FALSE(lifecycle.HasStopped());
     lifecycle.ProgramStarted();
+    lifecycle.Stopped();
+    EXPECT_TRUE(lifecycle.HasStopped());
     lifecycle.AwaitEntry();
     lifecycle.NewSession(false);
     EXPECT_FALSE(lifecycle.IsNoDebug());
     EXPECT_FALSE(lifecycle.HasProgramStarted());
+    EXPECT_FALSE(lifecycle.HasStopped());
     lifecycle.ConfigurationDone();
     lifecycle.ListingFinished();
     EXPECT_FALSE(lifecycle.TakeEntryStop());

@@ -20,7 +20,7 @@
 #include "lib_ssl/certificate_failure.h"
 #include "platform/log.h"
 #include "platform/threads.h"
-#include "remote/child_process.h"
+#include "remote/client_process.h"
 #include "remote/tconnectionsocket.h"
 
 #include <QCoreApplication>
@@ -241,19 +241,20 @@ Status tDAPProtocol::StartClient(const LaunchRequestArguments& arguments) {
     UseWorkspace(arguments);
     if (client_) QObject::disconnect(client_.get(), nullptr, this, nullptr);
     // A client that never outlives the adapter, whatever ends the adapter.
-    client_ = std::make_unique<ChildProcess>();
-    // The client's output must never reach ours: standard output is the DAP channel.
-    client_->setStandardOutputFile(QProcess::nullDevice());
-    client_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Its output is read into its last lines, never into ours: standard output is the DAP
+    // channel.
+    client_ = std::make_unique<ClientProcess>();
     QString text;
     if (clientcmd::IsWebAddress(arguments.ravlenBin)) {
         text = StartRavlenHtml(arguments, client_.get());
     } else {
         connect(
-            client_.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+            client_.get(), &ClientProcess::Finished, this,
             [this](int exitCode, QProcess::ExitStatus exitStatus) {
                 RavlenFinished(exitCode, exitStatus);
                 debuggerFinish();
+                // The session is over: what the program started goes with it.
+                EndClient();
             },
             Qt::DirectConnection);
         text = StartRavlen(arguments, client_.get());

@@ -4,6 +4,7 @@
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/handlers/qt_file_names.h"
 #include "lib_base/inifile.h"
+#include "remote/client_process.h"
 #include "remote/waitrun.h"
 
 #include <QFileInfo>
@@ -27,26 +28,31 @@ QString tDAPProtocol::CheckRavlenUrl(const LaunchRequestArguments& a) {
     return QString();
 }
 
-QString tDAPProtocol::StartRavlen(const LaunchRequestArguments& a, QProcess* process) {
+QString tDAPProtocol::StartRavlen(const LaunchRequestArguments& a, ClientProcess* process) {
     if (server_.tls) WriteRavlenIni(server_.address, server_.port, a.ravlenBin);
     const QString command =
         clientcmd::DesktopCommand(a, clientcmd::DebugSwitch(lifecycle_.IsNoDebug(), debugHandle_),
                                   server_.tls, server_.address, server_.port);
-    return StartResult(YBWinExec(ToQtFileName(command), process, 0, 0), command);
+    const int result = YBWinExec(ToQtFileName(command), process, 0, 0);
+    return StartResult(result, command, process->FailureText());
 }
 
-QString tDAPProtocol::StartRavlenHtml(const LaunchRequestArguments& a, QProcess* process) {
+QString tDAPProtocol::StartRavlenHtml(const LaunchRequestArguments& a, ClientProcess* process) {
     const QString command = clientcmd::WebCommand(a, lifecycle_.IsNoDebug(), debugHandle_);
-    return StartResult(YBWinExec(ToQtFileName(command), process, 1, 0), command);
+    const int result = YBWinExec(ToQtFileName(command), process, 1, 0);
+    return StartResult(result, command, process->FailureText());
 }
 
-QString tDAPProtocol::StartResult(int result, const QString& command) {
+QString tDAPProtocol::StartResult(int result, const QString& command, const QString& reason) {
     if (result == 0) {
         lifecycle_.ProgramStarted();
         return QStringLiteral("Command: %1").arg(command);
     }
-    return QStringLiteral("Error(%1): Falha ao iniciar o Ravlen. Command: %2")
-        .arg(QString::number(result), command);
+    QString text = QStringLiteral("Error(%1): Falha ao iniciar o Ravlen. Command: %2")
+                       .arg(QString::number(result), command);
+    // The system's reason: not found, permission denied, a folder, not an executable.
+    if (!reason.isEmpty()) text += QStringLiteral(" \u2014 ") + reason;
+    return text;
 }
 
 void tDAPProtocol::WriteRavlenIni(const QString& address, int port, const QString& clientPath) {

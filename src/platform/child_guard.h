@@ -1,0 +1,22 @@
+// The guard of the client program: a small helper mode of the adapter's own executable that
+// stands between the adapter and the program it starts.
+//
+// The adapter cannot end anything once it is killed (SIGKILL runs no code of ours), so the
+// client's end is set up before the client starts: the guard starts the client as the leader
+// of a process group of its own and watches a pipe that only the adapter writes. When that pipe
+// ends (the adapter gone, however it went) or the adapter asks, the guard kills the whole group
+// (the client and whatever it started), reaps the client and ends. Being a program started with
+// exec, not a copy of the adapter, it holds none of the adapter's descriptors: not the DAP
+// channel, not the log.
+#pragma once
+
+namespace platform {
+
+// Whether the command line asks for the guard (the adapter's main looks before anything else).
+bool IsChildGuardCall(int argc, char** argv);
+
+// Runs the guard; its exit status is 0 once it has reported the client's end, non-zero when it
+// was called wrongly. Reports go to the descriptors of platform/child_guard_wire.h.
+int RunChildGuard(int argc, char** argv);
+
+} // namespace platform

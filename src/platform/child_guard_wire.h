@@ -1,0 +1,42 @@
+// What the adapter and the guard of its client program say to each other: the guard's command
+// line, the descriptors it finds open, and the fixed-size reports it writes.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::guardwire {
+
+// The adapter runs its own program with this first argument, then the client's working folder
+// (empty: the guard's own), the client program and its arguments.
+constexpr char kSwitch[] = "--client-guard";
+
+// Descriptors the guard starts with. Watch: the read end of a pipe that only the adapter can
+// write; a byte on it, or its end (the adapter gone, however), ends the client's group. Reports:
+// the write end of a pipe the adapter reads. 0, 1 and 2 are what the client gets: its standard
+// output and error are the adapter's capture pipes.
+constexpr int kWatchFd = 3;
+constexpr int kReportFd = 4;
+
+// The bytes the adapter writes: ask the group to end (SIGTERM to every member), or end it now
+// (SIGKILL, then the guard reaps the client and ends).
+constexpr char kTerminateGroup = 'T';
+constexpr char kEndGroup = 'E';
+
+enum class ReportKind : std::int32_t {
+    // value: the client's process id, which is also its process group's.
+    kStarted = 1,
+    // value: the errno of the failed start; the guard then ends.
+    kFailed = 2,
+    // value: the client's wait status. Its group lives on, and its id stays reserved (the guard
+    // does not reap the client), until the adapter asks for the end.
+    kEnded = 3,
+};
+
+// Written in one write(2) of at most PIPE_BUF bytes: it arrives whole or not at all.
+struct Report {
+    ReportKind kind;
+    std::int32_t value;
+};
+static_assert(sizeof(Report) == 8, "one fixed record on the pipe");
+
+} // namespace platform::guardwire

@@ -1,0 +1,129 @@
+// What the tests of the client program's end share: a mark that the adapter hands on, in the
+// environment, to everything it starts and they to theirs, so that whatever still runs with the
+// mark was left behind; a client program with a child of its own; an adapter driven by bare DAP
+// frames, for tests that kill it.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { adapter, waitFor } from './harness.mjs';
+
+export const MARK = 'NEXAL_E2E_MARK';
+
+export function newMark() {
+    return crypto.randomBytes(8).toString('hex');
+}
+
+function stateOf(pid) {
+    try {
+        return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0];
+    } catch {
+        return '';
+    }
+}
+
+// The processes (id and command line) that run with the mark; a zombie runs nothing.
+export function leftovers(mark) {
+    const found = [];
+    for (const entry of fs.readdirSync('/proc')) {
+        if (!/^\d+$/.test(entry)) continue;
+        let environment;
+        let command;
+        try {
+            environment = fs.readFileSync(`/proc/${entry}/environ`);
+            command = fs.readFileSync(`/proc/${entry}/cmdline`).toString().replace(/\0/g, ' ');
+        } catch {
+            continue;
+        }
+        if (!environment.includes(`${MARK}=${mark}\0`) || stateOf(entry) === 'Z') continue;
+        found.push(`${entry} ${command}`);
+    }
+    return found;
+}
+
+export function killMarked(mark) {
+    for (const line of leftovers(mark)) {
+        try {
+            process.kill(Number(line.split(' ')[0]), 'SIGKILL');
+        } catch {
+            // gone meanwhile
+        }
+    }
+}
+
+// Whether the process has ended (a zombie has), within ms.
+export function ended(pid, ms = 5000) {
+    return waitFor(() => ['', 'Z', 'X'].includes(stateOf(pid)), ms);
+}
+
+// A client program that starts a child of its own (a long sleep), notes both ids and counts its
+// starts; then, as mode says, waits for its child ('wait'), or writes a line on its standard
+// error and exits with a status ('exit N').
+export function familyClient(dir, mode = 'wait') {
+    const folder = path.join(dir, 'client');
+    fs.mkdirSync(folder, { recursive: true });
+    const program = path.join(folder, 'ravlen.sh');
+    fs.writeFileSync(program, [
+        '#!/bin/sh',
+        'd="$(dirname "$0")"',
+        'echo started >> "$d/starts.txt"',
+        'sleep 600 &',
+        'echo $! > "$d/child.part" && mv "$d/child.part" "$d/child.txt"',
+        'echo $$ > "$d/pid.part" && mv "$d/pid.part" "$d/pid.txt"',
+        `mode='${mode}'`,
+        'case "$mode" in exit*)',
+        '    echo "ravlen: cannot open display :0" >&2',
+        '    echo "ravlen: giving up" >&2',
+        '    exit "${mode#exit }" ;;',
+        'esac',
+        'wait',
+        '',
+    ].join('\n'));
+    fs.chmodSync(program, 0o755);
+    const read = (name) => Number(fs.readFileSync(path.join(folder, name), 'utf8'));
+    return {
+        program,
+        // The client's id and its child's, once it has started.
+        async pids() {
+            assert.ok(await waitFor(() => fs.existsSync(path.join(folder, 'pid.txt')), 10000),
+                'the client program started');
+            return { client: read('pid.txt'), child: read('child.txt') };
+        },
+        starts() {
+            const file = path.join(folder, 'starts.txt');
+            return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').length - 1 : 0;
+        },
+    };
+}
+
+function frame(seq, command, args) {
+    const body = JSON.stringify({ seq, type: 'request', command, arguments: args });
+    return `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
+}
+
+// An adapter as an editor starts it, with the mark, initialised. launch(args) sends the launch
+// and resolves, true, when it is answered; launched() tells whether it has been.
+export async function rawAdapter(home, mark) {
+    const child = spawn(adapter, ['--wait-for-attach=0'], {
+        env: { ...process.env, HOME: home, [MARK]: mark }, stdio: ['pipe', 'pipe', 'ignore'],
+    });
+    let out = '';
+    child.stdout.on('data', (d) => { out += d; });
+    const exited = new Promise((resolve) => {
+        child.on('exit', (code, signal) => resolve(signal ?? code));
+    });
+    const answered = (command) => new RegExp(`"command":\\s*"${command}"`).test(out);
+    child.stdin.on('error', () => {});
+    child.stdin.write(frame(1, 'initialize', { adapterID: 'nexal', pathFormat: 'path' }));
+    assert.ok(await waitFor(() => answered('initialize'), 20000), 'initialize answered');
+    return {
+        child,
+        exited,
+        launch(args) {
+            child.stdin.write(frame(2, 'launch', args));
+            return waitFor(() => answered('launch'), 20000);
+        },
+        launched: () => answered('launch'),
+    };
+}

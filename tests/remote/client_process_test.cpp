@@ -1,0 +1,206 @@
+// The client program under its guard: a start that fails says why, the program's output stays
+// off our standard output and its last lines are kept, and its whole group (its own children
+// too) ends however the program is ended.
+#include "platform/child_spawn.h"
+#include "remote/client_process.h"
+#include "support/qt_app.h"
+#include "support/stdout_capture.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::TempDir;
+
+class ClientProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::QtApp();
+        platform::SetChildGuardProgram(NEXAL_DAP);
+    }
+
+    // A file in the temporary folder with the given content and mode.
+    std::string File(const std::string& name, const std::string& content, mode_t mode = 0755) {
+        const std::string path = dir_.File(name);
+        testsupport::WriteFile(path, content);
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+    // A shell script there.
+    std::string Script(const std::string& name, const std::string& body, mode_t mode = 0755) {
+        return File(name, "#!/bin/sh\n" + body, mode);
+    }
+
+    // The number a file holds once a program has written it (0 if it never does).
+    pid_t PidFrom(const std::string& file) {
+        pid_t pid = 0;
+        testsupport::PumpUntil([&] {
+            std::ifstream in(file);
+            return static_cast<bool>(in >> pid);
+        });
+        return pid;
+    }
+
+    TempDir dir_;
+};
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Gone, or a zombie that nothing runs any more.
+bool Gone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    for (int i = 0; i < 3 && stat >> field; ++i) {
+    }
+    return field == "Z";
+}
+
+bool GoneWithin(pid_t pid, int ms) {
+    return testsupport::PumpUntil([pid] { return Gone(pid); }, ms);
+}
+
+TEST_F(ClientProcessTest, AFailedStartSaysWhy) {
+    const std::string folder = dir_.File("a folder");
+    ::mkdir(folder.c_str(), 0755);
+    struct Case {
+        std::string program;
+        const char* words;
+        const char* system;
+    };
+    const Case cases[] = {
+        {dir_.File("missing"), "not found", "No such file or directory"},
+        {folder, "it is a folder, not a program", "Permission denied"},
+        {Script("plain.sh", "exit 0\n", 0644), "permission denied: the file is not executable",
+         "Permission denied"},
+        {File("text", "just words\n"), "not an executable", "Exec format error"},
+        {File("orphan.sh", "#!/no/such/interpreter\n"), "its interpreter",
+         "No such file or directory"},
+        // A bare name is looked for in PATH only: a file of that name here is not it.
+        {"nexal-no-such-client", "not found", "No such file or directory"},
+    };
+    File("nexal-no-such-client", "#!/bin/sh\n");
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(Q(dir_.Path())));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        ClientProcess process;
+        EXPECT_FALSE(process.Start(Q(c.program), {"-a"}, 10000));
+        const std::string text = process.FailureText().toStdString();
+        EXPECT_EQ(text.rfind(c.program + ": ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.words), std::string::npos) << text;
+        EXPECT_NE(text.find(c.system), std::string::npos) << text;
+        EXPECT_FALSE(process.IsRunning());
+    }
+    QDir::setCurrent(saved);
+    // Every guard of those starts has been reaped: nothing is left behind.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST_F(ClientProcessTest, ItsOutputIsKeptOffOursAndItsLastLinesAreKept) {
+    const std::string program = Script(
+        "talk.sh", "i=1; while [ $i -le 30 ]; do echo \"err $i\" >&2; i=$((i+1)); done\n"
+                   "echo out 1; echo out 2; printf 'no end'\nexit 3\n");
+    testsupport::StdoutCapture stdoutCapture;
+    ClientProcess process;
+    int finishedCode = -1;
+    QObject::connect(&process, &ClientProcess::Finished,
+                     [&](int code, QProcess::ExitStatus) { finishedCode = code; });
+    ASSERT_TRUE(process.Start(Q(program), {}, 10000)) << process.FailureText().toStdString();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return finishedCode != -1; }));
+    EXPECT_EQ(finishedCode, 3);
+    EXPECT_EQ(process.ExitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.EndText(), "exit status 3");
+    QStringList errors;
+    for (int i = 11; i <= 30; ++i) errors << QStringLiteral("err %1").arg(i);
+    EXPECT_EQ(process.ErrorTail(), errors);
+    EXPECT_EQ(process.OutputTail(), (QStringList{"out 1", "out 2", "no end"}));
+    EXPECT_EQ(stdoutCapture.Text(), "");
+}
+
+TEST_F(ClientProcessTest, AProgramASignalEndsIsACrash) {
+    const std::string program = Script("crash.sh", "kill -SEGV $$\n");
+    ClientProcess process;
+    ASSERT_TRUE(process.Start(Q(program), {}, 10000));
+    ASSERT_TRUE(process.WaitForFinished(10000));
+    EXPECT_EQ(process.ExitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(process.ExitCode(), SIGSEGV);
+    EXPECT_TRUE(process.EndText().startsWith("signal 11 (")) << process.EndText().toStdString();
+}
+
+// The program starts a child of its own (a long sleep); however the program is ended, or ends,
+// its child goes with it.
+TEST_F(ClientProcessTest, ItsWholeGroupEnds) {
+    struct Case {
+        const char* name;
+        // Whether the program ends by itself after starting its child.
+        bool leaves;
+        std::function<void(std::unique_ptr<ClientProcess>&)> end;
+    };
+    const Case cases[] = {
+        {"killed", false, [](auto& p) { p->Kill(); }},
+        {"terminated", false, [](auto& p) { p->Terminate(); }},
+        {"destroyed", false, [](auto& p) { p.reset(); }},
+        {"ended by itself, then killed", true, [](auto& p) { p->Kill(); }},
+        {"ended by itself, then destroyed", true, [](auto& p) { p.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pidFile = dir_.File(std::string("child-") + c.name);
+        const std::string program =
+            Script("parent.sh", "sleep 600 &\necho $! > \"$1.part\"\nmv \"$1.part\" \"$1\"\n" +
+                                    std::string(c.leaves ? "exit 0\n" : "wait\n"));
+        auto process = std::make_unique<ClientProcess>();
+        ASSERT_TRUE(process->Start(Q(program), {Q(pidFile)}, 10000));
+        const pid_t leader = static_cast<pid_t>(process->ProcessId());
+        const pid_t child = PidFrom(pidFile);
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(::getpgid(child), leader) << "the child is in the program's group";
+        if (c.leaves) {
+            ASSERT_TRUE(process->WaitForFinished(10000));
+            EXPECT_FALSE(Gone(child)) << "the group lives on until it is ended";
+        }
+        c.end(process);
+        EXPECT_TRUE(GoneWithin(child, 5000));
+        EXPECT_TRUE(GoneWithin(leader, 5000));
+        if (process) {
+            EXPECT_TRUE(process->WaitForFinished(5000));
+            EXPECT_FALSE(process->IsRunning());
+        }
+    }
+}
+
+// A program that floods its output without a line end never holds up the adapter's events, and
+// costs it no more than the kept lines.
+TEST_F(ClientProcessTest, AFloodNeitherBlocksNorGrows) {
+    const std::string program = Script("flood.sh", "exec cat /dev/zero\n");
+    ClientProcess process;
+    ASSERT_TRUE(process.Start(Q(program), {}, 10000));
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    // Generous: what is proved is that the timer runs at all while the flood goes on.
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return ticks >= 20; }, 10000));
+    const QStringList lines = process.OutputTail();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_LE(lines[0].toUtf8().size(),
+              static_cast<int>(OutputTail::kLineBytes + sizeof OutputTail::kCutMark));
+    process.Kill();
+    EXPECT_TRUE(process.WaitForFinished(5000));
+}
+
+} // namespace
