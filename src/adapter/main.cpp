@@ -4,8 +4,11 @@
 // answered on standard error with exit status 2 before anything is created.
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/dap/console_cin.h"
+#include "adapter/dap/dap_msg.h"
+#include "adapter/dap/ending_requests.h"
 #include "adapter/dap/tcp_srv.h"
 #include "adapter/entry/crash_handler.h"
+#include "adapter/entry/end_watch.h"
 #include "adapter/entry/make_token.h"
 #include "adapter/entry/options.h"
 #include "adapter/entry/usage.h"
@@ -15,6 +18,7 @@
 #include "platform/child_end.h"
 #include "platform/console.h"
 #include "platform/log.h"
+#include "remote/connection_cut.h"
 
 #include <QCoreApplication>
 #include <QTextCodec>
@@ -22,13 +26,46 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
 
 namespace {
+
+// The adapter's ways out (see entry/end_watch.h): every server connection cut, the main thread
+// asked to end, and if it has not ended in time, the client program killed and the process gone.
+EndWatch::Actions EndActions() {
+    EndWatch::Actions actions;
+    actions.cut = [] { remote::CutAllConnections(); };
+    actions.quit = [] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+    };
+    actions.leave = [] {
+        platform::KillTrackedChildren();
+        std::_Exit(0);
+    };
+    return actions;
+}
+
+// What the standard-input reader sees goes to the watch: the ending requests in the bytes as they
+// are read, and the end of the input.
+class InputToWatch : public tConsoleCin::Observer {
+public:
+    explicit InputToWatch(EndWatch& watch) : watch_(watch) {}
+    void BlockRead(const char* data, int size) override {
+        for (int n = scanner_.Feed(data, size_t(size)); n > 0; --n) watch_.EndingRequested();
+    }
+    void InputEnded() override { watch_.InputEnded("standard input has ended"); }
+
+private:
+    EndWatch& watch_;
+    DAP::EndingRequestScanner scanner_;
+};
 
 // One debugging session over TCP on the loopback address, for an editor that connects to a
 // running adapter (VS Code's debugServer). The standard-input reader is not started: the socket
 // is the channel. The session, and the process, end when the client disconnects.
-int ServeTcp(QCoreApplication& app, int port) {
+int ServeTcp(QCoreApplication& app, int port, EndWatch& watch) {
     tTcpSrv server;
     if (!server.startSocketSrv(quint16(port))) {
         std::fprintf(stderr, "nexal-dap: cannot listen on 127.0.0.1:%d\n", port);
@@ -41,6 +78,10 @@ int ServeTcp(QCoreApplication& app, int port) {
     QObject::connect(&server, &tTcpSrv::messageReady, transport, &tDAPMsg::ReceiveBytes);
     QObject::connect(&server, &tTcpSrv::clientGone, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    // The client's end is seen even while the main thread waits on the server.
+    QObject::connect(&server, &tTcpSrv::clientConnected,
+                     [&watch](qintptr descriptor) { watch.WatchPeer(int(descriptor)); });
+    transport->SetEndingAnswered([&watch] { watch.EndingAnswered(); });
     // The controller takes the transport and the connection thread over.
     tDAPProtocol protocol(transport, new TDebuggerThread());
     return app.exec();
@@ -49,6 +90,8 @@ int ServeTcp(QCoreApplication& app, int port) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Noted first: a parent that dies while the adapter starts leaves another one in its place.
+    const pid_t parent = ::getppid();
     InstallCrashHandler();
     // An IDE or server that goes away must not kill us through the next write.
     std::signal(SIGPIPE, SIG_IGN);
@@ -97,12 +140,21 @@ int main(int argc, char* argv[]) {
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
     // The key folder is opened by the first launch that brings a token, not here.
 
-    if (HasArgument(options, "--port"))
-        return ServeTcp(app, int(NumberOption(options, "--port", 0)));
+    // Whatever the main thread waits for, the end of the session is seen and acted on.
+    EndWatch watch(EndActions(), EndWatch::Timing());
+    watch.WatchParent(parent);
 
+    if (HasArgument(options, "--port"))
+        return ServeTcp(app, int(NumberOption(options, "--port", 0)), watch);
+
+    InputToWatch observer(watch);
+    tConsoleCin::SetObserver(&observer);
     tDAPProtocol protocol;
+    protocol.Transport()->SetEndingAnswered([&watch] { watch.EndingAnswered(); });
     // The IDE has gone when standard input ends: nothing is left to answer.
     QObject::connect(protocol.Reader(), &QThread::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    return app.exec();
+    const int status = app.exec();
+    tConsoleCin::SetObserver(nullptr);
+    return status;
 }

@@ -379,7 +379,10 @@ bool tSocket::Connect(int seconds) {
                 return false;
             }
         }
-        if (!WaitForSend(seconds, 0)) return false;
+        // An Interrupt that came before the connect began found nothing to shut down.
+        if (Interrupted()) return false;
+        // The TCP connection's own wait, whatever a derived socket makes of WaitForSend.
+        if (!tSocket::WaitForSend(seconds, 0)) return false;
         SetNonBlocking(0);
         return true;
     });

@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
+#include "remote/connection_cut.h"
 #include "remote/exchange.h"
 #include "remote/tconnectionsocketreader.h"
 
@@ -139,9 +140,11 @@ void TConnectionSocketManager::DisconnectClient() {
 TConnectionSocket::TConnectionSocket(uint16_t channel, TConnectionOwner* owner)
     : TConnection(channel, owner), d_(std::make_unique<Data>()) {
     d_->manager = std::make_unique<TConnectionSocketManager>(this);
+    remote::AddConnection(this);
 }
 
 TConnectionSocket::~TConnectionSocket() {
+    remote::RemoveConnection(this);
     Disconnect();
     d_->reader.reset();
     d_->manager.reset();
@@ -152,6 +155,14 @@ void TConnectionSocket::SetServer(const QString& address, uint16_t port, bool se
     address_ = address;
     port_ = port;
     d_->secure = secure;
+}
+
+void TConnectionSocket::SetBounds(const WaitBounds& bounds) {
+    d_->manager->SetBounds(bounds);
+}
+
+const ConnectFailure& TConnectionSocket::LastFailure() const {
+    return d_->manager->LastFailure();
 }
 
 TConnectionSocketManager* TConnectionSocket::GetManager() const {

@@ -61,10 +61,14 @@ public:
     ~TConnectionSocket() override;
 
     void SetServer(const QString& address, uint16_t port, bool secure);
+    // The bounds of the waits of the next Connect (the settings' until set).
+    void SetBounds(const WaitBounds& bounds);
     // True when connected; false without contacting anyone for an empty address or port 0, and
     // when the TCP or TLS connect fails. Raises tConnnErrorException when the server refused or
-    // answered badly.
+    // answered badly. Either failure leaves its words in LastFailure.
     bool Connect(int flags, const char* extra1, const char* extra2, const char* build) override;
+    // Why the last Connect made no connection; empty after one that did.
+    const ConnectFailure& LastFailure() const;
     void Disconnect() override;
     uint8_t GetServerFlag() override;
     int8_t Send(uint16_t channel, TMessage* message) override;

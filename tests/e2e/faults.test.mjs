@@ -10,8 +10,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-    checkEnvironment, finish, gone, initialize, killAll, mint, recordingClient, START,
-    startAdapter, startServer, stoppedThread, tempDir, waitFor,
+    answered, checkEnvironment, finish, gone, initialize, killAll, mint, recordingClient, START,
+    startAdapter, startServer, stoppedThread, tempDir, waitFor, within,
 } from './harness.mjs';
 
 const FAULT_MS = 2000;
@@ -28,24 +28,6 @@ send RETURN ch 3
 expect RETURN ch 3
 send DBGGETACTION ch 3 s:"" s:"${SOURCE}" i:5 s:""
 `;
-
-// Resolves with the promise's value, or fails the case when it takes longer than the bound.
-async function within(promise, what, ms = FAULT_MS) {
-    let timer;
-    const late = new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms);
-    });
-    try {
-        return await Promise.race([promise, late]);
-    } finally {
-        clearTimeout(timer);
-    }
-}
-
-// Any response, also a failed one (the client rejects those).
-function answered(promise) {
-    return promise.then((r) => r, (e) => ({ success: false, message: e.message }));
-}
 
 function terminated(dc) {
     return waitFor(() => dc.events.some((e) => e.event === 'terminated'), FAULT_MS);

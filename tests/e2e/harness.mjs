@@ -295,6 +295,24 @@ export function logTexts(dc) {
     return dc.events.filter((e) => e.event === 'ZEK/log').map((e) => e.body.message);
 }
 
+// Resolves with the promise's value, or fails when it takes longer than ms.
+export async function within(promise, what, ms = 2000) {
+    let timer;
+    const late = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms);
+    });
+    try {
+        return await Promise.race([promise, late]);
+    } finally {
+        clearTimeout(timer);
+    }
+}
+
+// Any response, also a failed one (the client rejects those).
+export function answered(promise) {
+    return promise.then((r) => r, (e) => ({ success: false, message: e.message }));
+}
+
 export async function waitFor(condition, ms = 5000) {
     const deadline = Date.now() + ms;
     while (!condition()) {

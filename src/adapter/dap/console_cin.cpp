@@ -16,9 +16,15 @@ namespace {
 
 constexpr int kManySlots = 1 << 20;
 
+std::atomic<tConsoleCin::Observer*> g_observer{nullptr};
+
 } // namespace
 
-tConsoleCin::tConsoleCin(int fd) : fd_(fd) {
+void tConsoleCin::SetObserver(Observer* observer) {
+    g_observer.store(observer);
+}
+
+tConsoleCin::tConsoleCin(int fd) : fd_(fd), observer_(g_observer.load()) {
     // Standard input and output carry bytes untranslated on this platform already.
     if (::pipe2(wake_, O_CLOEXEC) != 0)
         LOG_F(ERROR, "tConsoleCin: no wake-up pipe (errno %d)", errno);
@@ -48,7 +54,12 @@ void tConsoleCin::run() {
         blockSlots_.acquire();
         if (stopping_.load(std::memory_order_acquire)) return;
         const QByteArray block = ReadBlock(scratch.get());
-        if (block.isNull()) return;
+        if (block.isNull()) {
+            if (observer_ != nullptr && !stopping_.load(std::memory_order_acquire))
+                observer_->InputEnded();
+            return;
+        }
+        if (observer_ != nullptr) observer_->BlockRead(block.constData(), block.size());
         emit messageReady(block);
     }
 }

@@ -45,6 +45,7 @@ void tTcpSrv::onNewConnection() {
           client->peerAddress().toString().toUtf8().constData());
     // One client only: nobody else may join the session.
     server.close();
+    emit clientConnected(client->socketDescriptor());
 }
 
 void tTcpSrv::onSocketError(QAbstractSocket::SocketError error) {

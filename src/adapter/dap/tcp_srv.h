@@ -32,6 +32,8 @@ signals:
     void messageReady(const QByteArray& message);
     // The client has disconnected; the session it carried is over.
     void clientGone();
+    // A client was accepted on this descriptor: for whoever watches its end from another thread.
+    void clientConnected(qintptr descriptor);
 
 public slots:
     void onNewConnection();

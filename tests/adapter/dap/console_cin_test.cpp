@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
+#include <mutex>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -130,6 +131,53 @@ TEST(ConsoleCinTest, RequestsTravelFromTheReaderToTheFramer) {
     ASSERT_TRUE(cin.wait(5000)); // ends at end of input
     QCoreApplication::processEvents();
     EXPECT_EQ(programs, QStringList({QString::fromUtf8("JOSÉ"), QString::fromUtf8("日本")}));
+}
+
+// The observer hears, on the reader's own thread, every block as it is read and the end of the
+// input once; a stop by the destructor is no end of input.
+TEST(ConsoleCinTest, TheObserverHearsTheBlocksAndTheEndBeforeTheMainThread) {
+    testsupport::QtApp();
+    struct Heard : tConsoleCin::Observer {
+        std::mutex mutex;
+        QByteArray bytes;
+        int ends = 0;
+        void BlockRead(const char* data, int size) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            bytes.append(data, size);
+        }
+        void InputEnded() override {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++ends;
+        }
+    };
+    for (const bool closeInput : {true, false}) {
+        SCOPED_TRACE(closeInput ? "input closed" : "reader destroyed");
+        Heard heard;
+        tConsoleCin::SetObserver(&heard);
+        Pipe input;
+        {
+            tConsoleCin cin(input.ReadEnd());
+            tConsoleCin::SetObserver(nullptr); // taken at construction
+            cin.start();
+            input.Write("Content-Length: 2\r\n\r\n{}");
+            // Nothing runs the main thread's events: the observer hears the bytes anyway.
+            QElapsedTimer waited;
+            waited.start();
+            auto all = [&] {
+                std::lock_guard<std::mutex> lock(heard.mutex);
+                return heard.bytes.size() == 23;
+            };
+            while (!all() && waited.elapsed() < 5000) QThread::msleep(5);
+            ASSERT_TRUE(all());
+            if (closeInput) {
+                input.CloseWriteEnd();
+                ASSERT_TRUE(cin.wait(5000));
+            }
+        }
+        std::lock_guard<std::mutex> lock(heard.mutex);
+        EXPECT_EQ(heard.bytes, "Content-Length: 2\r\n\r\n{}");
+        EXPECT_EQ(heard.ends, closeInput ? 1 : 0);
+    }
 }
 
 } // namespace

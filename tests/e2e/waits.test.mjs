@@ -1,0 +1,227 @@
+// Every wait has an end, seen as an editor sees the adapter: whatever the server does (it never
+// answers, answers in another protocol, is not there), the launch is answered within its bound,
+// `disconnect` within two seconds, and the adapter ends within two seconds of its input, of its
+// TCP client or of the process that started it, in every state of a session.
+import { afterEach, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import {
+    adapter, answered, checkEnvironment, finish, getAction, gone, initialize, killAll, mint,
+    recordingClient, RecordingClient, START, startAdapter, startServer, startWithBreakpoints,
+    stoppedThread, tempDir, waitFor, within,
+} from './harness.mjs';
+
+const END_MS = 2000;
+const SOURCE = 'MAIN.NXS';
+
+// The session start with a breakpoint on line 5, then a stop there.
+const STOP = `${startWithBreakpoints(SOURCE, [5])}${getAction(SOURCE, 5)}\n`;
+
+// Long bounds: what ends these waits must be the end of the session, not the bounds.
+const LONG_BOUNDS = { NEXAL_CONNECT_TIMEOUT: '60', NEXAL_ANSWER_TIMEOUT: '30' };
+
+// Whether the process has ended: gone, or a zombie that its new parent has not reaped.
+function ended(pid) {
+    try {
+        return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z');
+    } catch {
+        return true;
+    }
+}
+
+function terminatedCount(dc) {
+    return dc.events.filter((e) => e.event === 'terminated').length;
+}
+
+// A listener that accepts every connection, reads what comes and never writes a byte: a server
+// that hangs, or another program on the port.
+async function silentListener() {
+    const sockets = new Set();
+    const server = net.createServer((socket) => {
+        sockets.add(socket);
+        socket.on('error', () => {});
+        socket.on('close', () => sockets.delete(socket));
+        socket.resume();
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    return {
+        port: server.address().port,
+        connections: () => sockets.size,
+        close() {
+            for (const s of sockets) s.destroy();
+            server.close();
+        },
+    };
+}
+
+// The adapter, initialised, with a token for the port and a workspace holding the source.
+async function adapterFor(dir, port, env = {}) {
+    const home = tempDir('home-');
+    const token = mint(home, { port });
+    const session = await startAdapter(dir, home, env);
+    await initialize(session.dc);
+    const client = recordingClient(dir);
+    const ws = tempDir('ws-');
+    fs.writeFileSync(path.join(ws, SOURCE), '');
+    const source = { name: SOURCE, path: path.join(ws, SOURCE) };
+    const launch = () => answered(session.dc.launchRequest({
+        program: 'P', ravlenBin: client.program, token, workspaceFolders: [ws],
+    }));
+    return { ...session, client, source, launch };
+}
+
+// A session against the test server playing the script.
+async function sessionWith(dir, script, env = {}) {
+    const server = await startServer(dir, script);
+    return { ...(await adapterFor(dir, server.port, env)), server };
+}
+
+async function stopAtBreakpoint(s) {
+    await s.dc.setBreakpointsRequest({ source: s.source, breakpoints: [{ line: 5 }] });
+    const launched = await within(s.launch(), 'launch', 10000);
+    assert.equal(launched.success, true, launched.message);
+    const [event] = await Promise.all([s.dc.waitForEvent('stopped'), s.dc.configurationDoneRequest()]);
+    return stoppedThread(s.dc, event);
+}
+
+// Each state a session can be in when its editor goes; `open` brings a session there.
+const states = [
+    {
+        name: 'connecting to a listener that never answers',
+        async open(dir) {
+            const listener = await silentListener();
+            const s = await adapterFor(dir, listener.port, LONG_BOUNDS);
+            s.pending = s.launch();
+            assert.ok(await waitFor(() => listener.connections() === 1), 'the adapter connected');
+            return { ...s, cleanup: () => listener.close() };
+        },
+    },
+    {
+        name: 'running',
+        async open(dir) {
+            const s = await sessionWith(dir, `${START}sleep 20000\n`);
+            const launched = await within(s.launch(), 'launch', 10000);
+            assert.equal(launched.success, true, launched.message);
+            await s.dc.configurationDoneRequest();
+            return s;
+        },
+    },
+    {
+        name: 'stopped',
+        async open(dir) {
+            const s = await sessionWith(dir, `${STOP}sleep 20000\n`);
+            await stopAtBreakpoint(s);
+            return s;
+        },
+    },
+    {
+        name: 'a request waiting for a server that never answers it',
+        async open(dir) {
+            const s = await sessionWith(dir, `${STOP}expect DBGSTACK ch 3\nsleep 20000\n`);
+            const threadId = await stopAtBreakpoint(s);
+            s.pending = answered(s.dc.stackTraceRequest({ threadId }));
+            return s;
+        },
+    },
+];
+
+afterEach(() => killAll());
+
+test('environment', () => checkEnvironment());
+
+for (const state of states) {
+    test(`standard input closed while ${state.name} ends the adapter within 2 s`, async () => {
+        const dir = tempDir('stdin-end-');
+        const s = await state.open(dir);
+        try {
+            await new Promise((resolve) => setTimeout(resolve, 300));
+            await within(finish(s, dir, 'stdin-end'), 'the adapter\'s exit');
+            assert.ok(await gone(s.client.pid()), 'the client program has ended');
+        } finally {
+            s.cleanup?.();
+        }
+    });
+}
+
+for (const state of states.filter((st) => st.name !== 'running' && st.name !== 'stopped')) {
+    test(`disconnect while ${state.name} is answered within 2 s, and the session ends once`,
+        async () => {
+            const dir = tempDir('disconnect-');
+            const s = await state.open(dir);
+            try {
+                await new Promise((resolve) => setTimeout(resolve, 300));
+                const response = await within(answered(s.dc.disconnectRequest({})), 'disconnect');
+                assert.equal(response.success, true);
+                // What was waiting is answered too, not left for ever.
+                await within(s.pending, 'the request that was waiting');
+                assert.ok(await waitFor(() => terminatedCount(s.dc) >= 1, END_MS));
+                assert.equal(terminatedCount(s.dc), 1);
+                await within(finish(s, dir, 'disconnect'), 'the adapter\'s exit');
+            } finally {
+                s.cleanup?.();
+            }
+        });
+}
+
+// The editor's process dies and leaves the adapter's input open (another process holds it, here
+// the test): the adapter sees its parent go and ends.
+test('the death of the process that started it ends the adapter within 2 s', async () => {
+    const dir = tempDir('parent-');
+    const fifo = path.join(dir, 'input');
+    // The shell starts the adapter on the FIFO, and stays its parent.
+    const shell = spawn('/bin/sh', ['-c', 'mkfifo "$2"; "$0" --log-file="$1" < "$2" & '
+        + 'echo "adapter $!"; wait', adapter, path.join(dir, 'adapter.log'), fifo],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    shell.stdout.on('data', (d) => { out += d; });
+    let input = -1;
+    try {
+        assert.ok(await waitFor(() => /adapter \d+\n/.test(out), 5000), out);
+        const pid = Number(out.match(/adapter (\d+)\n/)[1]);
+        // The test writes the adapter's input, as an editor would, and keeps it open.
+        input = fs.openSync(fifo, 'w');
+        const request = JSON.stringify({ seq: 1, type: 'request', command: 'initialize',
+            arguments: { adapterID: 'nexal' } });
+        fs.writeSync(input, `Content-Length: ${Buffer.byteLength(request)}\r\n\r\n${request}`);
+        assert.ok(await waitFor(() => out.includes('"command":"initialize"'), 10000),
+            'the adapter answers');
+        shell.kill('SIGKILL');
+        assert.ok(await waitFor(() => ended(pid), END_MS), 'the adapter has ended with its parent');
+    } finally {
+        shell.kill('SIGKILL');
+        if (input >= 0) fs.closeSync(input);
+    }
+});
+
+// In --port mode the client's connection is the session: its end ends the adapter, also while
+// the main thread is inside a launch that waits on the server.
+test('--port: the client leaving during a launch ends the adapter within 2 s', async () => {
+    const dir = tempDir('port-end-');
+    const listener = await silentListener();
+    const home = tempDir('home-');
+    const child = spawn(adapter, ['--port', '0', `--log-file=${path.join(dir, 'adapter.log')}`],
+        { env: { ...process.env, HOME: home, ...LONG_BOUNDS }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let err = '';
+    child.stderr.on('data', (d) => { err += d; });
+    const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ?? code)));
+    try {
+        assert.ok(await waitFor(() => /serving DAP on 127\.0\.0\.1:\d+\n/.test(err), 20000), err);
+        const dc = new RecordingClient('unused', 'unused', 'nexal');
+        dc.defaultTimeout = 10000;
+        await dc.start(Number(err.match(/127\.0\.0\.1:(\d+)/)[1]));
+        await initialize(dc);
+        const client = recordingClient(dir);
+        answered(dc.launchRequest({
+            program: 'P', ravlenBin: client.program, token: mint(home, { port: listener.port }),
+        }));
+        assert.ok(await waitFor(() => listener.connections() === 1), 'the adapter connected');
+        dc.stopAdapter();
+        assert.equal(await within(exited, 'the adapter\'s exit'), 0, err);
+    } finally {
+        child.kill('SIGKILL');
+        listener.close();
+    }
+});
