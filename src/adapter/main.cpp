@@ -4,7 +4,6 @@
 // answered on standard error with exit status 2 before anything is created.
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/dap/console_cin.h"
-#include "adapter/dap/dap_msg.h"
 #include "adapter/dap/ending_requests.h"
 #include "adapter/dap/tcp_srv.h"
 #include "adapter/entry/crash_handler.h"
@@ -18,6 +17,7 @@
 #include "platform/child_end.h"
 #include "platform/console.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 #include "remote/connection_cut.h"
 
 #include <QCoreApplication>
@@ -44,6 +44,10 @@ EndWatch::Actions EndActions() {
         platform::KillTrackedChildren();
         std::_Exit(0);
     };
+    // Made on the main thread, which calls this.
+    actions.mainThreadCpu = [clock = platform::ThreadCpuClock::OfCallingThread()] {
+        return clock.UsedNs();
+    };
     return actions;
 }
 
@@ -53,8 +57,9 @@ class InputToWatch : public tConsoleCin::Observer {
 public:
     explicit InputToWatch(EndWatch& watch) : watch_(watch) {}
     void BlockRead(const char* data, int size) override {
-        for (int n = scanner_.Feed(data, size_t(size)); n > 0; --n) watch_.EndingRequested();
+        watch_.InputRead(scanner_.Feed(data, size_t(size)));
     }
+    void BlockTaken() override { watch_.InputTaken(); }
     void InputEnded() override { watch_.InputEnded("standard input has ended"); }
 
 private:
@@ -81,7 +86,6 @@ int ServeTcp(QCoreApplication& app, int port, EndWatch& watch) {
     // The client's end is seen even while the main thread waits on the server.
     QObject::connect(&server, &tTcpSrv::clientConnected,
                      [&watch](qintptr descriptor) { watch.WatchPeer(int(descriptor)); });
-    transport->SetEndingAnswered([&watch] { watch.EndingAnswered(); });
     // The controller takes the transport and the connection thread over.
     tDAPProtocol protocol(transport, new TDebuggerThread());
     return app.exec();
@@ -150,7 +154,6 @@ int main(int argc, char* argv[]) {
     InputToWatch observer(watch);
     tConsoleCin::SetObserver(&observer);
     tDAPProtocol protocol;
-    protocol.Transport()->SetEndingAnswered([&watch] { watch.EndingAnswered(); });
     // The IDE has gone when standard input ends: nothing is left to answer.
     QObject::connect(protocol.Reader(), &QThread::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);

@@ -42,6 +42,10 @@ int tSocketBase::Receive(char* data, int size) {
 
 void tSocketBase::SetSRMode(int) {}
 
+bool tSocketBase::HasBufferedInput() {
+    return false;
+}
+
 void tSocketBase::Interrupt() {
     interrupted_.store(true, std::memory_order_release);
     interruption_.Signal();

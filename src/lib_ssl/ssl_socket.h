@@ -56,6 +56,7 @@ public:
     // The server set-up and handshake on a socket accepted before.
     bool AcceptSsl(tSocket* accepted) override;
     bool IsSecure() override { return true; }
+    bool HasBufferedInput() override { return ssl_ != nullptr && SSL_pending(ssl_) > 0; }
 
     // --- TLS operations
     // Writes OpenSSL's error queue (Verbose) when the result is negative; returns the result.

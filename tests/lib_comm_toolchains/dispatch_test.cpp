@@ -277,5 +277,65 @@ TEST(DispatchTest, ClosingWhileACommandIsHeldLeavesItValid) {
     EXPECT_EQ(server.Verdict(), "");
 }
 
+// The farewell of a session that ends its program reaches the server before the close, however
+// the connection is used at that moment: after the answer to a held get-action (from the thread
+// that sends that answer), while the program runs (from the thread inside the long exchange), or
+// at once when the held command stays unanswered (the main thread has the connection).
+TEST(DispatchTest, TheFarewellGoesOutBeforeTheCloseWhateverHoldsTheConnection) {
+    struct Case {
+        const char* name;
+        bool stop;      // the server sends a get-action, which the test holds
+        bool release;   // and then answers with '1'
+        bool closed;    // the server closes first: nothing more is sent
+    };
+    const Case cases[] = {
+        {"a get-action answered with 1", true, true, false},
+        {"a get-action left held", true, false, false},
+        {"the program running", false, false, false},
+        {"a server that has closed", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        ConnectionScript script;
+        script.Expect(code::DbgStarted, 1);
+        if (c.stop) script.Send(testserver::DbgGetAction(3, "", "main.nx", 12, ""));
+        if (c.release) script.ExpectBody(code::Return, 3, Char('1'));
+        if (c.closed) {
+            script.Close();
+        } else {
+            script.Expect(code::DbgDisconnect, 3).ExpectClosed();
+        }
+        server.Add(script);
+        Session s(server);
+        MESSAGE_YB_DBGGETACTION* held = nullptr;
+        s.onMessage = [&](TReceiveMessage* m) {
+            m->SetHandled(true);
+            held = dynamic_cast<MESSAGE_YB_DBGGETACTION*>(m);
+        };
+        ASSERT_TRUE(s.Start());
+        ASSERT_NE(SendDbgStarted(&s.thread, false, false), nullptr);
+        TConnectionSocket* connection = s.thread.GetConnection();
+        if (c.stop) {
+            ASSERT_TRUE(testsupport::PumpUntil([&] { return held != nullptr; }));
+        }
+        if (c.closed) {
+            ASSERT_TRUE(testsupport::PumpUntil([&] { return connection->PeerClosed(); }));
+        }
+        if (c.release) {
+            const uint64_t replies = connection->RepliesSent();
+            held->action = '1';
+            held->ClearPending();
+            ASSERT_TRUE(testsupport::PumpUntil([&] { return connection->RepliesSent() != replies; }));
+        }
+        connection->Farewell(3);
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return connection->FarewellDone(); }, 2000));
+        s.thread.CloseConnection();
+        EXPECT_TRUE(s.thread.Stop(5000));
+        if (held != nullptr && !c.release) held->ClearPending();
+        EXPECT_EQ(server.Verdict(), "");
+    }
+}
+
 } // namespace
 } // namespace sessiontest

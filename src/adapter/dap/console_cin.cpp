@@ -30,7 +30,10 @@ tConsoleCin::tConsoleCin(int fd) : fd_(fd), observer_(g_observer.load()) {
         LOG_F(ERROR, "tConsoleCin: no wake-up pipe (errno %d)", errno);
     // This object lives on the main thread, so the slot runs there once the main thread has
     // taken the block's signal (receivers connected later run after it, in the same pass).
-    connect(this, &tConsoleCin::messageReady, this, [this] { blockSlots_.release(); });
+    connect(this, &tConsoleCin::messageReady, this, [this] {
+        blockSlots_.release();
+        if (observer_ != nullptr) observer_->BlockTaken();
+    });
 }
 
 tConsoleCin::~tConsoleCin() {

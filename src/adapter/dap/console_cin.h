@@ -15,10 +15,12 @@ class tConsoleCin : public QThread {
 
 public:
     // Told, on the reader's thread, of each block as it is read and of the end of the input (not
-    // of a stop by the destructor): for whoever must know before the main thread takes them.
+    // of a stop by the destructor), and on the main thread of each block as it is taken: for
+    // whoever must know what the main thread has not taken yet.
     struct Observer {
         virtual ~Observer() = default;
         virtual void BlockRead(const char* data, int size) = 0;
+        virtual void BlockTaken() = 0;
         virtual void InputEnded() = 0;
     };
 

@@ -317,14 +317,6 @@ void tDAPMsg::SendMessage(const QJsonObject& object) {
 
 void tDAPMsg::SendResponse(const QJsonObject& object, qint64 requestSeq) {
     Write(object, true, requestSeq);
-    NoteAnswered(object.value("command"_key).toString());
-}
-
-void tDAPMsg::NoteAnswered(const QString& command) const {
-    if (endingAnswered_ && (command == QLatin1String("disconnect") ||
-                            command == QLatin1String("terminate"))) {
-        endingAnswered_();
-    }
 }
 
 qint64 tDAPMsg::LastSeq() {
@@ -385,7 +377,6 @@ void tDAPMsg::SendResponse(const DAP::Response& header, qint64 requestSeq, const
         out.Bool(header.success);
         out.Member("type"_key, header.type);
     });
-    NoteAnswered(header.command);
 }
 
 void tDAPMsg::SendEvent(const DAP::Event& header, const BodyWriter& body) {

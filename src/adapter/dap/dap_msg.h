@@ -102,9 +102,6 @@ public:
     // read them in memory); each call gets one framed message, in order, under the writer's lock.
     using Sink = std::function<void(const QByteArray& message)>;
     void SetSink(Sink sink) { sink_ = std::move(sink); }
-    // Called on the writing thread after each response to disconnect or terminate is written:
-    // whoever watches that an ending request is answered in time. Set before the first request.
-    void SetEndingAnswered(std::function<void()> hook) { endingAnswered_ = std::move(hook); }
 
     // A "ZEK/log" event with the level letter ('E', 'I', 'W', other: console), and the same text
     // as an output event that every client shows: information and console texts in "console",
@@ -161,9 +158,6 @@ private:
     std::mutex writeLock;
     qint64 lastSeq = 0;
     Sink sink_;
-    std::function<void()> endingAnswered_;
-    // Tells endingAnswered_ when the command is an ending one.
-    void NoteAnswered(const QString& command) const;
     // Received bytes. The framer's buffer is [rcvStart, rcvSeen): the bytes it has looked at and
     // not yet taken or dropped; those from rcvSeen on have arrived but are still to be looked at.
     QByteArray rcvBuffer;

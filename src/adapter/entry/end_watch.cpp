@@ -86,29 +86,43 @@ void EndWatch::InputEnded(const std::string& why) {
         if (inputEnded_) return;
         inputEnded_ = true;
         why_ = why;
+        quitPending_ = true;
         cutPending_ = true;
+        cutDeadline_ = Clock::now() + timing_.cutGrace;
         leavePending_ = true;
         leaveDeadline_ = Clock::now() + timing_.leaveGrace;
     }
     Wake();
 }
 
-void EndWatch::EndingRequested() {
+void EndWatch::InputRead(int endings) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (endingsUnanswered_++ == 0) endingDeadline_ = Clock::now() + timing_.answerGrace;
+        ++blocksRead_;
+        if (endings <= 0) return;
+        if (!EndingWaits()) {
+            endingSince_ = Clock::now();
+            endingDeadline_ = endingSince_ + timing_.answerGrace;
+            endingCpu_ = MainThreadCpu();
+        }
+        endingBlock_ = blocksRead_;
     }
     Wake();
 }
 
-void EndWatch::EndingAnswered() {
+std::int64_t EndWatch::MainThreadCpu() const {
+    return actions_.mainThreadCpu ? actions_.mainThreadCpu() : 0;
+}
+
+void EndWatch::InputTaken() {
     std::lock_guard<std::mutex> lock(mutex_);
-    endingsUnanswered_ = std::max(0, endingsUnanswered_ - 1);
+    ++blocksTaken_;
 }
 
 int EndWatch::NextTimeout(Clock::time_point now) {
     Clock::time_point next = Clock::time_point::max();
-    if (endingsUnanswered_ > 0) next = std::min(next, endingDeadline_);
+    if (EndingWaits()) next = std::min(next, endingDeadline_);
+    if (cutPending_) next = std::min(next, cutDeadline_);
     if (leavePending_) next = std::min(next, leaveDeadline_);
     int ms = -1;
     if (next != Clock::time_point::max()) {
@@ -165,27 +179,41 @@ void EndWatch::Run() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             const Clock::time_point now = Clock::now();
-            if (cutPending_) {
+            if (quitPending_) {
+                quitPending_ = false;
+                quit = true;
+                LOG_F(INFO, "The session ends: %s", why_.c_str());
+            }
+            if (cutPending_ && now >= cutDeadline_) {
                 cutPending_ = false;
                 cut = true;
-                quit = true;
-                why = why_;
+                why = why_ + ", and the adapter has not ended yet";
             }
-            if (endingsUnanswered_ > 0 && now >= endingDeadline_) {
-                endingsUnanswered_ = 0;
-                if (!cut) why = "an ending request has waited for its answer";
-                cut = true;
+            if (EndingWaits() && now >= endingDeadline_) {
+                // A main thread that ran for a quarter of the grace or more is working, not
+                // stuck on the server: it is given another grace, within the busy limit.
+                const std::int64_t cpu = MainThreadCpu();
+                const auto ran = std::chrono::nanoseconds(cpu - endingCpu_);
+                if (ran * 4 >= timing_.answerGrace &&
+                    now + timing_.answerGrace <= endingSince_ + timing_.busyLimit) {
+                    endingDeadline_ = now + timing_.answerGrace;
+                    endingCpu_ = cpu;
+                } else {
+                    endingBlock_ = blocksTaken_; // cut once: the main thread gets to it now
+                    if (!cut) why = "an ending request has waited for the main thread";
+                    cut = true;
+                }
             }
             if (leavePending_ && now >= leaveDeadline_) {
                 leavePending_ = false;
                 leave = true;
             }
         }
+        if (quit && actions_.quit) actions_.quit();
         if (cut) {
             LOG_F(WARNING, "The session ends now: %s; the server connections are cut", why.c_str());
             if (actions_.cut) actions_.cut();
         }
-        if (quit && actions_.quit) actions_.quit();
         if (leave) {
             LOG_F(WARNING, "The adapter did not end within %lld ms of its end; it leaves now",
                   static_cast<long long>(timing_.leaveGrace.count()));

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include <fcntl.h>
@@ -134,7 +135,8 @@ TEST(ConsoleCinTest, RequestsTravelFromTheReaderToTheFramer) {
 }
 
 // The observer hears, on the reader's own thread, every block as it is read and the end of the
-// input once; a stop by the destructor is no end of input.
+// input once (a stop by the destructor is no end of input), and on the main thread each block as
+// it is taken.
 TEST(ConsoleCinTest, TheObserverHearsTheBlocksAndTheEndBeforeTheMainThread) {
     testsupport::QtApp();
     struct Heard : tConsoleCin::Observer {
@@ -145,10 +147,12 @@ TEST(ConsoleCinTest, TheObserverHearsTheBlocksAndTheEndBeforeTheMainThread) {
             std::lock_guard<std::mutex> lock(mutex);
             bytes.append(data, size);
         }
+        void BlockTaken() override { ++taken; }
         void InputEnded() override {
             std::lock_guard<std::mutex> lock(mutex);
             ++ends;
         }
+        std::atomic<int> taken{0};
     };
     for (const bool closeInput : {true, false}) {
         SCOPED_TRACE(closeInput ? "input closed" : "reader destroyed");
@@ -169,6 +173,9 @@ TEST(ConsoleCinTest, TheObserverHearsTheBlocksAndTheEndBeforeTheMainThread) {
             };
             while (!all() && waited.elapsed() < 5000) QThread::msleep(5);
             ASSERT_TRUE(all());
+            EXPECT_EQ(heard.taken.load(), 0) << "not taken before the main thread runs";
+            QCoreApplication::processEvents();
+            EXPECT_EQ(heard.taken.load(), 1);
             if (closeInput) {
                 input.CloseWriteEnd();
                 ASSERT_TRUE(cin.wait(5000));

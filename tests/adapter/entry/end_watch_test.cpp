@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -35,6 +36,8 @@ EndWatch::Actions RecordActions(WatchCounts& counts) {
 EndWatch::Timing ShortGraces() {
     EndWatch::Timing t;
     t.answerGrace = 200ms;
+    t.busyLimit = 1000ms;
+    t.cutGrace = 200ms;
     t.leaveGrace = 400ms;
     return t;
 }
@@ -46,25 +49,28 @@ bool CountReaches(const std::atomic<int>& count, int n) {
     return count.load() >= n;
 }
 
-TEST(EndWatchTest, AnEndingRequestLeftUnansweredCutsTheConnectionsOnce) {
+// An ending request that the main thread has not taken by the grace cuts the connections, once;
+// one it has taken (its own waits are bounded) cuts nothing.
+TEST(EndWatchTest, AnEndingRequestLeftUntakenCutsTheConnectionsOnce) {
     struct Case {
         const char* name;
-        int requests;
-        int answers;
+        std::vector<int> blocks; // the ending requests in each block read
+        int taken;               // blocks the main thread takes
         int cuts;
     };
     const Case cases[] = {
-        {"answered in time", 1, 1, 0},
-        {"never answered", 1, 0, 1},
-        {"two, one answered", 2, 1, 1},
-        {"an answer without a request seen", 0, 1, 0},
+        {"taken in time", {1}, 1, 0},
+        {"never taken", {1}, 0, 1},
+        {"the block before it taken, not its own", {0, 1}, 1, 1},
+        {"two in two blocks, neither taken", {1, 1}, 0, 1},
+        {"no ending request", {0, 0}, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WatchCounts counts;
         EndWatch watch(RecordActions(counts), ShortGraces());
-        for (int i = 0; i < c.requests; ++i) watch.EndingRequested();
-        for (int i = 0; i < c.answers; ++i) watch.EndingAnswered();
+        for (int endings : c.blocks) watch.InputRead(endings);
+        for (int i = 0; i < c.taken; ++i) watch.InputTaken();
         std::this_thread::sleep_for(600ms);
         EXPECT_EQ(counts.cut.load(), c.cuts);
         EXPECT_EQ(counts.quit.load(), 0) << "an ending request ends no process";
@@ -72,15 +78,38 @@ TEST(EndWatchTest, AnEndingRequestLeftUnansweredCutsTheConnectionsOnce) {
     }
 }
 
-TEST(EndWatchTest, TheInputsEndCutsAndQuitsAtOnceThenLeavesAfterTheGrace) {
+// A main thread that keeps working (its CPU time grows with the clock) is not stuck on the
+// server: it gets more time, up to the busy limit, and only then are the connections cut.
+TEST(EndWatchTest, AWorkingMainThreadIsGivenTimeUpToTheBusyLimit) {
+    WatchCounts counts;
+    EndWatch::Actions actions = RecordActions(counts);
+    const auto start = Clock::now();
+    actions.mainThreadCpu = [start] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    };
+    EndWatch watch(actions, ShortGraces());
+    watch.InputRead(1);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(counts.cut.load(), 0) << "past the grace, but working";
+    ASSERT_TRUE(CountReaches(counts.cut, 1));
+    EXPECT_GE(Clock::now() - start, 800ms);
+    EXPECT_LT(Clock::now() - start, 2000ms);
+}
+
+// The main thread is asked to end at once; the connections are cut only if it has not ended by
+// the cut grace (its orderly end still says goodbye to the server), and the process leaves only
+// if it is still there at the leave grace.
+TEST(EndWatchTest, TheInputsEndQuitsAtOnceThenCutsThenLeaves) {
     WatchCounts counts;
     EndWatch watch(RecordActions(counts), ShortGraces());
     const auto start = Clock::now();
     watch.InputEnded("standard input has ended");
     watch.InputEnded("again"); // once only
     ASSERT_TRUE(CountReaches(counts.quit, 1));
-    EXPECT_EQ(counts.cut.load(), 1);
-    EXPECT_LT(Clock::now() - start, 200ms);
+    EXPECT_LT(Clock::now() - start, 150ms);
+    EXPECT_EQ(counts.cut.load(), 0);
+    ASSERT_TRUE(CountReaches(counts.cut, 1));
+    EXPECT_GE(Clock::now() - start, 200ms);
     ASSERT_TRUE(CountReaches(counts.leave, 1));
     EXPECT_GE(Clock::now() - start, 400ms);
     std::this_thread::sleep_for(300ms);
@@ -89,7 +118,7 @@ TEST(EndWatchTest, TheInputsEndCutsAndQuitsAtOnceThenLeavesAfterTheGrace) {
     EXPECT_EQ(counts.leave.load(), 1);
 }
 
-TEST(EndWatchTest, AProcessThatEndsBeforeItsGraceIsNotMadeToLeave) {
+TEST(EndWatchTest, AProcessThatEndsInTimeIsNeitherCutNorMadeToLeave) {
     WatchCounts counts;
     {
         EndWatch watch(RecordActions(counts), ShortGraces());
@@ -97,6 +126,7 @@ TEST(EndWatchTest, AProcessThatEndsBeforeItsGraceIsNotMadeToLeave) {
         ASSERT_TRUE(CountReaches(counts.quit, 1));
     } // the orderly end came first
     std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(counts.cut.load(), 0);
     EXPECT_EQ(counts.leave.load(), 0);
 }
 
@@ -160,7 +190,7 @@ TEST(EndWatchTest, AClientThatHangsUpEndsTheInput) {
     EXPECT_EQ(counts.quit.load(), 0) << "a client that is still there ends nothing";
     ::close(pair[1]);
     EXPECT_TRUE(CountReaches(counts.quit, 1));
-    EXPECT_EQ(counts.cut.load(), 1);
+    EXPECT_TRUE(CountReaches(counts.cut, 1)) << "the main thread did not end it: this test's";
 }
 
 } // namespace
