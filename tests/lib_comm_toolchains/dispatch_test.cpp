@@ -252,6 +252,16 @@ TEST(DispatchTest, AWaitingSenderDispatchesWhatArrivesBeforeItsAnswer) {
     EXPECT_EQ(server.Verdict(), "");
 }
 
+// Starts the session, every server command kept unanswered (the last get-action in held), and
+// sends the start message; whether both went well.
+bool StartKeepingCommands(Session& s, MESSAGE_YB_DBGGETACTION*& held) {
+    s.onMessage = [&held](TReceiveMessage* m) {
+        m->SetHandled(true);
+        held = dynamic_cast<MESSAGE_YB_DBGGETACTION*>(m);
+    };
+    return s.Start() && SendDbgStarted(&s.thread, false, false) != nullptr;
+}
+
 // Closing the connection from the main thread while the connection thread is parked on a kept
 // command: the thread ends, and the command stays valid for the receiver that kept it.
 TEST(DispatchTest, ClosingWhileACommandIsHeldLeavesItValid) {
@@ -261,12 +271,7 @@ TEST(DispatchTest, ClosingWhileACommandIsHeldLeavesItValid) {
                    .Send(testserver::DbgGetAction(1, "", "lib.nx", 3, "")));
     Session s(server);
     MESSAGE_YB_DBGGETACTION* held = nullptr;
-    s.onMessage = [&](TReceiveMessage* m) {
-        m->SetHandled(true);
-        held = dynamic_cast<MESSAGE_YB_DBGGETACTION*>(m);
-    };
-    ASSERT_TRUE(s.Start());
-    ASSERT_NE(SendDbgStarted(&s.thread, false, false), nullptr);
+    ASSERT_TRUE(StartKeepingCommands(s, held));
     ASSERT_TRUE(testsupport::PumpUntil([&] { return held != nullptr; }));
     s.thread.CloseConnection();
     EXPECT_NE(s.FinalState(), -1);
@@ -309,12 +314,7 @@ TEST(DispatchTest, TheFarewellGoesOutBeforeTheCloseWhateverHoldsTheConnection) {
         server.Add(script);
         Session s(server);
         MESSAGE_YB_DBGGETACTION* held = nullptr;
-        s.onMessage = [&](TReceiveMessage* m) {
-            m->SetHandled(true);
-            held = dynamic_cast<MESSAGE_YB_DBGGETACTION*>(m);
-        };
-        ASSERT_TRUE(s.Start());
-        ASSERT_NE(SendDbgStarted(&s.thread, false, false), nullptr);
+        ASSERT_TRUE(StartKeepingCommands(s, held));
         TConnectionSocket* connection = s.thread.GetConnection();
         if (c.stop) {
             ASSERT_TRUE(testsupport::PumpUntil([&] { return held != nullptr; }));
