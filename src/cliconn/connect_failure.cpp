@@ -205,6 +205,12 @@ ConnectFailure ConnectFailure::TooManyMoves(const std::string& host, std::uint16
                 " kept sending the connection elsewhere (" + std::to_string(moves) + " times)");
 }
 
+ConnectFailure ConnectFailure::SessionNotBegun(const std::string& host, std::uint16_t port,
+                                               bool closed, int seconds) {
+    if (closed) return Make(host, port, " closed the connection before the session began");
+    return Make(host, port, " did not begin the session in " + Seconds(seconds));
+}
+
 ConnectFailure ConnectFailure::Interrupted(const std::string& host, std::uint16_t port) {
     return Make(host, port, ": the connection was given up, the session is ending");
 }

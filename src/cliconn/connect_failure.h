@@ -48,6 +48,10 @@ struct ConnectFailure {
     static ConnectFailure Refused(const std::string& host, std::uint16_t port, std::int8_t code);
     // A server that kept sending the connection elsewhere.
     static ConnectFailure TooManyMoves(const std::string& host, std::uint16_t port, int moves);
+    // The connection was made, but the session's first information did not come: the server
+    // closed it (closed), or sent nothing of it within seconds.
+    static ConnectFailure SessionNotBegun(const std::string& host, std::uint16_t port, bool closed,
+                                          int seconds);
     // The attempt was given up from outside (the session is ending).
     static ConnectFailure Interrupted(const std::string& host, std::uint16_t port);
 };

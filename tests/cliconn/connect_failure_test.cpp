@@ -69,6 +69,10 @@ TEST(ConnectFailureTest, EverySentenceNamesTheAddressAndTheCause) {
          "127.0.0.1:4711 closed the connection during the TLS handshake"},
         {ConnectFailure::Tls(h, p, End::Certificate, "", "self-signed certificate (18)", 2),
          "The server's certificate was refused: self-signed certificate (18)"},
+        {ConnectFailure::SessionNotBegun(h, p, true, 15),
+         "127.0.0.1:4711 closed the connection before the session began"},
+        {ConnectFailure::SessionNotBegun(h, p, false, 15),
+         "127.0.0.1:4711 did not begin the session in 15 s"},
         {ConnectFailure::TooManyMoves(h, p, 9),
          "127.0.0.1:4711 kept sending the connection elsewhere (9 times)"},
     };

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import testsupport from '@vscode/debugadapter-testsupport';
@@ -293,6 +294,27 @@ export function validate(file, bytes, { unnumberedAnswers = 0 } = {}) {
 // The ZEK/log texts the adapter wrote, in order.
 export function logTexts(dc) {
     return dc.events.filter((e) => e.event === 'ZEK/log').map((e) => e.body.message);
+}
+
+// A listener that accepts every connection, reads what comes and never writes a byte: a server
+// that hangs, or another program on the port.
+export async function silentListener() {
+    const sockets = new Set();
+    const server = net.createServer((socket) => {
+        sockets.add(socket);
+        socket.on('error', () => {});
+        socket.on('close', () => sockets.delete(socket));
+        socket.resume();
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    return {
+        port: server.address().port,
+        connections: () => sockets.size,
+        close() {
+            for (const s of sockets) s.destroy();
+            server.close();
+        },
+    };
 }
 
 // Resolves with the promise's value, or fails when it takes longer than ms.

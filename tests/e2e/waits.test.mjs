@@ -6,12 +6,11 @@ import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import {
     adapter, answered, checkEnvironment, finish, getAction, gone, initialize, killAll, mint,
-    recordingClient, RecordingClient, START, startAdapter, startServer, startWithBreakpoints,
-    stoppedThread, tempDir, waitFor, within,
+    recordingClient, RecordingClient, silentListener, START, startAdapter, startServer,
+    startWithBreakpoints, stoppedThread, tempDir, waitFor, within,
 } from './harness.mjs';
 
 const END_MS = 2000;
@@ -34,27 +33,6 @@ function ended(pid) {
 
 function terminatedCount(dc) {
     return dc.events.filter((e) => e.event === 'terminated').length;
-}
-
-// A listener that accepts every connection, reads what comes and never writes a byte: a server
-// that hangs, or another program on the port.
-async function silentListener() {
-    const sockets = new Set();
-    const server = net.createServer((socket) => {
-        sockets.add(socket);
-        socket.on('error', () => {});
-        socket.on('close', () => sockets.delete(socket));
-        socket.resume();
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    return {
-        port: server.address().port,
-        connections: () => sockets.size,
-        close() {
-            for (const s of sockets) s.destroy();
-            server.close();
-        },
-    };
 }
 
 // The adapter, initialised, with a token for the port and a workspace holding the source.
