@@ -100,8 +100,8 @@ export async function startServer(dir, script) {
 }
 
 // A token for the server, signed with the key store of home.
-export function mint(home, { port, tls = false, type = 1, build = '7.00.170117A' }) {
-    const args = ['--home', home, '--address', '127.0.0.1', '--port', String(port),
+export function mint(home, { port, tls = false, type = 1, build = '7.00.170117A', address = '127.0.0.1' }) {
+    const args = ['--home', home, '--address', address, '--port', String(port),
         '--type', String(type), '--build', build];
     if (tls) args.push('--tls');
     const run = spawnSync(mintToken, args, { encoding: 'utf8' });
