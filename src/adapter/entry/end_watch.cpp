@@ -190,11 +190,13 @@ void EndWatch::Run() {
                 why = why_ + ", and the adapter has not ended yet";
             }
             if (EndingWaits() && now >= endingDeadline_) {
-                // A main thread that ran for a quarter of the grace or more is working, not
-                // stuck on the server: it is given another grace, within the busy limit.
+                // A main thread that ran for a twentieth of the grace or more is working (on a
+                // busy machine it gets a small share of a processor), not stuck on the server,
+                // which costs it next to nothing: it is given another grace, within the busy
+                // limit.
                 const std::int64_t cpu = MainThreadCpu();
                 const auto ran = std::chrono::nanoseconds(cpu - endingCpu_);
-                if (ran * 4 >= timing_.answerGrace &&
+                if (ran * 20 >= timing_.answerGrace &&
                     now + timing_.answerGrace <= endingSince_ + timing_.busyLimit) {
                     endingDeadline_ = now + timing_.answerGrace;
                     endingCpu_ = cpu;
