@@ -64,7 +64,8 @@ std::string SystemReason(unsigned code) {
     }
     std::string text = SocketErrorText(code);
     if (!text.empty() && text.back() == '.') text.pop_back();
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return text + " (socket error " + std::to_string(code) + ")";
 }
 

@@ -13,9 +13,9 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <arpa/inet.h>
@@ -212,11 +212,13 @@ uint16_t tCliConnManager::Connect(int flags, const char* server, uint16_t port,
             }
         } attempt{*this, socket};
         if (socket == nullptr) return Fail(ConnectFailure::Tcp(serverName_.c_str(), port_, 0, 0));
-        if (!SetAttempt(socket)) return Fail(ConnectFailure::Interrupted(serverName_.c_str(), port_));
+        if (!SetAttempt(socket))
+            return Fail(ConnectFailure::Interrupted(serverName_.c_str(), port_));
         if (!ConnectSocket(socket, secure)) return 0;
         SendHello(socket, flags, first, extra1, extra2, build);
         const AnswerBytes answer = ReceiveAnswer(socket, bounds_.answerSeconds);
-        if (!SetAttempt(socket)) return Fail(ConnectFailure::Interrupted(serverName_.c_str(), port_));
+        if (!SetAttempt(socket))
+            return Fail(ConnectFailure::Interrupted(serverName_.c_str(), port_));
         if (answer.bytes.size() < ANSWER_SIZE) {
             *error = answer.bytes.empty() ? 10 : 17;
             if (answer.bytes.empty() && answer.closed && !secure && SpeaksTls(address))

@@ -248,8 +248,8 @@ void tSSLSocketAPI::Reopen() {
     tString dotted;
     const bool resolved = address_.sin_addr.s_addr != INADDR_NONE && address_.sin_addr.s_addr != 0;
     if (resolved) GetAddress(dotted);
-    Setup(resolved ? dotted.c_str() : (hostName_.Length() > 0 ? hostName_.c_str() : nullptr),
-          port_, type_);
+    Setup(resolved ? dotted.c_str() : (hostName_.Length() > 0 ? hostName_.c_str() : nullptr), port_,
+          type_);
 }
 
 // ---------------------------------------------------------------------------------------------

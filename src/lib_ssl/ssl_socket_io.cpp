@@ -53,8 +53,8 @@ int tSSLSocketAPI::HandshakeWithin(int seconds) {
         if (result == 1) break;
         const int kind = SSL_get_error(ssl_, result);
         if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) break;
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-            deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
         if (left.count() <= 0 || Interrupted()) {
             handshakeEnd_ = Interrupted() ? HandshakeEnd::Closed : HandshakeEnd::TimedOut;
             result = -1;

@@ -21,8 +21,8 @@ struct HostLookupResult {
         Cancelled, // Cancel came first
     };
     Status status = Status::NotFound;
-    in_addr address{}; // when found: the first IPv4 address
-    int gaiError = 0;  // getaddrinfo's code when not found (EAI_*), 0 for the others
+    in_addr address{};  // when found: the first IPv4 address
+    int gaiError = 0;   // getaddrinfo's code when not found (EAI_*), 0 for the others
     std::string reason; // gai_strerror's words when not found
 };
 

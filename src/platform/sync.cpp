@@ -41,8 +41,7 @@ Event::WaitResult Event::Wait(std::uint32_t milliseconds) {
     } else if (!s->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
         return WaitResult::TimedOut;
     }
-    if (s->automatic)
-        s->signalled = false;
+    if (s->automatic) s->signalled = false;
     return WaitResult::Signalled;
 }
 

@@ -77,8 +77,7 @@ public:
     Beacon& operator=(const Beacon&) = delete;
 
 private:
-    bool WaitPastOrPolled(std::uint64_t seen, std::uint32_t milliseconds, int socket,
-                          short events);
+    bool WaitPastOrPolled(std::uint64_t seen, std::uint32_t milliseconds, int socket, short events);
 
     std::atomic<std::uint64_t> count_{0};
     std::atomic<std::uint32_t> waiters_{0};

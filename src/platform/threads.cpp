@@ -1,13 +1,13 @@
 #include "platform/threads.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace platform {
 

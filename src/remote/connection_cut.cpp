@@ -40,7 +40,8 @@ int CutAllConnections() {
     Registry& r = TheRegistry();
     // Held throughout, so that no connection is destroyed while it is being cut.
     std::lock_guard<std::mutex> lock(r.mutex);
-    for (TConnectionSocket* c : r.connections) c->Interrupt();
+    for (TConnectionSocket* c : r.connections)
+        c->Interrupt();
     return static_cast<int>(r.connections.size());
 }
 

@@ -1,7 +1,7 @@
 #include "remote/tconnectionsocket.h"
 
-#include "lib_base/sockets.h"
 #include "lib_base/errors.h"
+#include "lib_base/sockets.h"
 #include "lib_comm/connerror.h"
 #include "messages/catalogue.h"
 #include "messages/message_codes.h"

@@ -11,7 +11,7 @@ using End = tSSLSocketAPI::HandshakeEnd;
 using testsupport::ScopedEnv;
 
 platform::HostLookupResult LookupAnswer(platform::HostLookupResult::Status status,
-                                  const char* reason = "") {
+                                        const char* reason = "") {
     platform::HostLookupResult r;
     r.status = status;
     r.gaiError = -2;
@@ -30,7 +30,7 @@ TEST(ConnectFailureTest, EverySentenceNamesTheAddressAndTheCause) {
     const Case cases[] = {
         {ConnectFailure::Lookup("nosuch.invalid", p,
                                 LookupAnswer(platform::HostLookupResult::Status::NotFound,
-                                       "Name or service not known"),
+                                             "Name or service not known"),
                                 3),
          "nosuch.invalid:4711: host not found (Name or service not known)"},
         {ConnectFailure::Lookup("slow.example", p,
@@ -76,7 +76,8 @@ TEST(ConnectFailureTest, EverySentenceNamesTheAddressAndTheCause) {
         {ConnectFailure::TooManyMoves(h, p, 9),
          "127.0.0.1:4711 kept sending the connection elsewhere (9 times)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.failure.sentence, c.sentence);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.failure.sentence, c.sentence);
     EXPECT_EQ(cases[0].failure.address, "nosuch.invalid:4711");
 }
 
@@ -145,8 +146,7 @@ TEST(WaitBoundsTest, EachSettingTakesWholeSecondsWithinItsRange) {
         const WaitBounds b = WaitBounds::FromSettings(&warnings);
         EXPECT_EQ(b.connectSeconds, c.seconds);
         EXPECT_EQ(b.answerSeconds, 7);
-        EXPECT_EQ(warnings.find(kConnectTimeoutSetting) != std::string::npos, c.warned)
-            << warnings;
+        EXPECT_EQ(warnings.find(kConnectTimeoutSetting) != std::string::npos, c.warned) << warnings;
     }
 }
 

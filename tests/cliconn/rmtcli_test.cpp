@@ -19,11 +19,10 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -294,14 +293,17 @@ TEST(CliConnManagerTest, PeersThatAreNoValdaneServerFailInWordsWithinTheBound) {
              return "nosuch.invalid:" + std::to_string(port) + ": host not found (";
          },
          std::chrono::milliseconds(3000)},
-        {"a TLS server for a plain token", [&](testsupport::TcpPeer&) {
+        {"a TLS server for a plain token",
+         [&](testsupport::TcpPeer&) {
              // The plain hello, closed without a word, then the TLS handshake that tells why.
              tls.Server().Add(ConnectionScript());
              tls.Server().Add(ConnectionScript().ExpectClosed());
              return tls.Server().TlsPort();
          },
          "127.0.0.1", 3, 10,
-         [](uint16_t port) { return Where(port) + ": the server expects TLS; the token says plain"; },
+         [](uint16_t port) {
+             return Where(port) + ": the server expects TLS; the token says plain";
+         },
          std::chrono::milliseconds(900)},
         {"a plain server for a TLS token",
          [](testsupport::TcpPeer& p) {
@@ -324,7 +326,8 @@ TEST(CliConnManagerTest, PeersThatAreNoValdaneServerFailInWordsWithinTheBound) {
                     " accepted the connection but sent nothing in 1 s: is this a Valdane server?";
          },
          std::chrono::milliseconds(3000)},
-        {"a server that refuses the debugger", [&](testsupport::TcpPeer&) {
+        {"a server that refuses the debugger",
+         [&](testsupport::TcpPeer&) {
              refusing.Add(ConnectionScript(HelloAnswer::Refuse(7)));
              return refusing.Port();
          },
@@ -433,13 +436,12 @@ TEST(CliConnManagerTest, InterruptEndsEachWaitOfAConnectAtOnce) {
         WaitBounds bounds;
         bounds.connectSeconds = 30;
         bounds.answerSeconds = 30;
-        const Failed f = ConnectBounded(m, c.slowLookup ? "slow.example" : "127.0.0.1",
-                                        peer.Port(), c.flags, bounds);
+        const Failed f = ConnectBounded(m, c.slowLookup ? "slow.example" : "127.0.0.1", peer.Port(),
+                                        c.flags, bounds);
         cutter.join();
         if (filler >= 0) ::close(filler);
         EXPECT_EQ(f.attempt.id, 0);
-        EXPECT_NE(f.sentence.find("the connection was given up"), std::string::npos)
-            << f.sentence;
+        EXPECT_NE(f.sentence.find("the connection was given up"), std::string::npos) << f.sentence;
         EXPECT_LT(f.took, std::chrono::milliseconds(1500));
     }
 }

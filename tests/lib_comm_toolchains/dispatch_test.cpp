@@ -289,9 +289,9 @@ TEST(DispatchTest, ClosingWhileACommandIsHeldLeavesItValid) {
 TEST(DispatchTest, TheFarewellGoesOutBeforeTheCloseWhateverHoldsTheConnection) {
     struct Case {
         const char* name;
-        bool stop;      // the server sends a get-action, which the test holds
-        bool release;   // and then answers with '1'
-        bool closed;    // the server closes first: nothing more is sent
+        bool stop;    // the server sends a get-action, which the test holds
+        bool release; // and then answers with '1'
+        bool closed;  // the server closes first: nothing more is sent
     };
     const Case cases[] = {
         {"a get-action answered with 1", true, true, false},
@@ -326,7 +326,8 @@ TEST(DispatchTest, TheFarewellGoesOutBeforeTheCloseWhateverHoldsTheConnection) {
             const uint64_t replies = connection->RepliesSent();
             held->action = '1';
             held->ClearPending();
-            ASSERT_TRUE(testsupport::PumpUntil([&] { return connection->RepliesSent() != replies; }));
+            ASSERT_TRUE(
+                testsupport::PumpUntil([&] { return connection->RepliesSent() != replies; }));
         }
         connection->Farewell(3);
         EXPECT_TRUE(testsupport::PumpUntil([&] { return connection->FarewellDone(); }, 2000));

@@ -36,8 +36,7 @@ TEST(DebuggerThreadTest, EachWayARunEndsHasItsState) {
              s.Add(ConnectionScript(HelloAnswer::Silent()));
              s.Add(ConnectionScript(HelloAnswer::Silent()));
          },
-         false,
-         TDebuggerThread::STATE_ERROR},
+         false, TDebuggerThread::STATE_ERROR},
         {"server closes during the run",
          [](TestServer& s) { s.Add(ConnectionScript().Expect(code::DbgStarted).Close()); }, true,
          TDebuggerThread::STATE_ERROR},

@@ -2,14 +2,13 @@
 // takes longer than the wait or when cancelled, never holding the caller past either.
 #include "platform/host_lookup.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 namespace {
 

@@ -49,7 +49,7 @@ private:
     QByteArray ReadBlock(char* scratch);
 
     int fd_;
-    Observer* observer_; // taken at construction, before the thread starts
+    Observer* observer_;     // taken at construction, before the thread starts
     int wake_[2] = {-1, -1}; // written by the destructor to end a thread blocked on input
     QSemaphore blockSlots_{kBlocksInFlight};
     std::atomic<bool> stopping_{false};

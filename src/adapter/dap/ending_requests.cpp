@@ -23,7 +23,8 @@ bool Blank(char c) {
 std::size_t EndingMemberEnd(std::string_view text, std::size_t at) {
     std::size_t i = at + kMember.size();
     auto skip = [&] {
-        for (std::size_t n = 0; i < text.size() && Blank(text[i]) && n < kMostBlanks; ++n) ++i;
+        for (std::size_t n = 0; i < text.size() && Blank(text[i]) && n < kMostBlanks; ++n)
+            ++i;
     };
     skip();
     if (i >= text.size() || text[i] != ':') return std::string_view::npos;

@@ -22,8 +22,7 @@ constexpr int kParentPollMs = 500;
 
 } // namespace
 
-EndWatch::EndWatch(Actions actions, Timing timing)
-    : actions_(std::move(actions)), timing_(timing) {
+EndWatch::EndWatch(Actions actions, Timing timing) : actions_(std::move(actions)), timing_(timing) {
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0) LOG_F(ERROR, "The end watch has no wake-up descriptor (errno %d)", errno);
     thread_ = std::thread([this] { Run(); });

@@ -74,11 +74,11 @@ private:
 
     Actions actions_;
     Timing timing_;
-    int wake_ = -1;        // an eventfd
-    int parentEnd_ = -1;   // a pidfd, or -1
-    pid_t parent_ = 0;     // watched by getppid() when there is no pidfd
-    int peer_ = -1;        // a duplicate of the TCP client's socket, or -1
-    std::mutex mutex_;     // guards what follows
+    int wake_ = -1;      // an eventfd
+    int parentEnd_ = -1; // a pidfd, or -1
+    pid_t parent_ = 0;   // watched by getppid() when there is no pidfd
+    int peer_ = -1;      // a duplicate of the TCP client's socket, or -1
+    std::mutex mutex_;   // guards what follows
     bool stopping_ = false;
     bool inputEnded_ = false;
     std::string why_;

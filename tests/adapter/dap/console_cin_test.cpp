@@ -171,7 +171,8 @@ TEST(ConsoleCinTest, TheObserverHearsTheBlocksAndTheEndBeforeTheMainThread) {
                 std::lock_guard<std::mutex> lock(heard.mutex);
                 return heard.bytes.size() == 23;
             };
-            while (!all() && waited.elapsed() < 5000) QThread::msleep(5);
+            while (!all() && waited.elapsed() < 5000)
+                QThread::msleep(5);
             ASSERT_TRUE(all());
             EXPECT_EQ(heard.taken.load(), 0) << "not taken before the main thread runs";
             QCoreApplication::processEvents();

@@ -38,14 +38,14 @@ TEST(EndingRequestScannerTest, CountsEachEndingRequestOnceHoweverTheInputIsCut) 
         {"another command", FramedJson(R"({"seq":1,"type":"request","command":"threads"})"), 0},
         {"the words inside a string",
          FramedJson(R"({"seq":1,"type":"request","command":"evaluate","arguments":{"expression":)"
-               R"("\"command\":\"disconnect\""}})"),
+                    R"("\"command\":\"disconnect\""}})"),
          0},
         {"a longer command name", FramedJson(R"({"command":"disconnectAll","seq":1})"), 0},
         {"far too many blanks",
          FramedJson("{\"command\"" + std::string(40, ' ') + ":\"disconnect\"}"), 0},
         {"a big request before one",
          FramedJson(R"({"seq":1,"type":"request","command":"setBreakpoints","arguments":{"x":")" +
-               std::string(200000, 'y') + "\"}}") +
+                    std::string(200000, 'y') + "\"}}") +
              FramedJson(R"({"seq":2,"type":"request","command":"disconnect"})"),
          1},
     };

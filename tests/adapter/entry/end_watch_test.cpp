@@ -7,12 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -45,7 +44,8 @@ EndWatch::Timing ShortGraces() {
 // Waits (at most 3 s) for the count to reach n.
 bool CountReaches(const std::atomic<int>& count, int n) {
     const auto deadline = Clock::now() + 3s;
-    while (count.load() < n && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (count.load() < n && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     return count.load() >= n;
 }
 
@@ -69,8 +69,10 @@ TEST(EndWatchTest, AnEndingRequestLeftUntakenCutsTheConnectionsOnce) {
         SCOPED_TRACE(c.name);
         WatchCounts counts;
         EndWatch watch(RecordActions(counts), ShortGraces());
-        for (int endings : c.blocks) watch.InputRead(endings);
-        for (int i = 0; i < c.taken; ++i) watch.InputTaken();
+        for (int endings : c.blocks)
+            watch.InputRead(endings);
+        for (int i = 0; i < c.taken; ++i)
+            watch.InputTaken();
         std::this_thread::sleep_for(600ms);
         EXPECT_EQ(counts.cut.load(), c.cuts);
         EXPECT_EQ(counts.quit.load(), 0) << "an ending request ends no process";
@@ -158,7 +160,8 @@ TEST(EndWatchTest, TheDeathOfTheRealParentIsSeen) {
             watch.WatchParent(::getppid());
             const char ready = 'r';
             (void)::write(report[1], &ready, 1);
-            for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(10ms);
+            for (int i = 0; i < 300 && !ended; ++i)
+                std::this_thread::sleep_for(10ms);
             const char verdict = ended ? 'e' : 'n';
             (void)::write(report[1], &verdict, 1);
             ::_exit(0);
