@@ -160,8 +160,11 @@ public:
             items_ = Allocate(n, list_detail::kLineFirstAllocation);
         } else {
             T** fresh = Allocate(n, list_detail::kLineReallocation);
+            // Never negative (both are); said so, because an optimising compiler cannot tell and
+            // warns of a copy of more than the address space.
+            const int kept = std::max(0, std::min(capacity_, n));
             std::memcpy(static_cast<void*>(fresh), items_,
-                        static_cast<std::size_t>(std::min(capacity_, n)) * sizeof(T*));
+                        static_cast<std::size_t>(kept) * sizeof(T*));
             MemFree(items_);
             items_ = fresh;
         }

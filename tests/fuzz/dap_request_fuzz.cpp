@@ -32,8 +32,20 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sanitizer/lsan_interface.h>
 #include <unistd.h>
+
+// LeakSanitizer's switch exists only in the builds that carry it (AddressSanitizer's, the fuzzing
+// build's); the plain build replays the corpus without leak detection.
+#if defined(__SANITIZE_ADDRESS__)
+#define NEXAL_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NEXAL_LEAK_CHECKS 1
+#endif
+#endif
+#ifdef NEXAL_LEAK_CHECKS
+#include <sanitizer/lsan_interface.h>
+#endif
 
 // Qt 5.15's JSON parser leaks the array or object value of a key written twice in one object
 // ({"a":[1],"a":[2]} loses about 100 bytes). The bug is Qt's, and the IDE never repeats a key.
@@ -178,8 +190,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray body(reinterpret_cast<const char*>(data), int(size));
+    const bool deep = Nesting(body) > kDeepestChecked;
+#ifdef NEXAL_LEAK_CHECKS
     std::optional<__lsan::ScopedDisabler> qtLeaksUnseen;
-    if (Nesting(body) > kDeepestChecked) qtLeaksUnseen.emplace();
+    if (deep) qtLeaksUnseen.emplace();
+#else
+    static_cast<void>(deep);
+#endif
 
     tDAPMsg msg;
     // A body that cannot be taken is answered or reported; nobody reads that here.

@@ -5,46 +5,33 @@
 #include "adapter/dap/channel.h"
 #include "adapter/dap/commands.h"
 #include "adapter/dap/console_cin.h"
-#include "adapter/dap/tcp_srv.h"
-#include "adapter/handlers/array_sizer.h"
 #include "adapter/handlers/breakpoint_handler.h"
-#include "adapter/handlers/variables_handler.h"
+#include "adapter/handlers/live_backend.h"
 #include "lib_comm_toolchains/terminal_thread.h"
 #include "lib_comm_toolchains/user_token.h"
 #include "platform/log.h"
 
 #include <algorithm>
 
-tDAPProtocol::tDAPProtocol() : tDAPProtocol(8588) {}
-
-tDAPProtocol::tDAPProtocol(int port) {
-    arraySizer_ = new ArraySizer();
-    Init(port);
-    Construct();
+tDAPProtocol::tDAPProtocol() {
+    Construct(new tDAPMsg(nullptr), new TDebuggerThread());
+    StartConsoleReader();
 }
 
 tDAPProtocol::tDAPProtocol(tDAPMsg* transport, TDebuggerThread* thread) {
-    arraySizer_ = new ArraySizer();
+    Construct(transport, thread);
+}
+
+void tDAPProtocol::Construct(tDAPMsg* transport, TDebuggerThread* thread) {
     dapMsg_ = transport;
     connect(dapMsg_, &tDAPMsg::RequestReceived, this, &tDAPProtocol::RequestReceived);
     connect(dapMsg_, &tDAPMsg::EventReceived, this, &tDAPProtocol::EventReceived);
     debugger_ = thread;
     ConnectDebugger(debugger_);
-    Construct();
-}
-
-void tDAPProtocol::Construct() {
-    variablesHandler_ = new VariablesHandler(debugger_, arraySizer_);
+    view_ = ClientView(true, true, [this](const QString& name) { return FindSourceFile(name); });
+    live_ = std::make_unique<LiveBackend>(view_, debugger_);
+    session_ = live_.get();
     breakpointHandler_ = new BreakpointHandler(dapMsg_);
-}
-
-void tDAPProtocol::Init(int /*port*/) {
-    dapMsg_ = new tDAPMsg(tcpSrv_);
-    connect(dapMsg_, &tDAPMsg::RequestReceived, this, &tDAPProtocol::RequestReceived);
-    connect(dapMsg_, &tDAPMsg::EventReceived, this, &tDAPProtocol::EventReceived);
-    debugger_ = new TDebuggerThread();
-    ConnectDebugger(debugger_);
-    StartConsoleReader();
 }
 
 tDAPProtocol::~tDAPProtocol() {
@@ -59,11 +46,11 @@ tDAPProtocol::~tDAPProtocol() {
         client_.reset();
     }
     delete breakpointHandler_;
-    delete variablesHandler_;
+    session_ = nullptr;
+    ownedSession_.reset();
+    live_.reset();
     delete debugger_;
     delete dapMsg_;
-    delete tcpSrv_;
-    delete arraySizer_;
 }
 
 void tDAPProtocol::StartConsoleReader() {
@@ -77,12 +64,6 @@ void tDAPProtocol::ConnectDebugger(TDebuggerThread* thread) {
     connect(thread, &TDebuggerThread::dbgMessageReceived, this, &tDAPProtocol::MessageReceived);
     connect(thread, &TDebuggerThread::dbgEnd, this, &tDAPProtocol::ConnectionEnded);
     connect(thread, &QThread::finished, this, &tDAPProtocol::ConnectionEnded);
-}
-
-void tDAPProtocol::StartTcpServer(int port) {
-    tcpSrv_ = new tTcpSrv();
-    connect(tcpSrv_, &tTcpSrv::messageReady, dapMsg_, &tDAPMsg::ReceiveBytes);
-    tcpSrv_->startSocketSrv(port);
 }
 
 bool tDAPProtocol::IsTokenAuthentic(const QString& token, QString* cause) {
@@ -131,8 +112,7 @@ void tDAPProtocol::Dispatch(DAP::Request& request) {
     CatchEscaped(
         "Request failed", [&] { Answer(request, response); }, nullptr);
     // A connection end that a failed launch held back is the session's end now.
-    if (finishDeferred_ && !launching_) {
-        finishDeferred_ = false;
+    if (lifecycle_.TakeDeferredFinish()) {
         CatchEscaped(
             "Session end failed", [&] { debuggerFinish(); }, nullptr);
     }

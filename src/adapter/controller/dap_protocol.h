@@ -1,11 +1,18 @@
 // tDAPProtocol: the debug session controller. One object on the main thread for the life of the
 // process: it owns the DAP transport, the standard-input reader, the server connection thread and
-// the two handlers, answers every DAP request (RequestReceived, dispatched through the table in
+// the sessions, answers every DAP request (RequestReceived, dispatched through the table in
 // request_table.cpp) and turns the server's debugger messages into DAP events (MessageReceived).
 //
+// What a session does behind the requests (the stack, scopes, variables, evaluation,
+// assignments, breakpoints, moves) is a SessionBackend's: the live one, which asks the server,
+// or the replay of a recorded run. The launch picks one (Launch, in requests/launch.cpp) and
+// every request goes to it without asking which it is. Where the session stands (configured,
+// launching, finished ...) is the SessionLifecycle's.
+//
 // Its member definitions are spread by concern: dap_protocol.cpp (construction, dispatch),
-// requests/ (one file per group of commands, the launch with its phases among them),
-// server_messages.cpp, session_end.cpp and workspace_cache.cpp.
+// session.cpp (the session the requests go to, its stops), requests/ (one file per group of
+// commands, the launch with its phases among them), server_messages.cpp, session_end.cpp and
+// workspace_cache.cpp.
 //
 // A command's handler takes the request's arguments and gives back its response's body or a
 // failure (DAP::ReplyOf); the request table turns that into the one response the request gets,
@@ -23,11 +30,13 @@
 // here. Requests are taken whatever thread id they name.
 #pragma once
 
+#include "adapter/controller/session_lifecycle.h"
 #include "adapter/dap/command_types.h"
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/events.h"
-#include "adapter/handlers/get_action.h"
-#include "adapter/handlers/replay_handler.h"
+#include "adapter/handlers/client_view.h"
+#include "adapter/handlers/moves.h"
+#include "adapter/handlers/session_backend.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -38,18 +47,17 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-class ArraySizer;
 class BreakpointHandler;
+class LiveBackend;
 class TConnectionSocket;
 class TDebuggerThread;
 class TMessage;
-class VariablesHandler;
 class WsIterator;
 class tConsoleCin;
-class tTcpSrv;
 class MESSAGE_YB_DBGGETACTION;
 class MESSAGE_YB_DBGEXCEPTION;
 
@@ -57,8 +65,8 @@ class tDAPProtocol : public QObject {
     Q_OBJECT
 
 public:
+    // On standard input and output, with a connection thread of its own.
     tDAPProtocol();
-    explicit tDAPProtocol(int port);
     // Everything ready-made, for tests and the TCP channel: the transport and the connection
     // thread are taken over; no reader is started (the caller feeds the transport's input).
     tDAPProtocol(tDAPMsg* transport, TDebuggerThread* thread);
@@ -66,10 +74,8 @@ public:
     tDAPProtocol(const tDAPProtocol&) = delete;
     tDAPProtocol& operator=(const tDAPProtocol&) = delete;
 
-    void Init(int port);
     void StartConsoleReader();
     void ConnectDebugger(TDebuggerThread* thread);
-    void StartTcpServer(int port);
     // False, with the reason in cause (for the user) and in the log, unless the token verifies.
     bool IsTokenAuthentic(const QString& token, QString* cause = nullptr);
 
@@ -104,7 +110,16 @@ private:
     template <Command C>
     using ReplyOf = DAP::ReplyOf<C>;
 
-    void Construct();
+    // The server of the last launch, as its connection token gave it.
+    struct ServerTarget {
+        QString address;
+        int port = 0;
+        bool tls = false;
+        // The build's timestamp, as BuildVersionMap gives it.
+        std::string build;
+    };
+
+    void Construct(tDAPMsg* transport, TDebuggerThread* thread);
 
     // Writes the request's one response; the transport numbers it and echoes the request's seq.
     template <typename R>
@@ -144,7 +159,7 @@ private:
     // Runs once initialize is answered: the initialized event follows the response.
     void AfterInitialize(const DAP::InitializeRequestArguments& arguments);
     ReplyOf<Command::ConfigurationDone> OnConfigurationDone(const DAP::NoArguments& arguments);
-    // Runs once configurationDone is answered: a replay's stop on entry may follow.
+    // Runs once configurationDone is answered: a stop on entry may follow.
     void AfterConfigurationDone(const DAP::NoArguments& arguments);
     ReplyOf<Command::SetBreakpoints>
     OnSetBreakpoints(const DAP::SetBreakpointsArguments& arguments);
@@ -154,26 +169,26 @@ private:
     OnChangeSettings(const DAP::ChangeSettingsArguments& arguments);
     // launch.cpp
     ReplyOf<Command::Launch> OnLaunch(const DAP::LaunchRequestArguments& arguments);
-    // Runs once launch is answered: the finish step of a session that ended during the launch.
+    // Runs once launch is answered: the stop on entry, or the finish step of a session that
+    // ended during the launch.
     void AfterLaunch(const DAP::LaunchRequestArguments& arguments);
     // ending.cpp
     ReplyOf<Command::Disconnect> OnDisconnect(const DAP::DisconnectArguments& arguments);
     ReplyOf<Command::Terminate> OnTerminate(const DAP::TerminateArguments& arguments);
-    // stepping.cpp
+    // stepping.cpp: every move, forwards and backwards, and the stop sent after its answer.
     ReplyOf<Command::Continue> OnContinue(const DAP::ContinueArguments& arguments);
     ReplyOf<Command::Next> OnNext(const DAP::NextArguments& arguments);
     ReplyOf<Command::StepIn> OnStepIn(const DAP::StepInArguments& arguments);
     ReplyOf<Command::StepOut> OnStepOut(const DAP::StepOutArguments& arguments);
-    ReplyOf<Command::Pause> OnPause(const DAP::PauseArguments& arguments);
-    // replay.cpp: the moves only a replay makes, and the stop that follows every replay move.
     ReplyOf<Command::StepBack> OnStepBack(const DAP::StepBackArguments& arguments);
     ReplyOf<Command::ReverseContinue>
     OnReverseContinue(const DAP::ReverseContinueArguments& arguments);
     ReplyOf<Command::GotoTargets> OnGotoTargets(const DAP::GotoTargetsArguments& arguments);
     ReplyOf<Command::Goto> OnGoto(const DAP::GotoArguments& arguments);
+    ReplyOf<Command::Pause> OnPause(const DAP::PauseArguments& arguments);
     template <Command C>
     void AfterMove(const DAP::ArgumentsOfCommand<C>& /*arguments*/) {
-        EmitReplayStop();
+        EmitStopAfterAnswer();
     }
     // stack.cpp
     ReplyOf<Command::Threads> OnThreads(const DAP::ThreadsArguments& arguments);
@@ -185,35 +200,28 @@ private:
     ReplyOf<Command::SetVariable> OnSetVariable(const DAP::SetVariableArguments& arguments);
     ReplyOf<Command::SetExpression> OnSetExpression(const DAP::SetExpressionArguments& arguments);
 
-    // Execution control: answers the held get-action with the letter; false when none was held.
-    bool Act(char letter);
-    // replay.cpp: makes a replay's move; its stop is sent once the request is answered.
-    void MoveReplay(ReplayHandler::Move move);
-    // The replay's move, or in a live session the action letter that asks the server for it;
-    // false when a live program is not stopped.
-    bool Step(ReplayHandler::Move move, char letter);
-    void EmitReplayStop();
-    // The replay's stop at its first step, once the launch and the configuration are done and the
-    // workspace listing has found the sources (the stop's frame names its file).
+    // session.cpp: the session behind the requests.
+    // Every launch starts from here: nothing held from the last session, the live session
+    // serving, and a first stop that goes through the breakpoint check.
+    void ResetSession(bool noDebug, bool ignoreFiles);
+    // The session the requests go to from now: the one given, or the live one. Whatever
+    // replaces or ends a session comes through here, so that nothing of the one before (its
+    // recording, its stop still to send) stays.
+    void Serve(std::unique_ptr<SessionBackend> session);
+    // A move's answer: its failure, or its success with the stop to send after it.
+    DAP::Status Moved(MoveReply reply);
+    void EmitStopAfterAnswer();
+    // The session's stop on entry, once it is due (see SessionLifecycle::TakeEntryStop).
     void StopOnEntry();
-    // The breakpoints set before the launch, armed in the replay; those it leaves out are reported
-    // as changed.
-    void ArmReplayBreakpoints();
-    // Lines and columns as the client counts them, from the server's (which count from 1).
-    int ClientLine(int serverLine) const;
-    int ClientColumn() const { return columnsStartAt1_ ? 1 : 0; }
-    // setVariable and setExpression: assigns value to target through the server's evaluation.
-    template <typename Body>
-    DAP::Reply<Body> Assign(const QString& target, const QString& value, int frameId);
+    // The breakpoints set before the launch, armed in the new session; those it refuses are
+    // reported as changed.
+    void ArmBreakpoints();
 
     // launch.cpp: the launch in its phases. Each phase gives a failure that ends the launch.
     // A launch against the server connection or the replay of a recorded run.
     DAP::Status Launch(const DAP::LaunchRequestArguments& arguments);
     DAP::Status LaunchServer(const DAP::LaunchRequestArguments& arguments);
     DAP::Status LaunchReplay(const DAP::LaunchRequestArguments& arguments);
-    // What every launch starts from: nothing held from the last session, and a first stop that
-    // goes through the breakpoint check.
-    void ResetSession(bool noDebug, bool ignoreFiles);
     // The connection thread in place and stopped, and the client program's path checked.
     DAP::Status PrepareConnectionThread(const DAP::LaunchRequestArguments& arguments);
     // The server's address, port, TLS flag, type and build from the connection token.
@@ -236,7 +244,7 @@ private:
     QString StartRavlen(const DAP::LaunchRequestArguments& arguments, QProcess* process);
     QString StartRavlenHtml(const DAP::LaunchRequestArguments& arguments, QProcess* process);
     void WriteRavlenIni(const QString& address, int port, const QString& clientPath);
-    // The launch's text for a client start's result; a started client is the debuggee started.
+    // The launch's text for a client start's result; a started client is the program started.
     QString StartResult(int result, const QString& command);
 
     // server_messages.cpp
@@ -252,7 +260,9 @@ private:
     void EndConnection();
     // Forgets the held server messages: their connection is gone or going.
     void ForgetHeld();
-    // Releases the held get-action with the letter that ends the program, and gives the
+    // Releases a held idle notice with the answer it has.
+    void ReleaseIdle();
+    // Releases the held get-action with the action that ends the program, and gives the
     // connection thread a moment to send that answer before the session is closed.
     void EndProgram();
     // Ends the client program of the last launch, if it still runs: its end is then no longer
@@ -265,55 +275,34 @@ private:
     // Requests whose handlers are running and have not answered yet (handlers can nest: a wait
     // delivers the next request).
     std::vector<const DAP::Request*> unanswered_;
-    QMutex wsMutex_;
-    int totalFrames_ = 0;
-    int currentFrame_ = 0;
-    bool configurationDone_ = false;
-    // How the client counts lines and columns (initialize; the protocol's default is from 1).
-    bool linesStartAt1_ = true;
-    bool columnsStartAt1_ = true;
-    bool noDebug_ = false;
-    // The finish step's once-flag: set from construction, cleared by a launch, set by the first
-    // finish step of that launch.
-    bool finished_ = true;
+    SessionLifecycle lifecycle_;
+    // How the client counts lines and columns, and where a source's file is: set by initialize,
+    // read by both kinds of session.
+    ClientView view_;
+    // The launch's ignoreFiles: the server's stops in sources outside the workspace repeat the
+    // last action.
     bool ignoreFiles_ = false;
-    bool debuggeeStarted_ = false;
-    bool tableSync_ = false;
-    char lastAction_ = '4';
     tDAPMsg* dapMsg_ = nullptr;
-    tTcpSrv* tcpSrv_ = nullptr;
     tConsoleCin* reader_ = nullptr;
     TDebuggerThread* debugger_ = nullptr;
-    ArraySizer* arraySizer_ = nullptr;
-    uint32_t debugHandle_ = 0;
-    TMessage* pendingIdle_ = nullptr;
-    MESSAGE_YB_DBGGETACTION* pendingGetAction_ = nullptr;
-    VariablesHandler* variablesHandler_ = nullptr;
     BreakpointHandler* breakpointHandler_ = nullptr;
+    // The live session, for the life of the controller (its variables' references hold for the
+    // whole process), and a session a launch made (a recorded run's), while it lasts.
+    std::unique_ptr<LiveBackend> live_;
+    std::unique_ptr<SessionBackend> ownedSession_;
+    // The session every request goes to: the live one unless a launch made another.
+    SessionBackend* session_ = nullptr;
+    // The stop a move's answer owes the client.
+    std::optional<DAP::Events::StoppedEvent::Body> stopAfterAnswer_;
+    uint32_t debugHandle_ = 0;
+    // The server's idle notice, held until the configuration is done.
+    TMessage* pendingIdle_ = nullptr;
+    QMutex wsMutex_;
     QStringList wsFolders_;
     QStringList namesNotFound_;
-    bool evaluating_ = false;
-    bool stopped_ = false;
     QHash<QString, QString> fileCache_;
     WsIterator* wsIterator_ = nullptr;
-    bool cacheFinished_ = false;
-
-    // A launch is under way: a connection end that comes meanwhile runs the finish step after
-    // the launch's response, so that the IDE reads the launch's outcome first.
-    bool launching_ = false;
-    bool finishDeferred_ = false;
-    // Set while the signals of a run being replaced are delivered, which end nothing.
-    bool ignoreConnectionEnd_ = false;
-    // The session of a replay launch (null for a live one), and its stop still to be sent: on
-    // entry, or after a move's answer.
-    std::unique_ptr<ReplayHandler> replay_;
-    bool entryPending_ = false;
-    std::unique_ptr<DAP::Events::StoppedEvent> replayStop_;
-    // The server of the last launch, as its connection token gave it.
-    QString serverAddress_;
-    std::string serverBuild_;
-    int serverPort_ = 0;
-    bool serverTls_ = false;
+    ServerTarget server_;
     // The client program of the last launch (owned); it never outlives the adapter.
     std::unique_ptr<QProcess> client_;
 };

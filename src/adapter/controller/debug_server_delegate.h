@@ -10,6 +10,8 @@
 // dropped.
 #pragma once
 
+#include "adapter/handlers/server_letters.h"
+
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -80,7 +82,7 @@ private:
     bool wsCacheMode_ = false;
     bool ignoreFiles_ = false;
     // No execution command ever comes here: it stays "none", so every line in the workspace stops.
-    char lastAction_ = 0;
+    Action lastAction_ = Action::None;
     QStringList wsFolders_;
     QStringList namesNotFound_;
     QMap<QString, QString> fileCache_;

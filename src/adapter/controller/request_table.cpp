@@ -64,7 +64,7 @@ RequestTable::Server RequestTable::ServerOf(DAP::Command command) {
         {C::SetFunctionBreakpoints,
          &Serve<C::SetFunctionBreakpoints, &P::OnSetFunctionBreakpoints>},
         {C::SetExceptionBreakpoints, &Serve<C::SetExceptionBreakpoints>}, // empty
-        // A replay's move is answered, then its stop is sent.
+        // A move is answered, then the stop it owes (a replay's, which moves at once) is sent.
         {C::Continue, &Serve<C::Continue, &P::OnContinue, &P::AfterMove<C::Continue>>},
         {C::Next, &Serve<C::Next, &P::OnNext, &P::AfterMove<C::Next>>},
         {C::StepIn, &Serve<C::StepIn, &P::OnStepIn, &P::AfterMove<C::StepIn>>},

@@ -7,6 +7,7 @@
 #include "adapter/dap/events.h"
 #include "adapter/handlers/breakpoint_handler.h"
 #include "adapter/handlers/get_action.h"
+#include "adapter/handlers/live_backend.h"
 #include "lib_comm_toolchains/terminal_thread.h"
 #include "messages/catalogue.h"
 #include "platform/log.h"
@@ -20,10 +21,7 @@ void tDAPProtocol::MessageReceived(TMessage* msgrcv) {
     }
     // Nothing keeps a message whose handling failed: the connection answers it with its empty
     // fields and releases it, as it does a message that nobody handles.
-    if (pendingGetAction_ == msgrcv) {
-        pendingGetAction_ = nullptr;
-        stopped_ = false;
-    }
+    live_->Drop(msgrcv);
     if (pendingIdle_ == msgrcv) pendingIdle_ = nullptr;
     static_cast<TReceiveMessage*>(msgrcv)->SetHandled(false);
 }
@@ -37,8 +35,8 @@ void tDAPProtocol::HandleServerMessage(TMessage* msgrcv) {
     }
     switch (code) {
     case MESSAGE_YB_DBGIDLE::CODE:
-        debuggeeStarted_ = true;
-        if (configurationDone_) {
+        lifecycle_.ProgramStarted();
+        if (lifecycle_.IsConfigured()) {
             message->ClearPending();
         } else {
             message->SetHandled(true);
@@ -67,24 +65,22 @@ void tDAPProtocol::HandleServerMessage(TMessage* msgrcv) {
 }
 
 void tDAPProtocol::GetActionReceived(MESSAGE_YB_DBGGETACTION* message) {
-    debuggeeStarted_ = true;
+    lifecycle_.ProgramStarted();
     // Held, and the program stopped, already while a breakpoint's condition is evaluated: the
     // requests answered meanwhile (a terminate among them) see the stop.
-    pendingGetAction_ = message;
-    stopped_ = true;
-    const GetActionRule rule{ignoreFiles_, lastAction_,
+    live_->Hold(message);
+    const GetActionRule rule{ignoreFiles_, live_->LastAction(),
                              [this](const QString& name) { return FindSourceFile(name); }};
     Events::StoppedEvent event;
     if (!DecideGetAction(message, rule, *breakpointHandler_, debugger_, &event)) {
-        pendingGetAction_ = nullptr;
-        stopped_ = false;
+        live_->Drop(message);
         return;
     }
     Emit(event);
 }
 
 void tDAPProtocol::ExceptionReceived(MESSAGE_YB_DBGEXCEPTION* message) {
-    debuggeeStarted_ = true;
+    lifecycle_.ProgramStarted();
     const QString text = ExceptionText(message->details);
     Notify('E', text);
     debuggerFinish();

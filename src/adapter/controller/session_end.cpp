@@ -4,6 +4,7 @@
 #include "adapter/controller/slot_boundary.h"
 #include "adapter/dap/events.h"
 #include "adapter/handlers/get_action.h"
+#include "adapter/handlers/live_backend.h"
 #include "lib_comm_toolchains/dbgsend.h"
 #include "lib_comm_toolchains/terminal_thread.h"
 #include "messages/catalogue.h"
@@ -33,40 +34,29 @@ bool Live(TDebuggerThread* thread) {
 } // namespace
 
 void tDAPProtocol::ConnectionEnded() {
-    if (ignoreConnectionEnd_ || finished_) return;
-    if (launching_) {
-        finishDeferred_ = true;
-        return;
-    }
-    debuggerFinish();
+    if (lifecycle_.ConnectionEnded() == SessionLifecycle::ConnectionEnd::EndsNow) debuggerFinish();
 }
 
 void tDAPProtocol::debuggerFinish() {
-    if (finished_) return;
-    finished_ = true;
+    if (!lifecycle_.BeginFinish()) return;
     // Whatever the server's side of the end does, the IDE is told that the session is over.
     CatchEscaped(
         "Session end failed", [&] { EndConnection(); }, nullptr);
     ForgetHeld();
-    stopped_ = false;
+    // A replay's session closes its database.
+    Serve(nullptr);
     Notify('I', QStringLiteral("DOR-OV finished."));
     Events::TerminatedEvent terminated;
     Emit(terminated);
 }
 
 void tDAPProtocol::EndConnection() {
-    // A replay has no server: its session closes its database, and nothing more is shown.
-    if (replay_) {
-        replay_.reset();
-        entryPending_ = false;
-        replayStop_.reset();
-        return;
-    }
-    if (noDebug_ || debugger_ == nullptr) return;
+    // Without a server (a run without debugging, a replay) there is nothing to tell.
+    if (lifecycle_.IsNoDebug() || debugger_ == nullptr) return;
     TConnectionSocket* connection = debugger_->GetConnection();
     // After the server's quit or a broken connection nothing more goes to that server.
     const bool live = Live(debugger_);
-    if (!debuggeeStarted_ && live) CleanupServer(connection);
+    if (!lifecycle_.HasProgramStarted() && live) CleanupServer(connection);
     if (connection == nullptr) return;
     if (live) delete SendDbgDisconnect(debugger_);
     connection->SetQuit(true);
@@ -79,22 +69,22 @@ void tDAPProtocol::EndConnection() {
 }
 
 void tDAPProtocol::ForgetHeld() {
-    // Called once the connection thread has let go of them: a held command stays valid with the
-    // thread's owner, and is released with the answer it has, so that nothing waits for it.
-    for (TMessage* held : {static_cast<TMessage*>(pendingGetAction_), pendingIdle_}) {
-        if (held != nullptr) held->ClearPending();
-    }
-    pendingGetAction_ = nullptr;
+    live_->Forget();
+    ReleaseIdle();
+}
+
+void tDAPProtocol::ReleaseIdle() {
+    // As the held get-action: released with the answer it has, so that nothing waits for it.
+    if (pendingIdle_ != nullptr) pendingIdle_->ClearPending();
     pendingIdle_ = nullptr;
 }
 
 void tDAPProtocol::EndProgram() {
-    MESSAGE_YB_DBGGETACTION* held = pendingGetAction_;
-    pendingGetAction_ = nullptr;
+    MESSAGE_YB_DBGGETACTION* held = live_->Take();
     if (held == nullptr) return;
     TConnectionSocket* connection = debugger_ != nullptr ? debugger_->GetConnection() : nullptr;
     const uint64_t before = connection != nullptr ? connection->RepliesSent() : 0;
-    ReleaseGetAction(held, '1');
+    ReleaseGetAction(held, Action::EndProgram);
     QCoreApplication::processEvents();
     // The finish step that follows closes the connection: let the answer leave first.
     QElapsedTimer waited;
@@ -122,7 +112,7 @@ void tDAPProtocol::EndClient() {
 }
 
 void tDAPProtocol::CleanupServer(TConnectionSocket* connection) {
-    SendServerCleanup(connection->GetAddress(), connection->GetPort(), serverTls_, serverBuild_,
+    SendServerCleanup(connection->GetAddress(), connection->GetPort(), server_.tls, server_.build,
                       debugHandle_);
 }
 

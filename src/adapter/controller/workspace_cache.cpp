@@ -15,7 +15,7 @@ void tDAPProtocol::StartWsCache(bool /*wsCacheFiles*/) {
         fileCache_.clear();
     }
     namesNotFound_.clear();
-    cacheFinished_ = false;
+    lifecycle_.ListingStarted();
     auto* iterator = new WsIterator(&wsFolders_, &fileCache_, &wsMutex_);
     wsIterator_ = iterator;
     connect(iterator, &QThread::finished, iterator, &QObject::deleteLater);
@@ -26,7 +26,7 @@ void tDAPProtocol::StartWsCache(bool /*wsCacheFiles*/) {
 void tDAPProtocol::WSCacheFinished(bool /*b*/) {
     // Only the listing of the current launch finishes the cache.
     if (sender() != nullptr && sender() != wsIterator_) return;
-    cacheFinished_ = true;
+    lifecycle_.ListingFinished();
     StopOnEntry();
 }
 
@@ -41,7 +41,7 @@ QString tDAPProtocol::FindSourceFile(const QString& name) {
         const auto cached = fileCache_.constFind(key);
         if (cached != fileCache_.constEnd()) return cached.value();
     }
-    if (!cacheFinished_) {
+    if (!lifecycle_.IsWorkspaceListed()) {
         LOG_F(INFO, "Workspace file caching not finished, (%s) result may be innacurate",
               name.toLocal8Bit().constData());
         return name + QLatin1String("(NOT FOUND)");

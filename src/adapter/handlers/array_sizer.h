@@ -1,5 +1,5 @@
 // ArraySizer: asks the server for the sizes of arrays, with LEN() evaluations, for the variables
-// handler. It holds no data; the controller creates it with the handlers.
+// handler. It holds no data; the live session keeps one.
 #pragma once
 
 #include "adapter/dap/bodies.h"

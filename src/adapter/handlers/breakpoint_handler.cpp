@@ -191,7 +191,7 @@ DAP::SourceBreakpoint* BreakpointHandler::FindBreakpoint(const QString& sourceNa
 }
 
 bool BreakpointHandler::CheckBreakpoint(TDebuggerThread* thread, MESSAGE_YB_DBGGETACTION* getAction,
-                                        DAP::Events::StoppedEvent* event, char action) {
+                                        DAP::Events::StoppedEvent* event) {
     event->body.text.clear();
     event->body.reason.clear();
     event->body.description.clear();
@@ -201,7 +201,7 @@ bool BreakpointHandler::CheckBreakpoint(TDebuggerThread* thread, MESSAGE_YB_DBGG
     const int line = getAction->line;
     const DAP::SourceBreakpoint* found = FindBreakpoint(source, line);
     if (found == nullptr) {
-        ReleaseGetAction(getAction, action);
+        ReleaseGetAction(getAction, Action::Run);
         return false;
     }
     // The evaluations wait for the server, and a setBreakpoints handled meanwhile replaces the
@@ -211,16 +211,16 @@ bool BreakpointHandler::CheckBreakpoint(TDebuggerThread* thread, MESSAGE_YB_DBGG
     event->body.reason = QStringLiteral("breakpoint");
 
     EvaluateCondition(thread, record, event);
-    if (handled && !stop) ReleaseGetAction(getAction, action);
+    if (handled && !stop) ReleaseGetAction(getAction, Action::Run);
     if (!handled) {
         if (DAP::SourceBreakpoint* counted = FindBreakpoint(source, line)) {
             CheckHitCount(*counted, event);
         }
-        if (!stop) ReleaseGetAction(getAction, action);
+        if (!stop) ReleaseGetAction(getAction, Action::Run);
     }
     if (!handled) {
         LogPoint(thread, getAction, record, event);
-        if (!stop) ReleaseGetAction(getAction, action);
+        if (!stop) ReleaseGetAction(getAction, Action::Run);
     }
     return stop;
 }

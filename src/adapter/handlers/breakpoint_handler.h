@@ -52,9 +52,10 @@ public:
     // True when the debugger stops at this get-action, which is then left unanswered; fills the
     // event's reason and description. False when the program runs on: a line without a
     // breakpoint, or one whose condition, hit condition or log point lets it pass; the
-    // get-action has then been answered with `action` and released.
+    // get-action has then been answered with a run and released. Only a get-action that comes
+    // after a run is checked: after a step every line stops.
     bool CheckBreakpoint(TDebuggerThread* thread, MESSAGE_YB_DBGGETACTION* getAction,
-                         DAP::Events::StoppedEvent* event, char action);
+                         DAP::Events::StoppedEvent* event);
 
     bool IsDirty() const { return dirty; }
     void SetDirty(bool value) { dirty = value; }

@@ -2,13 +2,14 @@
 
 #include "adapter/dap/events.h"
 #include "adapter/handlers/breakpoint_handler.h"
+#include "adapter/handlers/client_view.h"
 #include "messages/catalogue.h"
 #include "platform/log.h"
 
 #include <string>
 
-void ReleaseGetAction(MESSAGE_YB_DBGGETACTION* getAction, char letter) {
-    getAction->action = letter;
+void ReleaseGetAction(MESSAGE_YB_DBGGETACTION* getAction, Action action) {
+    getAction->action = Letter(action);
     getAction->ClearPending();
 }
 
@@ -16,7 +17,7 @@ bool DecideGetAction(MESSAGE_YB_DBGGETACTION* getAction, const GetActionRule& ru
                      BreakpointHandler& breakpoints, TDebuggerThread* thread,
                      DAP::Events::StoppedEvent* event) {
     if (getAction->source == "KQLIB240.NXS") {
-        ReleaseGetAction(getAction, '4');
+        ReleaseGetAction(getAction, Action::Run);
         return false;
     }
     const QString source = QString::fromLocal8Bit(getAction->source.c_str());
@@ -24,15 +25,13 @@ bool DecideGetAction(MESSAGE_YB_DBGGETACTION* getAction, const GetActionRule& ru
           std::to_string(getAction->line).c_str());
     if (rule.ignoreFiles && rule.findSource(source) == source) {
         LOG_F(INFO, "Arquivo %s não encontrado. Executando ultima ação: %c",
-              getAction->source.c_str(), rule.lastAction != 0 ? rule.lastAction : 'N');
+              getAction->source.c_str(),
+              rule.lastAction != Action::None ? Letter(rule.lastAction) : 'N');
         ReleaseGetAction(getAction, rule.lastAction);
         return false;
     }
-    event->body.reason = QStringLiteral("step");
-    event->body.threadId = kSessionThreadId;
-    event->body.preserveFocusHint = false;
-    event->body.allThreadsStopped = true;
-    if (rule.lastAction == '4' && !breakpoints.CheckBreakpoint(thread, getAction, event, '4'))
+    event->body = StopOf(QStringLiteral("step"));
+    if (rule.lastAction == Action::Run && !breakpoints.CheckBreakpoint(thread, getAction, event))
         return false;
     getAction->SetHandled(true);
     return true;

@@ -52,15 +52,15 @@ TMemoryStream& EnvReply::Stream() {
     return new_ ? new_->result : old_->result;
 }
 
-EnvReply RequestEnv(TDebuggerThread* thread, char kind, int frameId, const QByteArray* name) {
+EnvReply RequestEnv(TDebuggerThread* thread, ScopeKind kind, int frameId, const QByteArray* name) {
     EnvReply reply;
     tStringList names;
     if (name != nullptr) names.Add(ToServer(*name).c_str());
     reply.layout4GL_ = ListsWithGetEnv4GL(thread);
     if (reply.layout4GL_) {
-        reply.new_.reset(SendDbgGetEnv4GL(thread, kind, frameId, names));
+        reply.new_.reset(SendDbgGetEnv4GL(thread, Letter(kind), frameId, names));
     } else {
-        reply.old_.reset(SendDbgGetEnv(thread, kind, frameId, names));
+        reply.old_.reset(SendDbgGetEnv(thread, Letter(kind), frameId, names));
     }
     return reply;
 }

@@ -5,6 +5,8 @@
 // Texts cross to the server in its code page: the callers convert with the locale codec.
 #pragma once
 
+#include "adapter/handlers/server_letters.h"
+
 #include <QByteArray>
 #include <memory>
 
@@ -44,12 +46,12 @@ public:
     TMemoryStream& Stream();
 
 private:
-    friend EnvReply RequestEnv(TDebuggerThread*, char, int, const QByteArray*);
+    friend EnvReply RequestEnv(TDebuggerThread*, ScopeKind, int, const QByteArray*);
     bool layout4GL_ = false;
     std::unique_ptr<MESSAGE_YB_DBGGETENV> old_;
     std::unique_ptr<MESSAGE_YB_DBGGETENV4GL> new_;
 };
 
-// Asks for the variables of a kind ('1' public ... 'O' members) in a frame; name, when given,
-// is the one entry of the request's name list: the variable whose members are asked for.
-EnvReply RequestEnv(TDebuggerThread* thread, char kind, int frameId, const QByteArray* name);
+// Asks for the variables of a kind in a frame; name, when given, is the one entry of the
+// request's name list: the variable whose members or fields are asked for.
+EnvReply RequestEnv(TDebuggerThread* thread, ScopeKind kind, int frameId, const QByteArray* name);

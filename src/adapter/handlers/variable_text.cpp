@@ -15,6 +15,18 @@ bool IsCharacter(const QString& type) {
     return letter == QLatin1Char('C') || letter == QLatin1Char('c');
 }
 
+bool IsArray(const QString& type) {
+    return Letter(type) == QLatin1Char('A');
+}
+
+bool IsObject(const QString& type) {
+    return Letter(type) == QLatin1Char('O');
+}
+
+bool IsStructured(const QString& type) {
+    return IsArray(type) || IsObject(type);
+}
+
 QString Plain(const QString& type, const QString& value) {
     return IsCharacter(type) ? QLatin1Char('"') + value + QLatin1Char('"') : value;
 }
@@ -28,16 +40,14 @@ QString Object() {
 }
 
 QString Listed(const QString& type, const QString& value, const QString& arrayCount) {
-    const QChar letter = Letter(type);
-    if (letter == QLatin1Char('A')) return ArraySize(arrayCount);
-    if (letter == QLatin1Char('O')) return Object();
+    if (IsArray(type)) return ArraySize(arrayCount);
+    if (IsObject(type)) return Object();
     return Plain(type, value);
 }
 
 QString Evaluated(const QString& type, const QString& value, int arrayCount) {
-    const QChar letter = Letter(type);
-    if (letter == QLatin1Char('A')) return QStringLiteral("Array {size=%1}").arg(arrayCount);
-    if (letter == QLatin1Char('O')) return QStringLiteral("Object {...}");
+    if (IsArray(type)) return QStringLiteral("Array {size=%1}").arg(arrayCount);
+    if (IsObject(type)) return QStringLiteral("Object {...}");
     return Plain(type, value);
 }
 

@@ -7,8 +7,13 @@
 
 namespace variabletext {
 
-// Whether the type (a letter, or a text that starts with it) is the character type.
+// The type tests. A type is the server's letter, or a text that starts with it (the 4GL
+// servers' and the recordings' form).
 bool IsCharacter(const QString& type);
+bool IsArray(const QString& type);
+bool IsObject(const QString& type);
+// An array or an object: a value with members.
+bool IsStructured(const QString& type);
 
 // A listed variable's value as the server gave it: a character value between double quotes,
 // every other value as it stands.

@@ -11,8 +11,8 @@
 
 using DAP::Variable;
 
-struct VariablesHandler::ScopeKind {
-    char kind;
+struct VariablesHandler::ScopeSlot {
+    ScopeKind kind;
     const char* name;
     std::unique_ptr<DAP::VariableList> VariablesHandler::*list;
     int VariablesHandler::*count;
@@ -21,10 +21,6 @@ struct VariablesHandler::ScopeKind {
 namespace {
 
 constexpr const char* kReadError = "Erro na leitura do retorno de YB_DBGGETENV (tabelas)";
-
-QChar TypeLetter(const QString& type) {
-    return type.isEmpty() ? QChar() : type.at(0);
-}
 
 // A variable as every load starts it: character values between double quotes, no reference.
 Variable FromRecord(const EnvRecord& record, const QString& scope) {
@@ -44,17 +40,27 @@ VariablesHandler::VariablesHandler(TDebuggerThread* thread, ArraySizer* sizer)
 
 VariablesHandler::~VariablesHandler() = default;
 
-const VariablesHandler::ScopeKind* VariablesHandler::KindOf(char kind) {
+const VariablesHandler::ScopeSlot* VariablesHandler::SlotOf(ScopeKind kind) {
     // The order of a scopes answer; the reference of each is its kind letter's code.
-    static const ScopeKind kinds[] = {
-        {'3', "Local", &VariablesHandler::localVars, &VariablesHandler::localCount},
-        {'2', "Private", &VariablesHandler::privateVars, &VariablesHandler::privateCount},
-        {'1', "Public", &VariablesHandler::publicVars, &VariablesHandler::publicCount},
-        {'5', "Static", &VariablesHandler::staticVars, &VariablesHandler::staticCount},
-        {'6', "Table", &VariablesHandler::tableVars, &VariablesHandler::tableCount},
+    static const ScopeSlot table[] = {
+        {ScopeKind::Local, "Local", &VariablesHandler::localVars, &VariablesHandler::localCount},
+        {ScopeKind::Private, "Private", &VariablesHandler::privateVars,
+         &VariablesHandler::privateCount},
+        {ScopeKind::Public, "Public", &VariablesHandler::publicVars,
+         &VariablesHandler::publicCount},
+        {ScopeKind::Static, "Static", &VariablesHandler::staticVars,
+         &VariablesHandler::staticCount},
+        {ScopeKind::Table, "Table", &VariablesHandler::tableVars, &VariablesHandler::tableCount},
     };
-    for (const ScopeKind& k : kinds) {
-        if (k.kind == kind) return &k;
+    for (const ScopeSlot& slot : table) {
+        if (slot.kind == kind) return &slot;
+    }
+    return nullptr;
+}
+
+const VariablesHandler::ScopeSlot* VariablesHandler::SlotOfReference(int reference) {
+    for (const ScopeKind kind : kScopeOrder) {
+        if (reference == ScopeReference(kind)) return SlotOf(kind);
     }
     return nullptr;
 }
@@ -63,8 +69,8 @@ DAP::Responses::ScopesResponse::Body VariablesHandler::scopes(const DAP::ScopesA
                                                               bool tableSync) {
     DAP::Responses::ScopesResponse::Body body;
     const int frameId = std::max(arguments.frameId, 0);
-    for (const char kind : {'3', '2', '1', '5', '6'}) {
-        if (kind == '6' && !tableSync) continue;
+    for (const ScopeKind kind : kScopeOrder) {
+        if (kind == ScopeKind::Table && !tableSync) continue;
         DAP::Scope scope;
         LoadScope(kind, scope, frameId);
         if (scope.namedVariables > 0) body.scopes.append(scope);
@@ -87,7 +93,7 @@ bool VariablesHandler::ReadVariables(EnvReplyReader& reader, int count, const QS
             break;
         }
         Variable variable = FromRecord(record, scopeName);
-        if (TypeLetter(variable.type) == QLatin1Char('A')) hasArrays = true;
+        if (variabletext::IsArray(variable.type)) hasArrays = true;
         shape(variable);
         variable.namedVariables = 0;
         variable.indexedVariables = 0;
@@ -96,8 +102,8 @@ bool VariablesHandler::ReadVariables(EnvReplyReader& reader, int count, const QS
     return hasArrays;
 }
 
-void VariablesHandler::LoadScope(char kind, DAP::Scope& scope, int frameId) {
-    const ScopeKind* k = KindOf(kind);
+void VariablesHandler::LoadScope(ScopeKind kind, DAP::Scope& scope, int frameId) {
+    const ScopeSlot* k = SlotOf(kind);
     if (k == nullptr) return;
     EnvReply reply = RequestEnv(thread_, kind, frameId, nullptr);
     if (!reply.Answered()) return;
@@ -113,12 +119,11 @@ void VariablesHandler::LoadScope(char kind, DAP::Scope& scope, int frameId) {
     const QString scopeName = QString::fromLatin1(k->name);
     scope.name = scopeName;
     const bool hasArrays = ReadVariables(reader, count, scopeName, *list, [&](Variable& variable) {
-        const QChar letter = TypeLetter(variable.type);
         bool structured = true;
-        if (letter == QLatin1Char('A') || letter == QLatin1Char('O')) {
+        if (variabletext::IsStructured(variable.type)) {
             variable.value =
                 variabletext::Listed(variable.type, variable.value, QStringLiteral("0"));
-        } else if (kind == '6') {
+        } else if (kind == ScopeKind::Table) {
             variable.type = tableKind;
         } else {
             structured = false;
@@ -127,7 +132,7 @@ void VariablesHandler::LoadScope(char kind, DAP::Scope& scope, int frameId) {
     });
     if (hasArrays) arraySizer->FillArraySizes(thread_, *list);
     this->*(k->list) = std::move(list);
-    scope.variablesReference = count > 0 ? kind : 0;
+    scope.variablesReference = count > 0 ? ScopeReference(kind) : 0;
     scope.expensive = count > 50;
 }
 
@@ -153,12 +158,10 @@ VariablesHandler::variables(const DAP::VariablesArguments& arguments, int curren
     if (arguments.filter == QLatin1String("indexed"))
         return DAP::Fail(QStringLiteral("Indexed variables are not listed apart."));
     const int reference = arguments.variablesReference;
-    if (reference >= 0 && reference <= 0x7F) {
-        if (const ScopeKind* k = KindOf(static_cast<char>(reference))) {
-            const std::unique_ptr<DAP::VariableList>& list = this->*(k->list);
-            if (list) reply.body.variables = *list;
-            return reply;
-        }
+    if (const ScopeSlot* k = SlotOfReference(reference)) {
+        const std::unique_ptr<DAP::VariableList>& list = this->*(k->list);
+        if (list) reply.body.variables = *list;
+        return reply;
     }
     const auto parent = variablesByReference.constFind(reference);
     // A reference never handed out names nothing: an empty list, without asking the server.
@@ -179,7 +182,8 @@ DAP::Reply<DAP::VariableList> VariablesHandler::LoadChildren(const Variable& par
     DAP::Reply<DAP::VariableList> out;
     DAP::VariableList& children = out.body;
     try {
-        EnvReply reply = RequestEnv(thread_, table ? '7' : 'O', frame, &parentName);
+        EnvReply reply = RequestEnv(thread_, table ? ScopeKind::TableFields : ScopeKind::Members,
+                                    frame, &parentName);
         if (!reply.Answered())
             return DAP::Fail(
                 QStringLiteral("The server did not list the members of %1.").arg(parent.name));
@@ -204,9 +208,7 @@ DAP::Reply<DAP::VariableList> VariablesHandler::LoadChildren(const Variable& par
         }
         const bool hasArrays =
             ReadVariables(reader, count, parent.scope, children, [&](Variable& child) {
-                const QChar letter = TypeLetter(child.type);
-                const bool structured = letter == QLatin1Char('A') || letter == QLatin1Char('O');
-                if (!structured) return;
+                if (!variabletext::IsStructured(child.type)) return;
                 child.name = variabletext::StructuredMemberName(parent.name, child.name);
                 child.value = variabletext::Listed(child.type, child.value, QStringLiteral("0"));
                 // A table's fields are leaves.
@@ -243,13 +245,12 @@ VariablesHandler::evaluate(const DAP::EvaluateArguments& arguments) {
         if (EvaluateOnServer(thread_, expression.toLocal8Bit(), &answer)) {
             typeText = QString::fromLocal8Bit(answer.type);
             const QString value = QString::fromLocal8Bit(answer.value);
-            const QChar letter = TypeLetter(typeText);
-            if (letter == QLatin1Char('A')) {
+            if (variabletext::IsArray(typeText)) {
                 const tString n = arraySizer->ArrayLength(thread_, expression);
                 body.namedVariables = QString::fromLocal8Bit(n.c_str()).trimmed().toInt();
                 body.result = variabletext::Evaluated(typeText, value, body.namedVariables);
                 structured = true;
-            } else if (letter == QLatin1Char('O')) {
+            } else if (variabletext::IsObject(typeText)) {
                 body.namedVariables = 1;
                 body.result = variabletext::Evaluated(typeText, value, 0);
                 structured = true;
@@ -286,10 +287,8 @@ QString AsExpression(const QString& name) {
 } // namespace
 
 QString VariablesHandler::TargetOf(int variablesReference, const QString& name) const {
-    if (variablesReference >= 0 && variablesReference <= 0x7F) {
-        if (const ScopeKind* k = KindOf(static_cast<char>(variablesReference)))
-            return k->kind == '6' ? QString() : name;
-    }
+    if (const ScopeSlot* k = SlotOfReference(variablesReference))
+        return k->kind == ScopeKind::Table ? QString() : name;
     const auto parent = variablesByReference.constFind(variablesReference);
     if (parent == variablesByReference.constEnd() || parent->scope == tableKind) return QString();
     // A structured member is listed with its parent's name in front already.
@@ -307,22 +306,23 @@ bool VariablesHandler::assign(const QString& target, const QString& value, int f
     v.name = target;
     v.type = QString::fromLocal8Bit(answer.type);
     const QString text = QString::fromLocal8Bit(answer.value);
-    const QChar letter = TypeLetter(v.type);
     v.variablesReference = 0;
     v.namedVariables = 0;
-    if (letter == QLatin1Char('A')) {
+    if (variabletext::IsArray(v.type)) {
         const tString n = arraySizer->ArrayLength(thread_, target);
         v.namedVariables = QString::fromLocal8Bit(n.c_str()).trimmed().toInt();
     }
     v.value = variabletext::Listed(v.type, text, QString::number(v.namedVariables));
-    if (letter == QLatin1Char('A') || letter == QLatin1Char('O')) {
+    if (variabletext::IsStructured(v.type)) {
         Variable registered = v;
         MakeVariable(frameId, QString(), registered);
         v.variablesReference = registered.variablesReference;
     }
     // The scope lists are answered as last loaded: the variable there shows its new value.
-    for (const char kind : {'3', '2', '1', '5'}) {
-        const std::unique_ptr<DAP::VariableList>& list = this->*(KindOf(kind)->list);
+    for (const ScopeKind kind : kScopeOrder) {
+        // Table fields are not assigned.
+        if (kind == ScopeKind::Table) continue;
+        const std::unique_ptr<DAP::VariableList>& list = this->*(SlotOf(kind)->list);
         if (!list) continue;
         for (Variable& listed : *list) {
             if (listed.name.compare(target, Qt::CaseInsensitive) == 0) {

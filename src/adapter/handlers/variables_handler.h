@@ -1,19 +1,20 @@
 // VariablesHandler: answers scopes, variables and evaluate by exchanging debugger messages with
 // the server while the program is stopped.
 //
-// A scope is loaded with one variable-list request (kind '3' Local, '2' Private, '1' Public, '5'
-// Static, '6' Table) and keeps its list until the next scopes request; the IDE reads it back
-// through the scope's reference (the kind letter's code: 51, 50, 49, 53, 54). Every structured
-// variable (an array, an object, a table) gets a reference of its own from 61 on, the same for
-// the same name in the same frame, valid for the life of the process; its members are asked for
-// with kind 'O' (kind '7' for a table's fields). Array sizes come from LEN() evaluations through
-// the ArraySizer.
+// A scope is loaded with one variable-list request of its kind (Local, Private, Public, Static,
+// Table) and keeps its list until the next scopes request; the IDE reads it back through the
+// scope's reference (the kind letter's code: 51, 50, 49, 53, 54). Every structured variable (an
+// array, an object, a table) gets a reference of its own from 61 on, the same for the same name
+// in the same frame, valid for the life of the process; its members are asked for with the
+// Members kind (TableFields for a table's fields). Array sizes come from LEN() evaluations
+// through the ArraySizer.
 #pragma once
 
 #include "adapter/dap/arguments.h"
 #include "adapter/dap/bodies.h"
 #include "adapter/dap/reply.h"
 #include "adapter/dap/responses.h"
+#include "adapter/handlers/server_letters.h"
 
 #include <QList>
 #include <QMap>
@@ -57,7 +58,7 @@ public:
 
     // Loads one scope: fills its name, count and reference and replaces its list. Changes
     // nothing when no answer (or not even a count) comes.
-    void LoadScope(char kind, DAP::Scope& scope, int frameId);
+    void LoadScope(ScopeKind kind, DAP::Scope& scope, int frameId);
     // The members of a structured variable; a failure still gives what the answer held.
     DAP::Reply<DAP::VariableList> LoadChildren(const DAP::Variable& parent, int frameId);
     // Gives a new structured variable the next reference and registers it; one already
@@ -76,9 +77,17 @@ public:
     int StaticCount() const { return staticCount; }
     int TableCount() const { return tableCount; }
 
+    // The scopes in the order a scopes answer lists them.
+    static constexpr ScopeKind kScopeOrder[] = {ScopeKind::Local, ScopeKind::Private,
+                                                ScopeKind::Public, ScopeKind::Static,
+                                                ScopeKind::Table};
+    // A scope's reference: its kind letter's code.
+    static constexpr int ScopeReference(ScopeKind kind) { return Letter(kind); }
+
 private:
-    struct ScopeKind;
-    static const ScopeKind* KindOf(char kind);
+    struct ScopeSlot;
+    static const ScopeSlot* SlotOf(ScopeKind kind);
+    static const ScopeSlot* SlotOfReference(int reference);
     // Reads the records that follow the count, each through shape (which may register it);
     // true when there were arrays. A record the reply does not hold ends the list (logged).
     template <typename Shape>

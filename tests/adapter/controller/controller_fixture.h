@@ -1,6 +1,6 @@
 // The controller in process: a recording connection thread in place of the server connection,
 // requests fed as framed bytes through the real framer, and the frames it writes read back from
-// standard output.
+// the writer's sink, in the order the writer numbered them.
 #pragma once
 
 #include "adapter/controller/dap_protocol.h"
@@ -8,13 +8,13 @@
 #include "messages/catalogue.h"
 #include "support/qt_app.h"
 #include "support/recording_thread.h"
-#include "support/stdout_capture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -45,14 +45,14 @@ public:
         testsupport::QtApp();
         thread = server != nullptr ? server : new testsupport::RecordingThread();
         thread->keepQueued = true;
-        transport = new tDAPMsg(nullptr);
+        transport = NewTransport();
         protocol = std::make_unique<tDAPProtocol>(transport, thread);
     }
     // With the real connection thread in place of the recording one (thread stays null).
     explicit Controller(TDebuggerThread* real) {
         testsupport::QtApp();
         thread = nullptr;
-        transport = new tDAPMsg(nullptr);
+        transport = NewTransport();
         protocol = std::make_unique<tDAPProtocol>(transport, real);
     }
     ~Controller() { protocol.reset(); }
@@ -78,16 +78,18 @@ public:
         return Capture([&] { protocol->MessageReceived(message); });
     }
 
+    // The frames written while f runs.
     template <typename F>
     QList<QJsonObject> Capture(F&& f) {
-        std::string text;
-        {
-            testsupport::StdoutCapture capture;
-            f();
-            std::fflush(stdout);
-            text = capture.Text();
-        }
-        return Frames(text);
+        const std::size_t from = Written().size();
+        f();
+        return Frames(Written().substr(from));
+    }
+
+    // Everything written since construction, as the client would read it.
+    std::string Written() {
+        const std::lock_guard<std::mutex> lock(writtenLock);
+        return written;
     }
 
     // The single response among the frames.
@@ -114,6 +116,20 @@ public:
     testsupport::RecordingThread* thread;
     tDAPMsg* transport;
     std::unique_ptr<tDAPProtocol> protocol;
+
+private:
+    // The writer hands each message to the sink under its lock, from whichever thread wrote it.
+    tDAPMsg* NewTransport() {
+        auto* msg = new tDAPMsg(nullptr);
+        msg->SetSink([this](const QByteArray& message) {
+            const std::lock_guard<std::mutex> lock(writtenLock);
+            written.append(message.constData(), static_cast<std::size_t>(message.size()));
+        });
+        return msg;
+    }
+
+    std::mutex writtenLock;
+    std::string written;
 };
 
 // A get-action as the server sends it: pending, on channel 3.

@@ -63,8 +63,9 @@ TEST(ControllerWaitsTest, ASessionRunsThroughWithoutWaitingOutAnyStep) {
 
     testsupport::LongWaitSteps longSteps;
     Controller c(new TDebuggerThread());
-    EXPECT_EQ(Controller::ResponseOf(c.Request(1, "initialize", {{"adapterID", "nexal"}}))["success"],
-              true);
+    EXPECT_EQ(
+        Controller::ResponseOf(c.Request(1, "initialize", {{"adapterID", "nexal"}}))["success"],
+        true);
     const auto launch = c.Request(2, "launch",
                                   {{"program", "MAIN"},
                                    {"ravlenBin", client},
@@ -76,18 +77,10 @@ TEST(ControllerWaitsTest, ASessionRunsThroughWithoutWaitingOutAnyStep) {
                {"breakpoints", QJsonArray{QJsonObject{{"line", 1}}}}});
     breakpointSet = true;
     // The stop comes after configurationDone's response, through the event loop.
-    std::string written;
-    {
-        testsupport::StdoutCapture capture;
-        c.Feed(4, "configurationDone");
-        testsupport::PumpUntil([&] {
-            std::fflush(stdout);
-            return capture.Text().find("stopped") != std::string::npos;
-        });
-        std::fflush(stdout);
-        written = capture.Text();
-    }
-    const auto configured = Frames(written);
+    const std::size_t from = c.Written().size();
+    c.Feed(4, "configurationDone");
+    testsupport::PumpUntil([&] { return c.Written().find("stopped", from) != std::string::npos; });
+    const auto configured = Frames(c.Written().substr(from));
     EXPECT_EQ(Controller::ResponseOf(configured)["success"], true);
     ASSERT_EQ(Controller::EventsOf(configured, "stopped").size(), 1) << server.Verdict(1000);
     const auto end = c.Request(5, "disconnect", {{"terminateDebuggee", true}});

@@ -2,6 +2,7 @@
 // answered at once and with what letter, and which stop the program (held, with the stop's event).
 #include "adapter/dap/events.h"
 #include "adapter/handlers/breakpoint_handler.h"
+#include "adapter/handlers/client_view.h"
 #include "adapter/handlers/get_action.h"
 #include "messages/catalogue.h"
 
@@ -18,23 +19,29 @@ TEST(GetActionRuleTest, AnsweredAtOnceOrHeldAsAStop) {
         const char* what;
         const char* source;
         bool ignoreFiles;
-        char lastAction;
+        Action lastAction;
         bool inWorkspace;
         bool stops;
-        char answer; // when it does not stop
+        char answer; // the letter the server reads, when it does not stop
         const char* reason;
     };
     // A plain breakpoint stands on MAIN.NXS line 7, the line every get-action names.
     const Case cases[] = {
-        {"the runtime library's own source", "KQLIB240.NXS", false, '3', true, false, '4', ""},
-        {"outside the workspace: the last action", "LIB.NXS", true, '3', false, false, '3', ""},
-        {"outside the workspace, no action yet", "LIB.NXS", true, 0, false, false, '\0', ""},
-        {"outside the workspace, not ignored", "LIB.NXS", false, '3', false, true, 0, "step"},
-        {"after a step, every line", "OTHER.NXS", true, '2', true, true, 0, "step"},
-        {"after a run, a line without a breakpoint", "OTHER.NXS", true, '4', true, false, '4', ""},
-        {"after a run, the breakpoint's line", "MAIN.NXS", true, '4', true, true, 0, "breakpoint"},
-        {"no execution command yet: no breakpoint check", "OTHER.NXS", true, 0, true, true, 0,
+        {"the runtime library's own source", "KQLIB240.NXS", false, Action::Next, true, false, '4',
+         ""},
+        {"outside the workspace: the last action", "LIB.NXS", true, Action::Next, false, false, '3',
+         ""},
+        {"outside the workspace, no action yet", "LIB.NXS", true, Action::None, false, false, '\0',
+         ""},
+        {"outside the workspace, not ignored", "LIB.NXS", false, Action::Next, false, true, 0,
          "step"},
+        {"after a step, every line", "OTHER.NXS", true, Action::StepIn, true, true, 0, "step"},
+        {"after a run, a line without a breakpoint", "OTHER.NXS", true, Action::Run, true, false,
+         '4', ""},
+        {"after a run, the breakpoint's line", "MAIN.NXS", true, Action::Run, true, true, 0,
+         "breakpoint"},
+        {"no execution command yet: no breakpoint check", "OTHER.NXS", true, Action::None, true,
+         true, 0, "step"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -7,9 +7,9 @@
 #include "adapter/controller/client_command.h"
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/entry/build_version_map.h"
+#include "adapter/handlers/live_backend.h"
 #include "adapter/handlers/qt_file_names.h"
-#include "adapter/handlers/replay_handler.h"
-#include "adapter/handlers/variables_handler.h"
+#include "adapter/handlers/replay_backend.h"
 #include "adapter/replay/import_folders.h"
 #include "adapter/replay/replay_map.h"
 #include "adapter/timetravel/replay_session.h"
@@ -47,66 +47,37 @@ QString CannotConnect() {
     return text;
 }
 
-// Keeps launching_ set while the launch's handler runs, however it ends.
-class Launching {
-public:
-    explicit Launching(bool& flag) : flag_(flag) { flag_ = true; }
-    ~Launching() { flag_ = false; }
-    Launching(const Launching&) = delete;
-    Launching& operator=(const Launching&) = delete;
-
-private:
-    bool& flag_;
-};
-
 } // namespace
 
 ReplyOf<Command::Launch> tDAPProtocol::OnLaunch(const LaunchRequestArguments& arguments) {
     Notify('I', QStringLiteral("DOR-OV sendo inicializado."));
-    const Launching launching(launching_);
-    finishDeferred_ = false;
     // Every launch ends in one finish step, whatever ends it; one that came during the launch
-    // has already run it.
-    finished_ = false;
+    // runs once the launch is answered.
+    const SessionLifecycle::LaunchScope launching(lifecycle_);
     return Launch(arguments);
 }
 
-void tDAPProtocol::AfterLaunch(const LaunchRequestArguments& arguments) {
-    if (replay_) {
-        StopOnEntry();
-        return;
-    }
-    const bool web = clientcmd::IsWebAddress(arguments.ravlenBin);
-    if (finishDeferred_ || (web && arguments.noDebug)) {
-        // The connection ended during the launch, or a web client gives no end signal.
-        finishDeferred_ = false;
-        debuggerFinish();
-    }
+void tDAPProtocol::AfterLaunch(const LaunchRequestArguments& /*arguments*/) {
+    StopOnEntry();
+    if (lifecycle_.TakeDeferredFinish()) debuggerFinish();
 }
 
 Status tDAPProtocol::Launch(const LaunchRequestArguments& arguments) {
+    // The one place that decides which kind of session a launch makes.
     return arguments.ORXReplayFile.isEmpty() ? LaunchServer(arguments) : LaunchReplay(arguments);
-}
-
-void tDAPProtocol::ResetSession(bool noDebug, bool ignoreFiles) {
-    noDebug_ = noDebug;
-    debuggeeStarted_ = false;
-    ignoreFiles_ = ignoreFiles;
-    ForgetHeld();
-    stopped_ = false;
-    lastAction_ = '4';
-    replay_.reset();
-    entryPending_ = false;
-    replayStop_.reset();
 }
 
 Status tDAPProtocol::LaunchServer(const LaunchRequestArguments& arguments) {
     ResetSession(arguments.noDebug, arguments.ignoreFiles);
-    tableSync_ = arguments.enableTableSync;
+    live_->SetTableSync(arguments.enableTableSync);
+    // A web client gives no end signal: run without debugging, its session ends with the launch.
+    if (clientcmd::IsWebAddress(arguments.ravlenBin) && arguments.noDebug)
+        lifecycle_.FinishAfterLaunch();
     Status status = PrepareConnectionThread(arguments);
     if (status.success) status = ReadConnectionToken(arguments);
-    if (status.success && !noDebug_) status = ConnectToServer(arguments);
-    if (status.success && !noDebug_) status = AwaitSessionInfo();
+    const bool debugging = !lifecycle_.IsNoDebug();
+    if (status.success && debugging) status = ConnectToServer(arguments);
+    if (status.success && debugging) status = AwaitSessionInfo();
     if (status.success) status = StartClient(arguments);
     if (status.success) Notify('I', QStringLiteral("Vendrake Server connected."));
     return status;
@@ -135,15 +106,11 @@ Status tDAPProtocol::LaunchReplay(const LaunchRequestArguments& arguments) {
     std::unique_ptr<timetravel::ReplaySession> session =
         timetravel::ReplaySession::Open(database, &error);
     if (!session) return Fail(error);
-    ReplayHandler::ClientView view;
-    view.linesStartAt1 = linesStartAt1_;
-    view.columnsStartAt1 = columnsStartAt1_;
-    view.findSource = [this](const QString& name) { return FindSourceFile(name); };
-    replay_ = std::make_unique<ReplayHandler>(std::move(session), std::move(view));
-    ArmReplayBreakpoints();
+    Serve(std::make_unique<ReplayBackend>(std::move(session), view_));
+    ArmBreakpoints();
     // The recorded sources are found as a live session's are.
     UseWorkspace(arguments);
-    entryPending_ = true;
+    lifecycle_.AwaitEntry();
     return {};
 }
 
@@ -151,7 +118,7 @@ Status tDAPProtocol::PrepareConnectionThread(const LaunchRequestArguments& argum
     if (debugger_ == nullptr) {
         debugger_ = new TDebuggerThread();
         ConnectDebugger(debugger_);
-        variablesHandler_->SetThread(debugger_);
+        live_->SetThread(debugger_);
     }
     if (debugger_->GetState() == TDebuggerThread::STATE_CONNECTED) return {};
     StopConnectionThread();
@@ -182,12 +149,12 @@ Status tDAPProtocol::ReadConnectionToken(const LaunchRequestArguments& arguments
             return Fail(QStringLiteral("Unknown server build \"%1\" in the connection token")
                             .arg(QString::fromStdString(build)));
         }
-        serverAddress_ = QString::fromLocal8Bit(address.c_str());
-        serverPort_ = port;
-        serverTls_ = secure;
-        serverBuild_ = timestamp;
+        server_.address = QString::fromLocal8Bit(address.c_str());
+        server_.port = port;
+        server_.tls = secure;
+        server_.build = timestamp;
         debugger_->SetBuild(timestamp);
-        debugger_->SetServer(serverAddress_, port, secure);
+        debugger_->SetServer(server_.address, port, secure);
         debugger_->SetServerType(type);
         if (address.empty() || port < 1 || port > 65535)
             return Fail(QStringLiteral("Invalid server connection info"));
@@ -230,7 +197,7 @@ Status tDAPProtocol::AwaitSessionInfo() {
     while (debugHandle_ == 0) {
         QCoreApplication::processEvents();
         if (debugHandle_ != 0) break;
-        if (finished_ || debugger_ == nullptr ||
+        if (lifecycle_.IsFinished() || debugger_ == nullptr ||
             debugger_->GetState() > TDebuggerThread::STATE_CONNECTED) {
             return Fail(CannotConnect());
         }
@@ -288,14 +255,14 @@ void tDAPProtocol::StopConnectionThread() {
     }
     // The ended run's signals still on their way belong to the session before: deliver them
     // now, ending nothing, so that they cannot end the session this launch starts.
-    ignoreConnectionEnd_ = true;
+    lifecycle_.IgnoreConnectionEnds(true);
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    ignoreConnectionEnd_ = false;
+    lifecycle_.IgnoreConnectionEnds(false);
 }
 
 void tDAPProtocol::DiscardConnectionThread() {
     StopConnectionThread();
-    variablesHandler_->SetThread(nullptr);
+    live_->SetThread(nullptr);
     delete debugger_;
     debugger_ = nullptr;
 }

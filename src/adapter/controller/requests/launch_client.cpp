@@ -28,20 +28,21 @@ QString tDAPProtocol::CheckRavlenUrl(const LaunchRequestArguments& a) {
 }
 
 QString tDAPProtocol::StartRavlen(const LaunchRequestArguments& a, QProcess* process) {
-    if (serverTls_) WriteRavlenIni(serverAddress_, serverPort_, a.ravlenBin);
-    const QString command = clientcmd::DesktopCommand(
-        a, clientcmd::DebugSwitch(noDebug_, debugHandle_), serverTls_, serverAddress_, serverPort_);
+    if (server_.tls) WriteRavlenIni(server_.address, server_.port, a.ravlenBin);
+    const QString command =
+        clientcmd::DesktopCommand(a, clientcmd::DebugSwitch(lifecycle_.IsNoDebug(), debugHandle_),
+                                  server_.tls, server_.address, server_.port);
     return StartResult(YBWinExec(ToQtFileName(command), process, 0, 0), command);
 }
 
 QString tDAPProtocol::StartRavlenHtml(const LaunchRequestArguments& a, QProcess* process) {
-    const QString command = clientcmd::WebCommand(a, noDebug_, debugHandle_);
+    const QString command = clientcmd::WebCommand(a, lifecycle_.IsNoDebug(), debugHandle_);
     return StartResult(YBWinExec(ToQtFileName(command), process, 1, 0), command);
 }
 
 QString tDAPProtocol::StartResult(int result, const QString& command) {
     if (result == 0) {
-        debuggeeStarted_ = true;
+        lifecycle_.ProgramStarted();
         return QStringLiteral("Command: %1").arg(command);
     }
     return QStringLiteral("Error(%1): Falha ao iniciar o Ravlen. Command: %2")

@@ -2,6 +2,7 @@
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/dap/events.h"
 #include "adapter/handlers/breakpoint_handler.h"
+#include "adapter/handlers/live_backend.h"
 #include "messages/message.h"
 
 #include <QTextCodec>
@@ -10,18 +11,18 @@ using namespace DAP;
 
 ReplyOf<Command::Initialize>
 tDAPProtocol::OnInitialize(const InitializeRequestArguments& arguments) {
-    configurationDone_ = false;
-    linesStartAt1_ = arguments.linesStartAt1;
-    columnsStartAt1_ = arguments.columnsStartAt1;
+    lifecycle_.Initialize();
+    view_ = ClientView(arguments.linesStartAt1, arguments.columnsStartAt1,
+                       [this](const QString& name) { return FindSourceFile(name); });
     Capabilities c;
     c.supportsConfigurationDoneRequest = true;
     c.supportsFunctionBreakpoints = false;
     c.supportsConditionalBreakpoints = true;
     c.supportsHitConditionalBreakpoints = true;
     c.supportsEvaluateForHovers = true;
-    // Answered by a replay; a live session says that it needs one (requests/replay.cpp).
+    // Answered by a replay; a live session says that it needs one (handlers/live_backend.cpp).
     c.supportsStepBack = true;
-    // Assignments go through the server's evaluation (requests/variables.cpp).
+    // Assignments go through the server's evaluation (handlers/live_backend.cpp).
     c.supportsSetVariable = true;
     c.supportsRestartFrame = false;
     c.supportsGotoTargetsRequest = true;
@@ -42,7 +43,7 @@ tDAPProtocol::OnInitialize(const InitializeRequestArguments& arguments) {
     // Every conversion between QString and the server's 8-bit text uses this code page.
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
     breakpointHandler_->SetDirty(true);
-    breakpointHandler_->SetLinesStartAt1(linesStartAt1_);
+    breakpointHandler_->SetLinesStartAt1(arguments.linesStartAt1);
     return c;
 }
 
@@ -54,7 +55,7 @@ void tDAPProtocol::AfterInitialize(const InitializeRequestArguments& /*arguments
 ReplyOf<Command::ConfigurationDone>
 tDAPProtocol::OnConfigurationDone(const NoArguments& /*arguments*/) {
     Log('I', QStringLiteral("Configuração DOR-OV concluída."));
-    configurationDone_ = true;
+    lifecycle_.ConfigurationDone();
     if (pendingIdle_ != nullptr) {
         TMessage* idle = pendingIdle_;
         pendingIdle_ = nullptr;
@@ -70,17 +71,16 @@ void tDAPProtocol::AfterConfigurationDone(const NoArguments& /*arguments*/) {
 ReplyOf<Command::SetBreakpoints>
 tDAPProtocol::OnSetBreakpoints(const SetBreakpointsArguments& arguments) {
     ReplyOf<Command::SetBreakpoints> reply = breakpointHandler_->setBreakpoints(arguments);
-    if (!replay_) return reply;
-    // The handler keeps them (ids, hit conditions) for the next launch; the replay says which
-    // it can honour.
-    const std::vector<timetravel::BreakpointStatus> statuses = replay_->setBreakpoints(
+    // The handler keeps them (ids, hit conditions) for the next launch; the session says which
+    // it can honour, when it knows now.
+    const std::vector<BreakpointVerdict> verdicts = session_->setBreakpoints(
         arguments.source.name, breakpointHandler_->ActiveBreakpoints().value(
                                    BreakpointHandler::SourceKey(arguments.source.name)));
-    for (std::size_t n = 0; n < statuses.size() && n < std::size_t(reply.body.breakpoints.size());
+    for (std::size_t n = 0; n < verdicts.size() && n < std::size_t(reply.body.breakpoints.size());
          ++n) {
         Breakpoint& breakpoint = reply.body.breakpoints[int(n)];
-        breakpoint.verified = statuses[n].verified;
-        breakpoint.message = statuses[n].message;
+        breakpoint.verified = verdicts[n].verified;
+        breakpoint.message = verdicts[n].message;
     }
     return reply;
 }
@@ -92,6 +92,6 @@ tDAPProtocol::OnSetFunctionBreakpoints(const SetFunctionBreakpointsArguments& ar
 
 ReplyOf<Command::ChangeSettings>
 tDAPProtocol::OnChangeSettings(const ChangeSettingsArguments& arguments) {
-    tableSync_ = arguments.enableTableSync;
+    live_->SetTableSync(arguments.enableTableSync);
     return {};
 }

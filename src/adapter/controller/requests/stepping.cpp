@@ -1,54 +1,47 @@
-// continue, next, stepIn and stepOut: one release of the held get-action each, with its letter,
-// or in a replay the move forwards it names; and pause, which the server cannot do.
+// Every move a client asks of a stopped session: continue, next, stepIn and stepOut forwards;
+// stepBack and reverseContinue backwards; gotoTargets and goto to a line. The session makes the
+// move (a live one by answering the server's held get-action, which then reports the next stop
+// itself; a replay at once, whose stop is sent after the answer) or says why it cannot. And
+// pause, which the server cannot do.
 #include "adapter/controller/dap_protocol.h"
-#include "adapter/handlers/get_action.h"
 
 using namespace DAP;
-
-namespace {
-
-QString NotStopped() {
-    return QStringLiteral("The program is not stopped at a line.");
-}
-
-} // namespace
-
-bool tDAPProtocol::Act(char letter) {
-    MESSAGE_YB_DBGGETACTION* held = pendingGetAction_;
-    pendingGetAction_ = nullptr;
-    if (held == nullptr) return false;
-    lastAction_ = letter;
-    stopped_ = false;
-    ReleaseGetAction(held, letter);
-    return true;
-}
-
-bool tDAPProtocol::Step(ReplayHandler::Move move, char letter) {
-    if (!replay_) return Act(letter);
-    MoveReplay(move);
-    return true;
-}
 
 ReplyOf<Command::Continue> tDAPProtocol::OnContinue(const ContinueArguments& /*arguments*/) {
     ReplyOf<Command::Continue> reply;
     reply.body.allThreadsContinued = true;
-    if (!Step(ReplayHandler::Move::Continue, '4')) reply.SetFailure(NotStopped());
+    const Status moved = Moved(session_->move(Move::Continue));
+    if (!moved.success) reply.SetFailure(moved.message);
     return reply;
 }
 
 ReplyOf<Command::Next> tDAPProtocol::OnNext(const NextArguments& /*arguments*/) {
-    if (!Step(ReplayHandler::Move::Next, '3')) return Fail(NotStopped());
-    return {};
+    return Moved(session_->move(Move::Next));
 }
 
 ReplyOf<Command::StepIn> tDAPProtocol::OnStepIn(const StepInArguments& /*arguments*/) {
-    if (!Step(ReplayHandler::Move::StepIn, '2')) return Fail(NotStopped());
-    return {};
+    return Moved(session_->move(Move::StepIn));
 }
 
 ReplyOf<Command::StepOut> tDAPProtocol::OnStepOut(const StepOutArguments& /*arguments*/) {
-    if (!Step(ReplayHandler::Move::StepOut, '6')) return Fail(NotStopped());
-    return {};
+    return Moved(session_->move(Move::StepOut));
+}
+
+ReplyOf<Command::StepBack> tDAPProtocol::OnStepBack(const StepBackArguments& /*arguments*/) {
+    return Moved(session_->move(Move::StepBack));
+}
+
+ReplyOf<Command::ReverseContinue>
+tDAPProtocol::OnReverseContinue(const ReverseContinueArguments& /*arguments*/) {
+    return Moved(session_->move(Move::ReverseContinue));
+}
+
+ReplyOf<Command::GotoTargets> tDAPProtocol::OnGotoTargets(const GotoTargetsArguments& arguments) {
+    return session_->gotoTargets(arguments);
+}
+
+ReplyOf<Command::Goto> tDAPProtocol::OnGoto(const GotoArguments& arguments) {
+    return Moved(session_->jump(arguments));
 }
 
 // The server stops a running program only where it reports a line (a breakpoint, a step): a

@@ -1,64 +1,43 @@
-// scopes, variables and evaluate: the variables handler does the work (the replay handler in a
-// replay); setVariable and setExpression assign through the server's evaluation, and a replay's
-// recorded values cannot be assigned.
+// scopes, variables and evaluate, and the assignments of setVariable and setExpression: the
+// session answers them (a live one by asking the server; a replay from its recorded values,
+// which cannot be assigned).
 #include "adapter/controller/dap_protocol.h"
-#include "adapter/handlers/variables_handler.h"
 
 using namespace DAP;
 
-ReplyOf<Command::Scopes> tDAPProtocol::OnScopes(const ScopesArguments& arguments) {
-    if (replay_) return replay_->scopes(arguments);
-    if (!stopped_) return {};
-    currentFrame_ = arguments.frameId;
-    return variablesHandler_->scopes(arguments, tableSync_);
-}
+namespace {
 
-ReplyOf<Command::Variables> tDAPProtocol::OnVariables(const VariablesArguments& arguments) {
-    if (replay_) return replay_->variables(arguments);
-    return variablesHandler_->variables(arguments, currentFrame_);
-}
-
-ReplyOf<Command::Evaluate> tDAPProtocol::OnEvaluate(const EvaluateArguments& arguments) {
-    if (replay_) return replay_->evaluate(arguments);
-    currentFrame_ = arguments.frameId;
-    if (!stopped_ || evaluating_) return {};
-    evaluating_ = true;
-    ReplyOf<Command::Evaluate> reply = variablesHandler_->evaluate(arguments);
-    evaluating_ = false;
-    return reply;
-}
-
-// Assigns in the frame last shown; the answer is the value as the server now holds it.
+// An assignment's answer: the value the variable then holds.
 template <typename Body>
-Reply<Body> tDAPProtocol::Assign(const QString& target, const QString& value, int frameId) {
-    if (replay_)
-        return Fail(QStringLiteral("A replay shows the recorded values; they cannot be changed."));
-    if (!stopped_) return Fail(QStringLiteral("The program is not stopped at a line."));
-    if (target.isEmpty()) return Fail(QStringLiteral("This variable cannot be assigned."));
-    Variable assigned;
-    if (!variablesHandler_->assign(target, value, frameId, &assigned))
-        return Fail(QStringLiteral("The server did not answer the assignment."));
+Reply<Body> Assigned(const Reply<Variable>& assigned) {
+    if (!assigned.success) return Fail(assigned.message);
     Body body;
-    body.value = assigned.value;
-    body.type = assigned.type;
-    body.variablesReference = assigned.variablesReference;
-    body.namedVariables = assigned.namedVariables;
+    body.value = assigned.body.value;
+    body.type = assigned.body.type;
+    body.variablesReference = assigned.body.variablesReference;
+    body.namedVariables = assigned.body.namedVariables;
     return body;
 }
 
+} // namespace
+
+ReplyOf<Command::Scopes> tDAPProtocol::OnScopes(const ScopesArguments& arguments) {
+    return session_->scopes(arguments);
+}
+
+ReplyOf<Command::Variables> tDAPProtocol::OnVariables(const VariablesArguments& arguments) {
+    return session_->variables(arguments);
+}
+
+ReplyOf<Command::Evaluate> tDAPProtocol::OnEvaluate(const EvaluateArguments& arguments) {
+    return session_->evaluate(arguments);
+}
+
 ReplyOf<Command::SetVariable> tDAPProtocol::OnSetVariable(const SetVariableArguments& arguments) {
-    return Assign<Responses::SetVariableResponse::Body>(
-        variablesHandler_->TargetOf(arguments.variablesReference, arguments.name), arguments.value,
-        currentFrame_);
+    return Assigned<Responses::SetVariableResponse::Body>(session_->setVariable(arguments));
 }
 
 ReplyOf<Command::SetExpression>
 tDAPProtocol::OnSetExpression(const SetExpressionArguments& arguments) {
-    QString target = arguments.expression.trimmed();
-    // As evaluate takes it.
-    if (target.startsWith(QLatin1String("::")))
-        target.replace(QLatin1String("::"), QLatin1String("self:"));
-    currentFrame_ = arguments.frameId;
-    return Assign<Responses::SetExpressionResponse::Body>(target, arguments.value,
-                                                          arguments.frameId);
+    return Assigned<Responses::SetExpressionResponse::Body>(session_->setExpression(arguments));
 }

@@ -1,6 +1,5 @@
-#include "adapter/handlers/replay_handler.h"
+#include "adapter/handlers/replay_backend.h"
 
-#include "adapter/handlers/get_action.h"
 #include "adapter/handlers/stack_pages.h"
 #include "adapter/handlers/variable_text.h"
 
@@ -14,140 +13,125 @@ using timetravel::StopReason;
 
 namespace {
 
-QChar Letter(const QString& type) {
-    return type.isEmpty() ? QChar() : type.at(0);
-}
-
-bool Structured(const QString& type) {
-    const QChar letter = Letter(type);
-    return letter == QLatin1Char('A') || letter == QLatin1Char('O');
-}
-
-DAP::Events::StoppedEvent::Body StopBody(const QString& reason, const QString& description) {
-    DAP::Events::StoppedEvent::Body body;
-    body.reason = reason;
-    body.description = description;
-    body.threadId = kSessionThreadId;
-    body.allThreadsStopped = true;
-    return body;
+QString RecordedValuesAreFixed() {
+    return QStringLiteral("A replay shows the recorded values; they cannot be changed.");
 }
 
 } // namespace
 
-ReplayHandler::ReplayHandler(std::unique_ptr<timetravel::ReplaySession> session, ClientView view)
-    : session_(std::move(session)), view_(std::move(view)) {}
+ReplayBackend::ReplayBackend(std::unique_ptr<timetravel::ReplaySession> session,
+                             const ClientView& view)
+    : session_(std::move(session)), view_(view) {}
 
-ReplayHandler::~ReplayHandler() = default;
+ReplayBackend::~ReplayBackend() = default;
 
-int ReplayHandler::ClientLine(int line) const {
-    const int from1 = std::max(line, 1);
-    return view_.linesStartAt1 ? from1 : from1 - 1;
+std::optional<DAP::Events::StoppedEvent::Body> ReplayBackend::entry() const {
+    return StopOf(QStringLiteral("entry"));
 }
 
-DAP::Events::StoppedEvent::Body ReplayHandler::entry() const {
-    return StopBody(QStringLiteral("entry"), QString());
-}
-
-DAP::Events::StoppedEvent::Body ReplayHandler::Stopped(const MoveResult& result) {
+DAP::Events::StoppedEvent::Body ReplayBackend::Stopped(const MoveResult& result) {
     switch (result.reason) {
     case StopReason::Breakpoint:
-        return StopBody(QStringLiteral("breakpoint"), QString());
+        return StopOf(QStringLiteral("breakpoint"));
     case StopReason::EndOfRecording:
-        return StopBody(QStringLiteral("step"), QStringLiteral("The recording ends here."));
+        return StopOf(QStringLiteral("step"), QStringLiteral("The recording ends here."));
     case StopReason::StartOfRecording:
-        return StopBody(QStringLiteral("step"), QStringLiteral("The recording starts here."));
+        return StopOf(QStringLiteral("step"), QStringLiteral("The recording starts here."));
     case StopReason::Step:
         break;
     }
-    return StopBody(QStringLiteral("step"), QString());
+    return StopOf(QStringLiteral("step"));
 }
 
-DAP::Events::StoppedEvent::Body ReplayHandler::move(Move kind) {
+MoveReply ReplayBackend::move(Move kind) {
     references_.clear();
+    MoveResult result;
     switch (kind) {
     case Move::Next:
-        return Stopped(session_->next());
+        result = session_->next();
+        break;
     case Move::StepIn:
-        return Stopped(session_->stepIn());
+        result = session_->stepIn();
+        break;
     case Move::StepOut:
-        return Stopped(session_->stepOut());
+        result = session_->stepOut();
+        break;
     case Move::StepBack:
-        return Stopped(session_->stepBack());
+        result = session_->stepBack();
+        break;
     case Move::Continue:
-        return Stopped(session_->continueForward());
+        result = session_->continueForward();
+        break;
     case Move::ReverseContinue:
-        return Stopped(session_->reverseContinue());
+        result = session_->reverseContinue();
+        break;
     }
-    return Stopped(MoveResult{});
+    return MoveReply(Stopped(result));
 }
 
-QList<DAP::GotoTarget> ReplayHandler::gotoTargets(const DAP::Source& source, int clientLine) {
-    QList<DAP::GotoTarget> targets;
+DAP::Reply<DAP::Responses::GotoTargetsResponse::Body>
+ReplayBackend::gotoTargets(const DAP::GotoTargetsArguments& arguments) {
+    DAP::Responses::GotoTargetsResponse::Body body;
+    QList<DAP::GotoTarget>& targets = body.targets;
+    const DAP::Source& source = arguments.source;
+    const int clientLine = arguments.line;
     const std::vector<timetravel::RecordedFrame> frames = session_->stack();
     const QString named = source.name.isEmpty() ? source.path : source.name;
     if (frames.empty() || timetravel::ReplayBreakpoints::SourceKey(named) !=
                               timetravel::ReplayBreakpoints::SourceKey(frames.front().source)) {
-        return targets;
+        return body;
     }
-    const int line = view_.linesStartAt1 ? clientLine : clientLine + 1;
+    const int line = view_.ServerLine(clientLine);
     const int step = session_->gotoTarget(line);
-    if (step < 0) return targets;
+    if (step < 0) return body;
     DAP::GotoTarget target;
     target.id = step;
     target.label = QStringLiteral("%1:%2").arg(frames.front().source).arg(line);
     target.line = clientLine;
     targets.append(target);
-    return targets;
+    return body;
 }
 
-bool ReplayHandler::jump(int targetId, DAP::Events::StoppedEvent::Body* stop) {
-    if (!session_->moveTo(targetId)) return false;
+MoveReply ReplayBackend::jump(const DAP::GotoArguments& arguments) {
+    if (!session_->moveTo(arguments.targetId))
+        return DAP::Fail(QStringLiteral("The recording has no step %1.").arg(arguments.targetId));
     references_.clear();
-    *stop = StopBody(QStringLiteral("goto"), QString());
-    return true;
+    return MoveReply(StopOf(QStringLiteral("goto")));
 }
 
-DAP::Responses::StackTraceResponse::Body
-ReplayHandler::stackTrace(const DAP::StackTraceArguments& arguments) {
+DAP::Reply<DAP::Responses::StackTraceResponse::Body>
+ReplayBackend::stackTrace(const DAP::StackTraceArguments& arguments) {
     DAP::Responses::StackTraceResponse::Body body;
     const std::vector<timetravel::RecordedFrame> frames = session_->stack();
     const int total = static_cast<int>(frames.size());
     const FramePage page = SelectFrames(total, arguments.startFrame, arguments.levels);
     for (int i = page.first; i <= page.last && i <= total; ++i) {
         const timetravel::RecordedFrame& f = frames[static_cast<size_t>(i - 1)];
-        DAP::StackFrame frame;
-        frame.id = f.level;
-        frame.name = f.function;
-        frame.source.name = f.source;
-        frame.source.path = view_.findSource ? view_.findSource(f.source) : f.source;
-        frame.source.adapterData = QStringLiteral("nexal-adapter-data");
-        frame.line = ClientLine(f.line);
-        frame.column = view_.columnsStartAt1 ? 1 : 0;
-        body.stackFrames.append(frame);
+        body.stackFrames.append(view_.Frame(f.level, f.function, f.source, f.line));
     }
     body.totalFrames = total;
     return body;
 }
 
-int ReplayHandler::Register(Named named) {
+int ReplayBackend::Register(Named named) {
     // References only grow within a position; a wrap would need two thousand million views.
     if (lastReference_ == INT_MAX) lastReference_ = 0;
     references_[++lastReference_] = std::move(named);
     return lastReference_;
 }
 
-DAP::Variable ReplayHandler::Shown(const RecordedVariable& recorded, const QString& scope,
+DAP::Variable ReplayBackend::Shown(const RecordedVariable& recorded, const QString& scope,
                                    const QString& container) {
     DAP::Variable v;
     v.scope = scope;
-    const bool structured = Structured(recorded.type);
+    const bool structured = variabletext::IsStructured(recorded.type);
     v.name = structured && !container.isEmpty()
                  ? variabletext::StructuredMemberName(container, recorded.name)
                  : recorded.name;
     v.type = recorded.type;
     v.value =
         variabletext::Listed(recorded.type, recorded.value, QString::number(recorded.memberCount));
-    if (Letter(recorded.type) == QLatin1Char('A')) v.namedVariables = recorded.memberCount;
+    if (variabletext::IsArray(recorded.type)) v.namedVariables = recorded.memberCount;
     if (structured && recorded.members.valid()) {
         Named named;
         named.scope = scope;
@@ -159,7 +143,8 @@ DAP::Variable ReplayHandler::Shown(const RecordedVariable& recorded, const QStri
     return v;
 }
 
-DAP::Responses::ScopesResponse::Body ReplayHandler::scopes(const DAP::ScopesArguments& arguments) {
+DAP::Reply<DAP::Responses::ScopesResponse::Body>
+ReplayBackend::scopes(const DAP::ScopesArguments& arguments) {
     DAP::Responses::ScopesResponse::Body body;
     for (timetravel::RecordedScope& recorded : session_->scopes(std::max(arguments.frameId, 0))) {
         // As a live session: a scope without variables is left out.
@@ -179,7 +164,7 @@ DAP::Responses::ScopesResponse::Body ReplayHandler::scopes(const DAP::ScopesArgu
 }
 
 DAP::Reply<DAP::Responses::VariablesResponse::Body>
-ReplayHandler::variables(const DAP::VariablesArguments& arguments) {
+ReplayBackend::variables(const DAP::VariablesArguments& arguments) {
     DAP::Reply<DAP::Responses::VariablesResponse::Body> reply;
     if (arguments.filter == QLatin1String("indexed"))
         return DAP::Fail(QStringLiteral("Indexed variables are not listed apart."));
@@ -197,7 +182,7 @@ ReplayHandler::variables(const DAP::VariablesArguments& arguments) {
 }
 
 DAP::Reply<DAP::Responses::EvaluateResponse::Body>
-ReplayHandler::evaluate(const DAP::EvaluateArguments& arguments) {
+ReplayBackend::evaluate(const DAP::EvaluateArguments& arguments) {
     const timetravel::Evaluation evaluation =
         session_->evaluate(arguments.expression, std::max(arguments.frameId, 0));
     if (!evaluation.found) return DAP::Fail(evaluation.message);
@@ -205,10 +190,9 @@ ReplayHandler::evaluate(const DAP::EvaluateArguments& arguments) {
     DAP::Responses::EvaluateResponse::Body body;
     body.type = recorded.type;
     body.result = variabletext::Evaluated(recorded.type, recorded.value, recorded.memberCount);
-    const QChar letter = Letter(recorded.type);
-    if (letter == QLatin1Char('A')) body.namedVariables = recorded.memberCount;
-    if (letter == QLatin1Char('O')) body.namedVariables = 1;
-    if (Structured(recorded.type) && recorded.members.valid()) {
+    if (variabletext::IsArray(recorded.type)) body.namedVariables = recorded.memberCount;
+    if (variabletext::IsObject(recorded.type)) body.namedVariables = 1;
+    if (variabletext::IsStructured(recorded.type) && recorded.members.valid()) {
         Named named;
         named.name = arguments.expression.trimmed();
         named.members = recorded.members;
@@ -218,8 +202,17 @@ ReplayHandler::evaluate(const DAP::EvaluateArguments& arguments) {
     return body;
 }
 
-std::vector<timetravel::BreakpointStatus>
-ReplayHandler::setBreakpoints(const QString& source,
+DAP::Reply<DAP::Variable> ReplayBackend::setVariable(const DAP::SetVariableArguments& /*a*/) {
+    return DAP::Fail(RecordedValuesAreFixed());
+}
+
+DAP::Reply<DAP::Variable>
+ReplayBackend::setExpression(const DAP::SetExpressionArguments& /*arguments*/) {
+    return DAP::Fail(RecordedValuesAreFixed());
+}
+
+std::vector<BreakpointVerdict>
+ReplayBackend::setBreakpoints(const QString& source,
                               const QList<DAP::SourceBreakpoint>& breakpoints) {
     std::vector<timetravel::BreakpointSpec> specs;
     for (const DAP::SourceBreakpoint& record : breakpoints) {
@@ -232,5 +225,8 @@ ReplayHandler::setBreakpoints(const QString& source,
         spec.logMessage = record.logMessage;
         specs.push_back(spec);
     }
-    return session_->setBreakpoints(source, specs);
+    std::vector<BreakpointVerdict> verdicts;
+    for (const timetravel::BreakpointStatus& status : session_->setBreakpoints(source, specs))
+        verdicts.push_back(BreakpointVerdict{status.verified, status.message});
+    return verdicts;
 }
