@@ -45,4 +45,21 @@ int CutAllConnections() {
     return static_cast<int>(r.connections.size());
 }
 
+ConnectionDeadline::ConnectionDeadline(TConnectionSocket& connection,
+                                       std::chrono::milliseconds time) {
+    watcher_ = std::thread([this, &connection, time] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!done_.wait_for(lock, time, [this] { return over_; })) connection.Interrupt();
+    });
+}
+
+ConnectionDeadline::~ConnectionDeadline() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        over_ = true;
+    }
+    done_.notify_all();
+    watcher_.join();
+}
+
 } // namespace remote

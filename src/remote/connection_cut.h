@@ -5,6 +5,11 @@
 // connect, handshake or receive in progress ends, and so does every wait on them.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 class TConnectionSocket;
 
 namespace remote {
@@ -15,5 +20,21 @@ void RemoveConnection(TConnectionSocket* connection);
 
 // Interrupts every connection; callable from any thread. Returns how many there were.
 int CutAllConnections();
+
+// A whole exchange with an end: the connection is cut when the time runs out before the deadline
+// is destroyed (a clean-up that a server leaves unanswered ends the wait at its bound).
+class ConnectionDeadline {
+public:
+    ConnectionDeadline(TConnectionSocket& connection, std::chrono::milliseconds time);
+    ~ConnectionDeadline();
+    ConnectionDeadline(const ConnectionDeadline&) = delete;
+    ConnectionDeadline& operator=(const ConnectionDeadline&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool over_ = false;
+    std::thread watcher_;
+};
 
 } // namespace remote

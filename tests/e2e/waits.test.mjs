@@ -6,6 +6,7 @@ import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import {
     adapter, answered, checkEnvironment, finish, getAction, gone, initialize, killAll, mint,
@@ -106,6 +107,83 @@ const states = [
     },
 ];
 
+// A listener that answers the hello with an HTTP status line and stays open, as a web server
+// on the port does.
+async function webListener() {
+    const sockets = new Set();
+    const server = net.createServer((socket) => {
+        sockets.add(socket);
+        socket.on('error', () => {});
+        socket.on('close', () => sockets.delete(socket));
+        socket.once('data', () => socket.write('HTTP/1.1 400 Bad Request\r\n'));
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    return {
+        port: server.address().port,
+        close() {
+            for (const s of sockets) s.destroy();
+            server.close();
+        },
+    };
+}
+
+// Short bounds, so that each failure comes soon.
+const SHORT_BOUNDS = { NEXAL_CONNECT_TIMEOUT: '2', NEXAL_ANSWER_TIMEOUT: '2' };
+const NOT_CONNECTED = 'It was not possible to connect the Valdane Server. ';
+
+// Each kind of peer a user meets by mistake, and what the launch's message says after the
+// address.
+const peers = [
+    {
+        name: 'a listener that never answers',
+        async open() {
+            const l = await silentListener();
+            return { port: l.port, close: () => l.close() };
+        },
+        cause: ' accepted the connection but sent nothing in 2 s: is this a Valdane server?',
+    },
+    {
+        name: 'a web server that answers and stays open',
+        async open() {
+            return webListener();
+        },
+        cause: ' answered with something that is not the Valdane protocol (it looks like HTTP)',
+    },
+    {
+        name: 'a closed port',
+        async open() {
+            const l = await silentListener();
+            l.close();
+            return { port: l.port, close() {} };
+        },
+        cause: ': connection refused',
+    },
+    {
+        name: 'a host that cannot be resolved',
+        async open() {
+            return { port: 4711, address: 'nosuch.invalid', close() {} };
+        },
+        cause: ': host not found (',
+    },
+    {
+        name: 'a TLS server with a plain token',
+        async open(dir) {
+            // The plain hello it cannot read, then the handshake that tells why.
+            const server = await startServer(dir, 'tls\nconnection\nconnection\nclosed\n');
+            return { port: server.tlsPort, close: () => server.child.kill() };
+        },
+        cause: ': the server expects TLS; the token says plain',
+    },
+    {
+        name: 'a plain server with a TLS token',
+        async open(dir) {
+            const server = await startServer(dir, 'hello garbage\n');
+            return { port: server.port, tls: true, close: () => server.child.kill() };
+        },
+        cause: ': the server expects a plain connection; the token says TLS',
+    },
+];
+
 afterEach(() => killAll());
 
 test('environment', () => checkEnvironment());
@@ -203,3 +281,63 @@ test('--port: the client leaving during a launch ends the adapter within 2 s', a
         listener.close();
     }
 });
+
+for (const peer of peers) {
+    test(`a launch against ${peer.name} fails within its bound, naming the address and the cause`,
+        async () => {
+            const dir = tempDir('peer-');
+            const p = await peer.open(dir);
+            try {
+                const home = tempDir('home-');
+                const token = mint(home, { port: p.port, tls: p.tls, address: p.address });
+                const s = await startAdapter(dir, home, SHORT_BOUNDS);
+                await initialize(s.dc);
+                const client = recordingClient(dir);
+                const started = Date.now();
+                const launched = await within(answered(s.dc.launchRequest({
+                    program: 'P', ravlenBin: client.program, token, workspaceFolders: [dir],
+                })), 'the launch', 6000);
+                assert.equal(launched.success, false);
+                const where = `${p.address ?? '127.0.0.1'}:${p.port}`;
+                assert.ok(launched.message.startsWith(`${NOT_CONNECTED}${where}${peer.cause}`),
+                    `${launched.message} (after ${Date.now() - started} ms)`);
+                const response = await within(answered(s.dc.disconnectRequest({})), 'disconnect');
+                assert.equal(response.success, true);
+                await within(finish(s, dir, 'peer'), 'the adapter\'s exit');
+                assert.match(fs.readFileSync(s.log, 'utf8'), new RegExp(
+                    `The connection to the server failed: ${where.replace(/\./g, '\\.')}`));
+            } finally {
+                p.close();
+            }
+        });
+}
+
+// A server frozen mid-session (its process stopped: the connection stays open, nothing answers,
+// nothing closes), as a half-open connection behaves: the ending requests are answered within
+// two seconds all the same, and the session ends once.
+for (const [name, stop, ending] of [
+    ['disconnect with terminateDebuggee while stopped', true, (dc) => dc.disconnectRequest({ terminateDebuggee: true })],
+    ['terminate while running', false, (dc) => dc.terminateRequest({})],
+]) {
+    test(`${name}, the server frozen: answered within 2 s`, async () => {
+        const dir = tempDir('frozen-');
+        const s = await sessionWith(dir, stop ? `${STOP}sleep 20000\n` : `${START}sleep 20000\n`);
+        try {
+            if (stop) {
+                await stopAtBreakpoint(s);
+            } else {
+                const launched = await within(s.launch(), 'launch', 10000);
+                assert.equal(launched.success, true, launched.message);
+                await s.dc.configurationDoneRequest();
+            }
+            s.server.child.kill('SIGSTOP');
+            const response = await within(answered(ending(s.dc)), name);
+            assert.equal(response.success, true);
+            assert.ok(await waitFor(() => terminatedCount(s.dc) >= 1, END_MS));
+            assert.equal(terminatedCount(s.dc), 1);
+            await within(finish(s, dir, 'frozen'), 'the adapter\'s exit');
+        } finally {
+            s.server.child.kill('SIGKILL');
+        }
+    });
+}

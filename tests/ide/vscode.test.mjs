@@ -7,7 +7,9 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { gone, killAll, recordingClient, tempDir, waitFor } from '../e2e/harness.mjs';
+import {
+    gone, killAll, recordingClient, silentListener, tempDir, waitFor,
+} from '../e2e/harness.mjs';
 import {
     killTestServers, openWorkbench, outRoot, startCodeServer, startTestServer,
 } from './harness.mjs';
@@ -87,6 +89,7 @@ ${stopAt(BREAK_LINE + 1)}
 expect RETURN ch 3 c:4
 ${stopAt(BREAK_LINE)}
 expect RETURN ch 3 c:1
+expect DBGDISCONNECT ch 3
 closed
 `;
 
@@ -106,9 +109,28 @@ function workspace(dir, launch) {
     return ws;
 }
 
+// Adds a server at 127.0.0.1 as a user does, through the command's six questions, and waits for
+// the notification that says it was added.
+async function addServer(workbench, name, port) {
+    await workbench.command('Nexal: Add Server…');
+    await workbench.answer('(1/6)', '127.0.0.1');
+    await workbench.answer('(2/6)', String(port));
+    await workbench.answer('(3/6)', '');
+    await workbench.answer('(4/6)', '');
+    await workbench.answer('(5/6)', '');
+    await workbench.answer('(6/6)', name);
+    await workbench.waitFor('the notification that the server was added', (text) => [...document.querySelectorAll(
+        '.notification-list-item')].some((n) => n.textContent.includes(text)), 60000, `server "${name}" added`);
+}
+
+// The bound of the launch's first answers, in seconds, for every session of the code-server (the
+// adapters it starts inherit its environment): short, so that a listener that never answers
+// fails the launch soon.
+const ANSWER_SECONDS = 5;
+
 before(async () => {
     const root = tempDir('ide-');
-    ide = await startCodeServer(root);
+    ide = await startCodeServer(root, { env: { NEXAL_ANSWER_TIMEOUT: String(ANSWER_SECONDS) } });
 });
 
 after(async () => {
@@ -189,15 +211,7 @@ test('debugging a program against the server: breakpoint, stop, stack, variables
 
         // The server, added as a user adds one: the token is made for this HOME's key folder.
         const server = await startTestServer(dir, DEBUG_SCRIPT);
-        await workbench.command('Nexal: Add Server…');
-        await workbench.answer('(1/6)', '127.0.0.1');
-        await workbench.answer('(2/6)', String(server.port));
-        await workbench.answer('(3/6)', '');
-        await workbench.answer('(4/6)', '');
-        await workbench.answer('(5/6)', '');
-        await workbench.answer('(6/6)', 'test server');
-        await workbench.waitFor('the notification that the server was added', () => [...document.querySelectorAll(
-            '.notification-list-item')].some((n) => n.textContent.includes('server "test server" added')), 60000);
+        await addServer(workbench, 'test server', server.port);
         await noErrorNotification(workbench, 'adding the server');
 
         // F5: the program runs in the client and stops at the breakpoint.
@@ -377,4 +391,49 @@ test('replaying a recorded run: a stop, a step back with the toolbar, a changed 
         await workbench.waitFor('the end of the session', () => !document.querySelector('.debug-toolbar'));
         assert.deepEqual(await workbench.allErrorNotifications(), [], 'error notifications during the replay');
     });
+});
+
+test('F5 against a listener that never answers: an error naming the port within the bound, and Stop ends at once', async () => {
+    const dir = tempDir('ide-silent-');
+    const client = recordingClient(dir, 'ravlen');
+    const listener = await silentListener();
+    const ws = workspace(dir, {
+        type: 'nexal', request: 'launch', name: 'Nexal: silent', program: 'PEDIDOS',
+        server: 'silent server', ravlenBin: client.program, workspaceFolders: ['${workspaceFolder}'],
+    });
+    try {
+        await scenario('silent', ws, async (workbench) => {
+            await addServer(workbench, 'silent server', listener.port);
+            await workbench.command('Notifications: Clear All Notifications');
+
+            // F5: the launch fails within its bound, naming the address and what the peer did.
+            const started = Date.now();
+            await workbench.press('F5');
+            const where = `127.0.0.1:${listener.port}`;
+            await workbench.waitFor(`an error naming ${where}`, (text) => [...document.querySelectorAll(
+                '.notification-list-item')].some((n) => n.textContent.includes(text)),
+            (ANSWER_SECONDS + 5) * 1000, where);
+            assert.ok(Date.now() - started < (ANSWER_SECONDS + 5) * 1000);
+            const errors = await workbench.allErrorNotifications();
+            assert.ok(errors.some((e) => e.includes('It was not possible to connect the Valdane Server')
+                && e.includes(`${where} accepted the connection but sent nothing in ${ANSWER_SECONDS} s`)),
+            errors.join(' | '));
+            await workbench.waitFor('no session after the failed launch', () => !document.querySelector('.debug-toolbar'));
+            await workbench.shot('failed');
+            await workbench.command('Notifications: Clear All Notifications');
+
+            // F5 again, and Stop while the launch still waits: the session ends at once.
+            await workbench.press('F5');
+            assert.ok(await waitFor(() => listener.connections() > 0, 10000), 'the adapter connected');
+            await workbench.waitFor('the debug toolbar', () => !!document.querySelector('.debug-toolbar'));
+            const stopped = Date.now();
+            await workbench.press('F5', ['Shift']);
+            await workbench.waitFor('the end of the session after Stop', () => !document.querySelector('.debug-toolbar'),
+                ANSWER_SECONDS * 1000);
+            assert.ok(Date.now() - stopped < 2500, `Stop took ${Date.now() - stopped} ms`);
+            await workbench.shot('stopped');
+        });
+    } finally {
+        listener.close();
+    }
 });
