@@ -84,8 +84,8 @@ export async function startServer(dir, script) {
         fs.writeFileSync(path.join(dir, 'server.stderr'), stderr);
         resolve({ code, stderr });
     }));
+    let out = '';
     const ports = await new Promise((resolve, reject) => {
-        let out = '';
         child.stdout.on('data', (d) => {
             out += d;
             const port = out.match(/^port (\d+)$/m);
@@ -96,7 +96,9 @@ export async function startServer(dir, script) {
         });
         child.on('exit', (code) => reject(new Error(`test server ended (${code}): ${stderr}`)));
     });
-    return { ...ports, ca: path.join(dir, 'ca.pem'), done, child };
+    // Whether the script has passed its statement "mark NAME".
+    const marked = (name) => out.split('\n').includes(`mark ${name}`);
+    return { ...ports, ca: path.join(dir, 'ca.pem'), done, child, marked };
 }
 
 // A token for the server, signed with the key store of home.
@@ -315,6 +317,32 @@ export async function silentListener() {
             server.close();
         },
     };
+}
+
+// The known recorded run (tests/support/recorded_run.h): U_MAIN in PROG.NXS calls CALCULA in
+// LIB.NXS, whose loop calls SOMA three times and adds up nTotal; nI counts the loop.
+const RUN_PASSWORD_BASE = 'e2e recorded run';
+
+// The run's archive, made by make-replay-archive, imported, with its sources in the workspace.
+export function recordedRun(dir) {
+    const work = path.join(dir, 'work');
+    fs.mkdirSync(work);
+    const archive = path.join(work, 'run.orxreplay');
+    const made = spawnSync(process.env.MAKE_REPLAY_ARCHIVE, [archive, RUN_PASSWORD_BASE],
+        { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stdout + made.stderr);
+    const temp = path.join(dir, 'tmp');
+    fs.mkdirSync(temp);
+    const run = spawnSync(adapter, ['--importORXReplay', 'run.orxreplay'], {
+        cwd: work,
+        env: { ...process.env, TMPDIR: temp, TZ: 'UTC', NEXAL_REPLAY_DEFAULT_PASSWORD: RUN_PASSWORD_BASE },
+        encoding: 'utf8',
+    });
+    assert.equal(run.status, 0, run.stdout + run.stderr);
+    const sources = path.join(work, 'src');
+    fs.mkdirSync(sources);
+    for (const name of ['PROG.NXS', 'LIB.NXS']) fs.writeFileSync(path.join(sources, name), '// recorded\n');
+    return { work, archive, sources };
 }
 
 // Resolves with the promise's value, or fails when it takes longer than ms.

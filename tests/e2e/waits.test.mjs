@@ -10,7 +10,7 @@ import net from 'node:net';
 import path from 'node:path';
 import {
     adapter, answered, checkEnvironment, finish, getAction, gone, initialize, killAll, mint,
-    recordingClient, RecordingClient, silentListener, START, startAdapter, startServer,
+    recordedRun, recordingClient, RecordingClient, silentListener, START, startAdapter, startServer,
     startWithBreakpoints, stoppedThread, tempDir, waitFor, within,
 } from './harness.mjs';
 
@@ -79,6 +79,17 @@ const states = [
         },
     },
     {
+        name: 'launching, the hello taken and nothing more said',
+        async open(dir) {
+            const s = await sessionWith(dir, 'expect DBGSTARTED\nmark started\nsleep 20000\n',
+                LONG_BOUNDS);
+            s.pending = s.launch();
+            assert.ok(await waitFor(() => s.server.marked('started')),
+                'the adapter sent the debugger\'s start');
+            return s;
+        },
+    },
+    {
         name: 'running',
         async open(dir) {
             const s = await sessionWith(dir, `${START}sleep 20000\n`);
@@ -102,6 +113,18 @@ const states = [
             const s = await sessionWith(dir, `${STOP}expect DBGSTACK ch 3\nsleep 20000\n`);
             const threadId = await stopAtBreakpoint(s);
             s.pending = answered(s.dc.stackTraceRequest({ threadId }));
+            return s;
+        },
+    },
+    {
+        name: 'stopped in a replay',
+        async open(dir) {
+            const { work, archive } = recordedRun(dir);
+            const s = await startAdapter(dir, tempDir('home-'), {}, { cwd: work });
+            await initialize(s.dc);
+            await Promise.all([s.dc.waitForEvent('stopped'),
+                s.dc.launchRequest({ ORXReplayFile: archive, workspaceFolders: [work] }),
+                s.dc.configurationDoneRequest()]);
             return s;
         },
     },
@@ -195,7 +218,7 @@ for (const state of states) {
         try {
             await new Promise((resolve) => setTimeout(resolve, 300));
             await within(finish(s, dir, 'stdin-end'), 'the adapter\'s exit');
-            assert.ok(await gone(s.client.pid()), 'the client program has ended');
+            if (s.client) assert.ok(await gone(s.client.pid()), 'the client program has ended');
         } finally {
             s.cleanup?.();
         }
