@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
-    adapter, answered, checkEnvironment, finish, getAction, gone, initialize, killAll, mint,
+    adapter, answered, checkEnvironment, finish, frames, getAction, gone, initialize, killAll, mint,
     recordedRun, recordingClient, RecordingClient, silentListener, START, startAdapter, startServer,
     startWithBreakpoints, stoppedThread, tempDir, waitFor, within,
 } from './harness.mjs';
@@ -70,6 +70,7 @@ async function stopAtBreakpoint(s) {
 const states = [
     {
         name: 'connecting to a listener that never answers',
+        launching: true,
         async open(dir) {
             const listener = await silentListener();
             const s = await adapterFor(dir, listener.port, LONG_BOUNDS);
@@ -80,6 +81,7 @@ const states = [
     },
     {
         name: 'launching, the hello taken and nothing more said',
+        launching: true,
         async open(dir) {
             const s = await sessionWith(dir, 'expect DBGSTARTED\nmark started\nsleep 20000\n',
                 LONG_BOUNDS);
@@ -239,6 +241,11 @@ for (const state of states.filter((st) => st.name !== 'running' && st.name !== '
                 assert.ok(await waitFor(() => terminatedCount(s.dc) >= 1, END_MS));
                 assert.equal(terminatedCount(s.dc), 1);
                 await within(finish(s, dir, 'disconnect'), 'the adapter\'s exit');
+                // A launch that the disconnect ended is no error to show the user, who asked.
+                const ended = frames(Buffer.concat(s.dc.recorded)).filter((m) => m.type === 'response'
+                    && m.command === 'launch' && !m.success);
+                for (const launch of ended) assert.equal(launch.body.error?.showUser, false, launch.message);
+                assert.equal(ended.length, state.launching ? 1 : 0);
             } finally {
                 s.cleanup?.();
             }

@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-    gone, killAll, recordingClient, silentListener, tempDir, waitFor,
+    gone, killAll, recordingClient, silentListener, sleep, tempDir, waitFor,
 } from '../e2e/harness.mjs';
 import {
     killTestServers, openWorkbench, outRoot, startCodeServer, startTestServer,
@@ -393,6 +393,10 @@ test('replaying a recorded run: a stop, a step back with the toolbar, a changed 
     });
 });
 
+// A session shown: the floating debug toolbar, or (with the Run and Debug view open) its Stop
+// button docked in the view's title.
+const SESSION_SHOWN = '.debug-toolbar, .codicon-debug-stop';
+
 test('F5 against a listener that never answers: an error naming the port within the bound, and Stop ends at once', async () => {
     const dir = tempDir('ide-silent-');
     const client = recordingClient(dir, 'ravlen');
@@ -407,31 +411,42 @@ test('F5 against a listener that never answers: an error naming the port within 
             await workbench.command('Notifications: Clear All Notifications');
 
             // F5: the launch fails within its bound, naming the address and what the peer did.
+            // VS Code shows a failed launch as an error dialog.
             const started = Date.now();
             await workbench.press('F5');
             const where = `127.0.0.1:${listener.port}`;
             await workbench.waitFor(`an error naming ${where}`, (text) => [...document.querySelectorAll(
-                '.notification-list-item')].some((n) => n.textContent.includes(text)),
+                '.monaco-dialog-box, .notification-list-item')].some((n) => n.textContent.includes(text)),
             (ANSWER_SECONDS + 5) * 1000, where);
             assert.ok(Date.now() - started < (ANSWER_SECONDS + 5) * 1000);
-            const errors = await workbench.allErrorNotifications();
-            assert.ok(errors.some((e) => e.includes('It was not possible to connect the Valdane Server')
+            const shown = await workbench.page.evaluate(() => [...document.querySelectorAll(
+                '.monaco-dialog-box, .notification-list-item')].map((n) => n.textContent.replace(/\s+/g, ' ').trim()));
+            assert.ok(shown.some((e) => e.includes('It was not possible to connect the Valdane Server')
                 && e.includes(`${where} accepted the connection but sent nothing in ${ANSWER_SECONDS} s`)),
-            errors.join(' | '));
-            await workbench.waitFor('no session after the failed launch', () => !document.querySelector('.debug-toolbar'));
+            shown.join(' | '));
             await workbench.shot('failed');
+            await workbench.press('Escape');
+            await workbench.waitFor('the dialog closed', () => !document.querySelector('.monaco-dialog-box'));
+            await workbench.waitFor('no session after the failed launch', (shown) => !document.querySelector(shown),
+                30000, SESSION_SHOWN);
             await workbench.command('Notifications: Clear All Notifications');
 
             // F5 again, and Stop while the launch still waits: the session ends at once.
             await workbench.press('F5');
             assert.ok(await waitFor(() => listener.connections() > 0, 10000), 'the adapter connected');
-            await workbench.waitFor('the debug toolbar', () => !!document.querySelector('.debug-toolbar'));
+            await workbench.waitFor('the debug toolbar', (shown) => !!document.querySelector(shown), 30000,
+                SESSION_SHOWN);
+            await workbench.shot('launching');
             const stopped = Date.now();
             await workbench.press('F5', ['Shift']);
-            await workbench.waitFor('the end of the session after Stop', () => !document.querySelector('.debug-toolbar'),
-                ANSWER_SECONDS * 1000);
+            await workbench.waitFor('the end of the session after Stop', (shown) => !document.querySelector(shown),
+                ANSWER_SECONDS * 1000, SESSION_SHOWN);
             assert.ok(Date.now() - stopped < 2500, `Stop took ${Date.now() - stopped} ms`);
             await workbench.shot('stopped');
+            // The launch that Stop ended is no failure to show.
+            await sleep(1000);
+            assert.deepEqual(await workbench.page.evaluate(() => [...document.querySelectorAll('.monaco-dialog-box')]
+                .map((n) => n.textContent)), [], 'a dialog after Stop');
         });
     } finally {
         listener.close();

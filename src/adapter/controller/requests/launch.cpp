@@ -197,15 +197,16 @@ Status tDAPProtocol::ConnectToServer(const LaunchRequestArguments& arguments) {
         const uint64_t seen = debugger_->StateChanges();
         const int state = debugger_->GetState();
         if (state == TDebuggerThread::STATE_CONNECTING) fresh = true;
-        if (state > TDebuggerThread::STATE_CONNECTED && (fresh || debugger_->isFinished()))
-            return Fail(CannotConnect(debugger_->LastConnectFailure()));
         if (lifecycle_.IsFinished()) {
-            // The session ended while it connected: the run that has not ended yet goes too.
+            // The session ended while it connected (its end cut the connection, whatever the
+            // thread has met since): the run that has not ended yet goes too.
             if (!debugger_->Stop(1000))
                 LOG_F(WARNING, "The connection thread has not ended yet; it ends on its own");
-            return Fail(CannotConnect(ConnectFailure::Interrupted(
+            return FailUnshown(CannotConnect(ConnectFailure::Interrupted(
                 server_.address.toStdString(), static_cast<uint16_t>(server_.port))));
         }
+        if (state > TDebuggerThread::STATE_CONNECTED && (fresh || debugger_->isFinished()))
+            return Fail(CannotConnect(debugger_->LastConnectFailure()));
         if (state == TDebuggerThread::STATE_CONNECTED) {
             if (SendDbgStarted(debugger_, arguments.enableProfile, arguments.enableMultiThread) ==
                 nullptr) {
@@ -238,7 +239,7 @@ Status tDAPProtocol::AwaitSessionInfo() {
     const auto port =
         static_cast<uint16_t>(connection != nullptr ? connection->GetPort() : server_.port);
     if (lifecycle_.IsFinished())
-        return Fail(CannotConnect(ConnectFailure::Interrupted(host, port)));
+        return FailUnshown(CannotConnect(ConnectFailure::Interrupted(host, port)));
     const bool ended = debugger_->GetState() > TDebuggerThread::STATE_CONNECTED;
     return Fail(CannotConnect(ConnectFailure::SessionNotBegun(host, port, ended, seconds)));
 }
