@@ -1,10 +1,11 @@
 // nexal-dap: the debug adapter's entry point. The command line picks the mode: the debug adapter
-// on standard input and output (or on a TCP port), the replay import (--importORXReplay), a
-// connection token (--make-token), or the help and version texts. A wrong command line is
-// answered on standard error with exit status 2 before anything is created.
+// on standard input and output (or on a TCP port or a Unix-domain socket), the replay import
+// (--importORXReplay), a connection token (--make-token), or the help and version texts. A wrong
+// command line is answered on standard error with exit status 2 before anything is created.
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/dap/console_cin.h"
 #include "adapter/dap/ending_requests.h"
+#include "adapter/dap/local_srv.h"
 #include "adapter/dap/tcp_srv.h"
 #include "adapter/entry/crash_handler.h"
 #include "adapter/entry/end_watch.h"
@@ -27,6 +28,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <unistd.h>
 
@@ -67,28 +69,43 @@ private:
     DAP::EndingRequestScanner scanner_;
 };
 
-// One debugging session over TCP on the loopback address, for an editor that connects to a
-// running adapter (VS Code's debugServer). The standard-input reader is not started: the socket
-// is the channel. The session, and the process, end when the client disconnects.
+// One debugging session over a socket, for an editor that connects to a running adapter
+// (VS Code's debugServer or DebugAdapterNamedPipeServer). The standard-input reader is not
+// started: the socket is the channel. The session, and the process, end when the client
+// disconnects.
+int Serve(QCoreApplication& app, tSocketSrv& server, const std::string& where, EndWatch& watch) {
+    std::fprintf(stderr, "nexal-dap: serving DAP on %s\n", where.c_str());
+    std::fflush(stderr);
+    LOG_F(INFO, "Serving DAP on %s", where.c_str());
+    auto* transport = new tDAPMsg(&server);
+    QObject::connect(&server, &tSocketSrv::messageReady, transport, &tDAPMsg::ReceiveBytes);
+    QObject::connect(&server, &tSocketSrv::clientGone, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    // The client's end is seen even while the main thread waits on the server.
+    QObject::connect(&server, &tSocketSrv::clientConnected,
+                     [&watch](qintptr descriptor) { watch.WatchPeer(int(descriptor)); });
+    // The controller takes the transport and the connection thread over.
+    tDAPProtocol protocol(transport, new TDebuggerThread());
+    return app.exec();
+}
+
 int ServeTcp(QCoreApplication& app, int port, EndWatch& watch) {
     tTcpSrv server;
     if (!server.startSocketSrv(quint16(port))) {
         std::fprintf(stderr, "nexal-dap: cannot listen on 127.0.0.1:%d\n", port);
         return 1;
     }
-    std::fprintf(stderr, "nexal-dap: serving DAP on 127.0.0.1:%u\n", unsigned(server.ServerPort()));
-    std::fflush(stderr);
-    LOG_F(INFO, "Serving DAP on 127.0.0.1:%u", unsigned(server.ServerPort()));
-    auto* transport = new tDAPMsg(&server);
-    QObject::connect(&server, &tTcpSrv::messageReady, transport, &tDAPMsg::ReceiveBytes);
-    QObject::connect(&server, &tTcpSrv::clientGone, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-    // The client's end is seen even while the main thread waits on the server.
-    QObject::connect(&server, &tTcpSrv::clientConnected,
-                     [&watch](qintptr descriptor) { watch.WatchPeer(int(descriptor)); });
-    // The controller takes the transport and the connection thread over.
-    tDAPProtocol protocol(transport, new TDebuggerThread());
-    return app.exec();
+    return Serve(app, server, "127.0.0.1:" + std::to_string(server.ServerPort()), watch);
+}
+
+int ServeLocal(QCoreApplication& app, const std::string& path, EndWatch& watch) {
+    tLocalSrv server;
+    std::string why;
+    if (!server.Listen(path, &why)) {
+        std::fprintf(stderr, "nexal-dap: cannot listen on %s: %s\n", path.c_str(), why.c_str());
+        return 1;
+    }
+    return Serve(app, server, path, watch);
 }
 
 } // namespace
@@ -150,6 +167,7 @@ int main(int argc, char* argv[]) {
 
     if (HasArgument(options, "--port"))
         return ServeTcp(app, int(NumberOption(options, "--port", 0)), watch);
+    if (HasArgument(options, "--socket")) return ServeLocal(app, options.at("--socket"), watch);
 
     InputToWatch observer(watch);
     tConsoleCin::SetObserver(&observer);

@@ -152,14 +152,15 @@ private:
     std::FILE* file_;
 };
 
-// The log holds a whole session, tokens masked but everything else in it: it is made readable by
-// its owner only, and a name that another user prepared (a link to a file of ours, a file of
-// theirs, a pipe) is refused before anything is written or emptied. Whether an existing file of
-// ours is emptied is decided only after those checks; writes append, so that nothing another
-// writer added is overwritten.
-std::FILE* OpenLogFile(const char* path, bool truncate, std::string* why) {
-    const int fd =
-        ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+// The log holds a whole session, tokens masked but everything else in it: a file made here is
+// readable by its owner only. A file that already exists is the user's to keep: nothing in it is
+// emptied and its mode stays as it is, the log goes on at its end. A name that another user
+// prepared (a link to a file of ours, a file of theirs, a pipe) is refused before anything is
+// written. Writes append, so that nothing another writer added is overwritten.
+std::FILE* OpenLogFile(const char* path, std::string* why) {
+    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(path, flags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) fd = ::open(path, flags);
     if (fd < 0) {
         *why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
         return nullptr;
@@ -174,9 +175,6 @@ std::FILE* OpenLogFile(const char* path, bool truncate, std::string* why) {
         refused = "it belongs to another user";
     else if (st.st_nlink != 1)
         refused = "it has other names (hard links)";
-    if (refused == nullptr && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
-        refused = "it cannot be made readable by its owner only";
-    if (refused == nullptr && truncate && ::ftruncate(fd, 0) != 0) refused = std::strerror(errno);
     std::FILE* file = refused == nullptr ? ::fdopen(fd, "a") : nullptr;
     if (file == nullptr) {
         *why = refused != nullptr ? refused : std::strerror(errno);
@@ -219,10 +217,10 @@ void Init(int& argc, char* argv[], const char* verbosityFlag) {
     }
 }
 
-bool AddFile(const char* path, bool truncate, int verbosity) {
+bool AddFile(const char* path, bool /*truncate*/, int verbosity) {
     auto logger = Logger();
     std::string why;
-    std::FILE* file = OpenLogFile(path, truncate, &why);
+    std::FILE* file = OpenLogFile(path, &why);
     if (file == nullptr) {
         logger->error("The log file {} is not used: {}", path, why);
         return false;

@@ -28,10 +28,11 @@ enum Verbosity : int {
 // verbosity of standard error. Writes nothing itself: a start must leave a terminal quiet.
 void Init(int& argc, char* argv[], const char* verbosityFlag = "-v");
 
-// Adds a log file, made readable by its owner only; truncate empties it first. A symbolic link,
-// anything but a regular file, a file of another user or one with several names is refused
-// (and never emptied). Returns false, with the reason on the sinks so far, when the file is not
-// used.
+// Adds a log file. A new one is made readable by its owner only; one that exists is never
+// emptied nor changed in mode, whatever truncate (the logger's mode, which only a new file can
+// honour) says: the log goes on at its end. A symbolic link, anything but a regular file, a file
+// of another user or one with several names is refused (and never written). Returns false, with
+// the reason on the sinks so far, when the file is not used.
 bool AddFile(const char* path, bool truncate, int verbosity);
 
 // Standard error stops receiving records (the file, if any, keeps them).

@@ -54,7 +54,7 @@ test('environment', () => checkEnvironment());
 test('command lines: exit status, output, and nothing created on disk', () => {
     const help = (out) => {
         assert.match(out, /^Usage: nexal-dap /);
-        for (const piece of ['--log-file FILE', '--wait-for-attach MS', '--port N',
+        for (const piece of ['--log-file FILE', '--wait-for-attach MS', '--port N', '--socket PATH',
             '--importORXReplay ARCHIVE', '--make-token', '--address HOST', 'NEXAL_SYSTEM_KEY_FILE',
             'HOME', 'The log:', 'Exit status:']) {
             assert.ok(out.includes(piece), piece);
@@ -86,6 +86,7 @@ test('command lines: exit status, output, and nothing created on disk', () => {
         },
         { args: ['stray'], status: 2, err: wrong('unexpected argument \'stray\'') },
         { args: ['--port', '70000'], status: 2, err: wrong('--port \'70000\' is not a whole number from 0 to 65535') },
+        { args: ['--port', '0', '--socket', 'x'], status: 2, err: wrong('--port and --socket cannot be combined') },
         { args: ['--make-token', '--address', 'h'], status: 2, err: wrong('--port is required with --make-token') },
         {
             args: ['--make-token', '--address', '::1', '--port', '1'],

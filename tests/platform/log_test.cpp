@@ -107,10 +107,9 @@ TEST_F(LogTest, IsEnabledAnswersWhetherASinkTakesTheLevel) {
     }
 }
 
-TEST_F(LogTest, FileGetsEveryLevelUpToItsVerbosityAndIsTruncated) {
+TEST_F(LogTest, FileGetsEveryLevelUpToItsVerbosity) {
     testsupport::TempDir dir;
     const std::string path = dir.File("run.log");
-    testsupport::WriteFile(path, "old content\n");
 
     testsupport::StdoutCapture out;
     ASSERT_TRUE(nexlog::AddFile(path.c_str(), true, nexlog::Verbosity_9));
@@ -120,7 +119,6 @@ TEST_F(LogTest, FileGetsEveryLevelUpToItsVerbosityAndIsTruncated) {
     LOG_F(9, "deep %s", "detail");
 
     const std::string text = testsupport::ReadFile(path);
-    EXPECT_EQ(text.find("old content"), std::string::npos);
     EXPECT_NE(text.find("| REQUEST RECEIVED: initialize\n"), std::string::npos) << text;
     EXPECT_NE(text.find("| code 17\n"), std::string::npos);
     EXPECT_NE(text.find("| deep detail\n"), std::string::npos);
@@ -160,22 +158,27 @@ mode_t ModeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-// The log holds a whole session: it is the owner's alone, new or not, and a name someone else
-// prepared is refused before anything in what it names is emptied.
+// The log holds a whole session: a file made for it is the owner's alone, whatever the umask; a
+// file of the user's that exists (a ~/.bashrc named by a workspace's settings) keeps its content
+// and its mode and only grows; a name someone else prepared is refused before anything is
+// written to what it names.
 TEST_F(LogTest, TheFileIsTheOwnersAloneAndNoPreparedNameIsFollowed) {
     testsupport::TempDir dir;
     const std::string fresh = dir.File("new.log");
     const std::string old = dir.File("old.log");
     testsupport::WriteFile(old, "yesterday\n");
     ::chmod(old.c_str(), 0644);
+    const mode_t umask = ::umask(0);
     ASSERT_TRUE(nexlog::AddFile(fresh.c_str(), true, nexlog::Verbosity_9));
+    ::umask(umask);
     ASSERT_TRUE(nexlog::AddFile(old.c_str(), true, nexlog::Verbosity_9));
     nexlog::StderrOff();
     LOG_F(INFO, "today");
     EXPECT_EQ(ModeOf(fresh), 0600u);
-    EXPECT_EQ(ModeOf(old), 0600u);
-    EXPECT_EQ(testsupport::ReadFile(old).find("yesterday"), std::string::npos);
-    EXPECT_NE(testsupport::ReadFile(old).find("| today"), std::string::npos);
+    EXPECT_EQ(ModeOf(old), 0644u);
+    const std::string kept = testsupport::ReadFile(old);
+    EXPECT_EQ(kept.rfind("yesterday\n", 0), 0u) << kept;
+    EXPECT_NE(kept.find("| today"), std::string::npos);
 
     const std::string victim = dir.File("victim.txt");
     testsupport::WriteFile(victim, "precious");

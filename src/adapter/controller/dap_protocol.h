@@ -67,7 +67,7 @@ class tDAPProtocol : public QObject {
 public:
     // On standard input and output, with a connection thread of its own.
     tDAPProtocol();
-    // Everything ready-made, for tests and the TCP channel: the transport and the connection
+    // Everything ready-made, for tests and the socket channels: the transport and the connection
     // thread are taken over; no reader is started (the caller feeds the transport's input).
     tDAPProtocol(tDAPMsg* transport, TDebuggerThread* thread);
     ~tDAPProtocol() override;

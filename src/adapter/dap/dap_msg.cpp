@@ -5,7 +5,7 @@
 #include "adapter/dap/json_key.h"
 #include "adapter/dap/json_writer.h"
 #include "adapter/dap/log_mask.h"
-#include "adapter/dap/tcp_srv.h"
+#include "adapter/dap/socket_srv.h"
 #include "platform/log.h"
 
 #include <QJsonDocument>
@@ -37,7 +37,7 @@ bool LogsInfo() {
 
 } // namespace
 
-tDAPMsg::tDAPMsg(tTcpSrv* tcpSrv) : tcpSrv(tcpSrv) {}
+tDAPMsg::tDAPMsg(tSocketSrv* tcpSrv) : tcpSrv(tcpSrv) {}
 
 tDAPMsg::~tDAPMsg() = default;
 

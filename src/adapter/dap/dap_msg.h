@@ -1,4 +1,4 @@
-// The DAP channel on the main thread: gathers the bytes of standard input (or of the TCP
+// The DAP channel on the main thread: gathers the bytes of standard input (or of the socket's
 // client) into frames, decodes them and emits the requests and events; frames and writes every
 // outgoing message.
 //
@@ -33,7 +33,7 @@
 #include <type_traits>
 #include <utility>
 
-class tTcpSrv;
+class tSocketSrv;
 
 namespace DAP {
 class Event;
@@ -59,8 +59,8 @@ public:
     // is a bad header.
     static constexpr int kMaxHeaderLine = 64;
 
-    // Without a TCP server (or while it has no client) messages go to standard output.
-    explicit tDAPMsg(tTcpSrv* tcpSrv = nullptr);
+    // Without a socket server (or while it has no client) messages go to standard output.
+    explicit tDAPMsg(tSocketSrv* tcpSrv = nullptr);
     ~tDAPMsg() override;
 
     // Puts received bytes behind those already buffered, without looking for frames.
@@ -153,7 +153,7 @@ private:
     // Hands a framed message to the client's channel; under the writer's lock.
     void Deliver(const QByteArray& message);
 
-    tTcpSrv* tcpSrv;
+    tSocketSrv* tcpSrv;
     // The writer's lock and the seq of the last message written under it.
     std::mutex writeLock;
     qint64 lastSeq = 0;

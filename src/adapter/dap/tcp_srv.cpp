@@ -3,8 +3,10 @@
 #include "platform/log.h"
 
 #include <QHostAddress>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <functional>
 
 namespace {
 
@@ -14,63 +16,48 @@ constexpr unsigned long kListenPauseMs = 100;
 
 } // namespace
 
-tTcpSrv::tTcpSrv() {
-    connect(&server, &QTcpServer::newConnection, this, &tTcpSrv::onNewConnection);
-}
+// A listener that hands each accepted descriptor over as it is, before any socket object reads
+// from it.
+class tTcpGate : public QTcpServer {
+public:
+    explicit tTcpGate(std::function<void(qintptr)> take) : take_(std::move(take)) {}
+
+protected:
+    void incomingConnection(qintptr fd) override { take_(fd); }
+
+private:
+    std::function<void(qintptr)> take_;
+};
+
+tTcpSrv::tTcpSrv() : server(new tTcpGate([this](qintptr fd) { onNewConnection(fd); })) {}
 
 tTcpSrv::~tTcpSrv() = default;
 
 bool tTcpSrv::startSocketSrv(quint16 port) {
     for (int attempt = 0; attempt < kListenAttempts; ++attempt) {
-        if (server.isListening()) return true;
+        if (server->isListening()) return true;
         // Loopback only: whoever connects gets the whole debugging session.
-        if (server.listen(QHostAddress::LocalHost, port)) return true;
+        if (server->listen(QHostAddress::LocalHost, port)) return true;
         LOG_F(WARNING, "Unable to start socketSrv");
         QThread::msleep(kListenPauseMs);
     }
-    return server.isListening();
+    return server->isListening();
 }
 
-void tTcpSrv::onNewConnection() {
-    QTcpSocket* next = server.nextPendingConnection();
-    if (next == nullptr) {
-        LOG_F(ERROR, "Error: got invalid pending connection!");
-        return;
-    }
-    client = next;
-    connect(client, &QTcpSocket::readyRead, this, &tTcpSrv::onReadyRead);
-    connect(client, &QAbstractSocket::errorOccurred, this, &tTcpSrv::onSocketError);
-    connect(client, &QAbstractSocket::disconnected, this, &tTcpSrv::onDisconnected);
-    LOG_F(INFO, "Accepted connection from %s\n",
-          client->peerAddress().toString().toUtf8().constData());
-    // One client only: nobody else may join the session.
-    server.close();
-    emit clientConnected(client->socketDescriptor());
+quint16 tTcpSrv::ServerPort() const {
+    return server->serverPort();
+}
+
+void tTcpSrv::onNewConnection(qintptr fd) {
+    if (!Admit(fd)) return;
+    auto* socket = new QTcpSocket(this);
+    socket->setReadBufferSize(kReadBufferSize);
+    if (!Adopt(socket, socket->setSocketDescriptor(fd), fd)) return;
+    connect(socket, &QAbstractSocket::errorOccurred, this, &tTcpSrv::onSocketError);
+    connect(socket, &QAbstractSocket::disconnected, this, &tTcpSrv::OnClientGone);
 }
 
 void tTcpSrv::onSocketError(QAbstractSocket::SocketError error) {
-    if (error == QAbstractSocket::RemoteHostClosedError) return;
-    auto* socket = qobject_cast<QTcpSocket*>(sender());
-    const QString text = socket != nullptr ? socket->errorString() : QString();
-    LOG_F(ERROR, "The following error occurred: %s.", text.toUtf8().constData());
-    server.close();
-}
-
-void tTcpSrv::onReadyRead() {
-    auto* socket = qobject_cast<QTcpSocket*>(sender());
-    if (socket == nullptr) return;
-    const QByteArray data = socket->readAll();
-    if (!data.isEmpty()) emit messageReady(data);
-}
-
-void tTcpSrv::onDisconnected() {
-    auto* socket = qobject_cast<QTcpSocket*>(sender());
-    const bool gone = socket != nullptr && socket == client;
-    if (gone) client = nullptr; // output goes back to standard output
-    if (socket != nullptr) socket->deleteLater();
-    if (gone) emit clientGone();
-}
-
-void tTcpSrv::Send(const QByteArray& message) {
-    if (client != nullptr) client->write(message);
+    if (error != QAbstractSocket::RemoteHostClosedError)
+        LogSocketError(qobject_cast<QTcpSocket*>(sender()));
 }

@@ -1,16 +1,15 @@
-// The DAP channel over TCP instead of standard input and output: listens on the loopback
-// address, accepts one client, hands on its bytes as they arrive and writes the outgoing frames
-// to it. Nothing here writes to standard output.
+// The DAP channel over TCP: listens on the loopback address for the adapter's whole life and
+// takes one client, the first connection of the user who runs the adapter (see socket_srv.h).
 #pragma once
 
+#include "adapter/dap/socket_srv.h"
+
 #include <QAbstractSocket>
-#include <QByteArray>
-#include <QObject>
-#include <QTcpServer>
+#include <memory>
 
-class QTcpSocket;
+class tTcpGate;
 
-class tTcpSrv : public QObject {
+class tTcpSrv : public tSocketSrv {
     Q_OBJECT
 
 public:
@@ -21,29 +20,13 @@ public:
     // while the port is taken. False when it never could.
     bool startSocketSrv(quint16 port);
     // The port listened on (the chosen one when 0 was asked for).
-    quint16 ServerPort() const { return server.serverPort(); }
-
-    bool IsConnected() const { return client != nullptr; }
-    // Writes the framed message to the client.
-    void Send(const QByteArray& message);
-
-signals:
-    // The client's bytes as they arrived, the same shape as tConsoleCin::messageReady.
-    void messageReady(const QByteArray& message);
-    // The client has disconnected; the session it carried is over.
-    void clientGone();
-    // A client was accepted on this descriptor: for whoever watches its end from another thread.
-    void clientConnected(qintptr descriptor);
+    quint16 ServerPort() const;
 
 public slots:
-    void onNewConnection();
+    // An accepted connection, as its bare descriptor: checked before anything reads from it.
+    void onNewConnection(qintptr fd);
     void onSocketError(QAbstractSocket::SocketError error);
 
-private slots:
-    void onReadyRead();
-    void onDisconnected();
-
 private:
-    QTcpServer server;
-    QTcpSocket* client = nullptr; // not owned: deleted later once it disconnects
+    std::unique_ptr<tTcpGate> server;
 };

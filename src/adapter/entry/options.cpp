@@ -17,14 +17,23 @@ const std::vector<OptionSpec> kOptions = {
      "Print the version and the versions of the libraries in use, and exit."},
 
     {"--log-file", Spec::kText, "FILE", kInAdapter | kInImport, RunMode::Adapter, false, 0, 0,
-     "Write the log of the whole run to FILE, emptied first (connection tokens masked). Without "
-     "it nothing is logged. The import ignores it."},
+     "Write the log of the whole run to FILE (connection tokens masked): a new file is made "
+     "readable by you only; an existing one of yours is added to, never emptied, its mode kept. "
+     "A link, another user's file or anything but a regular file is refused, and the adapter "
+     "runs without a log. Without it nothing is logged. The import ignores it."},
     {"--wait-for-attach", Spec::kNumber, "MS", kInAdapter | kInImport, RunMode::Adapter, false, 0,
      INT_MAX, "Wait MS milliseconds before anything else: time for a debugger to attach."},
     {"--port", Spec::kNumber, "N", kInAdapter, RunMode::Adapter, false, 0, 65535,
      "Speak DAP over TCP on 127.0.0.1:N instead of standard input and output (an editor's "
-     "debugServer setting): one session, with the first client that connects; the adapter ends "
-     "when it disconnects. 0 takes a free port. The port is announced on standard error."},
+     "debugServer setting): one session, with the first client of your own user that connects; "
+     "other users' connections, and every one after it, are closed unread, and the port stays "
+     "held until the adapter ends, when the client disconnects. 0 takes a free port. The port is "
+     "announced on standard error."},
+    {"--socket", Spec::kText, "PATH", kInAdapter, RunMode::Adapter, false, 0, 0,
+     "Speak DAP over a Unix-domain socket made at PATH (0600) instead of standard input and "
+     "output (VS Code's DebugAdapterNamedPipeServer): one session, as with --port. PATH's folder "
+     "must be yours and closed to everyone else (0700); it is made so when it does not exist. "
+     "The socket file is removed when the adapter ends."},
     {"-v", Spec::kVerbosity, "LEVEL", kInAdapter, RunMode::Adapter, false, 0, 0,
      "Accepted for compatibility: the logger's verbosity on standard error, which the adapter "
      "switches off as it starts."},
@@ -207,6 +216,12 @@ CommandLine ReadCommandLine(int argc, char* argv[]) {
         line.options[name] = value;
     }
 
+    // The adapter has one channel.
+    if (line.mode == RunMode::Adapter && HasArgument(line.options, "--port") &&
+        HasArgument(line.options, "--socket")) {
+        line.error = "--port and --socket cannot be combined";
+        return line;
+    }
     for (const OptionSpec& spec : kOptions) {
         if (spec.required && (spec.modes & mask) != 0 && !HasArgument(line.options, spec.name)) {
             line.error = std::string(spec.name) + " is required with " + ModeOption(line.mode);

@@ -197,9 +197,9 @@ std::string UsageText() {
          0, 0);
     out += '\n';
     Fill(out,
-         "Exit status: 0 when done (the adapter: when its input ends or its TCP client leaves), "
-         "1 when the import or --make-token fails or the port cannot be listened on, 2 for a "
-         "wrong command line.",
+         "Exit status: 0 when done (the adapter: when its input ends or its socket's client "
+         "leaves), 1 when the import or --make-token fails or the port or socket cannot be "
+         "listened on, 2 for a wrong command line.",
          0, 0);
     return out;
 }

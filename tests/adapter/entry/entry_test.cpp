@@ -46,6 +46,7 @@ TEST(OptionsTest, GoodLinesGiveTheirModeAndOptions) {
         {{"--wait-for-attach", "500"}, RunMode::Adapter, {{"--wait-for-attach", "500"}}},
         {{"--log-file=C:\\a=b.log"}, RunMode::Adapter, {{"--log-file", "C:\\a=b.log"}}},
         {{"--port", "0", "--port=4711"}, RunMode::Adapter, {{"--port", "4711"}}},
+        {{"--socket", "/run/x.sock"}, RunMode::Adapter, {{"--socket", "/run/x.sock"}}},
         {{"-v", "WARNING"}, RunMode::Adapter, {{"-v", "WARNING"}}},
         {{"--importORXReplay", "a.orxreplay", "--password=", "--keepExtractedFiles", "--log-file",
           "x.log"},
@@ -128,6 +129,10 @@ TEST(OptionsTest, WrongLinesNameTheirFault) {
          "--type 'x' is not a whole "
          "number from -2147483648 "
          "to 2147483647"},
+        {{"--socket"}, "--socket needs a value (PATH)"},
+        {{"--port=1", "--socket=a.sock"}, "--port and --socket cannot be combined"},
+        {{"--make-token", "--address=h", "--port=1", "--socket=a.sock"},
+         "--socket does not go with --make-token"},
     };
     for (const auto& [args, error] : cases) {
         SCOPED_TRACE(args.front());

@@ -1,0 +1,29 @@
+// The DAP channel over a Unix-domain socket (--socket PATH): the socket file is its user's alone
+// (see platform/local_socket.h), and the client is the first connection of that user (see
+// socket_srv.h). VS Code reaches it through DebugAdapterNamedPipeServer.
+#pragma once
+
+#include "adapter/dap/socket_srv.h"
+#include "platform/local_socket.h"
+
+#include <string>
+
+class QSocketNotifier;
+
+class tLocalSrv : public tSocketSrv {
+    Q_OBJECT
+
+public:
+    tLocalSrv();
+    ~tLocalSrv() override;
+
+    // Listens at path; false, with the reason in why, when it cannot. The socket file is
+    // removed when this object goes.
+    bool Listen(const std::string& path, std::string* why);
+
+private:
+    void OnIncoming();
+
+    platform::LocalListener listener_;
+    QSocketNotifier* notifier_ = nullptr;
+};

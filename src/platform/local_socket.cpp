@@ -1,0 +1,240 @@
+#include "platform/local_socket.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// The socket file the signal handler removes: the folder's descriptor (-1: none) and the name
+// in it. Written only while the descriptor is -1, so the handler never reads a half-written name.
+std::atomic<int> gFolder{-1};
+char gName[256];
+static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction gEarlier[3];
+
+void RemoveOnSignal(int signal, siginfo_t* info, void* context) {
+    const int folder = gFolder.exchange(-1);
+    if (folder >= 0) ::unlinkat(folder, gName, 0);
+    std::size_t at = 0;
+    while (kEndingSignals[at] != signal)
+        ++at;
+    const struct sigaction& earlier = gEarlier[at];
+    if ((earlier.sa_flags & SA_SIGINFO) != 0) {
+        if (earlier.sa_sigaction != nullptr) earlier.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (earlier.sa_handler != SIG_DFL) {
+        earlier.sa_handler(signal);
+        return;
+    }
+    // The process ends as the signal would have ended it without us.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    ::raise(signal);
+}
+
+// Once per process; a signal the process ignores stays ignored (and leaves the file).
+void InstallRemovalOnSignals() {
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true)) return;
+    struct sigaction action {};
+    action.sa_sigaction = RemoveOnSignal;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t at = 0; at < std::size(kEndingSignals); ++at) {
+        ::sigaction(kEndingSignals[at], nullptr, &gEarlier[at]);
+        if ((gEarlier[at].sa_flags & SA_SIGINFO) == 0 && gEarlier[at].sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(kEndingSignals[at], &action, nullptr);
+    }
+}
+
+std::string Errno() {
+    return std::strerror(errno);
+}
+
+std::string Octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+    return text;
+}
+
+bool Fits(const std::string& path) {
+    return path.size() < sizeof(sockaddr_un{}.sun_path);
+}
+
+sockaddr_un AddressOf(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+} // namespace
+
+LocalListener::~LocalListener() {
+    Remove();
+    if (fd_ >= 0) ::close(fd_);
+    if (folder_ >= 0) ::close(folder_);
+}
+
+bool LocalListener::Listen(const std::string& path, std::string* why) {
+    if (fd_ >= 0) {
+        *why = "the adapter listens already";
+        return false;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name_.empty() || name_ == "." || name_ == "..") {
+        *why = "the path does not end in a file name";
+        return false;
+    }
+    if (!CheckFolder(folder, why) || !ClearStaleSocket(path, why)) return false;
+    const std::string at = ProcPath();
+    if (!Fits(at) || name_.size() >= sizeof gName) {
+        *why = "the file name is too long for a socket";
+        return false;
+    }
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0) {
+        *why = "no socket: " + Errno();
+        return false;
+    }
+    // The file takes the socket's mode as it is made: it is never open to others, even briefly.
+    ::fchmod(fd_, 0600);
+    const sockaddr_un address = AddressOf(at);
+    struct stat made {};
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        *why = Errno();
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    if (::fstatat(folder_, name_.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
+        device_ = made.st_dev;
+        inode_ = made.st_ino;
+        if ((made.st_mode & 077) != 0) ::fchmodat(folder_, name_.c_str(), 0600, 0);
+    }
+    std::memcpy(gName, name_.c_str(), name_.size() + 1);
+    gFolder.store(folder_);
+    InstallRemovalOnSignals();
+    if (::listen(fd_, 8) != 0) {
+        *why = Errno();
+        Remove();
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    return true;
+}
+
+int LocalListener::Accept() {
+    for (;;) {
+        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+bool LocalListener::CheckFolder(const std::string& folder, std::string* why) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    int fd = ::open(folder.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        // Made for the socket: nobody else can ever enter it.
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            *why = "the folder " + folder + " cannot be made: " + Errno();
+            return false;
+        }
+        fd = ::open(folder.c_str(), flags);
+    }
+    if (fd < 0) {
+        *why = "the folder " + folder + " cannot be opened: " + Errno();
+        return false;
+    }
+    struct stat st {};
+    std::string refused;
+    if (::fstat(fd, &st) != 0)
+        refused = "the folder " + folder + " cannot be examined: " + Errno();
+    else if (st.st_uid != ::geteuid())
+        refused = "the folder " + folder + " belongs to user " + std::to_string(st.st_uid);
+    else if ((st.st_mode & 077) != 0)
+        refused =
+            "the folder " + folder + " is open to other users (mode " + Octal(st.st_mode) + ")";
+    if (!refused.empty()) {
+        ::close(fd);
+        *why = refused + "; the socket needs a folder that only its user can enter (0700)";
+        return false;
+    }
+    folder_ = fd;
+    return true;
+}
+
+bool LocalListener::ClearStaleSocket(const std::string& path, std::string* why) {
+    struct stat st {};
+    if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return true;
+        *why = Errno();
+        return false;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        *why = path + " exists and is not a socket";
+        return false;
+    }
+    const std::string at = ProcPath();
+    if (!Fits(at)) return true; // the bind says why
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0) {
+        *why = "no socket: " + Errno();
+        return false;
+    }
+    const sockaddr_un address = AddressOf(at);
+    const bool answered =
+        ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const int cause = errno;
+    ::close(probe);
+    // A listener whose queue is full answers EAGAIN: it is there all the same.
+    if (answered || cause != ECONNREFUSED) {
+        *why = answered || cause == EAGAIN ? "another program listens on it" : std::strerror(cause);
+        return false;
+    }
+    // Nobody listens: the file of an earlier run that could not remove it.
+    if (::unlinkat(folder_, name_.c_str(), 0) != 0 && errno != ENOENT) {
+        *why = "its old socket file cannot be removed: " + Errno();
+        return false;
+    }
+    return true;
+}
+
+std::string LocalListener::ProcPath() const {
+    // The folder through its descriptor: the one checked, whatever its name names now.
+    return "/proc/self/fd/" + std::to_string(folder_) + "/" + name_;
+}
+
+void LocalListener::Remove() {
+    if (gFolder.load() == folder_ && folder_ >= 0) gFolder.store(-1);
+    if (inode_ == 0) return;
+    struct stat st {};
+    // Only our own socket file: never one that replaced it.
+    if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
+        st.st_ino == inode_)
+        ::unlinkat(folder_, name_.c_str(), 0);
+    inode_ = 0;
+}
+
+} // namespace platform

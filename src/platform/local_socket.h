@@ -1,0 +1,50 @@
+// A listening Unix-domain socket that only its user can reach.
+//
+// The socket file is made 0600 inside a folder that only the user can enter: a folder that
+// exists must be the user's and open to nobody else (no group or other permission bits); a
+// folder that does not exist is made 0700 (its parent must exist). The folder is checked through
+// its descriptor and the socket is made through that same descriptor, so a folder renamed or
+// swapped after the check is never the one used. An old socket file that nobody listens on any
+// more (left by a killed run) is replaced; anything else at the path is refused, never removed.
+//
+// The socket file goes when the listener does, and when SIGTERM, SIGINT or SIGHUP ends the
+// process (the signals' earlier handlers still run after that).
+#pragma once
+
+#include <string>
+
+#include <sys/types.h>
+
+namespace platform {
+
+class LocalListener {
+public:
+    LocalListener() = default;
+    ~LocalListener();
+    LocalListener(const LocalListener&) = delete;
+    LocalListener& operator=(const LocalListener&) = delete;
+
+    // Listens at path; false, with the reason in why (in words that name the path or its folder),
+    // when it cannot. At most one listener listens at a time in a process.
+    bool Listen(const std::string& path, std::string* why);
+
+    // The listening descriptor (non-blocking), -1 before Listen succeeds.
+    int Descriptor() const { return fd_; }
+
+    // The next waiting connection (close-on-exec, non-blocking), or -1 when none waits.
+    int Accept();
+
+private:
+    bool CheckFolder(const std::string& folder, std::string* why);
+    bool ClearStaleSocket(const std::string& path, std::string* why);
+    std::string ProcPath() const;
+    void Remove();
+
+    int fd_ = -1;
+    int folder_ = -1;
+    std::string name_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+} // namespace platform

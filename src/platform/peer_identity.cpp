@@ -1,0 +1,150 @@
+#include "platform/peer_identity.h"
+
+#include "platform/socket_table.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+namespace table = socket_table;
+
+bool EndOf(const sockaddr_storage& address, table::Endpoint* end) {
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        end->family = AF_INET;
+        std::memcpy(end->addr, &v4.sin_addr, 4);
+        end->port = v4.sin_port;
+        return true;
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        end->port = v6.sin6_port;
+        // An IPv4 peer of a dual-stack listener: its socket is in the IPv4 table.
+        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+            end->family = AF_INET;
+            std::memcpy(end->addr, v6.sin6_addr.s6_addr + 12, 4);
+        } else {
+            end->family = AF_INET6;
+            std::memcpy(end->addr, &v6.sin6_addr, 16);
+        }
+        return true;
+    }
+    return false;
+}
+
+std::string AddressText(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        return std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
+}
+
+bool TcpPeerUid(int fd, uid_t* uid, std::string* why) {
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t localLength = sizeof local;
+    socklen_t peerLength = sizeof peer;
+    table::Endpoint self;
+    table::Endpoint other;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+        *why = std::string("the connection's ends cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    // The connecting socket: its own end is our peer, its other end is us.
+    if (!EndOf(peer, &self) || !EndOf(local, &other) || self.family != other.family) {
+        *why = "the connection is not one over TCP";
+        return false;
+    }
+    table::Owner owner;
+    std::string unavailable;
+    table::Answer answer = table::FromNetlink(self, other, &owner, &unavailable);
+    if (answer == table::Answer::Unavailable) {
+        std::string procWhy;
+        answer = table::FromProcTable(self, other, &owner, &procWhy);
+        if (answer == table::Answer::Unavailable) {
+            *why = unavailable + "; " + procWhy;
+            return false;
+        }
+    }
+    if (answer == table::Answer::NotFound) {
+        *why = "no socket of this machine is its other end";
+        return false;
+    }
+    // A socket no process holds (closed, or waiting out its end) carries no owner: the table
+    // shows uid 0 for it, which must not pass for root.
+    if (owner.inode == 0) {
+        *why = "its other end is no longer held by any process";
+        return false;
+    }
+    *uid = owner.uid;
+    return true;
+}
+
+} // namespace
+
+bool PeerUid(int fd, uid_t* uid, std::string* why) {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        *why = std::string("the connection cannot be examined: ") + std::strerror(errno);
+        return false;
+    }
+    if (local.ss_family != AF_UNIX) return TcpPeerUid(fd, uid, why);
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        size != sizeof credentials) {
+        *why = std::string("the peer's credentials cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    *uid = credentials.uid;
+    return true;
+}
+
+bool PeerIsOwnUser(int fd, std::string* why) {
+    uid_t uid = 0;
+    std::string cause;
+    if (!PeerUid(fd, &uid, &cause)) {
+        *why = "the connection from " + PeerName(fd) + " has no known owner: " + cause;
+        return false;
+    }
+    const uid_t own = ::geteuid();
+    if (uid == own) return true;
+    *why = "the connection from " + PeerName(fd) + " belongs to user " + std::to_string(uid) +
+           ", not to user " + std::to_string(own) + " who runs the adapter";
+    return false;
+}
+
+std::string PeerName(int fd) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return "an unknown peer";
+    if (peer.ss_family == AF_INET || peer.ss_family == AF_INET6) return AddressText(peer);
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0)
+        return "process " + std::to_string(credentials.pid);
+    return "an unknown peer";
+}
+
+void CloseUnread(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+} // namespace platform

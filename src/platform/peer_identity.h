@@ -1,0 +1,32 @@
+// Who is on the other end of an accepted connection, learnt before a byte of it is read.
+//
+// A Unix-domain socket carries its peer's credentials (taken by the kernel when it connected).
+// TCP carries none, but over the loopback address both ends live in this machine's socket
+// table: the connecting socket is the entry whose own address and port are the accepted
+// socket's remote ones, and the table names the user who owns it.
+#pragma once
+
+#include <string>
+
+#include <sys/types.h>
+
+namespace platform {
+
+// The user id that owns the other end of the connected socket fd: the peer's effective uid when
+// it connected (Unix-domain), or the owner of the connecting socket (TCP over loopback, IPv4 or
+// IPv6). False, with the reason in why, when it cannot be learnt: a TCP peer that is not on this
+// machine, or whose socket is no longer held by any process, has no owner to name.
+bool PeerUid(int fd, uid_t* uid, std::string* why);
+
+// Whether the other end belongs to the user this process runs as (its effective uid). False,
+// with why naming the peer and the reason (another user's, or one whose owner is unknown): the
+// caller closes such a connection unread.
+bool PeerIsOwnUser(int fd, std::string* why);
+
+// The other end as a log line names it: "127.0.0.1:40312", "[::1]:40312", "process 4711".
+std::string PeerName(int fd);
+
+// Closes an accepted connection without reading from it.
+void CloseUnread(int fd);
+
+} // namespace platform

@@ -1,0 +1,40 @@
+// The kernel's table of TCP sockets, asked who owns one connection's end. Used by
+// peer_identity.cpp; its own header so that the tests can ask both sources directly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <sys/types.h>
+
+namespace platform::socket_table {
+
+// One end of a TCP connection: AF_INET (the first 4 bytes of addr) or AF_INET6, the port in
+// network byte order, as the socket calls give them.
+struct Endpoint {
+    int family = 0;
+    unsigned char addr[16] = {};
+    std::uint16_t port = 0;
+};
+
+struct Owner {
+    uid_t uid = 0;
+    // The socket's inode: 0 when no process holds it any more (closed, or waiting out its end),
+    // and then the table's uid names nobody.
+    unsigned long inode = 0;
+};
+
+enum class Answer {
+    Found,
+    NotFound,   // the table has no such socket
+    Unavailable // the table could not be asked; why says why
+};
+
+// The socket whose own end is `self` and whose other end is `other`, from the kernel's
+// NETLINK_SOCK_DIAG answer (one exact lookup, bounded by a 1 s receive timeout).
+Answer FromNetlink(const Endpoint& self, const Endpoint& other, Owner* owner, std::string* why);
+
+// The same from the text of /proc/net/tcp (IPv4) or /proc/net/tcp6.
+Answer FromProcTable(const Endpoint& self, const Endpoint& other, Owner* owner, std::string* why);
+
+} // namespace platform::socket_table

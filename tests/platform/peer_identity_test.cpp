@@ -1,0 +1,150 @@
+#include "platform/peer_identity.h"
+#include "platform/socket_table.h"
+#include "support/stranger.h"
+
+#include <cstring>
+#include <string>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+namespace table = platform::socket_table;
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A loopback listener of the family; false when the machine has no such loopback address.
+bool ListenOnLoopback(int family, Fd* listener, sockaddr_storage* address, socklen_t* size) {
+    listener->fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::memset(address, 0, sizeof *address);
+    if (family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(address);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        *size = sizeof *v4;
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_loopback;
+        *size = sizeof *v6;
+    }
+    return listener->fd >= 0 &&
+           ::bind(listener->fd, reinterpret_cast<sockaddr*>(address), *size) == 0 &&
+           ::listen(listener->fd, 4) == 0 &&
+           ::getsockname(listener->fd, reinterpret_cast<sockaddr*>(address), size) == 0;
+}
+
+// The connecting socket's entry as both tables give it, seen from the accepted socket.
+void ExpectBothTablesName(int accepted, uid_t uid, bool held) {
+    sockaddr_storage local{}, peer{};
+    socklen_t a = sizeof local, b = sizeof peer;
+    ASSERT_EQ(::getsockname(accepted, reinterpret_cast<sockaddr*>(&local), &a), 0);
+    ASSERT_EQ(::getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &b), 0);
+    table::Endpoint self, other;
+    self.family = other.family = local.ss_family;
+    if (local.ss_family == AF_INET) {
+        const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
+        const auto& l = reinterpret_cast<const sockaddr_in&>(local);
+        std::memcpy(self.addr, &p.sin_addr, 4);
+        std::memcpy(other.addr, &l.sin_addr, 4);
+        self.port = p.sin_port;
+        other.port = l.sin_port;
+    } else {
+        const auto& p = reinterpret_cast<const sockaddr_in6&>(peer);
+        const auto& l = reinterpret_cast<const sockaddr_in6&>(local);
+        std::memcpy(self.addr, &p.sin6_addr, 16);
+        std::memcpy(other.addr, &l.sin6_addr, 16);
+        self.port = p.sin6_port;
+        other.port = l.sin6_port;
+    }
+    for (const bool fromNetlink : {true, false}) {
+        SCOPED_TRACE(fromNetlink ? "netlink" : "/proc/net");
+        table::Owner owner;
+        std::string why;
+        const table::Answer answer = fromNetlink ? table::FromNetlink(self, other, &owner, &why)
+                                                 : table::FromProcTable(self, other, &owner, &why);
+        ASSERT_EQ(answer, table::Answer::Found) << why;
+        EXPECT_EQ(owner.inode != 0, held);
+        if (held) {
+            EXPECT_EQ(owner.uid, uid);
+        }
+        // The same connection seen from the other side is another entry: ours.
+        table::Owner ours;
+        ASSERT_EQ(fromNetlink ? table::FromNetlink(other, self, &ours, &why)
+                              : table::FromProcTable(other, self, &ours, &why),
+                  table::Answer::Found)
+            << why;
+        EXPECT_EQ(ours.uid, ::geteuid());
+        EXPECT_NE(ours.inode, owner.inode);
+    }
+}
+
+// Both sources of the socket table name the owner of a connection's other end, over IPv4 and
+// IPv6; a socket its process has closed no longer names anyone.
+TEST(PeerIdentityTest, BothSocketTablesNameTheOwnerOfTheOtherEnd) {
+    for (const int family : {AF_INET, AF_INET6}) {
+        SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
+        Fd listener;
+        sockaddr_storage address{};
+        socklen_t size = 0;
+        if (!ListenOnLoopback(family, &listener, &address, &size)) {
+            ASSERT_EQ(family, AF_INET6) << "no IPv4 loopback";
+            continue;
+        }
+        Fd client;
+        client.fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+        Fd accepted;
+        accepted.fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(accepted.fd, 0);
+        ExpectBothTablesName(accepted.fd, ::geteuid(), true);
+        std::string why;
+        EXPECT_TRUE(platform::PeerIsOwnUser(accepted.fd, &why)) << why;
+
+        ::close(client.fd);
+        client.fd = -1;
+        ExpectBothTablesName(accepted.fd, 0, false);
+        EXPECT_FALSE(platform::PeerIsOwnUser(accepted.fd, &why));
+        EXPECT_NE(why.find("no longer held by any process"), std::string::npos) << why;
+
+        const std::string none = testsupport::NoStrangers();
+        if (!none.empty()) continue;
+        const pid_t child =
+            testsupport::ConnectAsStranger(reinterpret_cast<sockaddr*>(&address), size, "",
+                                           testsupport::StrangerEnd::WaitForClose);
+        ASSERT_GT(child, 0);
+        Fd theirs;
+        theirs.fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(theirs.fd, 0);
+        ExpectBothTablesName(theirs.fd, testsupport::kStrangerUid, true);
+        EXPECT_FALSE(platform::PeerIsOwnUser(theirs.fd, &why));
+        EXPECT_NE(why.find("belongs to user 65534"), std::string::npos) << why;
+        ::close(theirs.fd);
+        theirs.fd = -1;
+        EXPECT_EQ(testsupport::StrangerOutcome(child, true), testsupport::kClosedByPeer);
+    }
+}
+
+TEST(PeerIdentityTest, AUnixSocketsPeerIsKnownByItsCredentials) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    uid_t uid = 12345;
+    std::string why;
+    EXPECT_TRUE(platform::PeerUid(pair[0], &uid, &why)) << why;
+    EXPECT_EQ(uid, ::geteuid());
+    EXPECT_TRUE(platform::PeerIsOwnUser(pair[0], &why)) << why;
+    EXPECT_EQ(platform::PeerName(pair[0]), "process " + std::to_string(::getpid()));
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+} // namespace
