@@ -1,8 +1,9 @@
 // The replay import against a bare prepared-statement loop. A generated recorded log of a million
 // lines (steps with calls and returns, changing variables, array dumps, elements added,
 // references, variables leaving scope) is imported as the import does it: reading and classifying
-// the lines, the data-access objects, one transaction. The reference then inserts the very rows
-// that import wrote, read back into memory, into a fresh database of the same tables with one
+// the lines, the data-access objects, one transaction, and the steps a replay reads derived from
+// the timeline's rows. The reference then inserts the very rows that import wrote (the derived
+// steps among them), read back into memory, into a fresh database of the same tables with one
 // prepared INSERT per table, also in one transaction, and makes the same indexes after its rows,
 // as the import does, before it commits. Both run alternately; the rates are rows written per
 // second, and the two databases' rows (as sets, table by table) and schemas (sqlite_master
@@ -90,7 +91,7 @@ const char* const kTables[] = {"EXECUTION",   "TARGET",           "THREAD",
                                "CONTEXT",     "EXECUTION_SOURCE", "SOURCE",
                                "STACK_FRAME", "STACK_MOMENT",     "TIMELINE",
                                "VARIABLE",    "VARIABLE_VALUE",   "VARIABLEMOMENTENTITY",
-                               "ORX_SEQ"};
+                               "ORX_SEQ",     "REPLAY_STEP"};
 
 // A column value as the import stored it.
 struct Value {

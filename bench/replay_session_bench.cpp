@@ -6,7 +6,8 @@
 // each view runs at positions spread over the recording and is timed alone; the program prints
 // the median and the 99th percentile of each, beside the reference's. A continue and a reverse
 // continue across the whole recording are timed too, and the memory of the session is read
-// before and after 100,000 moves.
+// before and after 100,000 moves. Last, the launch an editor makes: the built adapter started in a
+// working folder whose map names the database, from the launch request to the entry stop.
 //
 // Both sides are checked where that applies: every move lands where a plain scan of the
 // recording in memory says it must, every stack has the recorded depth and line, the main loop's
@@ -19,8 +20,11 @@
 #include "adapter/timetravel/replay_session.h"
 #include "bench_timing.h"
 #include "bench_util.h"
+#include "dap_client.h"
 #include "platform/log.h"
 
+#include <QDir>
+#include <QFile>
 #include <QString>
 #include <QTextCodec>
 #include <algorithm>
@@ -244,6 +248,45 @@ long RssKb() {
 
 int g_failures = 0;
 
+std::string ReadAll(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+// An editor's replay launch of the database (imported in folder as tmp.rpl) through the built
+// adapter: the milliseconds from the launch request to the entry stop, or -1 when it fails.
+double LaunchToEntry(const std::string& folder) {
+    const QString work = QString::fromStdString(folder + "/work");
+    QDir().mkpath(work + "/.orxreplay");
+    QFile archive(work + "/run.orxreplay");
+    archive.open(QIODevice::WriteOnly);
+    archive.close();
+    QFile map(work + "/.orxreplay/.dbmap");
+    map.open(QIODevice::WriteOnly);
+    map.write(QJsonDocument(QJsonObject{{"run.orxreplay", QString::fromStdString(folder)}})
+                  .toJson());
+    map.close();
+    QProcess adapter;
+    adapter.setWorkingDirectory(work);
+    adapter.setStandardErrorFile(QProcess::nullDevice());
+    adapter.start(QStringLiteral(NEXAL_DAP), QStringList());
+    if (!adapter.waitForStarted()) return -1;
+    bench::Client dap(adapter);
+    dap.Await(dap.Send("initialize", {{"adapterID", "nexal"}}));
+    const auto start = Clock::now();
+    const QJsonObject launched =
+        dap.Await(dap.Send("launch", {{"ORXReplayFile", work + "/run.orxreplay"}}));
+    QJsonObject stopped;
+    dap.Await(dap.Send("configurationDone"), "stopped", &stopped);
+    const double ms = Ms(start);
+    dap.Await(dap.Send("disconnect", {{"terminateDebuggee", true}}));
+    adapter.closeWriteChannel();
+    adapter.waitForFinished(10000);
+    const bool entered = launched["success"].toBool() &&
+                         stopped["body"].toObject()["reason"].toString() == "entry";
+    return entered ? ms : -1;
+}
+
 void Check(bool ok, const char* what, int at) {
     if (ok) return;
     if (++g_failures <= 10) std::fprintf(stderr, "disagree: %s at step %d\n", what, at);
@@ -269,15 +312,19 @@ int main(int argc, char** argv) {
     const std::string database = Import(root, recording);
     const double importMs = Ms(start);
 
+    // What a launch does before its entry stop, the first time in this process: the checks of
+    // the file and its schema, the first and last steps, and the stack an editor asks for first.
     start = Clock::now();
     QString error;
     std::unique_ptr<ReplaySession> session =
         ReplaySession::Open(QString::fromStdString(database), &error);
+    const std::size_t firstFrames = session ? session->stack().size() : 0;
     const double firstOpenMs = Ms(start);
-    if (!session) {
+    if (!session || firstFrames == 0) {
         std::fprintf(stderr, "bench: %s\n", error.toLocal8Bit().constData());
         return 1;
     }
+    const std::string imported = ReadAll(database);
     session.reset();
     start = Clock::now();
     session = ReplaySession::Open(QString::fromStdString(database), &error);
@@ -301,7 +348,7 @@ int main(int argc, char** argv) {
     std::printf("%ld log lines, %d steps, %d iterations of the main loop\n", recording.lines, n,
                 recording.iterations);
     std::printf("  %-40s %10.0f ms\n", "import (the import's code, in process)", importMs);
-    std::printf("  %-40s %10.0f ms\n", "first open (indexes, step table)", firstOpenMs);
+    std::printf("  %-40s %10.2f ms\n", "first open and first stack", firstOpenMs);
     std::printf("  %-40s %10.2f ms\n", "later open", openMs);
 
     std::vector<int> positions;
@@ -524,6 +571,22 @@ int main(int argc, char** argv) {
     sqlite3_finalize(row);
     sqlite3_close(ref);
     session.reset();
+    // The sessions only read.
+    Check(ReadAll(database) == imported, "the database left as imported", 0);
+
+    std::vector<double> launches;
+    for (int i = 0; i < (quick ? 1 : 5); ++i) {
+        const double ms = LaunchToEntry(root);
+        Check(ms >= 0, "a launch to its entry stop", i);
+        if (ms >= 0) launches.push_back(ms);
+    }
+    if (!launches.empty())
+        std::printf("  %-40s %10.1f ms median of %zu (%.1f to %.1f; goal 500 ms) %s\n",
+                    "launch request to the entry stop", bench::Median(launches), launches.size(),
+                    *std::min_element(launches.begin(), launches.end()),
+                    *std::max_element(launches.begin(), launches.end()),
+                    bench::Median(launches) <= 500 ? "met" : "NOT met");
+    QDir(QString::fromStdString(root + "/work")).removeRecursively();
     std::remove(database.c_str());
     std::remove((database + "-journal").c_str());
     ::rmdir(root.c_str());

@@ -4,6 +4,7 @@
 
 #include "adapter/replay/replay_daos.h"
 #include "adapter/replay/replay_database.h"
+#include "adapter/replay/replay_format.h"
 
 #include <QString>
 #include <string>
@@ -14,7 +15,7 @@
 namespace adaptertest {
 
 // A replay database holding the given log lines (push markers and timestamped steps) of target
-// 500.
+// 500, finished as an import finishes one (what a replay reads, and the stamp).
 inline void MakeDatabase(const std::string& path, const std::vector<std::string>& steps) {
     ReplayDatabase database;
     ASSERT_TRUE(database.open(QString::fromStdString(path)));
@@ -33,6 +34,8 @@ inline void MakeDatabase(const std::string& path, const std::vector<std::string>
             }
         }
         daos.saveSequences();
+        std::string error;
+        EXPECT_TRUE(replay::DeriveReplayData(database, daos, nullptr, &error)) << error;
     }
     database.close();
 }

@@ -260,3 +260,133 @@ test('a replay of an archive that was never imported is refused', async () => {
         'ORX Replay file not imported. Import it with --importORXReplay first.');
     await finish(session, dir, 'replay-new');
 });
+
+// Runs SQL on a replay database as a hand that crafts one would (python's own sqlite3).
+function craft(database, sql) {
+    const run = spawnSync(process.env.DAP_VALIDATE_PYTHON || 'python3', ['-c',
+        'import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\nc.executescript(sys.argv[2])\nc.close()',
+        database, sql], { encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stderr);
+}
+
+// The database the map of the work folder names for the archive.
+function mappedDatabase(work) {
+    const map = JSON.parse(fs.readFileSync(path.join(work, '.orxreplay', '.dbmap')));
+    return path.join(map['run.orxreplay'], 'tmp.rpl');
+}
+
+// The map may come with a cloned repository, the database too: links between steps that loop
+// and a million stack rows at the step a replay opens at. Every request an editor makes is
+// answered within a second (or fails, naming the file), and the file is left as it was.
+test('crafted replay databases: looping links and a million stack rows answered within a second each',
+    async () => {
+        // Each craft, and what the entry stop's stack then answers: a failure naming the link, or
+        // a page of frames out of how many.
+        const crafts = [
+            ['PREV_OUT naming its own step', 'UPDATE REPLAY_STEP SET STACKLEVEL = 2, PREV_OUT = 500 WHERE ID = 500',
+                'its step 500 names step 500 as PREV_OUT, which is not an earlier step at a lower level.'],
+            ['two steps naming each other', 'UPDATE REPLAY_STEP SET STACKLEVEL = 2, PREV_OUT = 501 WHERE ID = 500; '
+                + 'UPDATE REPLAY_STEP SET STACKLEVEL = 2, PREV_OUT = 500 WHERE ID = 501',
+                'its step 500 names step 501 as PREV_OUT, which is not an earlier step at a lower level.'],
+            ['a million stack rows at the first step', 'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 '
+                + 'FROM n WHERE i < 1000000) INSERT INTO STACK_MOMENT SELECT 50000000 + i, 7, i, 500, 500 FROM n; '
+                + 'UPDATE REPLAY_STEP SET STACKLEVEL = 1000000 WHERE ID = 500', 1000001],
+        ];
+        for (const [name, sql, stackAnswer] of crafts) {
+            const dir = tempDir('replay-crafted-');
+            const { work, archive, sources } = recordedRun(dir);
+            const database = mappedDatabase(work);
+            craft(database, sql);
+            const before = fs.readFileSync(database);
+            const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: work });
+            const { dc } = session;
+            await initialize(dc);
+            const [entry, launched] = await Promise.all([
+                dc.waitForEvent('stopped'),
+                dc.launchRequest({ ORXReplayFile: archive, workspaceFolders: [work] }),
+                dc.configurationDoneRequest()]);
+            assert.equal(launched.success, true, name);
+            const threadId = await stoppedThread(dc, entry);
+            const prog = { name: 'PROG.NXS', path: path.join(sources, 'PROG.NXS') };
+            const requests = [
+                ['stackTrace', { threadId }], ['stackTrace', { threadId, startFrame: 500000, levels: 20 }],
+                ['scopes', { frameId: 0 }], ['scopes', { frameId: 1 }],
+                ['evaluate', { expression: 'nTotal', frameId: 0, context: 'watch' }],
+                ['gotoTargets', { source: prog, line: 13 }],
+                ['next', { threadId }], ['stepIn', { threadId }], ['stepBack', { threadId }],
+                ['stepOut', { threadId }], ['continue', { threadId }], ['reverseContinue', { threadId }],
+            ];
+            const answers = [];
+            for (const [command, args] of requests) {
+                const started = Date.now();
+                const response = await dc.send(command, args).catch((e) => ({ success: false, message: e.message }));
+                const ms = Date.now() - started;
+                assert.ok(ms < 1000, `${name}: ${command} answered in ${ms} ms`);
+                // A failure for the database says which one (evaluate's ordinary answers aside).
+                if (!response.success && response.message.startsWith('The replay database')) {
+                    assert.ok(response.message.includes(database), `${name}: ${response.message}`);
+                }
+                answers.push(response);
+            }
+            if (typeof stackAnswer === 'string') {
+                assert.equal(answers[0].success, false);
+                assert.equal(answers[0].message,
+                    `The replay database ${database} is not as an import wrote it: ${stackAnswer}`);
+            } else {
+                assert.equal(answers[0].body.totalFrames, stackAnswer);
+                assert.equal(answers[0].body.stackFrames.length, 1000);
+                assert.deepEqual(answers[1].body.stackFrames.map((f) => f.id), [...Array(20).keys()].map((k) => 500000 - k));
+            }
+            const [disconnected] = await Promise.all([
+                dc.disconnectRequest({ terminateDebuggee: true }), dc.waitForEvent('terminated')]);
+            assert.equal(disconnected.success, true);
+            await finish(session, dir, 'replay-crafted');
+            assert.ok(fs.readFileSync(database).equals(before), `${name}: the database is left as it was`);
+        }
+    });
+
+// A database an earlier version imported (its rows, without the steps a replay reads and the
+// stamp) lies in the folder the import made for it: the first replay derives it there once,
+// showing its progress to a client that shows progress; the next reads it as it is.
+test('an earlier import is derived once, in its own folder, with its progress shown', async () => {
+    const dir = tempDir('replay-earlier-');
+    const { work, archive } = recordedRun(dir);
+    const database = mappedDatabase(work);
+    craft(database, 'DROP TABLE REPLAY_STEP; DROP INDEX STACK_MOMENT_STEP; DROP INDEX VME_CONTEXT_MEMBER; '
+        + 'DROP INDEX VARIABLE_NAME_NOCASE; DROP INDEX CONTEXT_NAME; '
+        + 'PRAGMA application_id = 0; PRAGMA user_version = 0');
+    let derived;
+    for (const round of [1, 2]) {
+        const session = await startAdapter(dir, tempDir('home-'), { TMPDIR: path.join(dir, 'tmp') }, { cwd: work });
+        const { dc } = session;
+        await Promise.all([dc.initializeRequest({ adapterID: 'nexal', supportsProgressReporting: true }),
+            dc.waitForEvent('initialized')]);
+        const before = fs.readFileSync(database);
+        const [entry, launched] = await Promise.all([
+            dc.waitForEvent('stopped'),
+            dc.launchRequest({ ORXReplayFile: archive, workspaceFolders: [work] }),
+            dc.configurationDoneRequest()]);
+        assert.equal(launched.success, true);
+        assert.equal(entry.body.reason, 'entry');
+        const threadId = await stoppedThread(dc, entry);
+        const stack = await dc.stackTraceRequest({ threadId });
+        assert.deepEqual(stack.body.stackFrames.map((f) => `${f.name} ${f.source.name}:${f.line}`),
+            ['U_MAIN PROG.NXS:11']);
+        const progress = dc.events.filter((e) => e.event.startsWith('progress'));
+        if (round === 1) {
+            assert.deepEqual([progress[0].event, progress.at(-1).event], ['progressStart', 'progressEnd']);
+            assert.equal(progress[0].body.title, 'Preparing the replay database');
+            assert.ok(progress.every((e) => e.body.progressId === progress[0].body.progressId));
+            assert.equal(progress.at(-2).body.percentage, 100);
+            derived = fs.readFileSync(database);
+            assert.ok(!derived.equals(before), 'the database is derived');
+        } else {
+            assert.deepEqual(progress, []);
+            assert.ok(fs.readFileSync(database).equals(derived), 'a second replay writes nothing');
+        }
+        const [disconnected] = await Promise.all([
+            dc.disconnectRequest({ terminateDebuggee: true }), dc.waitForEvent('terminated')]);
+        assert.equal(disconnected.success, true);
+        await finish(session, dir, `replay-earlier-${round}`);
+    }
+});

@@ -4,10 +4,7 @@
 // that mutations reach the parsers behind each form. The log is framed by a push and a step
 // before it and a step after it, so that every gathered line is imported. SQL failures are
 // results; a crash, a read past a text or an exception is a finding.
-// The database and its tables are made once: opening it and creating the tables cost far more
-// than an input's import. Each input runs inside a savepoint that is rolled back afterwards,
-// which leaves the database as the tables' creation left it, and gets data-access objects of its
-// own, so that nothing an input leaves in them reaches the next.
+// The database and its tables are made once (replay_store.h); each input's rows are undone.
 #include "adapter/replay/line_classifier.h"
 #include "adapter/replay/log_import.h"
 #include "adapter/replay/log_reader.h"
@@ -16,6 +13,7 @@
 #include "adapter/replay/timeline_daos.h"
 #include "adapter/replay/variable_lines.h"
 #include "platform/log.h"
+#include "replay_store.h"
 #include "sqlite_arena.h"
 
 #include <QTextCodec>
@@ -62,25 +60,6 @@ void ParseAlone(std::string_view line) {
     ReplayTimeLineDAO::parseLine(line);
 }
 
-// The database, its tables, and the statements that open and undo each input's changes.
-struct Store {
-    ReplayDatabase database;
-    std::unique_ptr<ReplayStatement> open, undo, close;
-};
-
-Store& TheStore() {
-    static Store* store = [] {
-        auto* made = new Store;
-        made->database.open(":memory:");
-        ReplayDaos(&made->database).createTables();
-        made->open = std::make_unique<ReplayStatement>(&made->database, "SAVEPOINT input");
-        made->undo = std::make_unique<ReplayStatement>(&made->database, "ROLLBACK TO input");
-        made->close = std::make_unique<ReplayStatement>(&made->database, "RELEASE input");
-        return made;
-    }();
-    return *store;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -91,14 +70,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Store& store = TheStore();
-    store.open->run();
-    {
-        ReplayDaos daos(&store.database);
-        ReplayDebugInfo info;
-        info.execution.id = 1;
-        daos.target->getOrInsert(info);
-        daos.thread->getOrInsert(info);
+    static fuzzsupport::ReplayStore* const store = new fuzzsupport::ReplayStore(false);
+    store->input([&](ReplayDaos& daos, ReplayDebugInfo& info) {
         ReplayLogImport log(daos, info);
 
         std::string text = "<Push>MAIN\n<10:00:00:000> P.NXS-1-d\n";
@@ -109,11 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ParseAlone(line);
             log.importLine(line);
         });
-        daos.variableMoment->writeOpenMoments();
-        daos.saveSequences();
-    }
-    // Undoes every row the input wrote, the counters' among them.
-    store.undo->run();
-    store.close->run();
+    });
     return 0;
 }

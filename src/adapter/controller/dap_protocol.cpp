@@ -7,6 +7,7 @@
 #include "adapter/dap/console_cin.h"
 #include "adapter/handlers/breakpoint_handler.h"
 #include "adapter/handlers/live_backend.h"
+#include "adapter/handlers/ws_iterator.h"
 #include "lib_comm_toolchains/terminal_thread.h"
 #include "lib_comm_toolchains/user_token.h"
 #include "platform/log.h"
@@ -37,6 +38,8 @@ void tDAPProtocol::Construct(tDAPMsg* transport, TDebuggerThread* thread) {
 tDAPProtocol::~tDAPProtocol() {
     // The reader first: it may still be handing bytes to the transport.
     delete reader_;
+    // The workspace listing writes this object's cache.
+    StopWsCache();
     if (debugger_ != nullptr) debugger_->Stop(ULONG_MAX);
     if (client_) {
         // The client of the last launch goes with the adapter, and its end ends nothing now.

@@ -42,6 +42,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -282,6 +283,8 @@ private:
     // The breakpoints set in sources outside the launch's workspace, reported as changed: not
     // verified, and why.
     void MarkBreakpointsOutsideWorkspace();
+    // Stops a listing that still runs, at its next file, and waits for it.
+    void StopWsCache();
 
     // Requests whose handlers are running and have not answered yet (handlers can nest: a wait
     // delivers the next request).
@@ -290,6 +293,8 @@ private:
     // How the client counts lines and columns, and where a source's file is: set by initialize,
     // read by both kinds of session.
     ClientView view_;
+    // Whether the client shows progress events (initialize's supportsProgressReporting).
+    bool progressReporting_ = false;
     // The launch's ignoreFiles: the server's stops in sources outside the workspace repeat the
     // last action.
     bool ignoreFiles_ = false;
@@ -312,7 +317,9 @@ private:
     QStringList wsFolders_;
     QStringList namesNotFound_;
     QHash<QString, QString> fileCache_;
-    WsIterator* wsIterator_ = nullptr;
+    // The listing of the last launch, while it lasts (it deletes itself when it ends): it reads
+    // and writes the members above, so it stops before they go.
+    QPointer<WsIterator> wsIterator_;
     ServerTarget server_;
     // The client program of the last launch (owned); it never outlives the adapter.
     std::unique_ptr<QProcess> client_;

@@ -17,6 +17,8 @@ void tDAPProtocol::StartWsCache(bool /*wsCacheFiles*/) {
     }
     namesNotFound_.clear();
     lifecycle_.ListingStarted();
+    // One listing at a time writes the cache: an earlier launch's stops first.
+    StopWsCache();
     auto* iterator = new WsIterator(&wsFolders_, &fileCache_, &wsMutex_);
     wsIterator_ = iterator;
     connect(iterator, &QThread::finished, iterator, &QObject::deleteLater);
@@ -36,6 +38,13 @@ void tDAPProtocol::MarkBreakpointsOutsideWorkspace() {
         for (const DAP::SourceBreakpoint& breakpoint : it.value())
             breakpointHandler_->Unverified(it.key(), breakpoint.id, OutsideWorkspaceReason());
     }
+}
+
+void tDAPProtocol::StopWsCache() {
+    if (wsIterator_ == nullptr) return;
+    wsIterator_->requestInterruption();
+    wsIterator_->wait();
+    delete wsIterator_;
 }
 
 void tDAPProtocol::WSCacheFinished(bool /*b*/) {

@@ -24,6 +24,8 @@ struct InitializeRequestArguments {
     bool supportsVariableType = false;
     bool supportsVariablePaging = false;
     bool supportsRunInTerminalRequest = false;
+    // Whether the client shows progressStart, progressUpdate and progressEnd events.
+    bool supportsProgressReporting = false;
 };
 
 // The launch configuration.

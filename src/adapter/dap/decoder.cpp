@@ -173,6 +173,7 @@ void Read(const QJsonObject& a, InitializeRequestArguments& out) {
     FlagIf(a, "columnsStartAt1", out.columnsStartAt1);
     FlagIf(a, "linesStartAt1", out.linesStartAt1);
     out.locale = Text(a, "locale");
+    out.supportsProgressReporting = Flag(a, "supportsProgressReporting");
     out.supportsRunInTerminalRequest = Flag(a, "supportsRunInTerminalRequest");
     out.supportsVariablePaging = Flag(a, "supportsVariablePaging");
     out.supportsVariableType = Flag(a, "supportsVariableType");

@@ -71,6 +71,28 @@ void BreakpointEvent::toJson(QJsonObject& json) {
     json.insert("body"_key, QJsonObject{{"reason", body.reason}, {"breakpoint", breakpoint}});
 }
 
+ProgressEvent::ProgressEvent(Kind kind) : kind(kind) {
+    event = kind == Kind::Start    ? QStringLiteral("progressStart")
+            : kind == Kind::Update ? QStringLiteral("progressUpdate")
+                                   : QStringLiteral("progressEnd");
+}
+ProgressEvent::~ProgressEvent() = default;
+
+void ProgressEvent::toJson(QJsonObject& json) {
+    Event::toJson(json);
+    json.insert("body"_key, ObjectWritten([this](JsonOut& out) { writeBody(out); }));
+}
+
+// The members in the order of their names, as the object form keeps them.
+void ProgressEvent::writeBody(JsonOut& out) const {
+    out.BeginObject();
+    if (!body.message.isEmpty()) out.Member("message"_key, body.message);
+    if (kind != Kind::End && body.percentage >= 0) out.Member("percentage"_key, body.percentage);
+    out.Member("progressId"_key, body.progressId);
+    if (kind == Kind::Start) out.Member("title"_key, body.title);
+    out.EndObject();
+}
+
 CustomEvent::CustomEvent(const QString& name) {
     event = QStringLiteral("ZEK/") + name;
 }

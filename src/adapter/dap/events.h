@@ -73,6 +73,27 @@ public:
     Body body;
 };
 
+// A long piece of work the client shows as it goes (only to a client that said
+// supportsProgressReporting): progressStart with its title, progressUpdate as it goes, progressEnd
+// once, all under one progressId. A percentage below 0 is left out.
+class ProgressEvent : public Event {
+public:
+    enum class Kind { Start, Update, End };
+    struct Body {
+        QString progressId;
+        QString title; // progressStart only
+        QString message;
+        int percentage = -1;
+    };
+    explicit ProgressEvent(Kind kind);
+    ~ProgressEvent() override;
+    void toJson(QJsonObject& json);
+    // The value of "body", straight as JSON text; toJson reads it back.
+    void writeBody(JsonOut& out) const;
+    Kind kind;
+    Body body;
+};
+
 // "ZEK/" followed by the name; written by Event::toJson, the body text as a JSON string.
 class CustomEvent : public Event {
 public:

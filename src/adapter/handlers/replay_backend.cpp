@@ -1,6 +1,5 @@
 #include "adapter/handlers/replay_backend.h"
 
-#include "adapter/handlers/stack_pages.h"
 #include "adapter/handlers/variable_text.h"
 
 #include <algorithm>
@@ -15,6 +14,13 @@ namespace {
 
 QString RecordedValuesAreFixed() {
     return QStringLiteral("A replay shows the recorded values; they cannot be changed.");
+}
+
+// The stop of a continue that tested as many conditions as one request may without a stop.
+QString SearchedText(int tests) {
+    return QStringLiteral("The breakpoints' conditions were tested at %1 arrivals, as many as one "
+                          "continue tests; continue to search on from here.")
+        .arg(tests);
 }
 
 } // namespace
@@ -40,6 +46,7 @@ DAP::Events::StoppedEvent::Body ReplayBackend::Stopped(const MoveResult& result)
     case StopReason::Step:
         break;
     }
+    if (result.searched > 0) return StopOf(QStringLiteral("step"), SearchedText(result.searched));
     return StopOf(QStringLiteral("step"));
 }
 
@@ -66,6 +73,8 @@ MoveReply ReplayBackend::move(Move kind) {
         result = session_->reverseContinue();
         break;
     }
+    // A move that failed stays where it was: no stop follows.
+    if (!session_->failure().isEmpty()) return DAP::Fail(session_->failure());
     return MoveReply(Stopped(result));
 }
 
@@ -75,41 +84,45 @@ ReplayBackend::gotoTargets(const DAP::GotoTargetsArguments& arguments) {
     QList<DAP::GotoTarget>& targets = body.targets;
     const DAP::Source& source = arguments.source;
     const int clientLine = arguments.line;
-    const std::vector<timetravel::RecordedFrame> frames = session_->stack();
+    const timetravel::StackPage top = session_->stack(0, 1);
+    if (!session_->failure().isEmpty()) return DAP::Fail(session_->failure());
     const QString named = source.name.isEmpty() ? source.path : source.name;
-    if (frames.empty() || timetravel::ReplayBreakpoints::SourceKey(named) !=
-                              timetravel::ReplayBreakpoints::SourceKey(frames.front().source)) {
+    if (top.frames.empty() || timetravel::ReplayBreakpoints::SourceKey(named) !=
+                                  timetravel::ReplayBreakpoints::SourceKey(top.frames.front().source)) {
         return body;
     }
     const int line = view_.ServerLine(clientLine);
     const int step = session_->gotoTarget(line);
+    if (!session_->failure().isEmpty()) return DAP::Fail(session_->failure());
     if (step < 0) return body;
     DAP::GotoTarget target;
     target.id = step;
-    target.label = QStringLiteral("%1:%2").arg(frames.front().source).arg(line);
+    target.label = QStringLiteral("%1:%2").arg(top.frames.front().source).arg(line);
     target.line = clientLine;
     targets.append(target);
     return body;
 }
 
 MoveReply ReplayBackend::jump(const DAP::GotoArguments& arguments) {
-    if (!session_->moveTo(arguments.targetId))
+    if (!session_->moveTo(arguments.targetId)) {
+        if (!session_->failure().isEmpty()) return DAP::Fail(session_->failure());
         return DAP::Fail(QStringLiteral("The recording has no step %1.").arg(arguments.targetId));
+    }
     references_.clear();
     return MoveReply(StopOf(QStringLiteral("goto")));
 }
 
 DAP::Reply<DAP::Responses::StackTraceResponse::Body>
 ReplayBackend::stackTrace(const DAP::StackTraceArguments& arguments) {
+    // Only the frames asked for are read, at most a page of them (levels 0: as many as a page
+    // holds); totalFrames tells the client how many more it may ask for.
+    const timetravel::StackPage page =
+        session_->stack(std::max(arguments.startFrame, 0), std::max(arguments.levels, 0));
+    if (!session_->failure().isEmpty()) return DAP::Fail(session_->failure());
     DAP::Responses::StackTraceResponse::Body body;
-    const std::vector<timetravel::RecordedFrame> frames = session_->stack();
-    const int total = static_cast<int>(frames.size());
-    const FramePage page = SelectFrames(total, arguments.startFrame, arguments.levels);
-    for (int i = page.first; i <= page.last && i <= total; ++i) {
-        const timetravel::RecordedFrame& f = frames[static_cast<size_t>(i - 1)];
+    for (const timetravel::RecordedFrame& f : page.frames)
         body.stackFrames.append(view_.Frame(f.level, f.function, f.source, f.line));
-    }
-    body.totalFrames = total;
+    body.totalFrames = page.total;
     return body;
 }
 
@@ -146,7 +159,9 @@ DAP::Variable ReplayBackend::Shown(const RecordedVariable& recorded, const QStri
 DAP::Reply<DAP::Responses::ScopesResponse::Body>
 ReplayBackend::scopes(const DAP::ScopesArguments& arguments) {
     DAP::Responses::ScopesResponse::Body body;
-    for (timetravel::RecordedScope& recorded : session_->scopes(std::max(arguments.frameId, 0))) {
+    std::vector<timetravel::RecordedScope> scopes = session_->scopes(std::max(arguments.frameId, 0));
+    if (!session_->failure().isEmpty()) return DAP::Fail(session_->failure());
+    for (timetravel::RecordedScope& recorded : scopes) {
         // As a live session: a scope without variables is left out.
         if (recorded.variables.empty()) continue;
         DAP::Scope scope;
@@ -175,6 +190,8 @@ ReplayBackend::variables(const DAP::VariablesArguments& arguments) {
     const Named named = found->second;
     const std::vector<RecordedVariable> listed =
         named.scopeList ? named.listed : session_->members(named.members, named.path);
+    if (!named.scopeList && !session_->failure().isEmpty())
+        return DAP::Fail(session_->failure());
     for (const RecordedVariable& recorded : listed)
         reply.body.variables.append(
             Shown(recorded, named.scope, named.scopeList ? QString() : named.name));

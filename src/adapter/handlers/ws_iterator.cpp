@@ -24,7 +24,9 @@ void WsIterator::run() {
         QMutexLocker lock(mutex_);
         count = folders_->size();
     }
-    for (int i = 0; i < count; ++i) {
+    // A listing whose controller has gone, or which a new launch's listing replaces, stops at
+    // the next file (QThread::requestInterruption).
+    for (int i = 0; i < count && !isInterruptionRequested(); ++i) {
         QString folder;
         {
             QMutexLocker lock(mutex_);
@@ -35,13 +37,14 @@ void WsIterator::run() {
         QDirIterator it(ToQtFileName(folder),
                         QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                         QDirIterator::Subdirectories);
-        while (it.hasNext()) {
+        while (it.hasNext() && !isInterruptionRequested()) {
             const QString path = FromQtFileName(it.next());
             const QString key = FromQtFileName(it.fileName()).toUpper();
             QMutexLocker lock(mutex_);
             cache_->insert(key, path);
         }
     }
+    if (isInterruptionRequested()) return;
     LOG_F(INFO, "Caching files completed)");
     emit resultReady(true);
 }

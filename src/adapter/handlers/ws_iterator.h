@@ -1,5 +1,6 @@
 // WsIterator: lists the files under the workspace folders once, on its own thread, into the
-// controller's file cache (upper-cased file name to full path).
+// controller's file cache (upper-cased file name to full path). An interruption
+// (QThread::requestInterruption) stops it at the next file, without its result.
 #pragma once
 
 #include <QHash>

@@ -27,11 +27,6 @@ void BaseDAO::createTable() {
     database_->exec(getCreateTableSql());
 }
 
-void BaseDAO::createIndexes() {
-    for (const std::string& sql : getCreateIndexSql())
-        database_->exec(sql);
-}
-
 int BaseDAO::nextId() {
     if (sequence_ == -1) {
         found_ = false;

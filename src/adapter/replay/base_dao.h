@@ -26,7 +26,6 @@ public:
     virtual std::vector<std::string> getCreateIndexSql() const { return {}; }
 
     void createTable();
-    void createIndexes();
     int nextId();
     // Stores the counter into ORX_SEQ when this object drew or was given one; returns it.
     int saveSequence();

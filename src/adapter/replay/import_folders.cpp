@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdlib>
@@ -52,6 +53,17 @@ bool IsOwnFolder(const QString& path) {
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+bool IsDatabaseFolder(const QString& path) {
+    const QFileInfo folder(path);
+    static const QRegularExpression name(QStringLiteral("^orxrply[0-9]+$"));
+    struct stat st {};
+    return name.match(folder.fileName()).hasMatch() &&
+           ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
+           QFileInfo(folder.absolutePath()).canonicalFilePath() ==
+               QFileInfo(QDir::tempPath()).canonicalFilePath();
 }
 
 QString FindEntry(const QString& folder, const QString& name) {

@@ -17,6 +17,10 @@ QString MakeDatabaseFolder(const QString& temporaryFolder, long long millisecond
 // A folder (not a link to one) owned by this process's user.
 bool IsOwnFolder(const QString& path);
 
+// A folder as MakeDatabaseFolder makes one: "orxrply<digits>" right in the temporary folder, this
+// user's own, no link, and closed to everyone else.
+bool IsDatabaseFolder(const QString& path);
+
 // The entry of the folder whose name equals name without regard to case (an exact match first);
 // empty when there is none.
 QString FindEntry(const QString& folder, const QString& name);

@@ -55,13 +55,23 @@ void ReplayLogImport::processTimedLine(std::string_view line) {
     }
 }
 
+namespace {
+
+void DeriveForReplay(ReplayDatabase& database, ReplayDaos& daos) {
+    std::string error;
+    if (!replay::DeriveReplayData(database, daos, nullptr, &error))
+        database.printFailureText("\nSQL Error: \n" + error + "\n");
+}
+
+} // namespace
+
 bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString& logPath,
                        const QString& infoPath, std::FILE* progressOut,
                        const replay::ImportBounds& bounds) {
     ReplayLogReader reader(static_cast<std::size_t>(bounds.lineBytes));
     if (logPath.isEmpty() || !reader.open(logPath)) {
         // The database keeps the schema of any import, without steps.
-        daos.createIndexes();
+        DeriveForReplay(database, daos);
         return false;
     }
     ReplayDebugInfo info;
@@ -88,11 +98,9 @@ bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString
 
     daos.variableMoment->writeOpenMoments();
     daos.saveSequences();
-    // In the transaction: the database appears with its rows and indexes at once, or not at all.
-    // Each index is sorted in runs as large as the page cache; runs that fit the processor's
-    // caches sort faster, and with every row written a smaller cache costs nothing.
-    database.exec(replay::kIndexSortSql);
-    daos.createIndexes();
+    // In the transaction: the database appears with its rows, steps and indexes at once, or not
+    // at all.
+    DeriveForReplay(database, daos);
     database.printFailure("ERRO (COMMIT): ", database.endTransaction(&error), error);
     return true;
 }

@@ -8,6 +8,7 @@
 #include "adapter/replay/line_classifier.h"
 #include "adapter/replay/replay_daos.h"
 #include "adapter/replay/replay_debug_info.h"
+#include "adapter/replay/replay_format.h"
 
 #include <QString>
 
@@ -47,18 +48,12 @@ private:
     Buffer outScopes_;
 };
 
-namespace replay {
-// The page cache while the indexes are made (which sets the sort's runs too), and the sort's
-// helper threads: an index's sort grows as n log n with its rows, and sorting runs side by side
-// keeps the import's time in step with the log's length (4 million lines in 8 s, not 11).
-inline constexpr char kIndexSortSql[] = "PRAGMA cache_size = -16384; PRAGMA threads = 4";
-} // namespace replay
-
 // The whole import of a recorded log into a database whose tables exist: in one transaction, the
 // execution (from the description at infoPath), its target and thread, every line of the log, the
-// counters and, last, the tables' indexes (made also when the log cannot be read). Progress goes to
-// progress (when given). False when the log cannot be read; a line longer than the bounds allow, or
-// too many bytes of lines gathered, throws BoundExceeded.
+// counters and, last, what a replay reads (replay_format.h: the steps, the tables' indexes and the
+// stamp; made also when the log cannot be read). Progress goes to progress (when given). False
+// when the log cannot be read; a line longer than the bounds allow, or too many bytes of lines
+// gathered, throws BoundExceeded.
 bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString& logPath,
                        const QString& infoPath, std::FILE* progress,
                        const replay::ImportBounds& bounds = replay::ImportBounds{});

@@ -161,6 +161,11 @@ std::string ReplayContextDAO::getCreateTableSql() const {
     return createTableSql("(ID NUMBER(10) NOT NULL, NAME VARCHAR, PRIMARY KEY (ID) )");
 }
 
+std::vector<std::string> ReplayContextDAO::getCreateIndexSql() const {
+    // A replay session finds the contexts of a frame by name.
+    return {"CREATE INDEX IF NOT EXISTS CONTEXT_NAME ON CONTEXT (NAME)"};
+}
+
 int ReplayContextDAO::getOrInsert(std::string_view name) {
     const std::string_view trimmed = replay::Trimmed(name);
     if (lastId_ >= 0 && trimmed == lastName_) return lastId_;

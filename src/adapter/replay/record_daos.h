@@ -67,6 +67,7 @@ public:
     std::string getTableName() const override { return "CONTEXT"; }
     std::string getSeqName() const override { return "CONTEXT_SEQ_COUNT"; }
     std::string getCreateTableSql() const override;
+    std::vector<std::string> getCreateIndexSql() const override;
 
     // The id of the context named (blanks around it dropped, case kept), inserted once per name.
     int getOrInsert(std::string_view name);

@@ -20,20 +20,16 @@ ReplayDaos::ReplayDaos(ReplayDatabase* database)
       tableMoment(std::make_unique<ReplayTableMomentDAO>(database)),
       table(std::make_unique<ReplayTableDAO>(database)),
       tableMember(std::make_unique<ReplayTableMemberDAO>(database)),
+      step(std::make_unique<ReplayStepDAO>(database)),
       list{execution.get(),  executionSource.get(), function.get(),       source.get(),
            stackFrame.get(), stackMoment.get(),     tableMoment.get(),    tableMember.get(),
            table.get(),      target.get(),          orxSeq.get(),         thread.get(),
            timeLine.get(),   variable.get(),        variableMoment.get(), variableValue.get(),
-           context.get()} {}
+           context.get(),    step.get()} {}
 
 void ReplayDaos::createTables() {
     for (BaseDAO* dao : list)
         dao->createTable();
-}
-
-void ReplayDaos::createIndexes() {
-    for (BaseDAO* dao : list)
-        dao->createIndexes();
 }
 
 void ReplayDaos::saveSequences() {

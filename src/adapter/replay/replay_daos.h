@@ -1,10 +1,11 @@
-// The seventeen data-access objects of a replay database, made on one connection in the order
-// their dependencies need, and kept in the list whose order table creation and the saving of
-// counters follow.
+// The data-access objects of a replay database (the seventeen tables of the recorded run and
+// REPLAY_STEP, which a replay reads), made on one connection in the order their dependencies need,
+// and kept in the list whose order table creation and the saving of counters follow.
 #pragma once
 
 #include "adapter/replay/base_dao.h"
 #include "adapter/replay/record_daos.h"
+#include "adapter/replay/step_dao.h"
 #include "adapter/replay/timeline_daos.h"
 #include "adapter/replay/variable_dao.h"
 #include "adapter/replay/variable_moment_daos.h"
@@ -15,10 +16,9 @@
 struct ReplayDaos {
     explicit ReplayDaos(ReplayDatabase* database);
 
-    // The tables alone; their indexes follow the rows (createIndexes, which the import of a log
-    // calls before it commits).
+    // The tables alone; their indexes follow the rows (replay::DeriveReplayData, which the import
+    // of a log runs before it commits).
     void createTables();
-    void createIndexes();
     void saveSequences();
 
     std::unique_ptr<ReplayOrxSeqDAO> orxSeq;
@@ -38,9 +38,10 @@ struct ReplayDaos {
     std::unique_ptr<ReplayTableMomentDAO> tableMoment;
     std::unique_ptr<ReplayTableDAO> table;
     std::unique_ptr<ReplayTableMemberDAO> tableMember;
+    std::unique_ptr<ReplayStepDAO> step;
 
     // execution, execution source, function, source, stack frame, stack moment, table moment,
     // table member, table, target, sequence, thread, timeline, variable, variable moment,
-    // variable value, context.
+    // variable value, context, replay step.
     std::vector<BaseDAO*> list;
 };

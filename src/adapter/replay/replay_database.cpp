@@ -23,6 +23,21 @@ bool ReplayRow::isNull(int column) const {
 
 // --- statements
 
+namespace {
+
+// The bytes of a row's texts and blobs (numbers are not made texts to count them).
+long long RowBytes(sqlite3_stmt* statement) {
+    long long bytes = 0;
+    for (int column = sqlite3_column_count(statement); column-- > 0;) {
+        const int type = sqlite3_column_type(statement, column);
+        if (type == SQLITE_TEXT || type == SQLITE_BLOB)
+            bytes += sqlite3_column_bytes(statement, column);
+    }
+    return bytes;
+}
+
+} // namespace
+
 ReplayStatement::ReplayStatement(ReplayDatabase* database, std::string sql)
     : database_(database), sql_(std::move(sql)), insert_(sql_.compare(0, 6, "INSERT") == 0) {
     if (database_ != nullptr) database_->attach(this);
@@ -102,14 +117,20 @@ int ReplayStatement::step(RowFunction onRow, void* data, std::string* error,
         return SQLITE_ERROR;
     }
     if (!insert_) database_->flushPending();
-    int code;
-    while ((code = sqlite3_step(statement_)) == SQLITE_ROW) {
+    ReplayReadMeter* const meter = database_->meter_;
+    int code = meter != nullptr && !meter->take(0) ? SQLITE_INTERRUPT : SQLITE_ROW;
+    while (code == SQLITE_ROW && (code = sqlite3_step(statement_)) == SQLITE_ROW) {
+        if (meter != nullptr && !meter->take(RowBytes(statement_))) {
+            code = SQLITE_INTERRUPT;
+            break;
+        }
         if (onRow != nullptr) onRow(data, ReplayRow(statement_));
     }
     if (code == SQLITE_DONE) {
         code = SQLITE_OK;
     } else {
-        if (error != nullptr) *error = sqlite3_errmsg(database_->handle());
+        if (error != nullptr)
+            *error = code == SQLITE_INTERRUPT ? "interrupted" : sqlite3_errmsg(database_->handle());
         if (failedSql != nullptr) {
             char* text = sqlite3_expanded_sql(statement_);
             *failedSql = text != nullptr ? text : sql_;
@@ -142,16 +163,19 @@ void ReplayDatabase::print(std::string_view text) {
     platform::ConsoleWrite(text.data(), text.size());
 }
 
-bool ReplayDatabase::open(const QString& path) {
+bool ReplayDatabase::open(const QString& path, Access access) {
     close();
     const QByteArray name = path.toLocal8Bit();
-    const int code = sqlite3_open_v2(
-        name.constData(), &db_,
-        // One thread uses a connection: SQLite's own locks would only cost time.
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
-        nullptr);
+    const int mode = access == Access::ReadOnly    ? SQLITE_OPEN_READONLY
+                     : access == Access::ReadWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW
+                                                   : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                         SQLITE_OPEN_NOFOLLOW;
+    // One thread uses a connection: SQLite's own locks would only cost time.
+    const int code =
+        sqlite3_open_v2(name.constData(), &db_, mode | SQLITE_OPEN_NOMUTEX, nullptr);
     open_ = code == SQLITE_OK;
     failures_ = 0;
+    if (access != Access::Create) return open_;
     if (open_) {
         // The import is one transaction over a few tables and their indexes: a page cache that
         // holds them keeps SQLite from spilling pages to the file and reading them back.

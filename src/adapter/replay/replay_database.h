@@ -24,6 +24,17 @@ struct sqlite3_stmt;
 class ReplayBatchedInsert;
 class ReplayDatabase;
 
+// Meters what the queries of a connection read: asked once before each query runs and once for
+// each row it gives, with that row's bytes of text; a false answer stops the query, which then
+// fails with SQLITE_INTERRUPT.
+class ReplayReadMeter {
+public:
+    virtual bool take(long long bytes) = 0;
+
+protected:
+    ~ReplayReadMeter() = default;
+};
+
 // One result row of a query.
 class ReplayRow {
 public:
@@ -101,10 +112,17 @@ public:
     ReplayDatabase(const ReplayDatabase&) = delete;
     ReplayDatabase& operator=(const ReplayDatabase&) = delete;
 
-    // Opens (creating) the database file; a symbolic link in its place is not followed. Prints
-    // "Opened database successfully\n" or "ERROR: Can't open database: %1\n". Returns whether it
-    // opened.
-    bool open(const QString& path);
+    enum class Access {
+        Create,    // the import's: made when missing
+        ReadWrite, // an existing file
+        // An existing file, never written, named by the link to a file the caller holds open
+        // and has checked (replay_format.h's DatabaseFile): the one link that is followed.
+        ReadOnly,
+    };
+    // Opens the database file; a symbolic link in its place is not followed. The import's open
+    // (Create) prints "Opened database successfully\n" or "ERROR: Can't open database: %1\n";
+    // the others print nothing (lastError() says why). Returns whether it opened.
+    bool open(const QString& path, Access access = Access::Create);
     void close();
     bool isOpen() const { return open_; }
 
@@ -115,6 +133,11 @@ public:
     int execNoCallback(const std::string& sql, std::string* error);
 
     sqlite3* handle() const { return db_; }
+    // SQLite's message of the last failure.
+    std::string lastError() const;
+
+    // Meters every query from now on (null: none). The meter outlives its use.
+    void setReadMeter(ReplayReadMeter* meter) { meter_ = meter; }
 
     // Writes the rows that wait in batches (ReplayBatchedInsert). Statements run through this
     // class do it themselves before anything but an INSERT; a caller that uses handle() directly
@@ -141,7 +164,6 @@ private:
     // The compiled statements of statements that have gone, by their text.
     void keepCompiled(const std::string& sql, sqlite3_stmt* compiled);
     sqlite3_stmt* takeCompiled(const std::string& sql);
-    std::string lastError() const;
 
     sqlite3* db_ = nullptr;
     bool open_ = false;
@@ -149,5 +171,6 @@ private:
     std::vector<ReplayStatement*> statements_;
     std::vector<ReplayBatchedInsert*> batches_;
     bool flushing_ = false;
+    ReplayReadMeter* meter_ = nullptr;
     std::unordered_multimap<std::string, sqlite3_stmt*> compiled_;
 };

@@ -4,6 +4,7 @@
 #include "adapter/replay/log_import.h"
 #include "adapter/replay/replay_daos.h"
 #include "adapter/replay/replay_database.h"
+#include "adapter/replay/replay_format.h"
 #include "adapter/replay/replay_passwords.h"
 #include "platform/console.h"
 #include "platform/files_extract.h"
@@ -188,7 +189,19 @@ bool ReplayImporter::isImported(const QJsonObject& map) {
     if (!map.contains(key)) return false;
     databaseFolder_ = map.value(key).toString();
     databasePath_ = databaseFolder_ + QDir::separator() + "tmp.rpl";
-    return QFileInfo(databaseFolder_).isDir() && QFileInfo(databasePath_).exists();
+    if (!QFileInfo(databaseFolder_).isDir() || !QFileInfo(databasePath_).exists()) return false;
+    // A database a replay would refuse (one that an earlier version imported outside a folder
+    // the import made for it, or no import's at all) is not written to: the archive is imported
+    // again, into a folder of its own.
+    replay::DatabaseHeader header;
+    QString ignored;
+    const bool replayable =
+        replay::ReadDatabaseHeader(databasePath_, &header, &ignored) &&
+        (header.current() || (header.earlier() && replay::IsDatabaseFolder(databaseFolder_)));
+    if (replayable) return true;
+    databaseFolder_.clear();
+    databasePath_.clear();
+    return false;
 }
 
 void ReplayImporter::saveMap(QJsonObject map) {

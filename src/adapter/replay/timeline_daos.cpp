@@ -122,6 +122,11 @@ std::string ReplayStackMomentDAO::getCreateTableSql() const {
                           "TIMELINEID   NUMBER(10), PRIMARY KEY (ID))");
 }
 
+std::vector<std::string> ReplayStackMomentDAO::getCreateIndexSql() const {
+    // A replay session reads the stack of a step level by level.
+    return {"CREATE INDEX IF NOT EXISTS STACK_MOMENT_STEP ON STACK_MOMENT (TIMELINEID, STACKLEVEL)"};
+}
+
 int ReplayStackMomentDAO::insert(int lineNumber, int level, int frameId, int timelineId) {
     const int id = nextId();
     using Row = ReplayBatchedInsert;

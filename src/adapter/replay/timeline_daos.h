@@ -58,6 +58,7 @@ public:
     std::string getTableName() const override { return "STACK_MOMENT"; }
     std::string getSeqName() const override { return "STACKMOMENT_SEQ_COUNT"; }
     std::string getCreateTableSql() const override;
+    std::vector<std::string> getCreateIndexSql() const override;
 
     int insert(int lineNumber, int level, int frameId, int timelineId);
 

@@ -22,8 +22,9 @@ std::string ReplayVariableDAO::getCreateTableSql() const {
 }
 
 std::vector<std::string> ReplayVariableDAO::getCreateIndexSql() const {
-    // Readers look variables up by name.
-    return {"CREATE INDEX IF NOT EXISTS VARIABLE_NAME ON VARIABLE (NAME)"};
+    // Readers look variables up by name; a replay session as the language compares names.
+    return {"CREATE INDEX IF NOT EXISTS VARIABLE_NAME ON VARIABLE (NAME)",
+            "CREATE INDEX IF NOT EXISTS VARIABLE_NAME_NOCASE ON VARIABLE (NAME COLLATE NOCASE)"};
 }
 
 // --- keys and rows

@@ -59,10 +59,14 @@ std::vector<std::string> ReplayVariableMomentDAO::getCreateIndexSql() const {
     // The newest open moment of a variable, in any context or in one: what a reader of the
     // database looks up to follow a reference. Moments of a local dumped in another function
     // stay open for good, so without these every such look-up would read them all.
+    // A replay session lists a context's variables and a container's members, and finds the
+    // moment of one of them that began last by a step, through the third.
     return {"CREATE INDEX IF NOT EXISTS VME_VARIABLE_OPEN ON VARIABLEMOMENTENTITY "
             "(VARIABLE_ID, TIMELINE_END_ID, ID)",
             "CREATE INDEX IF NOT EXISTS VME_VARIABLE_CONTEXT_OPEN ON VARIABLEMOMENTENTITY "
-            "(VARIABLE_ID, CONTEXT_ID, TIMELINE_END_ID, ID)"};
+            "(VARIABLE_ID, CONTEXT_ID, TIMELINE_END_ID, ID)",
+            "CREATE INDEX IF NOT EXISTS VME_CONTEXT_MEMBER ON VARIABLEMOMENTENTITY "
+            "(CONTEXT_ID, VAR_PARENT_ID, VARIABLE_ID, TIMELINE_START_ID, ID)"};
 }
 
 ReplayVariableMomentDAO::MomentMap* ReplayVariableMomentDAO::mapOf(int scope) {

@@ -3,6 +3,7 @@
 #include "adapter/timetravel/replay_queries.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace timetravel {
 
@@ -183,8 +184,12 @@ bool RecordedValues::holds(const Moment& moment, int step, int after) const {
 int RecordedValues::nextVariable(const Place& place, int afterId) {
     ReplayStatement& query = place.parentId < 0 ? nextTop_ : nextMember_.bind(3, place.parentId);
     int id = -1;
-    query.bind(1, place.contextId).bind(2, afterId).query([&id](const ReplayRow& row) {
-        id = static_cast<int>(row.integer(0));
+    query.bind(1, place.contextId).bind(2, afterId).query([&id, afterId](const ReplayRow& row) {
+        // The listing goes on from this id, so it must lie beyond the last: an id that is no
+        // number or more than an int holds (no import writes either) would bring the next
+        // search back to the same row, and ends the listing instead.
+        const long long read = row.integer(0);
+        id = read > afterId && read <= INT_MAX ? static_cast<int>(read) : -1;
     });
     return id;
 }

@@ -97,23 +97,17 @@ ReplayBreakpoints::set(ReplaySteps& steps, const QString& source,
     return statuses;
 }
 
+void ReplayBreakpoints::clear(const QString& source) {
+    armed_.remove(SourceKey(source));
+}
+
 Step ReplayBreakpoints::nearest(ReplaySteps& steps, const Armed& armed, int sourceId, int from,
-                                bool forward, int limit, const ConditionTest& test) const {
+                                bool forward, int limit) const {
     const auto nearer = [&](const Step& s) {
         return s.valid() && (limit < 0 || (forward ? s.id < limit : s.id > limit));
     };
-    const auto step = [&](int id) {
-        return forward ? steps.arrivalAfter(sourceId, armed.line, id)
-                       : steps.arrivalBefore(sourceId, armed.line, id);
-    };
-    Step c = step(from);
-    if (armed.conditional) {
-        // Every arrival is looked at in turn, up to the nearest stop found elsewhere.
-        for (; nearer(c); c = step(c.id)) {
-            if (test(c, armed.condition)) return c;
-        }
-        return {};
-    }
+    Step c = forward ? steps.arrivalAfter(sourceId, armed.line, from)
+                     : steps.arrivalBefore(sourceId, armed.line, from);
     if (!c.valid()) return {};
     // Hit numbers grow with the steps, so the first stop is found by number, not by walking.
     if (forward) {
@@ -130,29 +124,84 @@ Step ReplayBreakpoints::nearest(ReplaySteps& steps, const Armed& armed, int sour
     return nearer(c) ? c : Step();
 }
 
-bool ReplayBreakpoints::search(ReplaySteps& steps, int from, bool forward,
-                               const ConditionTest& test, BreakpointHit* hit) const {
-    bool found = false;
-    // The breakpoints without a condition first: the nearest of their stops bounds how far a
-    // condition has to be tested.
-    for (const bool conditional : {false, true}) {
-        for (const std::vector<Armed>& list : armed_) {
-            for (const Armed& armed : list) {
-                if (armed.conditional != conditional) continue;
-                for (int sourceId : armed.sourceIds) {
-                    const Step s = nearest(steps, armed, sourceId, from, forward,
-                                           found ? hit->step.id : -1, test);
-                    if (!s.valid()) continue;
-                    found = true;
-                    hit->step = s;
-                    hit->source = armed.source;
-                    hit->line = armed.line;
-                    hit->rule = armed.rule;
-                }
+bool ReplayBreakpoints::searchConditions(ReplaySteps& steps, int from, bool forward,
+                                         const ConditionTest& test, const TestAllowance& mayTest,
+                                         bool found, BreakpointHit* hit) const {
+    // One cursor per breakpoint and source, each at its next arrival; the nearest is tested
+    // first, so that every arrival before a stop (or before a cut) has been looked at by all.
+    struct Cursor {
+        const Armed* armed;
+        int sourceId;
+        Step next;
+    };
+    const auto arrival = [&](const Cursor& c, int id) {
+        return forward ? steps.arrivalAfter(c.sourceId, c.armed->line, id)
+                       : steps.arrivalBefore(c.sourceId, c.armed->line, id);
+    };
+    const auto nearer = [forward](const Step& a, const Step& b) {
+        return forward ? a.id < b.id : a.id > b.id;
+    };
+    std::vector<Cursor> cursors;
+    for (const std::vector<Armed>& list : armed_) {
+        for (const Armed& armed : list) {
+            if (!armed.conditional) continue;
+            for (int sourceId : armed.sourceIds) {
+                Cursor c{&armed, sourceId, {}};
+                c.next = arrival(c, from);
+                cursors.push_back(c);
             }
         }
     }
-    return found;
+    // The last arrival whose every test is done, and the one being tested.
+    Step done;
+    Step testing;
+    for (;;) {
+        Cursor* best = nullptr;
+        for (Cursor& c : cursors) {
+            if (c.next.valid() && (best == nullptr || nearer(c.next, best->next))) best = &c;
+        }
+        if (best == nullptr || (found && !nearer(best->next, hit->step))) return found;
+        if (best->next.id != testing.id) done = testing;
+        if (!mayTest()) {
+            hit->cut = true;
+            hit->step = done;
+            return false;
+        }
+        testing = best->next;
+        ++hit->tested;
+        if (test(best->next, best->armed->condition)) {
+            hit->step = best->next;
+            hit->source = best->armed->source;
+            hit->line = best->armed->line;
+            hit->rule = best->armed->rule;
+            return true;
+        }
+        best->next = arrival(*best, best->next.id);
+    }
+}
+
+bool ReplayBreakpoints::search(ReplaySteps& steps, int from, bool forward,
+                               const ConditionTest& test, const TestAllowance& mayTest,
+                               BreakpointHit* hit) const {
+    bool found = false;
+    // The breakpoints without a condition first: the nearest of their stops bounds how far a
+    // condition has to be tested.
+    for (const std::vector<Armed>& list : armed_) {
+        for (const Armed& armed : list) {
+            if (armed.conditional) continue;
+            for (int sourceId : armed.sourceIds) {
+                const Step s =
+                    nearest(steps, armed, sourceId, from, forward, found ? hit->step.id : -1);
+                if (!s.valid()) continue;
+                found = true;
+                hit->step = s;
+                hit->source = armed.source;
+                hit->line = armed.line;
+                hit->rule = armed.rule;
+            }
+        }
+    }
+    return searchConditions(steps, from, forward, test, mayTest, found, hit);
 }
 
 } // namespace timetravel

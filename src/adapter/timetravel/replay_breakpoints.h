@@ -42,10 +42,16 @@ struct BreakpointHit {
     QString source; // as the IDE named it
     int line = 0;
     StopRule rule = StopRule::Plain;
+    // The conditions tested; cut when the search stopped because no more could be, step then
+    // being the last arrival up to which every breakpoint was looked at (none when not one was).
+    int tested = 0;
+    bool cut = false;
 };
 
 // Whether a condition holds at a step, seen from the step's top frame.
 using ConditionTest = std::function<bool(const Step& step, const ReplayCondition& condition)>;
+// Whether one more condition may be tested.
+using TestAllowance = std::function<bool()>;
 
 class ReplayBreakpoints {
 public:
@@ -54,9 +60,13 @@ public:
     std::vector<BreakpointStatus> set(ReplaySteps& steps, const QString& source,
                                       const std::vector<BreakpointSpec>& breakpoints);
 
-    // The nearest stop after (forward) or before the TIMELINE id from; false when none.
+    // Forgets the breakpoints of a source.
+    void clear(const QString& source);
+
+    // The nearest stop after (forward) or before the TIMELINE id from; false when none. The
+    // conditions are tested at the arrivals in the recording's order, as long as mayTest allows.
     bool search(ReplaySteps& steps, int from, bool forward, const ConditionTest& test,
-                BreakpointHit* hit) const;
+                const TestAllowance& mayTest, BreakpointHit* hit) const;
 
     static QString SourceKey(const QString& source);
 
@@ -74,9 +84,13 @@ private:
         int skip = -1;
     };
 
-    // The stop of one breakpoint at one source, nearer than limit (-1: no limit).
+    // The stop of one breakpoint without a condition at one source, nearer than limit (-1: no
+    // limit).
     Step nearest(ReplaySteps& steps, const Armed& armed, int sourceId, int from, bool forward,
-                 int limit, const ConditionTest& test) const;
+                 int limit) const;
+    // The first arrival at which a condition holds, nearer than hit's step when found is true.
+    bool searchConditions(ReplaySteps& steps, int from, bool forward, const ConditionTest& test,
+                          const TestAllowance& mayTest, bool found, BreakpointHit* hit) const;
 
     QMap<QString, std::vector<Armed>> armed_;
 };

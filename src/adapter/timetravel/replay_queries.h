@@ -1,5 +1,6 @@
 // Every query a replay session's moves and views run, in one place, so that a test can check
-// that each one is answered by index seeks (replay_schema.h makes the indexes).
+// that each one is answered by index seeks (the import makes the indexes). A query meant to find
+// one row says LIMIT 1: a crafted database may hold more where the import writes one.
 #pragma once
 
 #include <vector>
@@ -14,7 +15,7 @@ namespace timetravel::sql {
     "FROM VARIABLEMOMENTENTITY "
 
 // Steps (replay_steps.h).
-inline constexpr char kStepAt[] = TIMETRAVEL_STEP_COLUMNS "WHERE ID = ?1";
+inline constexpr char kStepAt[] = TIMETRAVEL_STEP_COLUMNS "WHERE ID = ?1 LIMIT 1";
 inline constexpr char kStepAfter[] = TIMETRAVEL_STEP_COLUMNS "WHERE ID > ?1 ORDER BY ID LIMIT 1";
 inline constexpr char kStepBefore[] =
     TIMETRAVEL_STEP_COLUMNS "WHERE ID < ?1 ORDER BY ID DESC LIMIT 1";
@@ -25,13 +26,13 @@ inline constexpr char kArrivalBefore[] =
     TIMETRAVEL_STEP_COLUMNS "WHERE SOURCEID = ?1 AND SOURCELINE = ?2 AND ID < ?3 "
                             "ORDER BY ID DESC LIMIT 1";
 inline constexpr char kArrivalNumbered[] =
-    TIMETRAVEL_STEP_COLUMNS "WHERE SOURCEID = ?1 AND SOURCELINE = ?2 AND HIT = ?3";
-inline constexpr char kStackAt[] = "SELECT STACKLEVEL, SOURCELINE, STACKFRAMEID FROM STACK_MOMENT "
-                                   "WHERE TIMELINEID = ?1 ORDER BY STACKLEVEL DESC";
+    TIMETRAVEL_STEP_COLUMNS "WHERE SOURCEID = ?1 AND SOURCELINE = ?2 AND HIT = ?3 LIMIT 1";
+inline constexpr char kStackRow[] = "SELECT SOURCELINE, STACKFRAMEID FROM STACK_MOMENT "
+                                    "WHERE TIMELINEID = ?1 AND STACKLEVEL = ?2 LIMIT 1";
 inline constexpr char kFrame[] =
     "SELECT f.FUNCTIONNAME, s.SOURCENAME, f.SOURCEID FROM STACK_FRAME f "
-    "LEFT JOIN SOURCE s ON s.ID = f.SOURCEID WHERE f.ID = ?1";
-inline constexpr char kTimestamp[] = "SELECT TIMESTAMP FROM TIMELINE WHERE ID = ?1";
+    "LEFT JOIN SOURCE s ON s.ID = f.SOURCEID WHERE f.ID = ?1 LIMIT 1";
+inline constexpr char kTimestamp[] = "SELECT TIMESTAMP FROM TIMELINE WHERE ID = ?1 LIMIT 1";
 // Read whole when breakpoints change, never by a move or a view: a recording has few sources.
 inline constexpr char kSources[] = "SELECT ID, SOURCENAME FROM SOURCE";
 
@@ -51,10 +52,13 @@ inline constexpr char kLatestMemberMoment[] =
     TIMETRAVEL_MOMENT_COLUMNS "WHERE CONTEXT_ID = ?1 AND VAR_PARENT_ID = ?4 "
                               "AND VARIABLE_ID = ?2 AND TIMELINE_START_ID <= ?3 "
                               "ORDER BY TIMELINE_START_ID DESC, ID DESC LIMIT 1";
-inline constexpr char kMoment[] = TIMETRAVEL_MOMENT_COLUMNS "WHERE ID = ?1";
-inline constexpr char kValue[] = "SELECT TYPE, VALUE_AS_STRING FROM VARIABLE_VALUE WHERE ID = ?1";
-inline constexpr char kVariable[] = "SELECT NAME, MODIFIER FROM VARIABLE WHERE ID = ?1";
-inline constexpr char kVariablesNamed[] = "SELECT ID FROM VARIABLE WHERE NAME = ?1 COLLATE NOCASE";
+inline constexpr char kMoment[] = TIMETRAVEL_MOMENT_COLUMNS "WHERE ID = ?1 LIMIT 1";
+inline constexpr char kValue[] =
+    "SELECT TYPE, VALUE_AS_STRING FROM VARIABLE_VALUE WHERE ID = ?1 LIMIT 1";
+inline constexpr char kVariable[] = "SELECT NAME, MODIFIER FROM VARIABLE WHERE ID = ?1 LIMIT 1";
+// The import writes a name once per scope it is met in.
+inline constexpr char kVariablesNamed[] =
+    "SELECT ID FROM VARIABLE WHERE NAME = ?1 COLLATE NOCASE LIMIT 256";
 
 #undef TIMETRAVEL_STEP_COLUMNS
 #undef TIMETRAVEL_MOMENT_COLUMNS
@@ -67,7 +71,7 @@ inline std::vector<const char*> SessionQueries() {
             kArrivalAfter,
             kArrivalBefore,
             kArrivalNumbered,
-            kStackAt,
+            kStackRow,
             kFrame,
             kTimestamp,
             kContextNamed,

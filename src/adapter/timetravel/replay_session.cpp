@@ -1,58 +1,215 @@
 #include "adapter/timetravel/replay_session.h"
 
-#include "adapter/timetravel/replay_schema.h"
+#include "adapter/replay/earlier_import.h"
+#include "adapter/timetravel/database_check.h"
 
 #include <QFileInfo>
+#include <algorithm>
+
+#include <sqlite3.h>
 
 namespace timetravel {
 
-ReplaySession::ReplaySession() = default;
-ReplaySession::~ReplaySession() = default;
+namespace {
+
+// The longest text a session reads as one value: twice the longest line an import takes by
+// default, so that no recorded value is cut while a crafted one cannot fill the memory.
+constexpr int kMaxValueBytes = 32 << 20;
+
+// A continue stops testing conditions when its budget holds fewer rows than a test may read.
+constexpr long long kRowsPerTest = 2000;
+
+QString Refused(const QString& path, const QString& why) {
+    return QStringLiteral("The replay database %1 cannot be replayed: %2.").arg(path, why);
+}
+
+const QString kLargeSchema = QStringLiteral("its schema is larger than the import's");
+
+// The file checked: a regular file whose header is a replay database's.
+bool Checked(const QString& path, replay::DatabaseFile* file, DatabaseKind* kind, QString* why) {
+    return file->open(path, why) && CheckDatabaseHeader(file->header(), kind, why);
+}
+
+// Whether an unstamped database holds the recorded run as an import writes it (read-only, its
+// schema read within the budget of a schema).
+bool RecordedByAnImport(const replay::DatabaseFile& file, QString* why) {
+    ReplayDatabase database;
+    if (!database.open(file.sameFile(), ReplayDatabase::Access::ReadOnly)) {
+        *why = QString::fromStdString(database.lastError());
+        return false;
+    }
+    RequestBudget budget(&database);
+    budget.start(RequestBudget::kSchema);
+    if (CheckRecordedTables(database, why)) return true;
+    if (budget.exhausted()) *why = kLargeSchema;
+    return false;
+}
+
+} // namespace
+
+ReplaySession::ReplaySession(ReplayDatabase* database) : database_(database) {}
+ReplaySession::~ReplaySession() {
+    // The statements go before the meter they report to, and that before the connection.
+    steps_.reset();
+    values_.reset();
+    budget_.reset();
+}
 
 std::unique_ptr<ReplaySession> ReplaySession::Open(const QString& databasePath, QString* error) {
-    // The wrapper would create a missing file; a session only reads what an import made.
-    if (!QFileInfo(databasePath).isFile()) {
+    return Open(databasePath, nullptr, error);
+}
+
+std::unique_ptr<ReplaySession> ReplaySession::Open(const QString& databasePath,
+                                                   const ReplayStepDAO::Progress& derivation,
+                                                   QString* error) {
+    const QFileInfo named(databasePath);
+    if (!named.exists() && !named.isSymLink()) {
         *error = QStringLiteral("The replay database %1 does not exist.").arg(databasePath);
         return nullptr;
     }
-    std::unique_ptr<ReplaySession> session(new ReplaySession);
-    if (!session->database_.open(databasePath)) {
-        *error = QStringLiteral("The replay database %1 cannot be opened.").arg(databasePath);
+    DatabaseKind kind = DatabaseKind::Current;
+    QString why;
+    replay::DatabaseFile file;
+    if (!Checked(databasePath, &file, &kind, &why)) {
+        *error = Refused(databasePath, why);
         return nullptr;
     }
-    QString reason;
-    if (!PrepareReplayDatabase(session->database_, &reason)) {
-        *error =
-            QStringLiteral("The replay database %1 cannot be read: %2").arg(databasePath, reason);
+    if (kind == DatabaseKind::Earlier) {
+        if (!RecordedByAnImport(file, &why)) {
+            *error = Refused(databasePath, why);
+            return nullptr;
+        }
+        if (!replay::DeriveEarlierImport(databasePath, derivation, &why) ||
+            !Checked(databasePath, &file, &kind, &why) || kind != DatabaseKind::Current) {
+            *error = QStringLiteral("The replay database %1 was imported by an earlier version, "
+                                    "and what a replay reads cannot be added to it: %2. Import "
+                                    "the archive again with --importORXReplay.")
+                         .arg(databasePath, why);
+            return nullptr;
+        }
+    }
+    // SQLite reads the file checked, through its descriptor.
+    auto database = std::make_unique<ReplayDatabase>();
+    if (!database->open(file.sameFile(), ReplayDatabase::Access::ReadOnly)) {
+        *error = QStringLiteral("The replay database %1 cannot be opened: %2.")
+                     .arg(databasePath, QString::fromStdString(database->lastError()));
         return nullptr;
     }
-    // The import's large page cache served its one long transaction; a session touches a few
-    // pages per move, and its memory stays at this bound however far it moves.
-    session->database_.execNoCallback("PRAGMA cache_size = -16384", nullptr);
-    // Nothing writes a prepared database any more: the session keeps its shared lock instead of
-    // taking and checking it again for each of the many small queries of a move.
-    session->database_.execNoCallback("PRAGMA locking_mode = EXCLUSIVE", nullptr);
-    session->steps_ = std::make_unique<ReplaySteps>(&session->database_);
-    session->values_ = std::make_unique<RecordedValues>(&session->database_);
+    std::unique_ptr<ReplaySession> session(new ReplaySession(database.get()));
+    session->owned_ = std::move(database);
+    return Start(std::move(session), databasePath, error);
+}
+
+std::unique_ptr<ReplaySession> ReplaySession::Over(ReplayDatabase* database, const QString& name,
+                                                   QString* error) {
+    return Start(std::unique_ptr<ReplaySession>(new ReplaySession(database)), name, error);
+}
+
+std::unique_ptr<ReplaySession> ReplaySession::Start(std::unique_ptr<ReplaySession> session,
+                                                    const QString& name, QString* error) {
+    sqlite3* handle = session->database_->handle();
+    // Nothing the file holds runs as code (functions in its schema), and no value may be larger
+    // than a recording's.
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
+    session->name_ = name;
+    // The schema is read first, within a budget of its own: one of a million entries is refused
+    // before SQLite has read it all.
+    session->budget_ = std::make_unique<RequestBudget>(session->database_);
+    session->budget_->start(RequestBudget::kSchema);
+    QString why;
+    if (!CheckReplaySchema(*session->database_, &why)) {
+        *error = Refused(name, session->budget_->exhausted() ? kLargeSchema : why);
+        return nullptr;
+    }
+    // A damaged page is found before it is used. Nothing writes a file the session opened: it
+    // keeps its shared lock instead of taking and checking it again for each of the many small
+    // queries of a move, with a page cache of its own.
+    session->database_->execNoCallback("PRAGMA cell_size_check = ON", nullptr);
+    if (session->owned_ != nullptr)
+        session->database_->execNoCallback("PRAGMA query_only = 1; PRAGMA locking_mode = "
+                                           "EXCLUSIVE; PRAGMA cache_size = -16384",
+                                           nullptr);
+    session->steps_ = std::make_unique<ReplaySteps>(session->database_);
+    session->values_ = std::make_unique<RecordedValues>(session->database_);
+    session->begin();
     session->first_ = session->steps_->first();
     session->last_ = session->steps_->last();
+    if (!session->answered()) {
+        *error = session->failure_;
+        return nullptr;
+    }
     if (!session->first_.valid()) {
-        *error = QStringLiteral("The recording in %1 holds no step.").arg(databasePath);
+        *error = QStringLiteral("The recording in %1 holds no step.").arg(name);
         return nullptr;
     }
     session->current_ = session->first_;
     return session;
 }
 
+// --- requests
+
+void ReplaySession::begin(const RequestBudget::Limits& limits) {
+    budget_->start(limits);
+    steps_->clearDamage();
+    failure_.clear();
+}
+
+bool ReplaySession::answered() {
+    if (!steps_->damage().isEmpty()) {
+        failure_ = QStringLiteral("The replay database %1 is not as an import wrote it: %2.")
+                       .arg(name_, steps_->damage());
+    } else if (budget_->exhausted()) {
+        failure_ = QStringLiteral("The replay database %1 holds more than one request may read "
+                                  "(%2): this one is not answered.")
+                       .arg(name_, budget_->passed());
+    }
+    return failure_.isEmpty();
+}
+
 long long ReplaySession::timestamp() {
-    return steps_->timestamp(current_.id);
+    begin();
+    const long long value = steps_->timestamp(current_.id);
+    return answered() ? value : 0;
 }
 
 // --- moves
 
-MoveResult ReplaySession::moveOr(int target, bool forward) {
+Step ReplaySession::follow(const Step& from, int link, bool forward, bool orEqual,
+                           const char* what) {
+    if (link < 0) return {};
+    const Step to = steps_->at(link);
+    if (to.valid() && (forward ? to.id > from.id : to.id < from.id) &&
+        (orEqual ? to.level <= from.level : to.level < from.level))
+        return to;
+    if (!budget_->exhausted())
+        steps_->damaged(
+            to.valid()
+                ? QStringLiteral("its step %1 names step %2 as %3, which is not %4 step at %5 level")
+                      .arg(from.id)
+                      .arg(link)
+                      .arg(QLatin1String(what),
+                           forward ? QStringLiteral("a later") : QStringLiteral("an earlier"),
+                           orEqual ? QStringLiteral("the same or a lower")
+                                   : QStringLiteral("a lower"))
+                : QStringLiteral("its step %1 names step %2 as %3, a step it does not hold")
+                      .arg(from.id)
+                      .arg(link)
+                      .arg(QLatin1String(what)));
+    return {};
+}
+
+MoveResult ReplaySession::moveOr(int target, bool forward, bool outOnly) {
+    // Callers begin the request.
     MoveResult result;
-    const Step step = target >= 0 ? steps_->at(target) : Step();
+    const char* column = forward ? (outOnly ? "NEXT_OUT" : "NEXT_OVER")
+                                 : "PREV_OVER";
+    const Step step = follow(current_, target, forward, !outOnly, column);
+    if (!answered()) {
+        result.step = current_.id;
+        return result;
+    }
     if (step.valid()) {
         current_ = step;
     } else {
@@ -64,16 +221,35 @@ MoveResult ReplaySession::moveOr(int target, bool forward) {
 }
 
 MoveResult ReplaySession::next() {
-    return moveOr(current_.nextOver, true);
+    begin();
+    return moveOr(current_.nextOver, true, false);
 }
+
 MoveResult ReplaySession::stepIn() {
-    return moveOr(steps_->after(current_.id).id, true);
+    begin();
+    // The query itself only looks forwards.
+    const Step step = steps_->after(current_.id);
+    MoveResult result;
+    if (answered()) {
+        if (step.valid()) {
+            current_ = step;
+        } else {
+            current_ = last_;
+            result.reason = StopReason::EndOfRecording;
+        }
+    }
+    result.step = current_.id;
+    return result;
 }
+
 MoveResult ReplaySession::stepOut() {
-    return moveOr(current_.nextOut, true);
+    begin();
+    return moveOr(current_.nextOut, true, true);
 }
+
 MoveResult ReplaySession::stepBack() {
-    return moveOr(current_.prevOver, false);
+    begin();
+    return moveOr(current_.prevOver, false, false);
 }
 
 MoveResult ReplaySession::continueForward() {
@@ -84,68 +260,114 @@ MoveResult ReplaySession::reverseContinue() {
 }
 
 MoveResult ReplaySession::continueTo(bool forward) {
+    begin(RequestBudget::kSearch);
     BreakpointHit hit;
     const ConditionTest test = [this](const Step& step, const ReplayCondition& condition) {
         return conditionHolds(step, condition);
     };
-    if (!breakpoints_.search(*steps_, current_.id, forward, test, &hit)) return moveOr(-1, forward);
+    const auto mayTest = [this] { return budget_->rowsLeft() > kRowsPerTest; };
+    const bool found = breakpoints_.search(*steps_, current_.id, forward, test, mayTest, &hit);
+    MoveResult result;
+    result.step = current_.id;
+    if (!answered()) return result;
+    if (hit.cut) {
+        // As far as one request may search: the user continues from there.
+        if (!hit.step.valid()) {
+            failure_ = QStringLiteral("The replay database %1 holds more than one request may "
+                                      "read (%2): this one is not answered.")
+                           .arg(name_, budget_->passed());
+            return result;
+        }
+        current_ = hit.step;
+        result.step = current_.id;
+        result.searched = hit.tested;
+        return result;
+    }
+    if (!found) {
+        current_ = forward ? last_ : first_;
+        result.step = current_.id;
+        result.reason = forward ? StopReason::EndOfRecording : StopReason::StartOfRecording;
+        return result;
+    }
     current_ = hit.step;
-    return {StopReason::Breakpoint, current_.id, hit.source, hit.line, hit.rule};
+    return {StopReason::Breakpoint, current_.id, hit.source, hit.line, hit.rule, 0};
 }
 
 int ReplaySession::gotoTarget(int line) {
-    const Step later = steps_->arrivalAfter(current_.sourceId, line, current_.id);
-    if (later.valid()) return later.id;
-    return steps_->arrivalBefore(current_.sourceId, line, current_.id + 1).id;
+    begin();
+    int target = steps_->arrivalAfter(current_.sourceId, line, current_.id).id;
+    if (target < 0) target = steps_->arrivalBefore(current_.sourceId, line, current_.id + 1).id;
+    return answered() ? target : -1;
 }
 
 bool ReplaySession::moveTo(int step) {
+    begin();
     const Step target = steps_->at(step);
-    if (!target.valid()) return false;
+    if (!answered() || !target.valid()) return false;
     current_ = target;
     return true;
 }
 
 // --- views
 
-std::vector<RecordedFrame> ReplaySession::stack() {
-    std::vector<RecordedFrame> frames;
+Step ReplaySession::callerAt(const Step& step, int level) {
+    // Each link leads to an earlier step at a lower level, or the walk ends: it reads at most
+    // as many steps as lie between the two levels.
+    Step at = step;
+    while (at.valid() && at.level > level)
+        at = follow(at, at.prevOut, false, false, "PREV_OUT");
+    return at;
+}
+
+StackPage ReplaySession::stack(int start, int count) {
+    begin();
+    StackPage page;
+    const int top = current_.level;
+    page.total = top == INT_MAX ? INT_MAX : top + 1;
+    const int first = std::max(start, 0);
+    const int wanted = count <= 0 || count > kMaxFrames ? kMaxFrames : count;
     // Walking back to where each caller last ran: the step that made the call of the frame
     // above it.
     Step at = current_;
-    for (const StackRow& row : steps_->stackAt(current_.id)) {
-        while (at.valid() && at.level > row.level)
-            at = steps_->at(at.prevOut);
-        const FrameRow frame = steps_->frame(row.frameId);
+    for (int k = first; k - first < wanted && k <= top; ++k) {
+        const int level = top - k;
+        at = callerAt(at, level);
+        const StackRow row = steps_->stackRow(current_.id, level);
+        const FrameRow frame = row.found ? steps_->frame(row.frameId) : FrameRow();
+        if (!steps_->damage().isEmpty() || budget_->exhausted()) break;
         RecordedFrame f;
-        f.level = row.level;
+        f.level = level;
         f.function = frame.function;
         f.source = frame.source;
-        f.line =
-            at.valid() && at.level == row.level && at.frameId == row.frameId ? at.line : row.line;
-        frames.push_back(f);
+        if (at.valid() && at.level == level && (at.frameId == row.frameId || !row.found))
+            f.line = at.line;
+        else
+            f.line = row.found ? row.line : current_.line;
+        page.frames.push_back(f);
     }
-    return frames;
+    if (!answered()) return {};
+    return page;
+}
+
+std::vector<RecordedFrame> ReplaySession::stack() {
+    return stack(0, 0).frames;
 }
 
 bool ReplaySession::frameAt(const Step& step, int level, FrameContexts* frame) {
     if (level < 0 || level > step.level) return false;
     int frameId = step.frameId;
-    Step at = step;
     if (level < step.level) {
-        frameId = -1;
-        for (const StackRow& row : steps_->stackAt(step.id)) {
-            if (row.level == level) frameId = row.frameId;
-        }
-        if (frameId < 0) return false;
-        while (at.valid() && at.level > level)
-            at = steps_->at(at.prevOut);
+        const StackRow row = steps_->stackRow(step.id, level);
+        if (!row.found) return false;
+        frameId = row.frameId;
     }
+    const Step at = callerAt(step, level);
     // The call began after the step that made it; when the recording shows no such step the
     // frame's locals are taken from wherever they began.
     const int callStep = !at.valid() ? -1 : at.level == level ? at.prevOut : at.id;
     auto known = frameContexts_.find(frameId);
     if (known == frameContexts_.end()) {
+        if (frameContexts_.size() >= kMaxKnownFrames) frameContexts_.clear();
         const FrameRow row = steps_->frame(frameId);
         known = frameContexts_.emplace(frameId, values_->contextsOf(row.function, row.source, -1))
                     .first;
@@ -156,17 +378,24 @@ bool ReplaySession::frameAt(const Step& step, int level, FrameContexts* frame) {
 }
 
 std::vector<RecordedScope> ReplaySession::scopes(int level) {
+    begin();
     FrameContexts frame;
-    if (!frameAt(current_, level, &frame)) return {};
-    return values_->scopes(current_.id, frame);
+    std::vector<RecordedScope> scopes;
+    if (frameAt(current_, level, &frame)) scopes = values_->scopes(current_.id, frame);
+    if (!answered()) return {};
+    return scopes;
 }
 
 std::vector<RecordedVariable> ReplaySession::members(const MemberHandle& handle,
                                                      const QString& path) {
-    return values_->members(current_.id, handle, path);
+    begin();
+    std::vector<RecordedVariable> members = values_->members(current_.id, handle, path);
+    if (!answered()) return {};
+    return members;
 }
 
 Evaluation ReplaySession::evaluate(const QString& expression, int level) {
+    begin();
     Evaluation evaluation;
     MemberPath path;
     FrameContexts frame;
@@ -180,6 +409,10 @@ Evaluation ReplaySession::evaluate(const QString& expression, int level) {
             QStringLiteral("\"%1\" has no recorded value here.").arg(expression.trimmed());
     } else {
         evaluation.found = true;
+    }
+    if (!answered()) {
+        evaluation.found = false;
+        evaluation.message = failure_;
     }
     return evaluation;
 }
@@ -195,7 +428,16 @@ bool ReplaySession::conditionHolds(const Step& step, const ReplayCondition& cond
 std::vector<BreakpointStatus>
 ReplaySession::setBreakpoints(const QString& source,
                               const std::vector<BreakpointSpec>& breakpoints) {
-    return breakpoints_.set(*steps_, source, breakpoints);
+    begin();
+    std::vector<BreakpointStatus> statuses = breakpoints_.set(*steps_, source, breakpoints);
+    if (answered()) return statuses;
+    // Whatever was read, none of them is armed.
+    breakpoints_.clear(source);
+    for (BreakpointStatus& status : statuses) {
+        status.verified = false;
+        status.message = failure_;
+    }
+    return statuses;
 }
 
 } // namespace timetravel

@@ -9,10 +9,6 @@ namespace timetravel {
 
 namespace {
 
-int IdOr(const ReplayRow& row, int column) {
-    return row.isNull(column) ? -1 : static_cast<int>(row.integer(column));
-}
-
 QString Text(const ReplayRow& row, int column) {
     const char* text = row.text(column);
     return text != nullptr ? QString::fromLocal8Bit(text) : QString();
@@ -25,31 +21,49 @@ QString FileKey(const QString& name) {
     return name.mid(cut + 1).trimmed().toUpper();
 }
 
+// A column's number as an int when it is one: the import writes 32-bit numbers.
+bool Narrow(const ReplayRow& row, int column, long long low, int* value) {
+    const long long read = row.integer(column);
+    if (read < low || read > INT_MAX) return false;
+    *value = static_cast<int>(read);
+    return true;
+}
+
+// An id, or -1 for NULL.
+bool IdOr(const ReplayRow& row, int column, int* value) {
+    *value = -1;
+    return row.isNull(column) || Narrow(row, column, 0, value);
+}
+
 } // namespace
 
 ReplaySteps::ReplaySteps(ReplayDatabase* database)
     : at_(database, sql::kStepAt), after_(database, sql::kStepAfter),
       before_(database, sql::kStepBefore), arrivalAfter_(database, sql::kArrivalAfter),
       arrivalBefore_(database, sql::kArrivalBefore),
-      arrivalNumbered_(database, sql::kArrivalNumbered), stack_(database, sql::kStackAt),
+      arrivalNumbered_(database, sql::kArrivalNumbered), stackRow_(database, sql::kStackRow),
       frame_(database, sql::kFrame), sources_(database, sql::kSources),
       timestamp_(database, sql::kTimestamp) {}
 
 Step ReplaySteps::one(ReplayStatement& query) {
     Step step;
-    query.query([&step](const ReplayRow& row) {
-        step.id = static_cast<int>(row.integer(0));
-        step.level = static_cast<int>(row.integer(1));
-        step.line = static_cast<int>(row.integer(2));
-        step.frameId = IdOr(row, 3);
-        step.sourceId = IdOr(row, 4);
-        step.hit = static_cast<int>(row.integer(5));
-        step.nextOver = IdOr(row, 6);
-        step.nextOut = IdOr(row, 7);
-        step.prevOver = IdOr(row, 8);
-        step.prevOut = IdOr(row, 9);
+    bool sound = true;
+    long long id = -1;
+    query.query([&](const ReplayRow& row) {
+        id = row.integer(0);
+        sound = Narrow(row, 0, 0, &step.id) && Narrow(row, 1, 0, &step.level) &&
+                Narrow(row, 2, INT_MIN, &step.line) && IdOr(row, 3, &step.frameId) &&
+                IdOr(row, 4, &step.sourceId) && Narrow(row, 5, INT_MIN, &step.hit) &&
+                IdOr(row, 6, &step.nextOver) && IdOr(row, 7, &step.nextOut) &&
+                IdOr(row, 8, &step.prevOver) && IdOr(row, 9, &step.prevOut);
     });
-    return step;
+    if (sound) return step;
+    damaged(QStringLiteral("its step %1 holds a number no import writes").arg(id));
+    return {};
+}
+
+void ReplaySteps::damaged(const QString& what) {
+    if (damage_.isEmpty()) damage_ = what;
 }
 
 Step ReplaySteps::at(int id) {
@@ -80,13 +94,12 @@ Step ReplaySteps::arrivalNumbered(int sourceId, int line, int hit) {
     return one(arrivalNumbered_.bind(1, sourceId).bind(2, line).bind(3, hit));
 }
 
-std::vector<StackRow> ReplaySteps::stackAt(int id) {
-    std::vector<StackRow> rows;
-    stack_.bind(1, id).query([&rows](const ReplayRow& row) {
-        rows.push_back(
-            {static_cast<int>(row.integer(0)), static_cast<int>(row.integer(1)), IdOr(row, 2)});
+StackRow ReplaySteps::stackRow(int id, int level) {
+    StackRow stack;
+    stackRow_.bind(1, id).bind(2, level).query([&stack](const ReplayRow& row) {
+        stack.found = Narrow(row, 0, INT_MIN, &stack.line) && IdOr(row, 1, &stack.frameId);
     });
-    return rows;
+    return stack;
 }
 
 FrameRow ReplaySteps::frame(int frameId) {
@@ -94,7 +107,7 @@ FrameRow ReplaySteps::frame(int frameId) {
     frame_.bind(1, frameId).query([&frame](const ReplayRow& row) {
         frame.function = Text(row, 0);
         frame.source = Text(row, 1);
-        frame.sourceId = IdOr(row, 2);
+        IdOr(row, 2, &frame.sourceId);
     });
     return frame;
 }
@@ -105,7 +118,8 @@ std::vector<int> ReplaySteps::sourcesNamed(const QString& name) {
     const QString key = FileKey(name);
     std::vector<int> ids;
     sources_.query([&](const ReplayRow& row) {
-        if (FileKey(Text(row, 1)) == key) ids.push_back(IdOr(row, 0));
+        int id = -1;
+        if (FileKey(Text(row, 1)) == key && IdOr(row, 0, &id) && id >= 0) ids.push_back(id);
     });
     return ids;
 }

@@ -1,5 +1,9 @@
-// The steps of a recording read from REPLAY_STEP (replay_schema.h), the stack recorded at each,
-// and the frames and sources the stack names. Every call is one or two index seeks.
+// The steps of a recording read from REPLAY_STEP (adapter/replay/step_dao.h), the stack recorded
+// at each, and the frames and sources the stack names. Every call is one or two index seeks.
+//
+// A row that no import writes (a number out of range, a negative level) reads as no step, and
+// the first such row since clearDamage() is kept in damage(), so that the session can say what is
+// wrong instead of showing it.
 #pragma once
 
 #include "adapter/replay/replay_database.h"
@@ -17,7 +21,7 @@ struct Step {
     int frameId = -1;  // STACK_FRAME
     int sourceId = -1; // SOURCE of the top frame
     int hit = 0;       // the how-manyth step at this source and line
-    // TIMELINE ids (-1 for none); see step_links.h.
+    // TIMELINE ids (-1 for none); see step_dao.h.
     int nextOver = -1;
     int nextOut = -1;
     int prevOver = -1;
@@ -26,9 +30,9 @@ struct Step {
     bool valid() const { return id >= 0; }
 };
 
-// One STACK_MOMENT row of a step.
+// The STACK_MOMENT row of one level of a step.
 struct StackRow {
-    int level = 0;
+    bool found = false;
     int line = 0;
     int frameId = -1;
 };
@@ -57,13 +61,19 @@ public:
     Step arrivalBefore(int sourceId, int line, int id);
     Step arrivalNumbered(int sourceId, int line, int hit);
 
-    // The STACK_MOMENT rows of a step, the top first.
-    std::vector<StackRow> stackAt(int id);
+    // The STACK_MOMENT row of a step at a level.
+    StackRow stackRow(int id, int level);
     FrameRow frame(int frameId);
     // The SOURCE ids whose name, or the file name at its end, is name without regard to case.
     std::vector<int> sourcesNamed(const QString& name);
     // TIMELINE.TIMESTAMP, milliseconds since 1970.
     long long timestamp(int id);
+
+    // What the first row that no import writes was, since the last clearDamage(); empty if none.
+    const QString& damage() const { return damage_; }
+    void clearDamage() { damage_.clear(); }
+    // Records damage found by a reader of the steps (the first one counts).
+    void damaged(const QString& what);
 
 private:
     Step one(ReplayStatement& query);
@@ -74,10 +84,11 @@ private:
     ReplayStatement arrivalAfter_;
     ReplayStatement arrivalBefore_;
     ReplayStatement arrivalNumbered_;
-    ReplayStatement stack_;
+    ReplayStatement stackRow_;
     ReplayStatement frame_;
     ReplayStatement sources_;
     ReplayStatement timestamp_;
+    QString damage_;
 };
 
 } // namespace timetravel

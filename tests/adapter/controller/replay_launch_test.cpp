@@ -1,12 +1,17 @@
 // The controller's replay launch: the archive must have been imported, and a replay session over
 // its database then answers the session's requests.
+#include "adapter/replay/import_folders.h"
+#include "adapter/replay/replay_database.h"
 #include "adapter/replay_steps.h"
 #include "controller_fixture.h"
+#include "support/scoped_env.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QStringList>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -144,6 +149,88 @@ TEST_F(ReplayLaunchTest, AReplaySessionStopsOnEntryMovesBothWaysAndEndsOnTheDisc
     // The session has gone: a move now is a live session's.
     const auto after = Controller::ResponseOf(c.Request(seq++, "stepBack", {{"threadId", 1}}));
     EXPECT_EQ(after["success"], false);
+}
+
+// A database an earlier version imported, in the folder the import made for it: the launch
+// derives it once, showing its progress to a client that shows progress, and nothing to one
+// that does not; a second launch derives nothing.
+TEST_F(ReplayLaunchTest, AnEarlierImportIsDerivedOnceWithItsProgressShown) {
+    using controllertest::Controller;
+    const testsupport::ScopedEnv tmp("TMPDIR", dir_.Path());
+    for (const bool shows : {true, false}) {
+        SCOPED_TRACE(shows);
+        const QString folder = replay::MakeDatabaseFolder(QDir::tempPath(), shows ? 1 : 2);
+        ASSERT_FALSE(folder.isEmpty());
+        const std::string database = folder.toStdString() + "/tmp.rpl";
+        adaptertest::MakeDatabase(database, {"<Push>U_MAIN", "<10:00:00:000> PROG.NXS-10-01/01/2019"});
+        // As an earlier version's import left it: no steps' table, no stamp.
+        {
+            ReplayDatabase earlier;
+            ASSERT_TRUE(earlier.open(QString::fromStdString(database),
+                                     ReplayDatabase::Access::ReadWrite));
+            std::string error;
+            ASSERT_EQ(earlier.execNoCallback("DROP TABLE REPLAY_STEP; PRAGMA application_id = 0; "
+                                             "PRAGMA user_version = 0",
+                                             &error),
+                      0)
+                << error;
+        }
+        WriteMap(QStringLiteral("run.orxreplay"), QFileInfo(folder).fileName().toStdString());
+        for (int launch = 1; launch <= 2; ++launch) {
+            SCOPED_TRACE(launch);
+            Controller c;
+            c.Request(1, "initialize",
+                      {{"adapterID", "nexal"}, {"supportsProgressReporting", shows}});
+            const auto frames =
+                c.Request(2, "launch", {{"ORXReplayFile", QString::fromStdString(archive_)}});
+            EXPECT_EQ(Controller::ResponseOf(frames)["success"], true);
+            // Start, updates as the percentage grows, end, all before the answer.
+            QStringList shown;
+            int last = -1;
+            for (const QJsonObject& f : frames) {
+                const QString event = f["event"].toString();
+                if (!event.startsWith(QLatin1String("progress"))) continue;
+                shown << event;
+                const QJsonObject body = f["body"].toObject();
+                EXPECT_EQ(body["progressId"], "replay-derivation");
+                if (event != QLatin1String("progressEnd")) {
+                    EXPECT_GT(body["percentage"].toInt(), last);
+                    last = body["percentage"].toInt();
+                }
+            }
+            if (shows && launch == 1) {
+                ASSERT_GE(shown.size(), 3);
+                EXPECT_EQ(shown.front(), "progressStart");
+                EXPECT_EQ(shown.back(), "progressEnd");
+                EXPECT_EQ(last, 100);
+                EXPECT_EQ(frames.back()["type"], "response");
+            } else {
+                EXPECT_TRUE(shown.isEmpty()) << shown.join(' ').toStdString();
+            }
+        }
+    }
+}
+
+// The adapter may end (its input closed) while the workspace listing of a launch still runs: the
+// listing, which writes the controller's file cache, stops before the controller goes.
+TEST_F(ReplayLaunchTest, AControllerThatGoesWhileItListsTheWorkspaceStopsTheListingFirst) {
+    WriteMap(QStringLiteral("run.orxreplay"));
+    const std::string workspace = dir_.File("workspace");
+    for (int folder = 0; folder < 40; ++folder) {
+        const std::string sub = workspace + "/f" + std::to_string(folder);
+        QDir().mkpath(QString::fromStdString(sub));
+        for (int file = 0; file < 500; ++file)
+            testsupport::WriteFile(sub + "/S" + std::to_string(file) + ".NXS", "");
+    }
+    for (int round = 0; round < 3; ++round) {
+        controllertest::Controller c;
+        c.Request(1, "initialize", {{"adapterID", "nexal"}});
+        const auto launched = controllertest::Controller::ResponseOf(
+            c.Request(2, "launch", {{"ORXReplayFile", QString::fromStdString(archive_)},
+                                    {"workspaceFolders", QJsonArray{QString::fromStdString(workspace)}}}));
+        EXPECT_EQ(launched["success"], true);
+        // Gone at once, the listing still under way.
+    }
 }
 
 } // namespace

@@ -54,7 +54,8 @@ const CommandCase kCommands[] = {
     {"initialize",
      R"({"adapterID":"nexal","clientID":"vscode","clientName":"Visual","columnsStartAt1":true,
         "linesStartAt1":true,"locale":"pt-BR","supportsRunInTerminalRequest":true,
-        "supportsVariablePaging":true,"supportsVariableType":true})",
+        "supportsVariablePaging":true,"supportsVariableType":true,
+        "supportsProgressReporting":true})",
      "initialize",
      [](Request& r) {
          const auto& a = As<InitializeRequest>(r).arguments;
@@ -67,6 +68,7 @@ const CommandCase kCommands[] = {
          EXPECT_TRUE(a.supportsRunInTerminalRequest);
          EXPECT_TRUE(a.supportsVariablePaging);
          EXPECT_TRUE(a.supportsVariableType);
+         EXPECT_TRUE(a.supportsProgressReporting);
      }},
     {"configurationDone", "{}", "configurationDone",
      [](Request& r) { As<ConfigurationDoneRequest>(r); }},

@@ -447,6 +447,32 @@ TEST_F(DapMsgTest, ABodyWrittenStraightGoesOutAsItsObjectWould) {
     EXPECT_TRUE(sameBytes(log).contains(R"("notify":true)"));
     EXPECT_TRUE(sameBytes(located).contains(R"("line":12,"output")"));
     EXPECT_FALSE(sameBytes(plainOutput).contains(R"("line")"));
+
+    // The progress of a long piece of work: what each kind carries, the rest left out.
+    using Progress = DAP::Events::ProgressEvent;
+    const struct {
+        Progress::Kind kind;
+        const char* message;
+        int percentage;
+        const char* body;
+    } progress[] = {
+        {Progress::Kind::Start, "", 0,
+         R"({"body":{"percentage":0,"progressId":"p1","title":"Replay"},"event":"progressStart")"},
+        {Progress::Kind::Update, "a\"b", 40,
+         R"("body":{"message":"a\"b","percentage":40,"progressId":"p1"})"},
+        {Progress::Kind::Update, "", -1, R"("body":{"progressId":"p1"})"},
+        {Progress::Kind::End, "done", 100,
+         R"({"body":{"message":"done","progressId":"p1"},"event":"progressEnd")"},
+    };
+    for (const auto& p : progress) {
+        Progress event(p.kind);
+        event.body.progressId = "p1";
+        event.body.title = "Replay";
+        event.body.message = QString::fromUtf8(p.message);
+        event.body.percentage = p.percentage;
+        const QByteArray written = sameBytes(event);
+        EXPECT_TRUE(written.contains(p.body)) << written.constData();
+    }
 }
 
 std::vector<QJsonObject> Messages(const std::string& text) {

@@ -3,6 +3,7 @@
 // counts them, stops, references that last one position) and what it is refused.
 #include "adapter/handlers/replay_backend.h"
 #include "adapter/timetravel/timetravel_fixture.h"
+#include "support/temp_dir.h"
 
 #include <QStringList>
 
@@ -183,4 +184,48 @@ TEST(ReplayBackendTest, RecordedValuesAreNotAssignedAndBreakpointsAreJudgedAtOnc
 }
 
 } // namespace
+// A database whose links between steps no import writes (a map from a cloned repository can
+// name one): each request that meets such a link fails, naming the file and the link; a move
+// that fails stays where it was and owes no stop.
+TEST(ReplayBackendTest, LinksNoImportWritesFailTheRequestsThatMeetThem) {
+    testsupport::TempDir dir;
+    const std::string db = dir.File("crafted.rpl");
+    testsupport::WriteFile(db, testsupport::ReadFile(ttest::RecordedRunDatabase()));
+    // The first step claims to stand two calls deep, each made by the step itself, and to be
+    // stepped over onto itself.
+    ttest::Craft(db, "UPDATE REPLAY_STEP SET STACKLEVEL = 2, PREV_OUT = 500, NEXT_OVER = 500 "
+                     "WHERE ID = 500");
+    const ClientView view;
+    ReplayBackend backend(ttest::OpenSession(db), view);
+    const std::string named =
+        "The replay database " + db + " is not as an import wrote it: its step 500 names step 500 as ";
+    const std::string prevOut = named + "PREV_OUT, which is not an earlier step at a lower level.";
+
+    const auto stack = backend.stackTrace({});
+    EXPECT_FALSE(stack.success);
+    EXPECT_EQ(stack.message.toStdString(), prevOut);
+    EXPECT_TRUE(stack.body.stackFrames.isEmpty());
+    DAP::ScopesArguments scopes;
+    scopes.frameId = 0;
+    EXPECT_EQ(backend.scopes(scopes).message.toStdString(), prevOut);
+    DAP::EvaluateArguments evaluate;
+    evaluate.expression = QStringLiteral("nTotal");
+    EXPECT_EQ(backend.evaluate(evaluate).message.toStdString(), prevOut);
+
+    const MoveReply next = backend.move(Move::Next);
+    EXPECT_FALSE(next.success);
+    EXPECT_FALSE(next.body.has_value());
+    EXPECT_EQ(next.message.toStdString(),
+              named + "NEXT_OVER, which is not a later step at the same or a lower level.");
+    // The top frame alone is still there to be shown, and the next step to go to.
+    DAP::StackTraceArguments top;
+    top.levels = 1;
+    const auto first = backend.stackTrace(top);
+    ASSERT_TRUE(first.success) << first.message.toStdString();
+    EXPECT_EQ(first.body.totalFrames, 3);
+    EXPECT_EQ(first.body.stackFrames.size(), 1);
+    EXPECT_EQ(Replay::Stop(backend.move(Move::StepIn)), "step");
+    EXPECT_EQ(backend.stackTrace({}).body.stackFrames.size(), 1);
+}
+
 } // namespace handlerstest

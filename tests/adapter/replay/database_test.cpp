@@ -109,6 +109,8 @@ TEST(ReplayDatabaseTest, EveryTableHasItsColumnsInOrder) {
         {"VARIABLE_VALUE", "ID TYPE VALUE_AS_STRING"},
         {"VARIABLEMOMENTENTITY", "ID VARIABLE_ID VALUE_ID CONTEXT_ID VAR_PARENT_ID VME_REF "
                                  "STACK_MOMENT_ID TIMELINE_START_ID TIMELINE_END_ID"},
+        {"REPLAY_STEP", "ID STACKLEVEL SOURCELINE STACKFRAMEID SOURCEID HIT NEXT_OVER NEXT_OUT "
+                        "PREV_OVER PREV_OUT"},
     };
     EXPECT_EQ(Scalar(database, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"),
               std::to_string(tables.size()));

@@ -293,6 +293,14 @@ void ExpectFixtureRows(const std::string& databasePath) {
                      {"TARGET_SEQ_COUNT", "500"}, {"THREAD_SEQ_COUNT", "500"},
                      {"TIMELINE_SEQ_COUNT", "504"}, {"VARIABLEMOMENT_SEQ_COUNT", "509"},
                      {"VARIABLEVALUE_SEQ_COUNT", "507"}, {"VARIABLE_SEQ_COUNT", "509"}}},
+        // The steps a replay reads, with their levels, hit numbers and links, worked out by hand:
+        // U_MAIN at 500, 501, 503, 504 and CALC at 502.
+        {"REPLAY_STEP",
+         {{"500", "0", "10", "500", "500", "1", "501", "NULL", "NULL", "NULL"},
+          {"501", "0", "11", "500", "500", "1", "503", "NULL", "500", "NULL"},
+          {"502", "1", "20", "501", "501", "1", "503", "503", "501", "501"},
+          {"503", "0", "21", "500", "500", "1", "504", "NULL", "501", "NULL"},
+          {"504", "0", "12", "500", "500", "1", "NULL", "NULL", "503", "NULL"}}},
         {"FUNCTION", {}},
         {"TABLE_KOVA", {}},
         {"TABLE_MEMBER", {}},
@@ -300,6 +308,9 @@ void ExpectFixtureRows(const std::string& databasePath) {
     };
     for (const auto& [table, rows] : tables)
         EXPECT_EQ(Read(db, std::string("SELECT * FROM ") + table + " ORDER BY 1, 2"), rows) << table;
+    // The stamp of this version's import: "NXRP", format 1.
+    EXPECT_EQ(Read(db, "PRAGMA application_id"), Rows{{"1314411088"}});
+    EXPECT_EQ(Read(db, "PRAGMA user_version"), Rows{{"1"}});
     sqlite3_close(db);
 }
 

@@ -159,6 +159,39 @@ TEST(ReplayImportTest, TheMapRemembersEachArchiveByTheNameItWasGiven) {
     ExpectFixtureRows(database);
 }
 
+// A map may name any folder (a cloned repository can ship one): a database there that a replay
+// would refuse is left as it is, and the archive is imported again into a folder of its own.
+TEST(ReplayImportTest, ADatabaseAReplayWouldRefuseIsImportedAgainElsewhere) {
+    ImportWorkspace w;
+    const std::string archive = w.MakeZip("rec.orxreplay", FixtureEntries(), "");
+    ::mkdir((w.Work() + "/.orxreplay").c_str(), 0700);
+    const std::string planted = w.Work() + "/planted";
+    ::mkdir(planted.c_str(), 0700);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"not a database", std::string(200, 'x')},
+        // An earlier version's import, as far as its header tells, but not in an import's folder.
+        {"unstamped", std::string("SQLite format 3\0\x10\0\x01\x01", 20) + std::string(80, '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteFile(planted + "/tmp.rpl", c.bytes);
+        testsupport::WriteFile(w.Work() + "/.orxreplay/.dbmap",
+                               "{\"" + archive + "\": \"" + planted + "\"}");
+        const std::size_t before = w.DatabaseFolders().size();
+        const ImportRun run = w.Run({"--importORXReplay", archive});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, w.PathLines() + kOpened);
+        ASSERT_EQ(w.DatabaseFolders().size(), before + 1);
+        const std::string folder = w.DatabaseFolders().back();
+        EXPECT_EQ(w.Map().value(QString::fromStdString(archive)).toString().toStdString(), folder);
+        ExpectFixtureRows(folder + "/tmp.rpl");
+        EXPECT_EQ(testsupport::ReadFile(planted + "/tmp.rpl"), c.bytes);
+    }
+}
+
 TEST(ReplayImportTest, AMapThatIsNotJsonReadsAsEmpty) {
     ImportWorkspace w;
     ::mkdir((w.Work() + "/.orxreplay").c_str(), 0700);

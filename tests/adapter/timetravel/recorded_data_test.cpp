@@ -167,8 +167,7 @@ TEST(RecordedData, DatabasesThatCannotBeReplayed) {
     sqlite3_close(db);
     EXPECT_EQ(timetravel::ReplaySession::Open(QString::fromStdString(foreign), &error), nullptr);
     EXPECT_EQ(error.toStdString(),
-              "The replay database " + foreign +
-                  " cannot be read: The replay database has no table TIMELINE.");
+              "The replay database " + foreign + " cannot be replayed: it has no table CONTEXT.");
 }
 
 int Count(const std::string& path, const char* sql) {
@@ -182,41 +181,29 @@ int Count(const std::string& path, const char* sql) {
     return n;
 }
 
-// A database as the import leaves it has neither the session's indexes nor its step table; the
-// first session makes them, later ones (even on a read-only file) only read.
-TEST(RecordedData, TheFirstSessionPreparesTheDatabase) {
+// A database as the import leaves it has the session's indexes and its step table; a session
+// only reads it, also when the file is read-only.
+TEST(RecordedData, TheImportLeavesWhatASessionReads) {
     testsupport::TempDir dir;
-    const std::string log = Log({"<Push>MAIN", Timed(0, 1), Timed(1, 2)});
-    const std::string db = ImportLog(dir, log);
+    const std::string db = ImportLog(dir, Log({"<Push>MAIN", Timed(0, 1), Timed(1, 2)}));
     const char* const indexes =
         "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('REPLAY_STEP', 'REPLAY_STEP_LINE', "
         "'REPLAY_STEP_HIT', 'STACK_MOMENT_STEP', 'VME_CONTEXT_MEMBER', 'VARIABLE_NAME_NOCASE', "
         "'CONTEXT_NAME')";
-    EXPECT_EQ(Count(db, indexes), 0);
-    EXPECT_NE(OpenSession(db), nullptr);
     EXPECT_EQ(Count(db, indexes), 7);
     EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM REPLAY_STEP"), 2);
+    EXPECT_EQ(Count(db, "PRAGMA application_id"), 0x4E585250);
+    EXPECT_EQ(Count(db, "PRAGMA user_version"), 1);
 
-    const std::string prepared = testsupport::ReadFile(db);
+    const std::string imported = testsupport::ReadFile(db);
     ASSERT_EQ(::chmod(db.c_str(), 0444), 0);
     {
-        auto again = OpenSession(db);
-        ASSERT_NE(again, nullptr);
-        EXPECT_EQ(again->next().step, 501);
-        EXPECT_EQ(ttest::Stack(*again), "MAIN P.NXS:2");
+        auto session = OpenSession(db);
+        ASSERT_NE(session, nullptr);
+        EXPECT_EQ(session->next().step, 501);
+        EXPECT_EQ(ttest::Stack(*session), "MAIN P.NXS:2");
     }
-    EXPECT_EQ(testsupport::ReadFile(db), prepared);
-
-    // Unprepared and read-only: nothing can be made (unless the test runs as root, whom the mode
-    // does not stop).
-    const std::string fresh = ImportLog(dir, log);
-    ASSERT_EQ(::chmod(fresh.c_str(), 0444), 0);
-    QString error;
-    if (::geteuid() != 0) {
-        EXPECT_EQ(timetravel::ReplaySession::Open(QString::fromStdString(fresh), &error), nullptr);
-        EXPECT_NE(error.indexOf("cannot be read: attempt to write a readonly database"), -1)
-            << error.toStdString();
-    }
+    EXPECT_EQ(testsupport::ReadFile(db), imported);
 }
 
 } // namespace

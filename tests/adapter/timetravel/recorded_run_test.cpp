@@ -1,6 +1,7 @@
 // The replay session over the known recorded run (support/recorded_run.h), imported by the
 // program's own import: the stack, scopes and values at chosen steps, the moves forwards and
 // backwards, evaluation, breakpoints with hit counts and conditions, and the two ends.
+#include "adapter/replay/replay_database.h"
 #include "adapter/timetravel/replay_queries.h"
 #include "timetravel_fixture.h"
 
@@ -382,6 +383,58 @@ TEST(RecordedRun, BreakpointsForwardsAndInReverse) {
             EXPECT_TRUE(status[0].verified) << c.name << ": " << status[0].message.toStdString();
         }
         EXPECT_EQ(Stops(*session), c.stops) << c.name;
+    }
+}
+
+// A continue may test only so many conditions: cut short, the search stops at the last arrival
+// that every conditional breakpoint has looked at, and a search from there goes on to the stop
+// that a search without a bound finds, forwards and backwards.
+TEST(RecordedRun, ASearchCutShortStopsWhereEveryBreakpointHasLooked) {
+    ReplayDatabase database;
+    ASSERT_TRUE(database.open(QString::fromStdString(RecordedRunDatabase()),
+                              ReplayDatabase::Access::ReadOnly));
+    timetravel::ReplaySteps steps(&database);
+    timetravel::ReplayBreakpoints breakpoints;
+    // Two lines whose arrivals interleave (SOMA's 31 and CALCULA's loop at 23).
+    breakpoints.set(steps, "LIB.NXS", {When(31, "nA == 9"), When(23, "nI == 9")});
+    const auto always = [] { return true; };
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward);
+        const int from = forward ? 500 : 526;
+        // The condition holds at one arrival only: 31's last forwards, its first backwards.
+        const int stop = forward ? 517 : 507;
+        const timetravel::ConditionTest test = [stop](const timetravel::Step& step,
+                                                      const timetravel::ReplayCondition&) {
+            return step.id == stop;
+        };
+        timetravel::BreakpointHit whole;
+        ASSERT_TRUE(breakpoints.search(steps, from, forward, test, always, &whole));
+        EXPECT_EQ(whole.step.id, stop);
+        EXPECT_FALSE(whole.cut);
+        ASSERT_GT(whole.tested, 3);
+        int last = from;
+        for (int allowed = 0; allowed < whole.tested; ++allowed) {
+            SCOPED_TRACE(allowed);
+            int left = allowed;
+            timetravel::BreakpointHit cut;
+            EXPECT_FALSE(breakpoints.search(steps, from, forward, test,
+                                            [&left] { return left-- > 0; }, &cut));
+            EXPECT_TRUE(cut.cut);
+            EXPECT_EQ(cut.tested, allowed);
+            if (allowed == 0) {
+                EXPECT_FALSE(cut.step.valid());
+                continue;
+            }
+            ASSERT_TRUE(cut.step.valid());
+            EXPECT_TRUE(forward ? cut.step.id > last && cut.step.id < stop
+                                : cut.step.id < last && cut.step.id > stop)
+                << cut.step.id;
+            last = cut.step.id;
+            timetravel::BreakpointHit resumed;
+            ASSERT_TRUE(breakpoints.search(steps, cut.step.id, forward, test, always, &resumed));
+            EXPECT_EQ(resumed.step.id, stop);
+            EXPECT_EQ(resumed.tested, whole.tested - allowed);
+        }
     }
 }
 

@@ -9,8 +9,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTextCodec>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <sqlite3.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -136,6 +142,52 @@ std::string Members(timetravel::ReplaySession& session,
         text += Shown(member);
     }
     return text;
+}
+
+void Craft(const std::string& database, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << sql << ": " << (message != nullptr ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+struct Watchdog::State {
+    std::mutex mutex;
+    std::condition_variable gone;
+    bool done = false;
+    std::thread thread;
+};
+
+Watchdog::Watchdog(std::string what, int seconds) : state_(std::make_unique<State>()) {
+    State* state = state_.get();
+    state->thread = std::thread([state, what = std::move(what), seconds] {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        if (state->gone.wait_for(lock, std::chrono::seconds(seconds),
+                                 [state] { return state->done; }))
+            return;
+        std::fprintf(stderr, "%s did not return within %d s\n", what.c_str(), seconds);
+        std::_Exit(1);
+    });
+}
+
+Watchdog::~Watchdog() {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->done = true;
+    }
+    state_->gone.notify_one();
+    state_->thread.join();
+}
+
+double Milliseconds(const std::string& what, const std::function<void()>& call) {
+    const Watchdog watchdog(what, 60);
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 } // namespace ttest

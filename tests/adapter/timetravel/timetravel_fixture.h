@@ -6,6 +6,7 @@
 #include "adapter/timetravel/replay_session.h"
 #include "support/temp_dir.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,5 +34,25 @@ std::string Members(timetravel::ReplaySession& session,
                     const timetravel::RecordedVariable& container);
 // name=value of one variable.
 std::string Shown(const timetravel::RecordedVariable& variable);
+
+// Runs SQL on a database file as a hand that crafts one would (its header stays as it was).
+void Craft(const std::string& database, const std::string& sql);
+
+// Ends the test program with a message when it is still alive `seconds` after it was made and
+// not yet gone: a call that never returns fails its test instead of hanging the suite.
+class Watchdog {
+public:
+    Watchdog(std::string what, int seconds);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The milliseconds a call takes, under a watchdog of 60 seconds.
+double Milliseconds(const std::string& what, const std::function<void()>& call);
 
 } // namespace ttest

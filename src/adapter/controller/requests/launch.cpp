@@ -5,6 +5,7 @@
 // the debugger's start message, the wait for the session information, and the workspace listing
 // with the client program.
 #include "adapter/controller/client_command.h"
+#include "adapter/controller/progress_report.h"
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/entry/build_version_map.h"
 #include "adapter/handlers/live_backend.h"
@@ -121,9 +122,18 @@ Status tDAPProtocol::LaunchReplay(const LaunchRequestArguments& arguments) {
     debugHandle_ = 0;
     // No server takes part: a connection left from an earlier launch ends here.
     DiscardConnectionThread();
+    // A database an earlier version imported is derived first, once: seconds for a long
+    // recording, which a client that shows progress shows.
+    ProgressReport progress(QStringLiteral("replay-derivation"),
+                            QStringLiteral("Preparing the replay database"),
+                            progressReporting_ ? ProgressReport::Emit([this](Events::ProgressEvent& e) {
+                                Emit(e);
+                            })
+                                               : ProgressReport::Emit());
     QString error;
-    std::unique_ptr<timetravel::ReplaySession> session =
-        timetravel::ReplaySession::Open(database, &error);
+    std::unique_ptr<timetravel::ReplaySession> session = timetravel::ReplaySession::Open(
+        database, [&progress](int percent) { progress.report(percent); }, &error);
+    progress.end(session ? QStringLiteral("The replay database is ready.") : error);
     if (!session) return Fail(error);
     Serve(std::make_unique<ReplayBackend>(std::move(session), view_));
     ArmBreakpoints();

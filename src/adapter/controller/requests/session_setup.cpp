@@ -15,6 +15,7 @@ tDAPProtocol::OnInitialize(const InitializeRequestArguments& arguments) {
     lifecycle_.Initialize();
     view_ = ClientView(arguments.linesStartAt1, arguments.columnsStartAt1,
                        [this](const QString& name) { return FindSourceFile(name); });
+    progressReporting_ = arguments.supportsProgressReporting;
     Capabilities c;
     c.supportsConfigurationDoneRequest = true;
     c.supportsFunctionBreakpoints = false;
