@@ -110,7 +110,8 @@ int main(int argc, char* argv[]) {
             spanOverSeen.wait();
         })
         .Send(bench::GetAction(1));
-    script.Expect(code::Return, 3).ExpectClosed();
+    // The end answers the held stop, then says the debugger's farewell before the close.
+    script.Expect(code::Return, 3).Expect(code::DbgDisconnect, 3).ExpectClosed();
     testserver::TestServer::Options options;
     options.stepTimeoutMs = (2 * seconds + 30) * 1000;
     testserver::TestServer server(options);

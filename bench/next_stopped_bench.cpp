@@ -38,7 +38,8 @@ int main(int argc, char* argv[]) {
     bench::ScriptStart(script);
     for (int i = 0; i < rounds; ++i)
         script.Expect(code::Return, 3).Send(bench::GetAction(2 + i));
-    script.Expect(code::Return, 3).ExpectClosed();
+    // The end answers the held stop, then says the debugger's farewell before the close.
+    script.Expect(code::Return, 3).Expect(code::DbgDisconnect, 3).ExpectClosed();
     testserver::TestServer server;
     server.Add(script);
 

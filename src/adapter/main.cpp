@@ -4,9 +4,11 @@
 // command line is answered on standard error with exit status 2 before anything is created.
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/dap/console_cin.h"
+#include "adapter/dap/ending_requests.h"
 #include "adapter/dap/local_srv.h"
 #include "adapter/dap/tcp_srv.h"
 #include "adapter/entry/crash_handler.h"
+#include "adapter/entry/end_watch.h"
 #include "adapter/entry/make_token.h"
 #include "adapter/entry/options.h"
 #include "adapter/entry/usage.h"
@@ -19,6 +21,8 @@
 #include "platform/console.h"
 #include "platform/log.h"
 #include "platform/stop_request.h"
+#include "platform/threads.h"
+#include "remote/connection_cut.h"
 
 #include <QCoreApplication>
 #include <QTextCodec>
@@ -26,15 +30,53 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
+
+// The adapter's ways out (see entry/end_watch.h): every server connection cut, the main thread
+// asked to end, and if it has not ended in time, the client program killed and the process gone.
+EndWatch::Actions EndActions() {
+    EndWatch::Actions actions;
+    actions.cut = [] { remote::CutAllConnections(); };
+    actions.quit = [] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+    };
+    actions.leave = [] {
+        platform::KillTrackedChildren();
+        std::_Exit(0);
+    };
+    // Made on the main thread, which calls this.
+    actions.mainThreadCpu = [clock = platform::ThreadCpuClock::OfCallingThread()] {
+        return clock.UsedNs();
+    };
+    return actions;
+}
+
+// What the standard-input reader sees goes to the watch: the ending requests in the bytes as they
+// are read, and the end of the input.
+class InputToWatch : public tConsoleCin::Observer {
+public:
+    explicit InputToWatch(EndWatch& watch) : watch_(watch) {}
+    void BlockRead(const char* data, int size) override {
+        watch_.InputRead(scanner_.Feed(data, size_t(size)));
+    }
+    void BlockTaken() override { watch_.InputTaken(); }
+    void InputEnded() override { watch_.InputEnded("standard input has ended"); }
+
+private:
+    EndWatch& watch_;
+    DAP::EndingRequestScanner scanner_;
+};
 
 // One debugging session over a socket, for an editor that connects to a running adapter
 // (VS Code's debugServer or DebugAdapterNamedPipeServer). The standard-input reader is not
 // started: the socket is the channel. The session, and the process, end when the client
 // disconnects.
-int Serve(QCoreApplication& app, tSocketSrv& server, const std::string& where) {
+int Serve(QCoreApplication& app, tSocketSrv& server, const std::string& where, EndWatch& watch) {
     std::fprintf(stderr, "nexal-dap: serving DAP on %s\n", where.c_str());
     std::fflush(stderr);
     LOG_F(INFO, "Serving DAP on %s", where.c_str());
@@ -42,28 +84,31 @@ int Serve(QCoreApplication& app, tSocketSrv& server, const std::string& where) {
     QObject::connect(&server, &tSocketSrv::messageReady, transport, &tDAPMsg::ReceiveBytes);
     QObject::connect(&server, &tSocketSrv::clientGone, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    // The client's end is seen even while the main thread waits on the server.
+    QObject::connect(&server, &tSocketSrv::clientConnected,
+                     [&watch](qintptr descriptor) { watch.WatchPeer(int(descriptor)); });
     // The controller takes the transport and the connection thread over.
     tDAPProtocol protocol(transport, new TDebuggerThread());
     return app.exec();
 }
 
-int ServeTcp(QCoreApplication& app, int port) {
+int ServeTcp(QCoreApplication& app, int port, EndWatch& watch) {
     tTcpSrv server;
     if (!server.startSocketSrv(quint16(port))) {
         std::fprintf(stderr, "nexal-dap: cannot listen on 127.0.0.1:%d\n", port);
         return 1;
     }
-    return Serve(app, server, "127.0.0.1:" + std::to_string(server.ServerPort()));
+    return Serve(app, server, "127.0.0.1:" + std::to_string(server.ServerPort()), watch);
 }
 
-int ServeLocal(QCoreApplication& app, const std::string& path) {
+int ServeLocal(QCoreApplication& app, const std::string& path, EndWatch& watch) {
     tLocalSrv server;
     std::string why;
     if (!server.Listen(path, &why)) {
         std::fprintf(stderr, "nexal-dap: cannot listen on %s: %s\n", path.c_str(), why.c_str());
         return 1;
     }
-    return Serve(app, server, path);
+    return Serve(app, server, path, watch);
 }
 
 } // namespace
@@ -71,6 +116,8 @@ int ServeLocal(QCoreApplication& app, const std::string& path) {
 int main(int argc, char* argv[]) {
     // The guard of a client program this executable started: nothing of the adapter runs.
     if (platform::IsChildGuardCall(argc, argv)) return platform::RunChildGuard(argc, argv);
+    // Noted first: a parent that dies while the adapter starts leaves another one in its place.
+    const pid_t parent = ::getppid();
     InstallCrashHandler();
     // An IDE or server that goes away must not kill us through the next write.
     std::signal(SIGPIPE, SIG_IGN);
@@ -123,13 +170,21 @@ int main(int argc, char* argv[]) {
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
     // The key folder is opened by the first launch that brings a token, not here.
 
-    if (HasArgument(options, "--port"))
-        return ServeTcp(app, int(NumberOption(options, "--port", 0)));
-    if (HasArgument(options, "--socket")) return ServeLocal(app, options.at("--socket"));
+    // Whatever the main thread waits for, the end of the session is seen and acted on.
+    EndWatch watch(EndActions(), EndWatch::Timing());
+    watch.WatchParent(parent);
 
+    if (HasArgument(options, "--port"))
+        return ServeTcp(app, int(NumberOption(options, "--port", 0)), watch);
+    if (HasArgument(options, "--socket")) return ServeLocal(app, options.at("--socket"), watch);
+
+    InputToWatch observer(watch);
+    tConsoleCin::SetObserver(&observer);
     tDAPProtocol protocol;
     // The IDE has gone when standard input ends: nothing is left to answer.
     QObject::connect(protocol.Reader(), &QThread::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    return app.exec();
+    const int status = app.exec();
+    tConsoleCin::SetObserver(nullptr);
+    return status;
 }

@@ -3,16 +3,22 @@
 #include "lib_base/inifile.h"
 #include "lib_base/sockets.h"
 #include "lib_base/sysinfo.h"
+#include "lib_ssl/certificate_failure.h"
 #include "lib_ssl/ssl_client.h"
 #include "platform/identity.h"
+#include "platform/log.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+
+#include <arpa/inet.h>
 
 namespace {
 
@@ -56,16 +62,37 @@ void SendHello(tSocketBase* socket, int flags, uint8_t first, const char* extra1
     socket->Send(extra, sizeof extra, 0);
 }
 
-// The bytes of the answer that came: all 539, or fewer when a receive gave nothing more.
-int ReceiveAnswer(tSocketBase* socket, char* answer) {
-    int have = 0;
-    while (have < tCliConnManager::ANSWER_SIZE) {
-        const int n = socket->Receive(answer + have, tCliConnManager::ANSWER_SIZE - have, 0,
-                                      tCliConnManager::ANSWER_WAIT_SECONDS);
-        if (n <= 0) break;
-        have += n;
+// What came of the answer: its bytes (all 539 when it is complete), and whether the server closed
+// the connection after them.
+struct AnswerBytes {
+    std::string bytes;
+    bool closed = false;
+};
+
+// Reads the answer until all of it has come, the server closes, the bound has passed, or the
+// first bytes show that no answer will come (a web server's, or a TLS server's alert).
+AnswerBytes ReceiveAnswer(tSocketBase* socket, int seconds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+    AnswerBytes answer;
+    char buffer[tCliConnManager::ANSWER_SIZE];
+    while (answer.bytes.size() < sizeof buffer && !AnswerIsForeign(answer.bytes)) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        const int n = socket->Receive(buffer, static_cast<int>(sizeof buffer - answer.bytes.size()),
+                                      0, static_cast<int>(left.count() / 1000000),
+                                      static_cast<int>(left.count() % 1000000));
+        if (n > 0) {
+            answer.bytes.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        // Nothing came: the time ran out, or the server has gone.
+        answer.closed = n < 0 || Clock::now() < deadline || socket->Interrupted() ||
+                        winsock::PeerHasClosed(socket->GetHandle());
+        break;
     }
-    return have;
+    return answer;
 }
 
 } // namespace
@@ -110,9 +137,55 @@ tMsgManCli* tCliConnManager::CreateClient(uint16_t id, tSocketBase* socket,
     return new tMsgManCli(id, socket, callback, name, port);
 }
 
-tSocketBase* tCliConnManager::NewSocket(const char* name, uint16_t port, bool secure) {
-    if (secure) return new tSSLSocketClientAPI(name, port, SOCK_STREAM);
-    return new tSocket(name, port, SOCK_STREAM);
+tSocketBase* tCliConnManager::NewSocket(const char* host, const char* address, uint16_t port,
+                                        bool secure) {
+    if (!secure) return new tSocket(address, port, SOCK_STREAM);
+    auto* socket = new tSSLSocketClientAPI(address, port, SOCK_STREAM);
+    socket->SetHostName(host);
+    return socket;
+}
+
+uint16_t tCliConnManager::Fail(ConnectFailure failure) {
+    failure_ = std::move(failure);
+    LOG_F(WARNING, "The connection to the server failed: %s%s%s", failure_.sentence.c_str(),
+          failure_.detail.empty() ? "" : " | ", failure_.detail.c_str());
+    return 0;
+}
+
+bool tCliConnManager::Resolve(std::string* dotted) {
+    platform::HostLookup lookup(serverName_.c_str(), resolver_);
+    if (!SetLookup(&lookup)) {
+        Fail(ConnectFailure::Interrupted(serverName_.c_str(), port_));
+        return false;
+    }
+    const platform::HostLookupResult result =
+        lookup.Wait(static_cast<uint32_t>(bounds_.connectSeconds) * 1000u);
+    SetLookup(nullptr);
+    if (result.status != platform::HostLookupResult::Status::Found) {
+        Fail(ConnectFailure::Lookup(serverName_.c_str(), port_, result, bounds_.connectSeconds));
+        return false;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &result.address, text, sizeof text);
+    *dotted = text;
+    return true;
+}
+
+bool tCliConnManager::ConnectSocket(tSocketBase* socket, bool secure) {
+    const std::string host = serverName_.c_str();
+    if (socket->Connect(bounds_.connectSeconds)) return true;
+    if (socket->Interrupted()) {
+        Fail(ConnectFailure::Interrupted(host, port_));
+        return false;
+    }
+    auto* tls = secure ? dynamic_cast<tSSLSocketAPI*>(socket) : nullptr;
+    if (tls != nullptr && tls->LastHandshakeEnd() != tSSLSocketAPI::HandshakeEnd::NotStarted) {
+        Fail(ConnectFailure::Tls(host, port_, tls->LastHandshakeEnd(), tls->HandshakeBytes(),
+                                 LastCertificateFailure(), bounds_.connectSeconds));
+        return false;
+    }
+    Fail(ConnectFailure::Tcp(host, port_, socket->GetLastErrorCode(), bounds_.connectSeconds));
+    return false;
 }
 
 uint16_t tCliConnManager::Connect(int flags, const char* server, uint16_t port,
@@ -124,8 +197,11 @@ uint16_t tCliConnManager::Connect(int flags, const char* server, uint16_t port,
     serverName_.AssignChars(server != nullptr ? server : "");
     port_ = port;
     *error = 0;
+    failure_ = ConnectFailure();
     for (int moves = 0;; ++moves) {
-        tSocketBase* socket = NewSocket(serverName_.c_str(), port_, secure);
+        std::string address;
+        if (!Resolve(&address)) return 0;
+        tSocketBase* socket = NewSocket(serverName_.c_str(), address.c_str(), port_, secure);
         // Deletes the attempt's socket, unless it went to a client.
         struct Attempt {
             tCliConnManager& manager;
@@ -135,22 +211,30 @@ uint16_t tCliConnManager::Connect(int flags, const char* server, uint16_t port,
                 delete socket;
             }
         } attempt{*this, socket};
-        if (socket == nullptr || !SetAttempt(socket) || !socket->Connect()) return 0;
+        if (socket == nullptr) return Fail(ConnectFailure::Tcp(serverName_.c_str(), port_, 0, 0));
+        if (!SetAttempt(socket))
+            return Fail(ConnectFailure::Interrupted(serverName_.c_str(), port_));
+        if (!ConnectSocket(socket, secure)) return 0;
         SendHello(socket, flags, first, extra1, extra2, build);
-        char answer[ANSWER_SIZE];
-        const int have = ReceiveAnswer(socket, answer);
-        if (!SetAttempt(socket)) return 0;
-        if (have < ANSWER_SIZE) {
-            *error = have > 0 ? 17 : 10;
-            return 0;
+        const AnswerBytes answer = ReceiveAnswer(socket, bounds_.answerSeconds);
+        if (!SetAttempt(socket))
+            return Fail(ConnectFailure::Interrupted(serverName_.c_str(), port_));
+        if (answer.bytes.size() < ANSWER_SIZE) {
+            *error = answer.bytes.empty() ? 10 : 17;
+            if (answer.bytes.empty() && answer.closed && !secure && SpeaksTls(address))
+                return Fail(ConnectFailure::TlsExpected(serverName_.c_str(), port_,
+                                                        "closed the plain hello; answers TLS"));
+            return Fail(ConnectFailure::Answer(serverName_.c_str(), port_, answer.bytes,
+                                               answer.closed, bounds_.answerSeconds));
         }
-        if (answer[17] != 0) {
-            *error = static_cast<int8_t>(answer[17]);
-            return 0;
+        const char* bytes = answer.bytes.data();
+        if (bytes[17] != 0) {
+            *error = static_cast<int8_t>(bytes[17]);
+            return Fail(ConnectFailure::Refused(serverName_.c_str(), port_, *error));
         }
-        serverFlag_ = static_cast<uint8_t>(answer[16]);
-        const bool toTls = answer[538] == 1;
-        tString name = Field(answer, 18, 273);
+        serverFlag_ = static_cast<uint8_t>(bytes[16]);
+        const bool toTls = bytes[538] == 1;
+        tString name = Field(bytes, 18, 273);
         name.Trim();
         if (!toTls && name.Length() == 0) {
             const uint16_t id = NextId();
@@ -161,9 +245,9 @@ uint16_t tCliConnManager::Connect(int flags, const char* server, uint16_t port,
         // A server that keeps sending the client elsewhere is treated as one that never answers.
         if (moves == MAX_MOVES) {
             *error = 10;
-            return 0;
+            return Fail(ConnectFailure::TooManyMoves(serverName_.c_str(), port_, moves + 1));
         }
-        port_ = AnswerPort(Field(answer, 273, 538).c_str());
+        port_ = AnswerPort(Field(bytes, 273, 538).c_str());
         if (toTls) {
             secure = true;
         } else {
@@ -175,18 +259,35 @@ uint16_t tCliConnManager::Connect(int flags, const char* server, uint16_t port,
     }
 }
 
+bool tCliConnManager::SpeaksTls(const std::string& address) {
+    std::unique_ptr<tSSLSocketClientAPI> probe(
+        new tSSLSocketClientAPI(address.c_str(), port_, SOCK_STREAM));
+    probe->SetHostName(serverName_.c_str());
+    if (!SetAttempt(probe.get())) return false;
+    probe->Connect(bounds_.connectSeconds);
+    const bool tls = RecogniseAnswer(probe->HandshakeBytes()) == PeerSpeaks::Tls;
+    SetAttempt(nullptr);
+    return tls;
+}
+
 bool tCliConnManager::SetAttempt(tSocketBase* socket) {
     std::lock_guard<std::mutex> lock(attemptMutex_);
     attempt_ = interrupted_ ? nullptr : socket;
     return !interrupted_;
 }
 
+bool tCliConnManager::SetLookup(platform::HostLookup* lookup) {
+    std::lock_guard<std::mutex> lock(attemptMutex_);
+    lookup_ = interrupted_ ? nullptr : lookup;
+    return !interrupted_;
+}
+
 void tCliConnManager::Interrupt() {
     std::lock_guard<std::mutex> lock(attemptMutex_);
     interrupted_ = true;
-    if (attempt_ != nullptr && attempt_->GetHandle() != INVALID_SOCKET) {
-        winsock::shutdown(attempt_->GetHandle(), winsock::kSdBoth);
-    }
+    if (lookup_ != nullptr) lookup_->Cancel();
+    // The socket's own interruption: its flag first, so that a connect about to begin sees it.
+    if (attempt_ != nullptr) attempt_->Interrupt();
 }
 
 bool tCliConnManager::Disconnect(uint16_t id) {

@@ -3,6 +3,8 @@
 // carries each connection afterwards under a 16-bit id.
 #pragma once
 
+#include "cliconn/connect_failure.h"
+#include "cliconn/wait_bounds.h"
 #include "lib_base/list.h"
 #include "lib_base/stringz.h"
 #include "lib_comm/msgmanager.h"
@@ -47,7 +49,6 @@ public:
     static constexpr int EXTRA_SIZE = 66;
     static constexpr int ANSWER_SIZE = 539;
     static constexpr int TLS_FLAG = 0x1000;
-    static constexpr int ANSWER_WAIT_SECONDS = 120;
     // The redirects and switches to TLS that one Connect follows; a server that asks for more is
     // taken as one that does not answer (code 10).
     static constexpr int MAX_MOVES = 8;
@@ -63,7 +64,13 @@ public:
 
     // The new connection's id, or 0 with error telling why: 0 when the TCP or TLS connect
     // failed, else a communication error code (10 no answer, 17 a partial answer, or the
-    // server's refusal code). flags 0x1000 asks for TLS from the start.
+    // server's refusal code). flags 0x1000 asks for TLS from the start. Every wait of an attempt
+    // is bounded (see SetBounds): the name's resolution, the TCP connection and the TLS
+    // handshake by the connection bound each, the answer to the hello by the answer bound. An
+    // answer whose first bytes show that the server speaks something else (HTTP, or TLS to a
+    // plain hello) ends the wait at once; a server that closes a plain connection without a word
+    // is asked for a TLS handshake, to tell a TLS server from one that hung up. LastFailure says
+    // in words why no connection was made.
     uint16_t Connect(int flags, const char* server, uint16_t port, tMessageCallback callback,
                      int8_t* error, const char* extra1, const char* extra2, const char* build);
     // Deletes the client (and its socket); false when there was none.
@@ -89,13 +96,37 @@ public:
     const tString& GetServerName() const { return serverName_; }
     uint16_t GetPort() const { return port_; }
 
+    // The bounds of the waits of each later Connect; the settings' (WaitBounds::FromSettings)
+    // until set.
+    void SetBounds(const WaitBounds& bounds) { bounds_ = bounds; }
+    const WaitBounds& Bounds() const { return bounds_; }
+    // Why the last Connect made no connection; empty after one that did.
+    const ConnectFailure& LastFailure() const { return failure_; }
+    // The resolver of the host look-ups (the system's until set): tests need a slow one.
+    void SetResolver(platform::HostResolver resolver) { resolver_ = resolver; }
+
 protected:
-    // The socket of one attempt, not connected yet: TLS when secure, else plain TCP.
-    virtual tSocketBase* NewSocket(const char* name, uint16_t port, bool secure);
+    // The socket of one attempt, not connected yet: TLS when secure, else plain TCP. It connects
+    // to the address (the host's resolved dotted form); a TLS socket checks the server's
+    // certificate against the host.
+    virtual tSocketBase* NewSocket(const char* host, const char* address, uint16_t port,
+                                   bool secure);
 
 private:
     // The socket of the attempt in progress, for Interrupt; false once interrupted.
     bool SetAttempt(tSocketBase* socket);
+    // The same for the host look-up in progress.
+    bool SetLookup(platform::HostLookup* lookup);
+    // The server's address resolved within the connection bound into *dotted; false with the
+    // failure recorded.
+    bool Resolve(std::string* dotted);
+    // The socket connected within the bound (TLS included); false with the failure recorded.
+    bool ConnectSocket(tSocketBase* socket, bool secure);
+    // Whether the server at the address answers a TLS handshake: asked of a server that closed a
+    // plain connection without a word, as TLS servers do with a hello they cannot read.
+    bool SpeaksTls(const std::string& address);
+    // Records the failure (and logs it); returns 0, the id of no connection.
+    uint16_t Fail(ConnectFailure failure);
 
     uint16_t nextId_ = 1;
     TMsgPack scratch_;
@@ -105,7 +136,11 @@ private:
     uint16_t port_ = 0;
     std::mutex attemptMutex_;
     tSocketBase* attempt_ = nullptr;
+    platform::HostLookup* lookup_ = nullptr;
     bool interrupted_ = false;
+    WaitBounds bounds_ = WaitBounds::FromSettings();
+    platform::HostResolver resolver_ = platform::SystemHostResolver;
+    ConnectFailure failure_;
 };
 
 // The login user's or the computer's name: at most *size bytes of it, the rest of the buffer

@@ -42,6 +42,10 @@ int tSocketBase::Receive(char* data, int size) {
 
 void tSocketBase::SetSRMode(int) {}
 
+bool tSocketBase::HasBufferedInput() {
+    return false;
+}
+
 void tSocketBase::Interrupt() {
     interrupted_.store(true, std::memory_order_release);
     interruption_.Signal();
@@ -379,7 +383,10 @@ bool tSocket::Connect(int seconds) {
                 return false;
             }
         }
-        if (!WaitForSend(seconds, 0)) return false;
+        // An Interrupt that came before the connect began found nothing to shut down.
+        if (Interrupted()) return false;
+        // The TCP connection's own wait, whatever a derived socket makes of WaitForSend.
+        if (!tSocket::WaitForSend(seconds, 0)) return false;
         SetNonBlocking(0);
         return true;
     });

@@ -71,6 +71,9 @@ public:
     virtual bool Initialize(bool reset) = 0;
     virtual bool IsSecure() = 0;
     virtual void SetSRMode(int mode);
+    // Bytes received and held above the socket (decrypted TLS data), which no wait on the
+    // handle would see; none for a plain socket.
+    virtual bool HasBufferedInput();
     // Kept for the callers that ask for the send/receive alternation check; it stays off.
     virtual void SetSyncCheck(bool on);
     // Byte totals are 64-bit: a long session moves more than 4 GiB.

@@ -58,6 +58,18 @@ void TDebuggerThread::SetState(int state) {
     if (TConnectionSocket* connection = connection_.load()) connection->SignalActivity();
 }
 
+ConnectFailure TDebuggerThread::LastConnectFailure() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+}
+
+void TDebuggerThread::KeepFailure() {
+    TConnectionSocket* connection = connection_.load();
+    if (connection == nullptr) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = connection->LastFailure();
+}
+
 TConnection* TDebuggerThread::OwnerConnection() {
     return connection_.load();
 }
@@ -87,6 +99,7 @@ bool TDebuggerThread::OpenConnection(const std::string& build) {
     delete connection_.exchange(nullptr);
     auto* connection = new TConnectionSocket(1, this);
     connection->SetServer(address_, static_cast<uint16_t>(port_), secure_);
+    connection->SetBounds(bounds_);
     connection_.store(connection);
     // A Stop that came before the connection existed: it ends this run at once.
     if (stopping_.load()) {
@@ -133,9 +146,21 @@ void TDebuggerThread::run() {
             flag.store(true, std::memory_order_release);
         }
     } ended{runEnded_, stopping_};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = ConnectFailure();
+    }
     try {
         SetState(STATE_CONNECTING);
-        if (!OpenConnection(build_)) {
+        bool opened = false;
+        try {
+            opened = OpenConnection(build_);
+        } catch (tConnnErrorException*) {
+            KeepFailure();
+            throw;
+        }
+        if (!opened) {
+            KeepFailure();
             SetState(STATE_ENDED);
             return;
         }

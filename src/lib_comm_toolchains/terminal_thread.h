@@ -14,6 +14,8 @@
 // down, which ends a waiting receive, and waits for run() to return.
 #pragma once
 
+#include "cliconn/connect_failure.h"
+#include "cliconn/wait_bounds.h"
 #include "platform/sync.h"
 #include "remote/tconnection.h"
 
@@ -54,6 +56,12 @@ public:
     void SetBuild(const std::string& build) { build_ = build; }
     // The server's build stamp ("20170117104539"), which decides the forms of some requests.
     const std::string& GetBuild() const { return build_; }
+    // The bounds of the connection's waits before the program runs (the settings' until set);
+    // written before start().
+    void SetBounds(const WaitBounds& bounds) { bounds_ = bounds; }
+    const WaitBounds& Bounds() const { return bounds_; }
+    // Why the last run made no connection, once its state says so (above 2); empty otherwise.
+    ConnectFailure LastConnectFailure();
     void SetServerType(int type) { serverType_ = type; }
     int GetServerType() const { return serverType_; }
     void SetKeepAlive(bool on, int intervalSeconds);
@@ -92,6 +100,8 @@ protected:
 
 private:
     void SetState(int state);
+    // Keeps the words of a connection that was not made (before the state that reports it).
+    void KeepFailure();
     void Deliver(const std::shared_ptr<TDelivery>& delivery);
     // Runs on this object's thread: delivers what the connection thread put in the inbox.
     Q_INVOKABLE void DrainInbox();
@@ -101,8 +111,10 @@ private:
     void EmitEnd() override;
     void KeepAbandoned(std::shared_ptr<TDelivery> delivery) override;
 
-    std::mutex mutex_; // guards state_
+    std::mutex mutex_; // guards state_ and failure_
     int state_ = STATE_CREATED;
+    ConnectFailure failure_;
+    WaitBounds bounds_ = WaitBounds::FromSettings();
     platform::Beacon stateMoved_;
     std::atomic<TConnectionSocket*> connection_{nullptr};
     QString address_;

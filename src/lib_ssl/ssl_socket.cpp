@@ -244,7 +244,12 @@ void tSSLSocketAPI::Reopen() {
     tSocket::Close();
     failed_ = true;
     connected_ = false;
-    Setup(hostName_.Length() > 0 ? hostName_.c_str() : nullptr, port_, type_);
+    // The address found before, not the name again: a second look-up could wait without end.
+    tString dotted;
+    const bool resolved = address_.sin_addr.s_addr != INADDR_NONE && address_.sin_addr.s_addr != 0;
+    if (resolved) GetAddress(dotted);
+    Setup(resolved ? dotted.c_str() : (hostName_.Length() > 0 ? hostName_.c_str() : nullptr), port_,
+          type_);
 }
 
 // ---------------------------------------------------------------------------------------------

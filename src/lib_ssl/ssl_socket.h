@@ -10,7 +10,9 @@
 #include "lib_ssl/certificate_access.h"
 #include "lib_ssl/ssl.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <openssl/ssl.h>
 
@@ -29,6 +31,10 @@ public:
     // The TCP connection, then the TLS handshake, with one more attempt without SSL 2.0 when the
     // handshake fails while SSL 2.0 is allowed.
     bool Connect() override;
+    // The same with an end: the TCP connection within seconds, then the handshake within seconds
+    // more (one that has not finished by then fails as timed out, and is not tried again).
+    // Interrupt ends either wait at once. 0 or less waits as Connect does.
+    bool Connect(int seconds) override;
     int Send(const char* data, int size, int flags) override;
     int Receive(char* data, int size, int flags, int seconds) override;
     int Receive(char* data, int size, int flags, int seconds, int microseconds) override;
@@ -50,6 +56,7 @@ public:
     // The server set-up and handshake on a socket accepted before.
     bool AcceptSsl(tSocket* accepted) override;
     bool IsSecure() override { return true; }
+    bool HasBufferedInput() override { return ssl_ != nullptr && SSL_pending(ssl_) > 0; }
 
     // --- TLS operations
     // Writes OpenSSL's error queue (Verbose) when the result is negative; returns the result.
@@ -94,6 +101,24 @@ public:
     // Closes everything and makes a fresh handle for the same host, port and type.
     virtual void Reopen();
     virtual bool HasFailed() { return failed_; }
+
+    // How the last client handshake ended, for the words of a connection that failed.
+    enum class HandshakeEnd {
+        NotStarted,
+        Done,
+        TimedOut,    // nothing finished within the time
+        Closed,      // the server closed or reset the connection
+        NotTls,      // the server answered with bytes that are no TLS record
+        Certificate, // the server's certificate was refused (see certificate_failure.h)
+        Failed,      // any other failure of the handshake
+    };
+    HandshakeEnd LastHandshakeEnd() const { return handshakeEnd_; }
+    // The first bytes the server sent during the last handshake (at most kKeptHandshakeBytes).
+    static constexpr std::size_t kKeptHandshakeBytes = 16;
+    const std::string& HandshakeBytes() const { return handshakeBytes_; }
+    // The name the server's certificate is checked against and the one the handshake names
+    // (SNI): the host as the user gave it, for a socket built on its resolved address.
+    void SetHostName(const char* name) { hostName_.AssignChars(name != nullptr ? name : ""); }
     virtual bool IsSslConnected() { return connected_; }
 
     // A secure listening socket hands its settings and TLS to the sockets it accepts.
@@ -117,6 +142,12 @@ protected:
     // The client side of the handshake on the connection object; OpenSSL's result after
     // CheckResult.
     virtual int Handshake();
+    // The handshake on a non-blocking handle, waiting at most seconds in all for the server.
+    int HandshakeWithin(int seconds);
+    // Connect and Connect(seconds): seconds 0 for no bound.
+    bool ConnectWith(int seconds);
+    // Why the handshake that gave result failed.
+    HandshakeEnd ClassifyFailure(int result);
     void InitMembers(const char* hostText);
     // Option 16 from a record; without the Debug switch and the certificate record when told.
     void CopySettings(const SSLConfiguration& record, bool debugAndRecord);
@@ -153,6 +184,8 @@ protected:
     bool failed_ = false;
     bool connected_ = false;
     std::uint64_t optionWord_ = 0;
+    HandshakeEnd handshakeEnd_ = HandshakeEnd::NotStarted;
+    std::string handshakeBytes_;
 };
 
 // The trust settings of a client context and connection: the server's chain checked against the

@@ -41,13 +41,97 @@ int tSSLSocketAPI::CheckResult(int result, SSL* ssl, int) {
     return result;
 }
 
+int tSSLSocketAPI::HandshakeWithin(int seconds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+    SSL_set_connect_state(ssl_);
+    SetNonBlocking(1);
+    int result = 0;
+    for (;;) {
+        ERR_clear_error();
+        result = SSL_connect(ssl_);
+        if (result == 1) break;
+        const int kind = SSL_get_error(ssl_, result);
+        if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || Interrupted()) {
+            handshakeEnd_ = Interrupted() ? HandshakeEnd::Closed : HandshakeEnd::TimedOut;
+            result = -1;
+            break;
+        }
+        winsock::FdSet set;
+        winsock::FdZero(set);
+        winsock::FdAdd(handle_, set);
+        timeval timeout{static_cast<time_t>(left.count() / 1000000),
+                        static_cast<suseconds_t>(left.count() % 1000000)};
+        const bool reading = kind == SSL_ERROR_WANT_READ;
+        if (winsock::select(0, reading ? &set : nullptr, reading ? nullptr : &set, nullptr,
+                            &timeout) < 0) {
+            handshakeEnd_ = HandshakeEnd::Closed;
+            result = -1;
+            break;
+        }
+    }
+    SetNonBlocking(0);
+    return CheckResult(result, ssl_, 0);
+}
+
+namespace {
+
+// Keeps the first bytes the server sends during a handshake: they tell a server that speaks no
+// TLS (and what it speaks) from one whose TLS failed.
+long KeepFirstBytes(BIO* bio, int operation, const char* data, size_t, int, long, int ret,
+                    size_t* processed) {
+    if (operation != (BIO_CB_READ | BIO_CB_RETURN) || ret <= 0 || processed == nullptr ||
+        data == nullptr) {
+        return ret;
+    }
+    auto* kept = reinterpret_cast<std::string*>(BIO_get_callback_arg(bio));
+    const size_t room = tSSLSocketAPI::kKeptHandshakeBytes - kept->size();
+    kept->append(data, std::min(room, *processed));
+    return ret;
+}
+
+// A TLS record begins with its content type (20 to 24) and the major version 3.
+bool LooksLikeTls(const std::string& bytes) {
+    if (bytes.empty()) return true;
+    const auto type = static_cast<unsigned char>(bytes[0]);
+    if (type < 20 || type > 24) return false;
+    return bytes.size() < 2 || bytes[1] == 3;
+}
+
+} // namespace
+
+tSSLSocketAPI::HandshakeEnd tSSLSocketAPI::ClassifyFailure(int result) {
+    if (handshakeEnd_ == HandshakeEnd::TimedOut || handshakeEnd_ == HandshakeEnd::Closed)
+        return handshakeEnd_;
+    if (SSL_get_verify_result(ssl_) != X509_V_OK) return HandshakeEnd::Certificate;
+    if (!LooksLikeTls(handshakeBytes_)) return HandshakeEnd::NotTls;
+    // The error queue may have been written to the log (and emptied) already: the socket tells
+    // whether the server went away.
+    const int kind = SSL_get_error(ssl_, result);
+    const bool gone = result == 0 || kind == SSL_ERROR_SYSCALL || kind == SSL_ERROR_ZERO_RETURN ||
+                      winsock::PeerHasClosed(handle_);
+    return gone ? HandshakeEnd::Closed : HandshakeEnd::Failed;
+}
+
 bool tSSLSocketAPI::Connect() {
+    return ConnectWith(0);
+}
+
+bool tSSLSocketAPI::Connect(int seconds) {
+    return ConnectWith(seconds > 0 ? seconds : 0);
+}
+
+bool tSSLSocketAPI::ConnectWith(int seconds) {
     failed_ = false;
     bool fallback = false;
+    handshakeEnd_ = HandshakeEnd::NotStarted;
     if (configuration_.Verbose())
         Info("\n[INFO ][SSL] %s", "[tSSLSocketAPI][Connect] Connecting SSL.");
     for (;;) {
-        if (!tSocket::Connect()) {
+        if (!(seconds > 0 ? tSocket::Connect(seconds) : tSocket::Connect())) {
             Error("\n[ERROR][SSL] %s\n", "Failed to connect socket SSL.");
             failed_ = true;
             return false;
@@ -58,9 +142,15 @@ bool tSSLSocketAPI::Connect() {
             failed_ = true;
             return false;
         }
-        const int result = Handshake();
+        handshakeEnd_ = HandshakeEnd::NotStarted;
+        handshakeBytes_.clear();
+        BIO_set_callback_arg(bio_, reinterpret_cast<char*>(&handshakeBytes_));
+        BIO_set_callback_ex(bio_, KeepFirstBytes);
+        const int result = seconds > 0 ? HandshakeWithin(seconds) : Handshake();
+        BIO_set_callback_ex(bio_, nullptr);
         // Only 1 is a finished handshake; 0 is one the peer shut down.
         if (result == 1) {
+            handshakeEnd_ = HandshakeEnd::Done;
             if (fallback) {
                 SslLog(LOG_LEVEL_INFO,
                        "\n[INFO ][SSL] [tSSLSocketAPI][Connect] Recovering SSL2...");
@@ -72,7 +162,10 @@ bool tSSLSocketAPI::Connect() {
             failed_ = false;
             return true;
         }
-        if (result < 0 && configuration_.Has(SSL_PROTOCOL_SSL2)) {
+        handshakeEnd_ = ClassifyFailure(result);
+        // A wait that ran out, or was cut, is not tried again.
+        const bool waitEnded = handshakeEnd_ == HandshakeEnd::TimedOut || Interrupted();
+        if (result < 0 && configuration_.Has(SSL_PROTOCOL_SSL2) && !waitEnded) {
             SslLog(LOG_LEVEL_INFO, "\n[INFO ][SSL] [tSSLSocketAPI][Connect] Treating SSL2...");
             fallback = true;
             configuration_.protocols &= static_cast<unsigned char>(~SSL_PROTOCOL_SSL2);

@@ -713,4 +713,10 @@ bool PeerHasClosed(SOCKET s) {
     return (probe.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+bool HasInput(SOCKET s) {
+    pollfd probe{static_cast<int>(s), POLLIN | POLLRDHUP, 0};
+    if (::poll(&probe, 1, 0) <= 0) return false;
+    return probe.revents != 0;
+}
+
 } // namespace winsock

@@ -159,5 +159,8 @@ hostent* gethostbyaddr(const char* address, int length, int type);
 // anything (there is no Winsock call for this; the debugger asks it of a connection that nobody
 // reads while the program is stopped).
 bool PeerHasClosed(SOCKET s);
+// Whether a read would not wait: bytes have come, the peer has closed, or the connection has
+// failed (another call with no Winsock twin, for a thread that waits for more than the socket).
+bool HasInput(SOCKET s);
 
 } // namespace winsock

@@ -41,8 +41,7 @@ Event::WaitResult Event::Wait(std::uint32_t milliseconds) {
     } else if (!s->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
         return WaitResult::TimedOut;
     }
-    if (s->automatic)
-        s->signalled = false;
+    if (s->automatic) s->signalled = false;
     return WaitResult::Signalled;
 }
 
@@ -68,6 +67,15 @@ Beacon::~Beacon() {
 }
 
 bool Beacon::WaitPastOrHangup(std::uint64_t seen, std::uint32_t milliseconds, int socket) {
+    return WaitPastOrPolled(seen, milliseconds, socket, POLLRDHUP);
+}
+
+bool Beacon::WaitPastOrReadable(std::uint64_t seen, std::uint32_t milliseconds, int socket) {
+    return WaitPastOrPolled(seen, milliseconds, socket, POLLIN | POLLRDHUP);
+}
+
+bool Beacon::WaitPastOrPolled(std::uint64_t seen, std::uint32_t milliseconds, int socket,
+                              short events) {
     if (wake_.load() < 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (wake_.load() < 0) wake_.store(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -80,7 +88,7 @@ bool Beacon::WaitPastOrHangup(std::uint64_t seen, std::uint32_t milliseconds, in
     pollers_.fetch_add(1, std::memory_order_seq_cst);
     bool moved = Count() != seen;
     if (!moved) {
-        pollfd watched[2] = {{wake, POLLIN, 0}, {socket, POLLRDHUP, 0}};
+        pollfd watched[2] = {{wake, POLLIN, 0}, {socket, events, 0}};
         const int timeout =
             milliseconds == kInfinite ? -1 : int(std::min<std::uint32_t>(milliseconds, INT_MAX));
         ::poll(watched, 2, timeout);

@@ -67,6 +67,9 @@ public:
     // socket has failed or been shut down): true when the count moved, false otherwise. The
     // socket is watched for nothing else, so data that arrives for another reader wakes nothing.
     bool WaitPastOrHangup(std::uint64_t seen, std::uint32_t milliseconds, int socket);
+    // The same, ending also when the socket has data to read (or has failed, or its peer has
+    // closed it): for the thread that reads the socket itself.
+    bool WaitPastOrReadable(std::uint64_t seen, std::uint32_t milliseconds, int socket);
 
     Beacon() = default;
     ~Beacon();
@@ -74,6 +77,8 @@ public:
     Beacon& operator=(const Beacon&) = delete;
 
 private:
+    bool WaitPastOrPolled(std::uint64_t seen, std::uint32_t milliseconds, int socket, short events);
+
     std::atomic<std::uint64_t> count_{0};
     std::atomic<std::uint32_t> waiters_{0};
     std::mutex mutex_;

@@ -1,11 +1,13 @@
 #include "platform/threads.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -34,6 +36,22 @@ std::uint32_t WaitStepMs(std::uint32_t milliseconds) {
 
 void SetWaitStepScale(std::uint32_t scale) {
     gWaitStepScale.store(scale == 0 ? 1 : scale, std::memory_order_relaxed);
+}
+
+ThreadCpuClock ThreadCpuClock::OfCallingThread() {
+    ThreadCpuClock clock;
+    clockid_t id;
+    if (::pthread_getcpuclockid(::pthread_self(), &id) == 0) {
+        clock.clock_ = static_cast<int>(id);
+        clock.valid_ = true;
+    }
+    return clock;
+}
+
+std::int64_t ThreadCpuClock::UsedNs() const {
+    timespec used{};
+    if (!valid_ || ::clock_gettime(static_cast<clockid_t>(clock_), &used) != 0) return 0;
+    return static_cast<std::int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
 }
 
 } // namespace platform

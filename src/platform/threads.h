@@ -18,4 +18,18 @@ void SleepMs(std::uint32_t milliseconds);
 std::uint32_t WaitStepMs(std::uint32_t milliseconds);
 void SetWaitStepScale(std::uint32_t scale);
 
+// The CPU time one thread has used, readable from any thread: whether a thread that has not got
+// to something is working or waiting.
+class ThreadCpuClock {
+public:
+    // The calling thread's.
+    static ThreadCpuClock OfCallingThread();
+    // Nanoseconds of CPU time so far; 0 when the clock cannot be read.
+    std::int64_t UsedNs() const;
+
+private:
+    int clock_ = 0;
+    bool valid_ = false;
+};
+
 } // namespace platform

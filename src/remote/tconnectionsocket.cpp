@@ -1,11 +1,14 @@
 #include "remote/tconnectionsocket.h"
 
+#include "lib_base/errors.h"
 #include "lib_base/sockets.h"
 #include "lib_comm/connerror.h"
+#include "messages/catalogue.h"
 #include "messages/message_codes.h"
 #include "platform/log.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
+#include "remote/connection_cut.h"
 #include "remote/exchange.h"
 #include "remote/tconnectionsocketreader.h"
 
@@ -36,6 +39,9 @@ struct TConnectionSocket::Data {
     std::mutex lifeMutex;
     int users = 0;
     bool disconnectAsked = false;
+    // The farewell's channel while it is armed, else -1; done once it has gone or failed.
+    std::atomic<int> farewellChannel{-1};
+    std::atomic<bool> farewellDone{false};
 };
 
 // Keeps the client alive for one send; fails at once on a connection that is not connected.
@@ -96,6 +102,11 @@ void TConnectionSocketManCli::MessageReceived(TMsgPack* record, bool* handled) {
     connection_->ReceiveMessage(record, handled);
 }
 
+int TConnectionSocketManCli::ReceiveDataPack(tSocketBase* socket, TMemoryStream* pack) {
+    if (connection_ != nullptr) connection_->BeforeRead(socket);
+    return tMsgManCli::ReceiveDataPack(socket, pack);
+}
+
 void TConnectionSocketManCli::TraceReceive(uint16_t code, uint16_t channel) {
     trace_.TraceReceive(code, channel);
 }
@@ -139,9 +150,11 @@ void TConnectionSocketManager::DisconnectClient() {
 TConnectionSocket::TConnectionSocket(uint16_t channel, TConnectionOwner* owner)
     : TConnection(channel, owner), d_(std::make_unique<Data>()) {
     d_->manager = std::make_unique<TConnectionSocketManager>(this);
+    remote::AddConnection(this);
 }
 
 TConnectionSocket::~TConnectionSocket() {
+    remote::RemoveConnection(this);
     Disconnect();
     d_->reader.reset();
     d_->manager.reset();
@@ -152,6 +165,14 @@ void TConnectionSocket::SetServer(const QString& address, uint16_t port, bool se
     address_ = address;
     port_ = port;
     d_->secure = secure;
+}
+
+void TConnectionSocket::SetBounds(const WaitBounds& bounds) {
+    d_->manager->SetBounds(bounds);
+}
+
+const ConnectFailure& TConnectionSocket::LastFailure() const {
+    return d_->manager->LastFailure();
 }
 
 TConnectionSocketManager* TConnectionSocket::GetManager() const {
@@ -265,12 +286,90 @@ int8_t TConnectionSocket::WriteAndSend(TMessage* message, uint16_t code, bool wa
     return error;
 }
 
+void TConnectionSocket::Farewell(uint16_t channel) {
+    if (d_->farewellDone.load(std::memory_order_acquire)) return;
+    // A closed connection says nothing more.
+    if (!IsConnected() || PeerClosed()) {
+        d_->farewellDone.store(true, std::memory_order_release);
+        SignalActivity();
+        return;
+    }
+    d_->farewellChannel.store(channel, std::memory_order_release);
+    if (d_->exchange.TryEnter()) {
+        // Idle with nothing queued, or the reader parked: this thread sends it now.
+        struct Left {
+            TExchange& exchange;
+            ~Left() { exchange.Leave(); }
+        } left{d_->exchange};
+        bool queued = true;
+        {
+            std::lock_guard<std::mutex> lock(d_->queueMutex);
+            queued = !d_->queue.isEmpty();
+        }
+        TConnectionSocketManCli* client = d_->manager->GetClient();
+        if (!queued && client != nullptr && client->GetStatus() == tMsgManager::STATUS_IDLE) {
+            SendFarewell();
+            return;
+        }
+    }
+    SignalActivity();
+}
+
+bool TConnectionSocket::FarewellDone() const {
+    return d_->farewellDone.load(std::memory_order_acquire);
+}
+
+void TConnectionSocket::SendFarewell() {
+    const int channel = d_->farewellChannel.exchange(-1, std::memory_order_acq_rel);
+    if (channel < 0) return;
+    MESSAGE_YB_DBGDISCONNECT farewell(static_cast<uint16_t>(channel));
+    farewell.SetWaitReply(true);
+    try {
+        Transmit(&farewell);
+    } catch (tConnnErrorException* e) {
+        delete e;
+    } catch (tAssertException* e) {
+        delete e;
+    }
+    d_->farewellDone.store(true, std::memory_order_release);
+    SignalActivity();
+}
+
+void TConnectionSocket::BeforeRead(tSocketBase* socket) {
+    // The step's limit is the packet layer's own wait for a piece: a connection that waits for
+    // the server wakes no more often than it did.
+    constexpr uint32_t kStepMs = 5000;
+    TConnectionSocketManCli* client = d_->manager->GetClient();
+    for (;;) {
+        const uint64_t seen = Activity().Count();
+        if (d_->farewellChannel.load(std::memory_order_acquire) >= 0 && client != nullptr) {
+            // Sent as a send of this thread's: the layer is idle between two packets.
+            client->SetStatus(tMsgManager::STATUS_IDLE);
+            SendFarewell();
+            if (client->GetStatus() == tMsgManager::STATUS_IDLE)
+                client->SetStatus(tMsgManager::STATUS_RECEIVING);
+            return;
+        }
+        const SOCKET handle = socket->GetHandle();
+        if (handle == INVALID_SOCKET || socket->HasBufferedInput() || winsock::HasInput(handle))
+            return;
+        Activity().WaitPastOrReadable(seen, kStepMs, static_cast<int>(handle));
+    }
+}
+
 bool TConnectionSocket::PumpQueue() {
     if (IsQuitting()) return false;
     TMessage* message = nullptr;
+    bool looked = false;
     if (d_->queueMutex.try_lock()) {
+        looked = true;
         if (!d_->queue.isEmpty()) message = d_->queue.takeFirst();
         d_->queueMutex.unlock();
+    }
+    // The farewell goes after what was queued before it.
+    if (looked && message == nullptr && d_->farewellChannel.load(std::memory_order_acquire) >= 0) {
+        SendFarewell();
+        return true;
     }
     if (message == nullptr) return false;
     std::unique_ptr<TMessage> owned(message);

@@ -25,6 +25,8 @@ public:
                             const char* name, int port);
 
     void MessageReceived(TMsgPack* record, bool* handled) override;
+    // Between two packets: an armed farewell goes out before the next one is read.
+    int ReceiveDataPack(tSocketBase* socket, TMemoryStream* pack) override;
     void TraceReceive(uint16_t code, uint16_t channel) override;
     void TraceSend(uint16_t code, uint16_t channel, bool commit) override;
     void PackDone() override;
@@ -61,10 +63,14 @@ public:
     ~TConnectionSocket() override;
 
     void SetServer(const QString& address, uint16_t port, bool secure);
+    // The bounds of the waits of the next Connect (the settings' until set).
+    void SetBounds(const WaitBounds& bounds);
     // True when connected; false without contacting anyone for an empty address or port 0, and
     // when the TCP or TLS connect fails. Raises tConnnErrorException when the server refused or
-    // answered badly.
+    // answered badly. Either failure leaves its words in LastFailure.
     bool Connect(int flags, const char* extra1, const char* extra2, const char* build) override;
+    // Why the last Connect made no connection; empty after one that did.
+    const ConnectFailure& LastFailure() const;
     void Disconnect() override;
     uint8_t GetServerFlag() override;
     int8_t Send(uint16_t channel, TMessage* message) override;
@@ -79,6 +85,17 @@ public:
     // True when the server has closed its side, or there is no connection any more; reads
     // nothing, so it may ask a connection whose thread waits for a held command's release.
     bool PeerClosed();
+    // The debugger's farewell, its disconnect message on the channel, which a session that ends
+    // the program sends before it closes. Sent at once when this thread may use the connection
+    // (it is idle, or its reader waits for a command's release); otherwise armed for the thread
+    // that reads it, which sends it before it reads another packet (after the answer to a
+    // command being released, or at once while the program runs), or for the idle connection
+    // thread. Activity is signalled once it has gone (or failed to).
+    void Farewell(uint16_t channel);
+    bool FarewellDone() const;
+    // For the packet layer's reader: waits for the next packet's first bytes (a shutdown of the
+    // socket ends the wait), sending an armed farewell first.
+    void BeforeRead(tSocketBase* socket);
     // The server's address and port, as a redirect left them.
     const QString& GetAddress() const { return address_; }
     uint16_t GetPort() const { return port_; }
@@ -97,6 +114,8 @@ private:
     class Hold;
 
     void DeleteClient();
+    // Sends the armed farewell on this thread, which may use the connection.
+    void SendFarewell();
     // The socket of a connection that a thread inside its receive keeps alive; -1 without one.
     int HeldSocket();
 

@@ -5,6 +5,8 @@
 #include "platform/identity.h"
 #include "support/conn_failure.h"
 #include "support/long_wait_steps.h"
+#include "support/scoped_env.h"
+#include "support/tcp_peer.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 #include "support/test_server.h"
@@ -12,10 +14,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +70,8 @@ TEST(CliConnManagerTest, HandshakeOutcomes) {
         SCOPED_TRACE(c.name);
         TestServer server;
         server.Add(ConnectionScript(c.answer));
+        // A server that hangs up on the hello is asked whether it speaks TLS: this one does not.
+        if (c.answer.kind == HelloAnswer::Kind::Silent) server.Add(ConnectionScript(c.answer));
         tCliConnManager m;
         const Attempt a = Connect(m, server.Port());
         EXPECT_EQ(a.id, c.id);
@@ -201,6 +210,251 @@ TEST(CliConnManagerTest, AClosedPortFailsWithoutACode) {
     const Attempt a = Connect(m, port);
     EXPECT_EQ(a.id, 0);
     EXPECT_EQ(a.error, 0);
+}
+
+// --- waits with an end, and failures in words
+
+using Clock = std::chrono::steady_clock;
+
+// A peer that reads what comes and answers nothing, until the client goes.
+void ReadUntilClosed(int fd) {
+    char buffer[1024];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+}
+
+struct Failed {
+    Attempt attempt;
+    std::string sentence;
+    Clock::duration took;
+};
+
+Failed ConnectBounded(tCliConnManager& m, const char* host, uint16_t port, int flags,
+                      WaitBounds bounds) {
+    m.SetBounds(bounds);
+    Failed f;
+    const auto start = Clock::now();
+    f.attempt.id =
+        m.Connect(flags, host, port, nullptr, &f.attempt.error, nullptr, nullptr, kBuild);
+    f.took = Clock::now() - start;
+    f.sentence = m.LastFailure().sentence;
+    return f;
+}
+
+std::string Where(uint16_t port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+// Each kind of peer a user meets by mistake fails the connect within its bound, saying what the
+// peer did; an answer that shows another protocol ends the wait at once.
+TEST(CliConnManagerTest, PeersThatAreNoValdaneServerFailInWordsWithinTheBound) {
+    testsupport::ScopedEnv language("LANGUAGE", std::string("en"));
+    TlsServer tls;
+    testsupport::TlsTrust trust(tls.Pki().caCert);
+    TestServer refusing;
+    const int tlsFlags = 3 | tCliConnManager::TLS_FLAG;
+    struct Case {
+        const char* name;
+        std::function<uint16_t(testsupport::TcpPeer&)> peer; // the port to connect to
+        const char* host;
+        int flags;
+        int8_t error;
+        std::function<std::string(uint16_t)> sentence;
+        std::chrono::milliseconds within;
+    };
+    const Case cases[] = {
+        {"a listener that never answers", [](testsupport::TcpPeer& p) { return p.Port(); },
+         "127.0.0.1", 3, 10,
+         [](uint16_t port) {
+             return Where(port) +
+                    " accepted the connection but sent nothing in 1 s: is this a Valdane server?";
+         },
+         std::chrono::milliseconds(3000)},
+        {"a web server that stays open",
+         [](testsupport::TcpPeer& p) {
+             p.Serve([](int fd) {
+                 testsupport::TcpPeer::SendAll(fd, "HTTP/1.1 400 Bad Request\r\n");
+                 ReadUntilClosed(fd);
+             });
+             return p.Port();
+         },
+         "127.0.0.1", 3, 17,
+         [](uint16_t port) {
+             return Where(port) + " answered with something that is not the Valdane protocol "
+                                  "(it looks like HTTP)";
+         },
+         std::chrono::milliseconds(900)},
+        {"a closed port", [](testsupport::TcpPeer&) { return testsupport::ClosedLoopbackPort(); },
+         "127.0.0.1", 3, 0, [](uint16_t port) { return Where(port) + ": connection refused"; },
+         std::chrono::milliseconds(900)},
+        {"a host that cannot be resolved", [](testsupport::TcpPeer& p) { return p.Port(); },
+         "nosuch.invalid", 3, 0,
+         [](uint16_t port) {
+             return "nosuch.invalid:" + std::to_string(port) + ": host not found (";
+         },
+         std::chrono::milliseconds(3000)},
+        {"a TLS server for a plain token",
+         [&](testsupport::TcpPeer&) {
+             // The plain hello, closed without a word, then the TLS handshake that tells why.
+             tls.Server().Add(ConnectionScript());
+             tls.Server().Add(ConnectionScript().ExpectClosed());
+             return tls.Server().TlsPort();
+         },
+         "127.0.0.1", 3, 10,
+         [](uint16_t port) {
+             return Where(port) + ": the server expects TLS; the token says plain";
+         },
+         std::chrono::milliseconds(900)},
+        {"a plain server for a TLS token",
+         [](testsupport::TcpPeer& p) {
+             p.Serve([](int fd) {
+                 testsupport::TcpPeer::ReadExactly(fd, tCliConnManager::HELLO_SIZE);
+                 testsupport::TcpPeer::SendAll(fd, std::string(tCliConnManager::ANSWER_SIZE, '\0'));
+                 ReadUntilClosed(fd);
+             });
+             return p.Port();
+         },
+         "127.0.0.1", tlsFlags, 0,
+         [](uint16_t port) {
+             return Where(port) + ": the server expects a plain connection; the token says TLS";
+         },
+         std::chrono::milliseconds(900)},
+        {"a TLS token for a listener that never answers",
+         [](testsupport::TcpPeer& p) { return p.Port(); }, "127.0.0.1", tlsFlags, 0,
+         [](uint16_t port) {
+             return Where(port) +
+                    " accepted the connection but sent nothing in 1 s: is this a Valdane server?";
+         },
+         std::chrono::milliseconds(3000)},
+        {"a server that refuses the debugger",
+         [&](testsupport::TcpPeer&) {
+             refusing.Add(ConnectionScript(HelloAnswer::Refuse(7)));
+             return refusing.Port();
+         },
+         "127.0.0.1", 3, 7,
+         [](uint16_t port) {
+             return Where(port) +
+                    " refused the debugger: Communication error: Unsupported operating system";
+         },
+         std::chrono::milliseconds(900)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TcpPeer peer;
+        const uint16_t port = c.peer(peer);
+        tCliConnManager m;
+        WaitBounds bounds;
+        bounds.connectSeconds = 1;
+        bounds.answerSeconds = 1;
+        const Failed f = ConnectBounded(m, c.host, port, c.flags, bounds);
+        EXPECT_EQ(f.attempt.id, 0);
+        EXPECT_EQ(f.attempt.error, c.error);
+        const std::string expected = c.sentence(port);
+        EXPECT_EQ(f.sentence.substr(0, expected.size()), expected) << f.sentence;
+        EXPECT_LT(f.took, c.within);
+    }
+}
+
+// The one connection that a listener with a backlog of 0 lets in, so that the next one waits
+// unanswered; its descriptor, or -1.
+int FillBacklog(uint16_t port) {
+    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return filler;
+    ::close(filler);
+    return -1;
+}
+
+// A full backlog: the server's kernel takes no more connections, and the connect is not answered.
+TEST(CliConnManagerTest, AConnectNobodyAnswersTimesOutAtTheBound) {
+    testsupport::TcpPeer peer(0);
+    const int filler = FillBacklog(peer.Port());
+    ASSERT_GE(filler, 0);
+    tCliConnManager m;
+    WaitBounds bounds;
+    bounds.connectSeconds = 1;
+    const Failed f = ConnectBounded(m, "127.0.0.1", peer.Port(), 3, bounds);
+    ::close(filler);
+    EXPECT_EQ(f.attempt.id, 0);
+    EXPECT_EQ(f.sentence, Where(peer.Port()) + ": connection timed out after 1 s");
+    EXPECT_GE(f.took, std::chrono::milliseconds(900));
+    EXPECT_LT(f.took, std::chrono::milliseconds(3000));
+}
+
+std::atomic<int> g_resolverMs{0};
+
+int SlowResolver(const char*, in_addr* address) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_resolverMs.load()));
+    address->s_addr = htonl(INADDR_LOOPBACK);
+    return 0;
+}
+
+TEST(CliConnManagerTest, ANameServerThatDoesNotAnswerIsGivenUpAtTheBound) {
+    g_resolverMs = 3000;
+    tCliConnManager m;
+    m.SetResolver(SlowResolver);
+    WaitBounds bounds;
+    bounds.connectSeconds = 1;
+    const Failed f = ConnectBounded(m, "slow.example", 4711, 3, bounds);
+    EXPECT_EQ(f.attempt.id, 0);
+    EXPECT_EQ(f.sentence, "slow.example:4711: host not found: the name's resolution took more "
+                          "than 1 s");
+    EXPECT_LT(f.took, std::chrono::milliseconds(2500));
+}
+
+// Interrupt ends a connect at once in each of its waits, however long the bounds.
+TEST(CliConnManagerTest, InterruptEndsEachWaitOfAConnectAtOnce) {
+    TlsServer tls;
+    testsupport::TlsTrust trust(tls.Pki().caCert);
+    struct Case {
+        const char* name;
+        bool slowLookup;
+        bool fullBacklog;
+        int flags;
+    };
+    const Case cases[] = {
+        {"the name's resolution", true, false, 3},
+        {"the TCP connection", false, true, 3},
+        {"the TLS handshake", false, false, 3 | tCliConnManager::TLS_FLAG},
+        {"the answer to the hello", false, false, 3},
+    };
+    g_resolverMs = 5000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TcpPeer peer(c.fullBacklog ? 0 : 8);
+        const int filler = c.fullBacklog ? FillBacklog(peer.Port()) : -1;
+        ASSERT_EQ(filler >= 0, c.fullBacklog);
+        tCliConnManager m;
+        if (c.slowLookup) m.SetResolver(SlowResolver);
+        std::thread cutter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            m.Interrupt();
+        });
+        WaitBounds bounds;
+        bounds.connectSeconds = 30;
+        bounds.answerSeconds = 30;
+        const Failed f = ConnectBounded(m, c.slowLookup ? "slow.example" : "127.0.0.1", peer.Port(),
+                                        c.flags, bounds);
+        cutter.join();
+        if (filler >= 0) ::close(filler);
+        EXPECT_EQ(f.attempt.id, 0);
+        EXPECT_NE(f.sentence.find("the connection was given up"), std::string::npos) << f.sentence;
+        EXPECT_LT(f.took, std::chrono::milliseconds(1500));
+    }
+}
+
+TEST(CliConnManagerTest, AConnectionMadeLeavesNoFailure) {
+    TestServer server;
+    server.Add(ConnectionScript());
+    tCliConnManager m;
+    const Failed f = ConnectBounded(m, "127.0.0.1", testsupport::ClosedLoopbackPort(), 3, {});
+    ASSERT_FALSE(f.sentence.empty());
+    EXPECT_EQ(Connect(m, server.Port()).id, 1);
+    EXPECT_TRUE(m.LastFailure().Empty());
+    EXPECT_EQ(server.Verdict(), "");
 }
 
 TEST(CliConnManagerTest, AnswerPortReadsASignedDecimalPrefix) {

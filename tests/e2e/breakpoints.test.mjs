@@ -94,6 +94,7 @@ ${getAction('FORA.NXS', 1)}
 expect RETURN ch 3 c:3
 ${getAction(KEY, 11)}
 expect RETURN ch 3 c:1
+expect DBGDISCONNECT ch 3
 closed
 `, [
         { line: 10, condition: 'nTotal > 10' },
@@ -162,6 +163,7 @@ send RETURN ch 3 i:0
 expect DBGGETENV4GL ch 3 c:5 i:1 i:0
 send RETURN ch 3 i:0
 expect RETURN ch 3 c:1
+expect DBGDISCONNECT ch 3
 closed
 `, [{ line: 12 }], { type: 2, logFile: false });
     const { dc } = s;
@@ -211,6 +213,7 @@ send RETURN ch 3 i:1 s:"A1_NOME" s:"C" s:"Jos\\xe9"
 expect DBGGETENV4GL ch 3 c:O i:1 i:1 s:"oApp"
 send RETURN ch 3 i:10000 ${big}
 expect RETURN ch 3 c:1
+expect DBGDISCONNECT ch 3
 closed
 `, [{ line: 12 }], { type: 2, tableSync: true });
     const { dc } = s;
@@ -314,4 +317,60 @@ closed
         ['[2]', 'aItens[2]'], ['oCli', 'oCli'], ['NOME', 'oCli:NOME'], ['nTotal', 'nTotal']]);
     for (const w of watched) assert.ok(readsAsListed(w), `${w.evaluateName}: ${w.result} is not ${w.value}`);
     await end(s, dir, 'bp-watch');
+});
+
+// A source outside the launch's workspace folders is one the server never runs: its breakpoints
+// are not verified, with the reason. Set before the launch (the folders not known yet) they are
+// reported as changed once the launch names the folders; set after it, their answer says so.
+test('breakpoints outside the workspace folders are not verified, with the reason', async () => {
+    const dir = tempDir('bp-outside-');
+    const server = await startServer(dir, `expect DBGSTARTED
+send DBGSETINFO ch 3 i:12
+expect RETURN ch 3 b:1
+send DBGIDLE ch 3
+expect DBGSETBREAK ch 3 b:1 s:"OUTSIDE.NXS" i:3 s:""
+send RETURN ch 3
+expect DBGSETBREAK ch 3 b:1 s:"${KEY}" i:12 s:""
+send RETURN ch 3
+expect RETURN ch 3
+closed
+`);
+    const home = tempDir('home-');
+    const s = await startAdapter(dir, home);
+    await initialize(s.dc);
+    const ws = path.join(dir, 'ws');
+    const elsewhere = path.join(dir, 'elsewhere');
+    for (const folder of [ws, elsewhere]) fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(path.join(ws, SOURCE), '');
+    fs.writeFileSync(path.join(elsewhere, 'Outside.nxs'), '');
+    const outside = { name: 'Outside.nxs', path: path.join(elsewhere, 'Outside.nxs') };
+    const inside = { name: SOURCE, path: path.join(ws, SOURCE) };
+    const before = await s.dc.setBreakpointsRequest({ source: outside, breakpoints: [{ line: 3 }] });
+    assert.equal(before.body.breakpoints[0].verified, true, 'no folders are known before the launch');
+    await s.dc.setBreakpointsRequest({ source: inside, breakpoints: [{ line: 12 }] });
+
+    const reason = /outside the workspace folders of the launch/;
+    const changed = s.dc.waitForEvent('breakpoint');
+    const launched = await s.dc.launchRequest({
+        program: 'VENDAS', ravlenBin: recordingClient(dir).program, workspaceFolders: [ws],
+        token: mint(home, { port: server.port }),
+    });
+    assert.equal(launched.success, true, launched.message);
+    const event = await changed;
+    assert.equal(event.body.reason, 'changed');
+    assert.equal(event.body.breakpoint.id, before.body.breakpoints[0].id);
+    assert.equal(event.body.breakpoint.verified, false);
+    assert.match(event.body.breakpoint.message, reason);
+
+    const after = await s.dc.setBreakpointsRequest({ source: outside, breakpoints: [{ line: 3 }] });
+    assert.deepEqual(after.body.breakpoints.map((b) => b.verified), [false]);
+    assert.match(after.body.breakpoints[0].message, reason);
+    const still = await s.dc.setBreakpointsRequest({ source: inside, breakpoints: [{ line: 12 }] });
+    assert.deepEqual(still.body.breakpoints.map((b) => b.verified), [true]);
+    assert.equal(s.dc.events.filter((e) => e.event === 'breakpoint').length, 1);
+
+    await s.dc.configurationDoneRequest();
+    await s.dc.disconnectRequest({});
+    assert.equal((await server.done).code, 0);
+    await finish(s, dir, 'bp-outside');
 });

@@ -86,6 +86,7 @@ send RETURN ch 3 c:C s:"not assignable"
 expect DBGSTACK ch 3
 send RETURN ch 3 i:2 i:12 s:"U_MAIN" s:"${KEY}" s:"" i:0 s:"U_INIT" s:"INIT.NXS" s:""
 expect RETURN ch 3 c:1
+expect DBGDISCONNECT ch 3
 closed
 `, [{ line: 12 }, { line: 30, logMessage: 'total={nTotal}' }]);
         const { dc } = s;
@@ -162,6 +163,7 @@ ${getAction(12)}
 expect DBGSTACK ch 3
 send RETURN ch 3 i:1 i:12 s:"U_MAIN" s:"${KEY}" s:""
 expect RETURN ch 3 c:1
+expect DBGDISCONNECT ch 3
 closed
 `, [{ line: 11 }], { init: { linesStartAt1: false, columnsStartAt1: false } });
     const { dc } = s;

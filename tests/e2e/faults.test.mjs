@@ -10,8 +10,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-    checkEnvironment, finish, gone, initialize, killAll, mint, recordingClient, START,
-    startAdapter, startServer, stoppedThread, tempDir, waitFor,
+    answered, checkEnvironment, finish, gone, initialize, killAll, mint, recordingClient, START,
+    startAdapter, startServer, stoppedThread, tempDir, waitFor, within,
 } from './harness.mjs';
 
 const FAULT_MS = 2000;
@@ -28,24 +28,6 @@ send RETURN ch 3
 expect RETURN ch 3
 send DBGGETACTION ch 3 s:"" s:"${SOURCE}" i:5 s:""
 `;
-
-// Resolves with the promise's value, or fails the case when it takes longer than the bound.
-async function within(promise, what, ms = FAULT_MS) {
-    let timer;
-    const late = new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms);
-    });
-    try {
-        return await Promise.race([promise, late]);
-    } finally {
-        clearTimeout(timer);
-    }
-}
-
-// Any response, also a failed one (the client rejects those).
-function answered(promise) {
-    return promise.then((r) => r, (e) => ({ success: false, message: e.message }));
-}
 
 function terminated(dc) {
     return waitFor(() => dc.events.some((e) => e.event === 'terminated'), FAULT_MS);
@@ -86,11 +68,14 @@ async function running(s) {
     await s.dc.configurationDoneRequest();
 }
 
-// A launch that the fault fails: answered with a failure within the bound.
-async function launchFails(s, text) {
+// A launch that the fault fails: answered with a failure within the bound, its message the
+// system's text and then, after the server's address, the cause.
+async function launchFails(s, cause) {
     const launched = await within(launch(s), 'launch');
     assert.equal(launched.success, false);
-    if (text) assert.equal(launched.message, text);
+    if (cause) {
+        assert.equal(launched.message, `${NOT_CONNECTED}. 127.0.0.1:${s.server.port}${cause}`);
+    }
 }
 
 const NOT_CONNECTED = 'It was not possible to connect the Valdane Server';
@@ -108,7 +93,7 @@ const cases = [
         name: 'the server closes during the launch',
         script: 'expect DBGSTARTED\nclose\n',
         async run(s) {
-            await launchFails(s, NOT_CONNECTED);
+            await launchFails(s, ' closed the connection before the session began');
             assert.ok(await terminated(s.dc));
         },
     },
@@ -116,7 +101,8 @@ const cases = [
         name: 'a garbage handshake answer',
         script: 'hello garbage\n',
         async run(s) {
-            await launchFails(s, NOT_CONNECTED);
+            // Byte 17 of any 539 bytes is taken for the server's refusal code.
+            await launchFails(s, ' refused the debugger: Communication error: Undefined');
         },
     },
     {
@@ -191,10 +177,10 @@ const cases = [
     {
         name: 'a failing TLS handshake',
         // The token asks for TLS; the server's port speaks plain.
-        script: '',
+        script: 'hello garbage\n',
         tls: true,
         async run(s) {
-            await launchFails(s, NOT_CONNECTED);
+            await launchFails(s, ': the server expects a plain connection; the token says TLS');
         },
     },
     {

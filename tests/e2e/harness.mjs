@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import testsupport from '@vscode/debugadapter-testsupport';
@@ -83,8 +84,8 @@ export async function startServer(dir, script, { timeoutMs = 30000 } = {}) {
         fs.writeFileSync(path.join(dir, 'server.stderr'), stderr);
         resolve({ code, stderr });
     }));
+    let out = '';
     const ports = await new Promise((resolve, reject) => {
-        let out = '';
         child.stdout.on('data', (d) => {
             out += d;
             const port = out.match(/^port (\d+)$/m);
@@ -95,12 +96,14 @@ export async function startServer(dir, script, { timeoutMs = 30000 } = {}) {
         });
         child.on('exit', (code) => reject(new Error(`test server ended (${code}): ${stderr}`)));
     });
-    return { ...ports, ca: path.join(dir, 'ca.pem'), done, child };
+    // Whether the script has passed its statement "mark NAME".
+    const marked = (name) => out.split('\n').includes(`mark ${name}`);
+    return { ...ports, ca: path.join(dir, 'ca.pem'), done, child, marked };
 }
 
 // A token for the server, signed with the key store of home.
-export function mint(home, { port, tls = false, type = 1, build = '7.00.170117A' }) {
-    const args = ['--home', home, '--address', '127.0.0.1', '--port', String(port),
+export function mint(home, { port, tls = false, type = 1, build = '7.00.170117A', address = '127.0.0.1' }) {
+    const args = ['--home', home, '--address', address, '--port', String(port),
         '--type', String(type), '--build', build];
     if (tls) args.push('--tls');
     const run = spawnSync(mintToken, args, { encoding: 'utf8' });
@@ -304,6 +307,71 @@ export function validate(file, bytes, { unnumberedAnswers = 0 } = {}) {
 // The ZEK/log texts the adapter wrote, in order.
 export function logTexts(dc) {
     return dc.events.filter((e) => e.event === 'ZEK/log').map((e) => e.body.message);
+}
+
+// A listener that accepts every connection, reads what comes and never writes a byte: a server
+// that hangs, or another program on the port.
+export async function silentListener() {
+    const sockets = new Set();
+    const server = net.createServer((socket) => {
+        sockets.add(socket);
+        socket.on('error', () => {});
+        socket.on('close', () => sockets.delete(socket));
+        socket.resume();
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    return {
+        port: server.address().port,
+        connections: () => sockets.size,
+        close() {
+            for (const s of sockets) s.destroy();
+            server.close();
+        },
+    };
+}
+
+// The known recorded run (tests/support/recorded_run.h): U_MAIN in PROG.NXS calls CALCULA in
+// LIB.NXS, whose loop calls SOMA three times and adds up nTotal; nI counts the loop.
+const RUN_PASSWORD_BASE = 'e2e recorded run';
+
+// The run's archive, made by make-replay-archive, imported, with its sources in the workspace.
+export function recordedRun(dir) {
+    const work = path.join(dir, 'work');
+    fs.mkdirSync(work);
+    const archive = path.join(work, 'run.orxreplay');
+    const made = spawnSync(process.env.MAKE_REPLAY_ARCHIVE, [archive, RUN_PASSWORD_BASE],
+        { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stdout + made.stderr);
+    const temp = path.join(dir, 'tmp');
+    fs.mkdirSync(temp);
+    const run = spawnSync(adapter, ['--importORXReplay', 'run.orxreplay'], {
+        cwd: work,
+        env: { ...process.env, TMPDIR: temp, TZ: 'UTC', NEXAL_REPLAY_DEFAULT_PASSWORD: RUN_PASSWORD_BASE },
+        encoding: 'utf8',
+    });
+    assert.equal(run.status, 0, run.stdout + run.stderr);
+    const sources = path.join(work, 'src');
+    fs.mkdirSync(sources);
+    for (const name of ['PROG.NXS', 'LIB.NXS']) fs.writeFileSync(path.join(sources, name), '// recorded\n');
+    return { work, archive, sources };
+}
+
+// Resolves with the promise's value, or fails when it takes longer than ms.
+export async function within(promise, what, ms = 2000) {
+    let timer;
+    const late = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms);
+    });
+    try {
+        return await Promise.race([promise, late]);
+    } finally {
+        clearTimeout(timer);
+    }
+}
+
+// Any response, also a failed one (the client rejects those).
+export function answered(promise) {
+    return promise.then((r) => r, (e) => ({ success: false, message: e.message }));
 }
 
 export async function waitFor(condition, ms = 5000) {

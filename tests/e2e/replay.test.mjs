@@ -10,8 +10,8 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-    adapter, checkEnvironment, finish, initialize, killAll, logTexts, readsAsListed, startAdapter,
-    stoppedThread, tempDir, watchedBack,
+    adapter, checkEnvironment, finish, initialize, killAll, logTexts, readsAsListed, recordedRun,
+    startAdapter, stoppedThread, tempDir, watchedBack,
 } from './harness.mjs';
 
 // The VS Code extension's import runner, which reads the adapter's --progress lines.
@@ -108,32 +108,6 @@ test('an archive made by 7-Zip replays its steps from the first until the discon
     assert.deepEqual(dc.events.filter((e) => e.event === 'capabilities'), []);
     await finish(session, dir, 'replay');
 });
-
-// The known recorded run (tests/support/recorded_run.h): U_MAIN in PROG.NXS calls CALCULA in
-// LIB.NXS, whose loop calls SOMA three times and adds up nTotal; nI counts the loop.
-const RUN_PASSWORD_BASE = 'e2e recorded run';
-
-// The run's archive, made by make-replay-archive, imported, with its sources in the workspace.
-function recordedRun(dir) {
-    const work = path.join(dir, 'work');
-    fs.mkdirSync(work);
-    const archive = path.join(work, 'run.orxreplay');
-    const made = spawnSync(process.env.MAKE_REPLAY_ARCHIVE, [archive, RUN_PASSWORD_BASE],
-        { encoding: 'utf8' });
-    assert.equal(made.status, 0, made.stdout + made.stderr);
-    const temp = path.join(dir, 'tmp');
-    fs.mkdirSync(temp);
-    const run = spawnSync(adapter, ['--importORXReplay', 'run.orxreplay'], {
-        cwd: work,
-        env: { ...process.env, TMPDIR: temp, TZ: 'UTC', NEXAL_REPLAY_DEFAULT_PASSWORD: RUN_PASSWORD_BASE },
-        encoding: 'utf8',
-    });
-    assert.equal(run.status, 0, run.stdout + run.stderr);
-    const sources = path.join(work, 'src');
-    fs.mkdirSync(sources);
-    for (const name of ['PROG.NXS', 'LIB.NXS']) fs.writeFileSync(path.join(sources, name), '// recorded\n');
-    return { work, archive, sources };
-}
 
 test('a recorded run walked forwards and backwards: stack, scopes, values, evaluate, breakpoints, both ends',
     async () => {

@@ -140,6 +140,7 @@ ${getAction(SERVER_SOURCE, 15)}
 expect RETURN ch 3 c:4
 ${getAction(SERVER_SOURCE, 12)}
 expect RETURN ch 3 c:1
+expect DBGDISCONNECT ch 3
 closed
 `, { breakpoint: true });
     const { dc } = s;
@@ -206,7 +207,9 @@ test('TLS: the address travels in the client INI section, the rest on the comman
 
 test('web client: the navigator opens the address with the debug handle', async () => {
     const dir = tempDir('web-');
-    const s = await launchSession(dir, `${START_INFO}\nclosed\n`, { web: true });
+    // terminate ends the program: the server hears the debugger's farewell before the close.
+    const s = await launchSession(dir, `${START_INFO}\nexpect DBGDISCONNECT ch 3\nclosed\n`,
+        { web: true });
     assert.equal(s.launched.success, true, s.launched.message);
     assert.deepEqual(await s.client.lines(), [
         s.client.folder, 'http://127.0.0.1/ravlen?DEBUG=12&E=ENV&P=PEDIDOS', 'É€ç&M=1&Q=0']);
@@ -223,6 +226,7 @@ test('terminate while stopped ends the program with 1, then the session once', a
     const s = await launchSession(dir, `${START_BP}
 ${getAction(SERVER_SOURCE, 12)}
 expect RETURN ch 3 c:1
+expect DBGDISCONNECT ch 3
 closed
 `, { breakpoint: true });
     await stopAtBreakpoint(s);
@@ -341,7 +345,8 @@ test('a server that cannot be reached fails the launch with its text', async () 
         program: 'P', ravlenBin: client.program, token: mint(home, { port }),
     });
     assert.equal(launched.success, false);
-    assert.equal(launched.message, 'It was not possible to connect the Valdane Server');
+    assert.equal(launched.message,
+        `It was not possible to connect the Valdane Server. 127.0.0.1:${port}: connection refused`);
     await dc.disconnectRequest({});
     await expectOneEnd({ dc });
     await finish(session, dir, 'unreachable');

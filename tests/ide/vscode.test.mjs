@@ -7,7 +7,9 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { gone, killAll, recordingClient, tempDir, waitFor } from '../e2e/harness.mjs';
+import {
+    gone, killAll, recordingClient, silentListener, sleep, tempDir, waitFor,
+} from '../e2e/harness.mjs';
 import {
     killTestServers, openWorkbench, outRoot, startCodeServer, startTestServer,
 } from './harness.mjs';
@@ -87,6 +89,7 @@ ${stopAt(BREAK_LINE + 1)}
 expect RETURN ch 3 c:4
 ${stopAt(BREAK_LINE)}
 expect RETURN ch 3 c:1
+expect DBGDISCONNECT ch 3
 closed
 `;
 
@@ -106,9 +109,28 @@ function workspace(dir, launch) {
     return ws;
 }
 
+// Adds a server at 127.0.0.1 as a user does, through the command's six questions, and waits for
+// the notification that says it was added.
+async function addServer(workbench, name, port) {
+    await workbench.command('Nexal: Add Server…');
+    await workbench.answer('(1/6)', '127.0.0.1');
+    await workbench.answer('(2/6)', String(port));
+    await workbench.answer('(3/6)', '');
+    await workbench.answer('(4/6)', '');
+    await workbench.answer('(5/6)', '');
+    await workbench.answer('(6/6)', name);
+    await workbench.waitFor('the notification that the server was added', (text) => [...document.querySelectorAll(
+        '.notification-list-item')].some((n) => n.textContent.includes(text)), 60000, `server "${name}" added`);
+}
+
+// The bound of the launch's first answers, in seconds, for every session of the code-server (the
+// adapters it starts inherit its environment): short, so that a listener that never answers
+// fails the launch soon.
+const ANSWER_SECONDS = 5;
+
 before(async () => {
     const root = tempDir('ide-');
-    ide = await startCodeServer(root);
+    ide = await startCodeServer(root, { env: { NEXAL_ANSWER_TIMEOUT: String(ANSWER_SECONDS) } });
 });
 
 after(async () => {
@@ -214,15 +236,7 @@ test('debugging a program against the server: breakpoint, stop, stack, variables
 
         // The server, added as a user adds one: the token is made for this HOME's key folder.
         const server = await startTestServer(dir, DEBUG_SCRIPT);
-        await workbench.command('Nexal: Add Server…');
-        await workbench.answer('(1/6)', '127.0.0.1');
-        await workbench.answer('(2/6)', String(server.port));
-        await workbench.answer('(3/6)', '');
-        await workbench.answer('(4/6)', '');
-        await workbench.answer('(5/6)', '');
-        await workbench.answer('(6/6)', 'test server');
-        await workbench.waitFor('the notification that the server was added', () => [...document.querySelectorAll(
-            '.notification-list-item')].some((n) => n.textContent.includes('server "test server" added')), 60000);
+        await addServer(workbench, 'test server', server.port);
         await noErrorNotification(workbench, 'adding the server');
         await workbench.command('Notifications: Clear All Notifications');
         await workbench.waitFor('no notification left', () => document.querySelectorAll('.notification-list-item').length === 0);
@@ -492,4 +506,64 @@ test('importing a recorded run from the command palette, then replaying it from 
     const map = JSON.parse(fs.readFileSync(path.join(ws, '.orxreplay', '.dbmap'), 'utf8'));
     assert.ok(fs.existsSync(path.join(map[archive], 'tmp.rpl')), JSON.stringify(map));
     fs.rmSync(map[archive], { recursive: true, force: true });
+});
+
+// A session shown: the floating debug toolbar, or (with the Run and Debug view open) its Stop
+// button docked in the view's title.
+const SESSION_SHOWN = '.debug-toolbar, .codicon-debug-stop';
+
+test('F5 against a listener that never answers: an error naming the port within the bound, and Stop ends at once', async () => {
+    const dir = tempDir('ide-silent-');
+    const client = recordingClient(dir, 'ravlen');
+    const listener = await silentListener();
+    const ws = workspace(dir, {
+        type: 'nexal', request: 'launch', name: 'Nexal: silent', program: 'PEDIDOS',
+        server: 'silent server', ravlenBin: client.program, workspaceFolders: ['${workspaceFolder}'],
+    });
+    try {
+        await scenario('silent', ws, async (workbench) => {
+            await addServer(workbench, 'silent server', listener.port);
+            await workbench.command('Notifications: Clear All Notifications');
+
+            // F5: the launch fails within its bound, naming the address and what the peer did.
+            // VS Code shows a failed launch as an error dialog.
+            const started = Date.now();
+            await workbench.press('F5');
+            const where = `127.0.0.1:${listener.port}`;
+            await workbench.waitFor(`an error naming ${where}`, (text) => [...document.querySelectorAll(
+                '.monaco-dialog-box, .notification-list-item')].some((n) => n.textContent.includes(text)),
+            (ANSWER_SECONDS + 5) * 1000, where);
+            assert.ok(Date.now() - started < (ANSWER_SECONDS + 5) * 1000);
+            const shown = await workbench.page.evaluate(() => [...document.querySelectorAll(
+                '.monaco-dialog-box, .notification-list-item')].map((n) => n.textContent.replace(/\s+/g, ' ').trim()));
+            assert.ok(shown.some((e) => e.includes('It was not possible to connect the Valdane Server')
+                && e.includes(`${where} accepted the connection but sent nothing in ${ANSWER_SECONDS} s`)),
+            shown.join(' | '));
+            await workbench.shot('failed');
+            await workbench.press('Escape');
+            await workbench.waitFor('the dialog closed', () => !document.querySelector('.monaco-dialog-box'));
+            await workbench.waitFor('no session after the failed launch', (shown) => !document.querySelector(shown),
+                30000, SESSION_SHOWN);
+            await workbench.command('Notifications: Clear All Notifications');
+
+            // F5 again, and Stop while the launch still waits: the session ends at once.
+            await workbench.press('F5');
+            assert.ok(await waitFor(() => listener.connections() > 0, 10000), 'the adapter connected');
+            await workbench.waitFor('the debug toolbar', (shown) => !!document.querySelector(shown), 30000,
+                SESSION_SHOWN);
+            await workbench.shot('launching');
+            const stopped = Date.now();
+            await workbench.press('F5', ['Shift']);
+            await workbench.waitFor('the end of the session after Stop', (shown) => !document.querySelector(shown),
+                ANSWER_SECONDS * 1000, SESSION_SHOWN);
+            assert.ok(Date.now() - stopped < 2500, `Stop took ${Date.now() - stopped} ms`);
+            await workbench.shot('stopped');
+            // The launch that Stop ended is no failure to show.
+            await sleep(1000);
+            assert.deepEqual(await workbench.page.evaluate(() => [...document.querySelectorAll('.monaco-dialog-box')]
+                .map((n) => n.textContent)), [], 'a dialog after Stop');
+        });
+    } finally {
+        listener.close();
+    }
 });

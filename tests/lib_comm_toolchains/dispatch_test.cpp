@@ -252,6 +252,16 @@ TEST(DispatchTest, AWaitingSenderDispatchesWhatArrivesBeforeItsAnswer) {
     EXPECT_EQ(server.Verdict(), "");
 }
 
+// Starts the session, every server command kept unanswered (the last get-action in held), and
+// sends the start message; whether both went well.
+bool StartKeepingCommands(Session& s, MESSAGE_YB_DBGGETACTION*& held) {
+    s.onMessage = [&held](TReceiveMessage* m) {
+        m->SetHandled(true);
+        held = dynamic_cast<MESSAGE_YB_DBGGETACTION*>(m);
+    };
+    return s.Start() && SendDbgStarted(&s.thread, false, false) != nullptr;
+}
+
 // Closing the connection from the main thread while the connection thread is parked on a kept
 // command: the thread ends, and the command stays valid for the receiver that kept it.
 TEST(DispatchTest, ClosingWhileACommandIsHeldLeavesItValid) {
@@ -261,12 +271,7 @@ TEST(DispatchTest, ClosingWhileACommandIsHeldLeavesItValid) {
                    .Send(testserver::DbgGetAction(1, "", "lib.nx", 3, "")));
     Session s(server);
     MESSAGE_YB_DBGGETACTION* held = nullptr;
-    s.onMessage = [&](TReceiveMessage* m) {
-        m->SetHandled(true);
-        held = dynamic_cast<MESSAGE_YB_DBGGETACTION*>(m);
-    };
-    ASSERT_TRUE(s.Start());
-    ASSERT_NE(SendDbgStarted(&s.thread, false, false), nullptr);
+    ASSERT_TRUE(StartKeepingCommands(s, held));
     ASSERT_TRUE(testsupport::PumpUntil([&] { return held != nullptr; }));
     s.thread.CloseConnection();
     EXPECT_NE(s.FinalState(), -1);
@@ -275,6 +280,62 @@ TEST(DispatchTest, ClosingWhileACommandIsHeldLeavesItValid) {
     held->action = '1';
     held->ClearPending();
     EXPECT_EQ(server.Verdict(), "");
+}
+
+// The farewell of a session that ends its program reaches the server before the close, however
+// the connection is used at that moment: after the answer to a held get-action (from the thread
+// that sends that answer), while the program runs (from the thread inside the long exchange), or
+// at once when the held command stays unanswered (the main thread has the connection).
+TEST(DispatchTest, TheFarewellGoesOutBeforeTheCloseWhateverHoldsTheConnection) {
+    struct Case {
+        const char* name;
+        bool stop;    // the server sends a get-action, which the test holds
+        bool release; // and then answers with '1'
+        bool closed;  // the server closes first: nothing more is sent
+    };
+    const Case cases[] = {
+        {"a get-action answered with 1", true, true, false},
+        {"a get-action left held", true, false, false},
+        {"the program running", false, false, false},
+        {"a server that has closed", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        ConnectionScript script;
+        script.Expect(code::DbgStarted, 1);
+        if (c.stop) script.Send(testserver::DbgGetAction(3, "", "main.nx", 12, ""));
+        if (c.release) script.ExpectBody(code::Return, 3, Char('1'));
+        if (c.closed) {
+            script.Close();
+        } else {
+            script.Expect(code::DbgDisconnect, 3).ExpectClosed();
+        }
+        server.Add(script);
+        Session s(server);
+        MESSAGE_YB_DBGGETACTION* held = nullptr;
+        ASSERT_TRUE(StartKeepingCommands(s, held));
+        TConnectionSocket* connection = s.thread.GetConnection();
+        if (c.stop) {
+            ASSERT_TRUE(testsupport::PumpUntil([&] { return held != nullptr; }));
+        }
+        if (c.closed) {
+            ASSERT_TRUE(testsupport::PumpUntil([&] { return connection->PeerClosed(); }));
+        }
+        if (c.release) {
+            const uint64_t replies = connection->RepliesSent();
+            held->action = '1';
+            held->ClearPending();
+            ASSERT_TRUE(
+                testsupport::PumpUntil([&] { return connection->RepliesSent() != replies; }));
+        }
+        connection->Farewell(3);
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return connection->FarewellDone(); }, 2000));
+        s.thread.CloseConnection();
+        EXPECT_TRUE(s.thread.Stop(5000));
+        if (held != nullptr && !c.release) held->ClearPending();
+        EXPECT_EQ(server.Verdict(), "");
+    }
 }
 
 } // namespace

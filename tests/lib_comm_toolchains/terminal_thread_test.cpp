@@ -2,8 +2,10 @@
 // exchange, stopping without termination, and the keep-alive.
 #include "lib_comm_toolchains/dbgsend.h"
 #include "lib_comm_toolchains/terminal_thread.h"
+#include "remote/connection_cut.h"
 #include "remote/tconnectionsocket.h"
 #include "session_fixture.h"
+#include "support/scoped_env.h"
 #include "support/tcp_peer.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 #include <sys/socket.h>
 
@@ -28,8 +31,12 @@ TEST(DebuggerThreadTest, EachWayARunEndsHasItsState) {
         {"refused", [](TestServer& s) { s.Add(ConnectionScript(HelloAnswer::Refuse(3))); }, false,
          TDebuggerThread::STATE_ERROR},
         {"no answer to the hello",
-         [](TestServer& s) { s.Add(ConnectionScript(HelloAnswer::Silent())); }, false,
-         TDebuggerThread::STATE_ERROR},
+         [](TestServer& s) {
+             // The second: whether the server that hung up speaks TLS (it does not).
+             s.Add(ConnectionScript(HelloAnswer::Silent()));
+             s.Add(ConnectionScript(HelloAnswer::Silent()));
+         },
+         false, TDebuggerThread::STATE_ERROR},
         {"server closes during the run",
          [](TestServer& s) { s.Add(ConnectionScript().Expect(code::DbgStarted).Close()); }, true,
          TDebuggerThread::STATE_ERROR},
@@ -141,6 +148,78 @@ TEST(DebuggerThreadTest, StopEndsARunBeforeItsConnectionIsMade) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_EQ(s.thread.GetState(), TDebuggerThread::STATE_ENDED);
     }
+}
+
+// A run that makes no connection says why, within the bounds it was given, for the launch's
+// failure text.
+TEST(DebuggerThreadTest, ARunThatMakesNoConnectionKeepsItsWords) {
+    testsupport::ScopedEnv language("LANGUAGE", std::string("en"));
+    struct Case {
+        const char* name;
+        std::function<uint16_t(TestServer&, testsupport::TcpPeer&)> peer;
+        int state;
+        const char* cause; // what follows "127.0.0.1:PORT"
+    };
+    const Case cases[] = {
+        {"a closed port",
+         [](TestServer&, testsupport::TcpPeer&) { return testsupport::ClosedLoopbackPort(); },
+         TDebuggerThread::STATE_ENDED, ": connection refused"},
+        {"a refusal",
+         [](TestServer& s, testsupport::TcpPeer&) {
+             s.Add(ConnectionScript(HelloAnswer::Refuse(3)));
+             return s.Port();
+         },
+         TDebuggerThread::STATE_ERROR,
+         " refused the debugger: Communication error: Incompatible versions"},
+        {"a listener that never answers",
+         [](TestServer&, testsupport::TcpPeer& p) { return p.Port(); },
+         TDebuggerThread::STATE_ERROR,
+         " accepted the connection but sent nothing in 1 s: is this a Valdane server?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        testsupport::TcpPeer peer;
+        const uint16_t port = c.peer(server, peer);
+        Session s("127.0.0.1", port);
+        WaitBounds bounds;
+        bounds.connectSeconds = 1;
+        bounds.answerSeconds = 1;
+        s.thread.SetBounds(bounds);
+        const auto start = std::chrono::steady_clock::now();
+        s.thread.start();
+        EXPECT_EQ(s.FinalState(), c.state);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(s.thread.LastConnectFailure().sentence,
+                  "127.0.0.1:" + std::to_string(port) + c.cause);
+    }
+}
+
+// Cutting every connection of the process ends a run still waiting for the server's answer, as
+// the end of the adapter's input does, however long its bounds.
+TEST(DebuggerThreadTest, CuttingTheConnectionsEndsAConnectingRunAtOnce) {
+    testsupport::TcpPeer peer;
+    std::atomic<bool> helloRead{false};
+    peer.Serve([&](int fd) {
+        helloRead = testsupport::TcpPeer::ReadExactly(fd, 134).size() == 134;
+        char byte;
+        while (::recv(fd, &byte, 1, 0) > 0) {
+        }
+    });
+    Session s("127.0.0.1", peer.Port());
+    WaitBounds bounds;
+    bounds.connectSeconds = 60;
+    bounds.answerSeconds = 60;
+    s.thread.SetBounds(bounds);
+    s.thread.start();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return helloRead.load(); }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(remote::CutAllConnections(), 1);
+    EXPECT_GT(s.FinalState(2000), TDebuggerThread::STATE_CONNECTED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_NE(s.thread.LastConnectFailure().sentence.find("the connection was given up"),
+              std::string::npos)
+        << s.thread.LastConnectFailure().sentence;
 }
 
 TEST(DebuggerThreadTest, TheKeepAliveAcceptsOkInAnyCaseAndEndsOnAnythingElse) {

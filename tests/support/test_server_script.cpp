@@ -3,6 +3,7 @@
 #include "support/wire_body.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -322,6 +323,14 @@ bool Statement(const std::vector<Token>& t, Script* script, bool* started, std::
     if (verb.Is("quiet")) return count(0, 600000) && (c.ExpectQuiet(static_cast<int>(n)), true);
     if (verb.Is("sleep")) return count(0, 600000) && (c.Sleep(static_cast<int>(n)), true);
     if (verb.Is("closed") && t.size() == 1) return c.ExpectClosed(), true;
+    if (verb.Is("mark") && t.size() == 2) {
+        const std::string text = t[1].text;
+        c.Do([text] {
+            std::printf("mark %s\n", text.c_str());
+            std::fflush(stdout);
+        });
+        return true;
+    }
     if (verb.Is("close") && t.size() == 1) return c.Close(), true;
     *error = "unknown statement \"" + verb.text + "\"";
     return false;

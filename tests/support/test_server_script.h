@@ -23,6 +23,7 @@
 //   closed                       the client closes, sending nothing more
 //   close                        the server closes
 //   sleep MS
+//   mark NAME                    writes "mark NAME" on standard output when the script gets there
 //
 // REC is CODE [ch N] FIELD ..., CODE a name (DBGSTARTED, DBGSETINFO, DBGGETACTION, DBGIDLE,
 // DBGEXCEPTION, QUIT, RETURN, ACKL, DBGDISCONNECT, DBGCLEANUP, DBGSTACK, DBGSETBREAK, DBGGETENV,

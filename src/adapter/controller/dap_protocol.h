@@ -241,6 +241,8 @@ private:
     void StopConnectionThread();
     // Stops the connection thread and lets it go: the next launch makes the one it needs.
     void DiscardConnectionThread();
+    // Lets go of a connection thread that has not ended when asked: it ends on its own.
+    void AbandonConnectionThread();
     // launch_client.cpp: the client program.
     QString CheckRavlenBin(const DAP::LaunchRequestArguments& arguments);
     QString CheckRavlenUrl(const DAP::LaunchRequestArguments& arguments);
@@ -265,6 +267,9 @@ private:
     // The server's side of the finish step: the clean-up or the disconnect, and the connection
     // thread's end.
     void EndConnection();
+    // The debugger's farewell on a live connection, waited for a moment: an end that ends the
+    // program tells the server before the close.
+    void SayFarewell(TConnectionSocket* connection);
     // Forgets the held server messages: their connection is gone or going.
     void ForgetHeld();
     // Releases a held idle notice with the answer it has.
@@ -279,6 +284,12 @@ private:
 
     // workspace_cache.cpp
     void StartWsCache(bool wsCacheFiles);
+    // Whether a client's source path lies in the launch's workspace folders (true before a
+    // launch has named any).
+    bool InLaunchWorkspace(const QString& path);
+    // The breakpoints set in sources outside the launch's workspace, reported as changed: not
+    // verified, and why.
+    void MarkBreakpointsOutsideWorkspace();
     // Stops a listing that still runs, at its next file, and waits for it.
     void StopWsCache();
 

@@ -26,6 +26,7 @@ void RequestTable::Serve(tDAPProtocol& controller, const DAP::Request& request) 
     response.command = request.command;
     response.success = reply.success;
     response.message = std::move(reply.message);
+    response.shown = reply.shown;
     if constexpr (!std::is_same_v<typename Response::Body, DAP::NoBody>)
         response.body = std::move(reply.body);
     controller.Answer(request, response);

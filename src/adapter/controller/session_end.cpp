@@ -21,8 +21,14 @@ using namespace DAP;
 
 namespace {
 
-// How long the finish step gives the connection thread to send the answer that ends the program.
-constexpr int kEndAnswerMs = 1000;
+// How long the finish step gives the connection thread to send the answer that ends the program,
+// and then the debugger's farewell, and the thread to end: together well within the two seconds
+// in which disconnect and terminate are answered, whatever the server does.
+constexpr int kEndAnswerMs = 500;
+constexpr int kFarewellMs = 500;
+constexpr unsigned long kThreadEndMs = 500;
+// How long the client program is given to end when asked, before it is made to.
+constexpr int kClientEndMs = 1000;
 
 // A server that has closed its side gets nothing more, even before the connection thread has
 // met the end.
@@ -57,16 +63,38 @@ void tDAPProtocol::EndConnection() {
     TConnectionSocket* connection = debugger_->GetConnection();
     // After the server's quit or a broken connection nothing more goes to that server.
     const bool live = Live(debugger_);
+    const bool endsProgram = lifecycle_.TakeProgramEnd();
     if (!lifecycle_.HasProgramStarted() && live) CleanupServer(connection);
     if (connection == nullptr) return;
-    if (live) delete SendDbgDisconnect(debugger_);
+    if (live && endsProgram) {
+        SayFarewell(connection);
+    } else if (live) {
+        // Sent only when the connection is free now: the program goes on without the session.
+        delete SendDbgDisconnect(debugger_);
+    }
     connection->SetQuit(true);
     // Never terminated, and not waited for without end either: a finish step that runs inside
     // one of the main thread's own server requests (an event delivered while it waits for an
     // answer) holds the exchange the ending thread needs. With its quit flag set it ends once
     // that request returns.
-    if (!debugger_->Stop(1000))
+    if (!debugger_->Stop(kThreadEndMs))
         LOG_F(WARNING, "The connection thread has not ended yet; it ends on its own");
+}
+
+void tDAPProtocol::SayFarewell(TConnectionSocket* connection) {
+    // Sent by whichever thread may use the connection first: at once when it is free, or by the
+    // thread that reads it, before its next packet (after the program's end answer, or while
+    // the program runs).
+    connection->Farewell(debugger_->GetSessionChannel());
+    QElapsedTimer waited;
+    waited.start();
+    while (!connection->FarewellDone() && Live(debugger_) && waited.elapsed() < kFarewellMs) {
+        const uint64_t seen = connection->Activity().Count();
+        if (connection->FarewellDone()) break;
+        connection->Activity().WaitPast(seen, platform::WaitStepMs(1));
+    }
+    if (!connection->FarewellDone())
+        LOG_F(WARNING, "The debugger's farewell did not reach the server in %d ms", kFarewellMs);
 }
 
 void tDAPProtocol::ForgetHeld() {
@@ -108,10 +136,10 @@ void tDAPProtocol::EndClient() {
     // Asked to end (every process of its group), then made to.
     if (client_->IsRunning()) {
         client_->Terminate();
-        client_->WaitForFinished(kEndAnswerMs);
+        client_->WaitForFinished(kClientEndMs);
     }
     client_->Kill();
-    client_->WaitForFinished(kEndAnswerMs);
+    client_->WaitForFinished(kClientEndMs);
 }
 
 void tDAPProtocol::CleanupServer(TConnectionSocket* connection) {

@@ -23,6 +23,7 @@ public:
         launching_ = true;
         finished_ = false;
         finishDeferred_ = false;
+        endsProgram_ = false;
     }
     void EndLaunch() { launching_ = false; }
     bool IsLaunching() const { return launching_; }
@@ -87,6 +88,16 @@ public:
         return true;
     }
 
+    // The session's end ends its program too (terminate, or disconnect with terminateDebuggee):
+    // the server is told, with the debugger's farewell, before its connection closes.
+    void EndsProgram() { endsProgram_ = true; }
+    // True once, for the finish step of such an end.
+    bool TakeProgramEnd() {
+        const bool ends = endsProgram_;
+        endsProgram_ = false;
+        return ends;
+    }
+
     // The finish step runs once per launch: true for the first call since the launch. The
     // controller starts finished, so that an end before any launch shows nothing.
     bool BeginFinish() {
@@ -120,4 +131,5 @@ private:
     bool stopped_ = false;
     bool entryPending_ = false;
     bool workspaceListed_ = false;
+    bool endsProgram_ = false;
 };

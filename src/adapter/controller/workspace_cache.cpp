@@ -2,6 +2,7 @@
 // listing thread, and the lookup of a source name the server gives.
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/handlers/breakpoint_handler.h"
+#include "adapter/handlers/workspace_paths.h"
 #include "adapter/handlers/ws_iterator.h"
 #include "platform/log.h"
 
@@ -23,6 +24,20 @@ void tDAPProtocol::StartWsCache(bool /*wsCacheFiles*/) {
     connect(iterator, &QThread::finished, iterator, &QObject::deleteLater);
     connect(iterator, &WsIterator::resultReady, this, &tDAPProtocol::WSCacheFinished);
     iterator->start(QThread::InheritPriority);
+}
+
+bool tDAPProtocol::InLaunchWorkspace(const QString& path) {
+    QMutexLocker lock(&wsMutex_);
+    return InWorkspace(path, wsFolders_);
+}
+
+void tDAPProtocol::MarkBreakpointsOutsideWorkspace() {
+    const BreakpointHandler::BreakpointMap& active = breakpointHandler_->ActiveBreakpoints();
+    for (auto it = active.cbegin(); it != active.cend(); ++it) {
+        if (InLaunchWorkspace(breakpointHandler_->Sources().value(it.key()).path)) continue;
+        for (const DAP::SourceBreakpoint& breakpoint : it.value())
+            breakpointHandler_->Unverified(it.key(), breakpoint.id, OutsideWorkspaceReason());
+    }
 }
 
 void tDAPProtocol::StopWsCache() {

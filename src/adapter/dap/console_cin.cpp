@@ -16,15 +16,24 @@ namespace {
 
 constexpr int kManySlots = 1 << 20;
 
+std::atomic<tConsoleCin::Observer*> g_observer{nullptr};
+
 } // namespace
 
-tConsoleCin::tConsoleCin(int fd) : fd_(fd) {
+void tConsoleCin::SetObserver(Observer* observer) {
+    g_observer.store(observer);
+}
+
+tConsoleCin::tConsoleCin(int fd) : fd_(fd), observer_(g_observer.load()) {
     // Standard input and output carry bytes untranslated on this platform already.
     if (::pipe2(wake_, O_CLOEXEC) != 0)
         LOG_F(ERROR, "tConsoleCin: no wake-up pipe (errno %d)", errno);
     // This object lives on the main thread, so the slot runs there once the main thread has
     // taken the block's signal (receivers connected later run after it, in the same pass).
-    connect(this, &tConsoleCin::messageReady, this, [this] { blockSlots_.release(); });
+    connect(this, &tConsoleCin::messageReady, this, [this] {
+        blockSlots_.release();
+        if (observer_ != nullptr) observer_->BlockTaken();
+    });
 }
 
 tConsoleCin::~tConsoleCin() {
@@ -48,7 +57,12 @@ void tConsoleCin::run() {
         blockSlots_.acquire();
         if (stopping_.load(std::memory_order_acquire)) return;
         const QByteArray block = ReadBlock(scratch.get());
-        if (block.isNull()) return;
+        if (block.isNull()) {
+            if (observer_ != nullptr && !stopping_.load(std::memory_order_acquire))
+                observer_->InputEnded();
+            return;
+        }
+        if (observer_ != nullptr) observer_->BlockRead(block.constData(), block.size());
         emit messageReady(block);
     }
 }

@@ -14,6 +14,16 @@ class tConsoleCin : public QThread {
     Q_OBJECT
 
 public:
+    // Told, on the reader's thread, of each block as it is read and of the end of the input (not
+    // of a stop by the destructor), and on the main thread of each block as it is taken: for
+    // whoever must know what the main thread has not taken yet.
+    struct Observer {
+        virtual ~Observer() = default;
+        virtual void BlockRead(const char* data, int size) = 0;
+        virtual void BlockTaken() = 0;
+        virtual void InputEnded() = 0;
+    };
+
     // The most one read takes, and so the largest block.
     static constexpr int kBlockSize = 64 * 1024;
     // Blocks handed on whose signal the main thread has not yet taken. Past this the reader
@@ -23,6 +33,9 @@ public:
     // Reads standard input; another descriptor only for tests. No byte is ever translated.
     explicit tConsoleCin(int fd = 0);
     ~tConsoleCin() override;
+
+    // The observer of every reader made after this (not owned; null for none).
+    static void SetObserver(Observer* observer);
 
 signals:
     // The bytes of one read, in order, zero bytes left out; never empty.
@@ -36,6 +49,7 @@ private:
     QByteArray ReadBlock(char* scratch);
 
     int fd_;
+    Observer* observer_;     // taken at construction, before the thread starts
     int wake_[2] = {-1, -1}; // written by the destructor to end a thread blocked on input
     QSemaphore blockSlots_{kBlocksInFlight};
     std::atomic<bool> stopping_{false};

@@ -29,7 +29,16 @@ void Response::toJson(QJsonObject& json) {
     json.insert("request_seq"_key, double(request_seq));
     json.insert("success"_key, success);
     json.insert("command"_key, command);
-    if (!success) json.insert("body"_key, QJsonObject());
+    if (!success && shown) json.insert("body"_key, QJsonObject());
+    if (!success && !shown) {
+        QJsonObject error;
+        error.insert("id"_key, 1);
+        error.insert("format"_key, message);
+        error.insert("showUser"_key, false);
+        QJsonObject body;
+        body.insert("error"_key, error);
+        json.insert("body"_key, body);
+    }
     headerGuard = true;
 }
 

@@ -49,6 +49,9 @@ public:
     bool success = false;
     QString command;
     QString message;
+    // A failure the client keeps from the user: its body carries the message as an error with
+    // showUser false (written by toJson; the responses that write their own body never fail so).
+    bool shown = true;
     // Points at the body record the response class holds (null when it has none). The classes
     // name that record `body` too; from a derived class this pointer is `Response::body`.
     void* body = nullptr;

@@ -14,9 +14,16 @@ struct NoBody {};
 // Why a request failed: its response's message. A handler returns Fail(text).
 struct Failure {
     QString message;
+    // Whether the client should put the failure in front of the user.
+    bool shown = true;
 };
 inline Failure Fail(QString message) {
-    return Failure{std::move(message)};
+    return Failure{std::move(message), true};
+}
+// A failure the user asked for (a launch that a disconnect or terminate ended): the client keeps
+// it from the user, who would otherwise see an error for pressing Stop.
+inline Failure FailUnshown(QString message) {
+    return Failure{std::move(message), false};
 }
 
 template <typename Body>
@@ -25,7 +32,8 @@ struct Reply {
     Reply() = default;
     Reply(Body value) : body(std::move(value)) {}
     // A failure; its response shows the body's empty form.
-    Reply(Failure failure) : success(false), message(std::move(failure.message)) {}
+    Reply(Failure failure)
+        : success(false), message(std::move(failure.message)), shown(failure.shown) {}
 
     // Makes this a failure that still shows what the body holds (a partial answer).
     void SetFailure(QString text) {
@@ -37,6 +45,7 @@ struct Reply {
     bool success = true;
     // Empty on success: a success carries no message.
     QString message;
+    bool shown = true;
 };
 
 // What a handler without a body gives back.

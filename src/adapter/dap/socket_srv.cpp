@@ -52,6 +52,7 @@ bool tSocketSrv::Adopt(QIODevice* socket, bool attached, qintptr fd) {
     connected_.store(true, std::memory_order_release);
     // Bytes the client sent before it was taken are read at the next turn of the event loop.
     QMetaObject::invokeMethod(this, &tSocketSrv::ReadClient, Qt::QueuedConnection);
+    emit clientConnected(fd);
     return true;
 }
 

@@ -45,6 +45,8 @@ signals:
     void messageReady(const QByteArray& message);
     // The client has disconnected; the session it carried is over.
     void clientGone();
+    // A client was taken on this descriptor: for whoever watches its end from another thread.
+    void clientConnected(qintptr descriptor);
 
 protected:
     tSocketSrv() = default;

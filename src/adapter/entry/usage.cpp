@@ -20,6 +20,13 @@ const std::vector<SettingHelp> kSettings = {
     {"NEXAL_TLS_VERIFY", "0, off, no or false: do not check the TLS server's certificate."},
     {"NEXAL_CERT_STORE", "The root folder of the certificate stores."},
     {"NEXAL_OS_CODE", "The operating-system code the handshake sends, 0 to 255 (default 26)."},
+    {"NEXAL_CONNECT_TIMEOUT",
+     "Seconds that reaching the server may take before a launch fails: the name's resolution, "
+     "the TCP connection and the TLS handshake, each (default 10)."},
+    {"NEXAL_ANSWER_TIMEOUT",
+     "Seconds the server may take for each answer a launch waits for: the answer to the hello "
+     "and the session's first information (default 15). A running program may be silent as "
+     "long as it likes."},
     {"NEXAL_DRIVE_A ... NEXAL_DRIVE_Z",
      "The folder a drive letter stands for, and all the server's file commands can reach on it "
      "(C: is $XDG_DATA_HOME/nexal-dap/drive-c, else ~/.local/share/nexal-dap/drive-c, unless "

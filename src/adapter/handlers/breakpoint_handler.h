@@ -66,6 +66,8 @@ public:
     // Records where a source was found, under its upper-cased file name.
     void RememberFile(const QString& key, const QString& path) { fileMap.insert(key, path); }
     const BreakpointMap& ActiveBreakpoints() const { return activeBreakpoints; }
+    // The client's source of each key, as its last setBreakpoints named it.
+    const QMap<QByteArray, DAP::Source>& Sources() const { return sources; }
     // The breakpoint (by source key and id) takes no effect, for the reason given; the client
     // hears of it as changed.
     void Unverified(const QByteArray& key, int id, const QString& reason);

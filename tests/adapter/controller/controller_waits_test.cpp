@@ -43,6 +43,7 @@ TEST(ControllerWaitsTest, ASessionRunsThroughWithoutWaitingOutAnyStep) {
         .Expect(code::Return, 3)
         .Send(testserver::DbgGetAction(3, "", "MAIN.NXS", 1, ""))
         .ExpectBody(code::Return, 3, "1")
+        .Expect(code::DbgDisconnect, 3)
         .ExpectClosed();
     testserver::TestServer server;
     server.Add(script);

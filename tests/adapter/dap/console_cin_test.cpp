@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -130,6 +132,60 @@ TEST(ConsoleCinTest, RequestsTravelFromTheReaderToTheFramer) {
     ASSERT_TRUE(cin.wait(5000)); // ends at end of input
     QCoreApplication::processEvents();
     EXPECT_EQ(programs, QStringList({QString::fromUtf8("JOSÉ"), QString::fromUtf8("日本")}));
+}
+
+// The observer hears, on the reader's own thread, every block as it is read and the end of the
+// input once (a stop by the destructor is no end of input), and on the main thread each block as
+// it is taken.
+TEST(ConsoleCinTest, TheObserverHearsTheBlocksAndTheEndBeforeTheMainThread) {
+    testsupport::QtApp();
+    struct Heard : tConsoleCin::Observer {
+        std::mutex mutex;
+        QByteArray bytes;
+        int ends = 0;
+        void BlockRead(const char* data, int size) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            bytes.append(data, size);
+        }
+        void BlockTaken() override { ++taken; }
+        void InputEnded() override {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++ends;
+        }
+        std::atomic<int> taken{0};
+    };
+    for (const bool closeInput : {true, false}) {
+        SCOPED_TRACE(closeInput ? "input closed" : "reader destroyed");
+        Heard heard;
+        tConsoleCin::SetObserver(&heard);
+        Pipe input;
+        {
+            tConsoleCin cin(input.ReadEnd());
+            tConsoleCin::SetObserver(nullptr); // taken at construction
+            cin.start();
+            input.Write("Content-Length: 2\r\n\r\n{}");
+            // Nothing runs the main thread's events: the observer hears the bytes anyway.
+            QElapsedTimer waited;
+            waited.start();
+            auto all = [&] {
+                std::lock_guard<std::mutex> lock(heard.mutex);
+                return heard.bytes.size() == 23;
+            };
+            while (!all() && waited.elapsed() < 5000)
+                QThread::msleep(5);
+            ASSERT_TRUE(all());
+            EXPECT_EQ(heard.taken.load(), 0) << "not taken before the main thread runs";
+            QCoreApplication::processEvents();
+            EXPECT_EQ(heard.taken.load(), 1);
+            if (closeInput) {
+                input.CloseWriteEnd();
+                ASSERT_TRUE(cin.wait(5000));
+            }
+        }
+        std::lock_guard<std::mutex> lock(heard.mutex);
+        EXPECT_EQ(heard.bytes, "Content-Length: 2\r\n\r\n{}");
+        EXPECT_EQ(heard.ends, closeInput ? 1 : 0);
+    }
 }
 
 } // namespace

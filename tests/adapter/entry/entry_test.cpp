@@ -5,6 +5,7 @@
 #include "adapter/entry/usage.h"
 #include "adapter/replay/import_bounds.h"
 #include "adapter/replay/replay_passwords.h"
+#include "cliconn/wait_bounds.h"
 #include "lib_base/sysinfo.h"
 #include "lib_gzip/tybzip_key.h"
 #include "lib_ssl/ssl.h"
@@ -155,6 +156,8 @@ TEST(OptionsTest, HelpListsEveryOptionAndSetting) {
                              kEnvTlsCaFile,
                              platform::certstore::kRootSetting,
                              kOSCodeVariable,
+                             kConnectTimeoutSetting,
+                             kAnswerTimeoutSetting,
                              replay::kDefaultPasswordSetting,
                              replay::kFallbackPasswordSetting,
                              ybzip::kKeySetting,

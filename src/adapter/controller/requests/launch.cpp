@@ -24,12 +24,15 @@
 #include "remote/tconnectionsocket.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <functional>
 
 using namespace DAP;
 
@@ -37,15 +40,31 @@ namespace {
 
 const char kCannotConnect[] = "It was not possible to connect the Valdane Server";
 
-// The failure text, with the reason when the server's certificate did not verify: otherwise the
-// user cannot tell a refused certificate from a server that is down.
-QString CannotConnect() {
-    const std::string reason = LastCertificateFailure();
+// The failure text, followed by why in words (the address, and what happened there: the
+// system's reason, what the server sent or did not send, its refusal, or the certificate that
+// did not pass): otherwise the user cannot tell a server that is down from another program on
+// its port. The log has the same text.
+QString CannotConnect(const ConnectFailure& failure) {
     QString text = QString::fromLatin1(kCannotConnect);
-    if (!reason.empty())
-        text += QStringLiteral(". The server's certificate was refused: %1")
-                    .arg(QString::fromStdString(reason));
+    if (!failure.Empty()) text += QStringLiteral(". ") + QString::fromStdString(failure.sentence);
+    LOG_F(ERROR, "%s", text.toUtf8().constData());
     return text;
+}
+
+// Runs the main thread's events until done, a finish step has run meanwhile (gone), or the
+// deadline has passed; whether done. Between looks the thread sleeps until its next event, or
+// the step's timer, whichever comes first.
+bool AwaitWithEvents(const std::function<bool()>& done, const std::function<bool()>& gone,
+                     const QDeadlineTimer& deadline) {
+    QTimer step;
+    step.setSingleShot(true);
+    for (;;) {
+        QCoreApplication::processEvents();
+        if (done()) return true;
+        if (gone() || deadline.hasExpired()) return false;
+        step.start(static_cast<int>(std::min<uint32_t>(platform::WaitStepMs(10), INT_MAX)));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
 }
 
 } // namespace
@@ -135,13 +154,14 @@ Status tDAPProtocol::LaunchReplay(const LaunchRequestArguments& arguments) {
 }
 
 Status tDAPProtocol::PrepareConnectionThread(const LaunchRequestArguments& arguments) {
+    if (debugger_ != nullptr && debugger_->GetState() != TDebuggerThread::STATE_CONNECTED)
+        StopConnectionThread();
     if (debugger_ == nullptr) {
         debugger_ = new TDebuggerThread();
         ConnectDebugger(debugger_);
         live_->SetThread(debugger_);
     }
     if (debugger_->GetState() == TDebuggerThread::STATE_CONNECTED) return {};
-    StopConnectionThread();
     const QString refusal = clientcmd::IsWebAddress(arguments.ravlenBin)
                                 ? CheckRavlenUrl(arguments)
                                 : CheckRavlenBin(arguments);
@@ -188,15 +208,25 @@ Status tDAPProtocol::ConnectToServer(const LaunchRequestArguments& arguments) {
     if (debugger_->GetState() != TDebuggerThread::STATE_CONNECTED) debugHandle_ = 0;
     ClearCertificateFailure();
     debugger_->start(QThread::InheritPriority);
-    // Until the new run has published a state, the one read may be the last run's.
+    // Until the new run has published a state, the one read may be the last run's. Every wait
+    // of the run is bounded (WaitBounds); meanwhile the client's requests are answered, so that
+    // a disconnect or terminate ends the launch at once.
     bool fresh = false;
     for (;;) {
         // Noted before the look: a change right after it ends the wait at once.
         const uint64_t seen = debugger_->StateChanges();
         const int state = debugger_->GetState();
         if (state == TDebuggerThread::STATE_CONNECTING) fresh = true;
+        if (lifecycle_.IsFinished()) {
+            // The session ended while it connected (its end cut the connection, whatever the
+            // thread has met since): the run that has not ended yet goes too.
+            if (!debugger_->Stop(1000))
+                LOG_F(WARNING, "The connection thread has not ended yet; it ends on its own");
+            return FailUnshown(CannotConnect(ConnectFailure::Interrupted(
+                server_.address.toStdString(), static_cast<uint16_t>(server_.port))));
+        }
         if (state > TDebuggerThread::STATE_CONNECTED && (fresh || debugger_->isFinished()))
-            return Fail(CannotConnect());
+            return Fail(CannotConnect(debugger_->LastConnectFailure()));
         if (state == TDebuggerThread::STATE_CONNECTED) {
             if (SendDbgStarted(debugger_, arguments.enableProfile, arguments.enableMultiThread) ==
                 nullptr) {
@@ -204,27 +234,34 @@ Status tDAPProtocol::ConnectToServer(const LaunchRequestArguments& arguments) {
             }
             return {};
         }
+        QCoreApplication::processEvents();
         debugger_->WaitStateChange(seen, platform::WaitStepMs(10));
     }
 }
 
 Status tDAPProtocol::AwaitSessionInfo() {
-    // The session information arrives through the event loop. A connection that ends before it
-    // does, or a finish step that came meanwhile, ends the wait. Between looks the thread sleeps
-    // until its next event (the step's timer at the latest), which is how the information comes.
-    QTimer step;
-    step.setSingleShot(true);
-    while (debugHandle_ == 0) {
-        QCoreApplication::processEvents();
-        if (debugHandle_ != 0) break;
-        if (lifecycle_.IsFinished() || debugger_ == nullptr ||
-            debugger_->GetState() > TDebuggerThread::STATE_CONNECTED) {
-            return Fail(CannotConnect());
-        }
-        step.start(static_cast<int>(std::min<uint32_t>(platform::WaitStepMs(10), INT_MAX)));
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return {};
+    // The session information arrives through the event loop, within the answer bound. A
+    // connection that ends before it does, or a finish step that came meanwhile, ends the wait.
+    const int seconds = debugger_->Bounds().answerSeconds;
+    const bool arrived =
+        AwaitWithEvents([this] { return debugHandle_ != 0; },
+                        [this] {
+                            return lifecycle_.IsFinished() || debugger_ == nullptr ||
+                                   debugger_->GetState() > TDebuggerThread::STATE_CONNECTED;
+                        },
+                        QDeadlineTimer(std::chrono::seconds(seconds)));
+    if (arrived) return {};
+    if (debugger_ == nullptr) return Fail(CannotConnect(ConnectFailure()));
+    // Where the connection went, after any redirect.
+    TConnectionSocket* connection = debugger_->GetConnection();
+    const std::string host = connection != nullptr ? connection->GetAddress().toStdString()
+                                                   : server_.address.toStdString();
+    const auto port =
+        static_cast<uint16_t>(connection != nullptr ? connection->GetPort() : server_.port);
+    if (lifecycle_.IsFinished())
+        return FailUnshown(CannotConnect(ConnectFailure::Interrupted(host, port)));
+    const bool ended = debugger_->GetState() > TDebuggerThread::STATE_CONNECTED;
+    return Fail(CannotConnect(ConnectFailure::SessionNotBegun(host, port, ended, seconds)));
 }
 
 void tDAPProtocol::UseWorkspace(const LaunchRequestArguments& arguments) {
@@ -234,6 +271,7 @@ void tDAPProtocol::UseWorkspace(const LaunchRequestArguments& arguments) {
         if (wsFolders_.isEmpty() && !arguments.cwb.isEmpty())
             wsFolders_ = QStringList{arguments.cwb};
     }
+    MarkBreakpointsOutsideWorkspace();
     StartWsCache(arguments.wsCacheFiles);
 }
 
@@ -270,8 +308,9 @@ void tDAPProtocol::StopConnectionThread() {
         if (!debugger_->Stop(1000)) {
             Notify('E', QStringLiteral("It was not possible to connect with the Vendrake Server. "
                                        "Please check the console log."));
-            // Never terminated: the quit flag and the socket's shutdown end it; wait for that.
-            debugger_->Stop(ULONG_MAX);
+            // Never terminated: the quit flag and the socket's shutdown end it; wait for that,
+            // for a while.
+            if (!debugger_->Stop(1000)) AbandonConnectionThread();
         }
     }
     // The ended run's signals still on their way belong to the session before: deliver them
@@ -281,8 +320,21 @@ void tDAPProtocol::StopConnectionThread() {
     lifecycle_.IgnoreConnectionEnds(false);
 }
 
+void tDAPProtocol::AbandonConnectionThread() {
+    // A thread cannot be restarted or deleted while it runs: this one ends on its own, unheard,
+    // and deletes itself then; a new launch gets a thread of its own.
+    LOG_F(WARNING, "The connection thread has not ended yet; it ends on its own");
+    QObject::disconnect(debugger_, nullptr, this, nullptr);
+    connect(debugger_, &QThread::finished, debugger_, &QObject::deleteLater);
+    // Ended meanwhile: the signal above came too late.
+    if (debugger_->isFinished()) debugger_->deleteLater();
+    live_->SetThread(nullptr);
+    debugger_ = nullptr;
+}
+
 void tDAPProtocol::DiscardConnectionThread() {
     StopConnectionThread();
+    if (debugger_ == nullptr) return;
     live_->SetThread(nullptr);
     delete debugger_;
     debugger_ = nullptr;

@@ -3,6 +3,7 @@
 #include "adapter/dap/events.h"
 #include "adapter/handlers/breakpoint_handler.h"
 #include "adapter/handlers/live_backend.h"
+#include "adapter/handlers/workspace_paths.h"
 #include "messages/message.h"
 
 #include <QTextCodec>
@@ -82,6 +83,14 @@ tDAPProtocol::OnSetBreakpoints(const SetBreakpointsArguments& arguments) {
         Breakpoint& breakpoint = reply.body.breakpoints[int(n)];
         breakpoint.verified = verdicts[n].verified;
         breakpoint.message = verdicts[n].message;
+    }
+    // A source outside the launch's workspace is one no session can stop in (before a launch
+    // the folders are not known yet: the launch says so then).
+    if (!InLaunchWorkspace(arguments.source.path)) {
+        for (Breakpoint& breakpoint : reply.body.breakpoints) {
+            breakpoint.verified = false;
+            breakpoint.message = OutsideWorkspaceReason();
+        }
     }
     return reply;
 }
