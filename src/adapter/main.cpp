@@ -46,7 +46,7 @@ EndWatch::Actions EndActions() {
         QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
     };
     actions.leave = [] {
-        platform::KillTrackedChildren();
+        platform::KillTrackedGroups();
         std::_Exit(0);
     };
     // Made on the main thread, which calls this.

@@ -31,6 +31,9 @@ struct TConnectionSocket::Data {
     std::atomic<uint16_t> id{0};
     std::atomic<int8_t> error{0};
     QList<TMessage*> queue; // owned: a request sent without waiting belongs to the connection
+    // A request taken from the queue and not yet sent (under queueMutex): the farewell waits for
+    // it as for the queue, or it would overtake it.
+    bool inHand = false;
     std::unique_ptr<TConnectionSocketManager> manager;
     std::unique_ptr<TConnectionSocketReader> reader;
     TExchange exchange;
@@ -119,9 +122,10 @@ void TConnectionSocketManCli::PackDone() {}
 
 TMsgPack* TConnectionSocketManCli::SendMessage(uint16_t channel, uint16_t code, bool commit,
                                                TMemoryStream* body) {
-    // A command the ending session left unanswered is not acknowledged either: after the quit
-    // (and the disconnect that came with it) nothing more goes to the server.
-    if (code == MESSAGE_CODE_ACKL && connection_ != nullptr && connection_->IsQuitting())
+    // A command the ending session left unanswered is not acknowledged either: after the quit,
+    // or the debugger's farewell, nothing more goes to the server.
+    if (code == MESSAGE_CODE_ACKL && connection_ != nullptr &&
+        (connection_->IsQuitting() || connection_->FarewellDone()))
         return GetReplyStream();
     return tMsgManCli::SendMessage(channel, code, commit, body);
 }
@@ -304,7 +308,7 @@ void TConnectionSocket::Farewell(uint16_t channel) {
         bool queued = true;
         {
             std::lock_guard<std::mutex> lock(d_->queueMutex);
-            queued = !d_->queue.isEmpty();
+            queued = !d_->queue.isEmpty() || d_->inHand;
         }
         TConnectionSocketManCli* client = d_->manager->GetClient();
         if (!queued && client != nullptr && client->GetStatus() == tMsgManager::STATUS_IDLE) {
@@ -363,7 +367,10 @@ bool TConnectionSocket::PumpQueue() {
     bool looked = false;
     if (d_->queueMutex.try_lock()) {
         looked = true;
-        if (!d_->queue.isEmpty()) message = d_->queue.takeFirst();
+        if (!d_->queue.isEmpty()) {
+            message = d_->queue.takeFirst();
+            d_->inHand = true;
+        }
         d_->queueMutex.unlock();
     }
     // The farewell goes after what was queued before it.
@@ -373,6 +380,13 @@ bool TConnectionSocket::PumpQueue() {
     }
     if (message == nullptr) return false;
     std::unique_ptr<TMessage> owned(message);
+    struct Sent {
+        Data& d;
+        ~Sent() {
+            std::lock_guard<std::mutex> lock(d.queueMutex);
+            d.inHand = false;
+        }
+    } sent{*d_};
     if (message->GetCode() == kDbgStarted) message->SetWaitReply(true);
     Transmit(message);
     if (!IsQuitting()) MessageDone(message);

@@ -305,6 +305,7 @@ send RETURN ch 3 c:C s:"ANA"
 expect DBGEVAL ch 3 s:"nTotal"
 send RETURN ch 3 c:N s:"15"
 expect RETURN ch 3 c:1
+expect DBGDISCONNECT ch 3
 closed
 `, [{ line: 12 }]);
     const { dc } = s;

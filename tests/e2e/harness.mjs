@@ -332,7 +332,7 @@ export async function silentListener() {
 
 // The known recorded run (tests/support/recorded_run.h): U_MAIN in PROG.NXS calls CALCULA in
 // LIB.NXS, whose loop calls SOMA three times and adds up nTotal; nI counts the loop.
-const RUN_PASSWORD_BASE = 'e2e recorded run';
+export const RUN_PASSWORD_BASE = 'e2e recorded run';
 
 // The run's archive, made by make-replay-archive, imported, with its sources in the workspace.
 export function recordedRun(dir) {

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
     adapter, checkEnvironment, finish, initialize, killAll, logTexts, readsAsListed, recordedRun,
-    startAdapter, stoppedThread, tempDir, watchedBack,
+    RUN_PASSWORD_BASE, startAdapter, stoppedThread, tempDir, watchedBack,
 } from './harness.mjs';
 
 // The VS Code extension's import runner, which reads the adapter's --progress lines.
