@@ -13,12 +13,11 @@
 
 #include <QObject>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
-
-class QSocketNotifier;
 
 class ClientProcess : public QObject {
     Q_OBJECT

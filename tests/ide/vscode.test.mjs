@@ -443,6 +443,13 @@ test('replaying a recorded run: a stop, a step back with the toolbar, a changed 
             throw new Error(`no "${label}" in the context menu`);
         };
         await (await menuItem('Add to Watch')).click();
+        // A click that lands while the menu is still opening is lost, the item left hovered, as a
+        // user would see and click again: the hovered item is taken with Enter.
+        for (let tries = 0; tries < 20; tries++) {
+            if (await workbench.page.evaluate(() => !document.querySelector('.monaco-menu'))) break;
+            if (tries === 10) await workbench.press('Enter');
+            await sleep(100);
+        }
         await workbench.section('Watch', true);
         await workbench.waitFor('oCli:NOME with its value in the Watch view', () => [...document.querySelectorAll(
             '.debug-watch .monaco-list-row')].some((r) => /^oCli:NOME\s*[:=]\s*"ANA"$/.test(r.innerText.replace(/\s+/g, ' ').trim())));
