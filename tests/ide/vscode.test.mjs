@@ -255,12 +255,6 @@ test('debugging a program against the server: breakpoint, stop, stack, variables
         assert.deepEqual((await client.lines()).slice(1), ['-DEBUG=12', '-Z=127.0.0.1', `-Y=${server.port}`,
             '-E=TESTE', '-P=PEDIDOS', '-Q']);
         // A live session's toolbar has no Step Back or Reverse Continue: only a replay answers them.
-        // The capabilities event follows the launch's answer, so the toolbar may redraw once more.
-        for (let tries = 0; tries < 50; tries++) {
-            const shown = await toolbarButtons(workbench, ['step-back', 'reverse-continue']);
-            if (!shown['step-back'] && !shown['reverse-continue']) break;
-            await sleep(100);
-        }
         assert.deepEqual(await toolbarButtons(workbench, ['step-over', 'step-back', 'reverse-continue']),
             { 'step-over': true, 'step-back': false, 'reverse-continue': false });
 
