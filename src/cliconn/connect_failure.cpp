@@ -83,6 +83,12 @@ std::string Silent(int seconds) {
            ": is this a Valdane server?";
 }
 
+// A plain server waits for a hello and never answers a ClientHello, so a TLS token's silent server
+// is most often a plain one: the words say so, since nothing else would.
+constexpr char kTlsToPlain[] =
+    " The token asks for TLS, and a plain server does not answer a TLS handshake: if the server is "
+    "plain, make the token without --tls.";
+
 constexpr char kLooksLikeHttp[] =
     " answered with something that is not the Valdane protocol (it looks like HTTP)";
 
@@ -152,7 +158,7 @@ ConnectFailure ConnectFailure::Tls(const std::string& host, std::uint16_t port,
         return f;
     }
     case End::TimedOut:
-        if (bytes.empty()) return Make(host, port, Silent(seconds), detail);
+        if (bytes.empty()) return Make(host, port, Silent(seconds) + kTlsToPlain, detail);
         return Make(host, port, ": the TLS handshake did not finish in " + Seconds(seconds),
                     detail);
     case End::NotTls:

@@ -59,7 +59,8 @@ TEST(ConnectFailureTest, EverySentenceNamesTheAddressAndTheCause) {
          "127.0.0.1:4711 sent 100 bytes of its answer and then nothing in 2 s"},
         {ConnectFailure::Tls(h, p, End::TimedOut, "", "", 2),
          "127.0.0.1:4711 accepted the connection but sent nothing in 2 s: is this a Valdane "
-         "server?"},
+         "server? The token asks for TLS, and a plain server does not answer a TLS handshake: "
+         "if the server is plain, make the token without --tls."},
         {ConnectFailure::Tls(h, p, End::NotTls, std::string(16, '\0'), "", 2),
          "127.0.0.1:4711: the server expects a plain connection; the token says TLS"},
         {ConnectFailure::Tls(h, p, End::NotTls, "HTTP/1.1 400 Ba", "", 2),

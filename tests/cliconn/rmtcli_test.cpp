@@ -323,7 +323,9 @@ TEST(CliConnManagerTest, PeersThatAreNoValdaneServerFailInWordsWithinTheBound) {
          [](testsupport::TcpPeer& p) { return p.Port(); }, "127.0.0.1", tlsFlags, 0,
          [](uint16_t port) {
              return Where(port) +
-                    " accepted the connection but sent nothing in 1 s: is this a Valdane server?";
+                    " accepted the connection but sent nothing in 1 s: is this a Valdane server? "
+                    "The token asks for TLS, and a plain server does not answer a TLS handshake: "
+                    "if the server is plain, make the token without --tls.";
          },
          std::chrono::milliseconds(3000)},
         {"a server that refuses the debugger",

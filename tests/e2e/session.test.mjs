@@ -8,8 +8,8 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
-    checkEnvironment, finish, initialize, killAll, logTexts, mint, recordingClient, START,
-    startAdapter, startServer, stoppedThread, tempDir, waitFor,
+    checkEnvironment, finish, initialize, killAll, logTexts, mint, recordingClient, silentListener,
+    START, startAdapter, startServer, stoppedThread, tempDir, waitFor,
 } from './harness.mjs';
 
 // The source the tests stop in, as the IDE names it and as the server (code page 1252) does.
@@ -211,8 +211,9 @@ test('web client: the navigator opens the address with the debug handle', async 
     const s = await launchSession(dir, `${START_INFO}\nexpect DBGDISCONNECT ch 3\nclosed\n`,
         { web: true });
     assert.equal(s.launched.success, true, s.launched.message);
+    // The program's blank and letters stay in its value of the query, the address one argument.
     assert.deepEqual(await s.client.lines(), [
-        s.client.folder, 'http://127.0.0.1/ravlen?DEBUG=12&E=ENV&P=PEDIDOS', 'É€ç&M=1&Q=0']);
+        s.client.folder, 'http://127.0.0.1/ravlen?DEBUG=12&E=ENV&P=PEDIDOS%20%C3%89%E2%82%AC%C3%A7&M=1&Q=0']);
     await s.dc.configurationDoneRequest();
     await s.dc.terminateRequest({});
     await expectOneEnd(s);
@@ -326,6 +327,47 @@ closed
     assert.equal(verdict.code, 0, verdict.stderr);
     await finish(s, dir, 'failed-client');
 });
+
+// A value that would split the client's command line (here into a second server address and
+// port) fails the launch before the server hears of it, and no client runs.
+for (const [name, launch, refusal] of [
+    ['a quote in the environment', { environment: 'ENV" -Z=other.example -Y=1 "X' },
+        'The launch argument "environment" holds a double quote'],
+    ['an apostrophe before a blank in a program argument',
+        { programArguments: ['X', "ç' -Z=other.example -Y=1"] },
+        'Item 2 of the launch argument "programArguments" would change the client\'s command line'],
+    ['a line break in the web client\'s program', { web: true, program: 'P\n-Z=other.example' },
+        'The launch argument "program" holds a line break'],
+]) {
+    test(`${name} is refused, and no client starts`, async () => {
+        const dir = tempDir('refused-');
+        const home = tempDir('home-');
+        const listener = await silentListener();
+        try {
+            const s = await startAdapter(dir, home);
+            await initialize(s.dc);
+            const client = recordingClient(dir);
+            const { web, ...values } = launch;
+            const args = {
+                program: 'P', environment: 'ENV', ravlenBin: client.program,
+                token: mint(home, { port: listener.port }), workspaceFolders: [dir], ...values,
+            };
+            if (web) Object.assign(args, { ravlenBin: 'http://127.0.0.1/ravlen', webNavigator: client.program });
+            const launched = await launchOf(s.dc, args);
+            assert.equal(launched.success, false);
+            assert.ok(launched.message.startsWith(
+                `Error(-1): Falha ao iniciar o Ravlen. \u2014 ${refusal}`), launched.message);
+            assert.equal(listener.connections(), 0, 'the server was not contacted');
+            await s.dc.disconnectRequest({});
+            await expectOneEnd(s);
+            assert.equal(client.pid(), 0, 'the client program ran');
+            assert.ok(!fs.existsSync(path.join(client.folder, 'record.txt.part')));
+            await finish(s, dir, 'refused');
+        } finally {
+            listener.close();
+        }
+    });
+}
 
 test('a server that cannot be reached fails the launch with its text', async () => {
     const dir = tempDir('unreachable-');

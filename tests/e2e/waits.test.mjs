@@ -168,6 +168,16 @@ const peers = [
         cause: ' accepted the connection but sent nothing in 2 s: is this a Valdane server?',
     },
     {
+        name: 'a listener that never answers, with a TLS token',
+        async open() {
+            const l = await silentListener();
+            return { port: l.port, tls: true, close: () => l.close() };
+        },
+        cause: ' accepted the connection but sent nothing in 2 s: is this a Valdane server? '
+            + 'The token asks for TLS, and a plain server does not answer a TLS handshake: '
+            + 'if the server is plain, make the token without --tls.',
+    },
+    {
         name: 'a web server that answers and stays open',
         async open() {
             return webListener();

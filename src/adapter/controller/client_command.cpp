@@ -1,14 +1,9 @@
 #include "adapter/controller/client_command.h"
 
-namespace clientcmd {
+#include <QUrl>
+#include <utility>
 
-QString ClientSwitches(const DAP::LaunchRequestArguments& a) {
-    QString s;
-    if (a.isMultiSession) s += QLatin1String(" -M");
-    if (a.isAccessibilityMode) s += QLatin1String(" -AC");
-    if (a.doNotShowSplash) s += QLatin1String(" -Q");
-    return s;
-}
+namespace clientcmd {
 
 QString WebSwitches(const DAP::LaunchRequestArguments& a) {
     QString s;
@@ -22,32 +17,93 @@ QString DebugSwitch(bool noDebug, uint32_t handle) {
     return noDebug ? QString() : QStringLiteral("-DEBUG=%1").arg(handle);
 }
 
-QString DesktopCommand(const DAP::LaunchRequestArguments& a, const QString& debugSwitch, bool tls,
-                       const QString& address, int port) {
-    QString command;
-    if (tls) {
-        command = QStringLiteral("%1 %2 -C=%3 \"-E=%4\" \"-P=%5\" %6")
-                      .arg(a.ravlenBin, debugSwitch, QStringLiteral("_DBG_TEMP"), a.environment,
-                           a.program, ClientSwitches(a));
-    } else {
-        command = QStringLiteral("%1 %2 \"-Z=%3\" \"-Y=%4\" \"-E=%5\" \"-P=%6\" %7")
-                      .arg(a.ravlenBin, debugSwitch, address, QString::number(port), a.environment,
-                           a.program, ClientSwitches(a));
-    }
-    for (const QString& argument : a.programArguments)
-        command += QLatin1String(" -A=") + argument;
-    return command;
+namespace {
+
+QString LaunchArgument(const char* key) {
+    return QStringLiteral("the launch argument \"%1\"").arg(QLatin1String(key));
 }
 
-QString WebCommand(const DAP::LaunchRequestArguments& a, bool noDebug, uint32_t handle) {
-    if (noDebug) {
-        return QStringLiteral("%5 %1?E=%2&P=%3%4")
-            .arg(a.ravlenBin, a.environment.trimmed(), a.program.trimmed(),
-                 WebSwitches(a).trimmed(), a.webNavigator);
+// Builds a command's text and what it stands for side by side, so that the two cannot differ.
+class Builder {
+public:
+    Builder(const QString& origin, const QString& program) {
+        command_.program = program;
+        command_.text = program;
+        command_.values.append({origin, program, -1});
     }
-    return QStringLiteral("%5 %1?DEBUG=%6&E=%2&P=%3%4")
-        .arg(a.ravlenBin, a.environment.trimmed(), a.program.trimmed(), WebSwitches(a).trimmed(),
-             a.webNavigator, QString::number(handle));
+
+    // A fixed switch of the adapter's own, as it is.
+    void Switch(const QString& text) {
+        if (text.isEmpty()) return;
+        command_.arguments.append(text);
+        command_.text += QLatin1Char(' ') + text;
+    }
+
+    // "<prefix><value>" between double quotes: the value's blanks stay in its argument.
+    void Quoted(const QString& origin, const QString& prefix, const QString& value) {
+        command_.values.append({origin, value, static_cast<int>(command_.arguments.size())});
+        const QString argument = prefix + value;
+        command_.arguments.append(argument);
+        command_.text += QStringLiteral(" \"") + argument + QLatin1Char('"');
+    }
+
+    // An argument made of several values (the web client's address), as it is.
+    void Composed(const QVector<ClientCommand::Value>& values, const QString& argument) {
+        for (ClientCommand::Value value : values) {
+            value.argument = static_cast<int>(command_.arguments.size());
+            command_.values.append(value);
+        }
+        Switch(argument);
+    }
+
+    ClientCommand Take() { return std::move(command_); }
+
+private:
+    ClientCommand command_;
+};
+
+QString QueryValue(const QString& value) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(value.trimmed()));
+}
+
+} // namespace
+
+ClientCommand DesktopCommand(const DAP::LaunchRequestArguments& a, const QString& debugSwitch,
+                             bool tls, const QString& address, int port) {
+    Builder command(LaunchArgument("ravlenBin"), a.ravlenBin);
+    command.Switch(debugSwitch);
+    if (tls) {
+        command.Switch(QStringLiteral("-C=_DBG_TEMP"));
+    } else {
+        command.Quoted(QStringLiteral("the server's address in the connection token"),
+                       QStringLiteral("-Z="), address);
+        command.Quoted(QStringLiteral("the server's port in the connection token"),
+                       QStringLiteral("-Y="), QString::number(port));
+    }
+    command.Quoted(LaunchArgument("environment"), QStringLiteral("-E="), a.environment);
+    command.Quoted(LaunchArgument("program"), QStringLiteral("-P="), a.program);
+    if (a.isMultiSession) command.Switch(QStringLiteral("-M"));
+    if (a.isAccessibilityMode) command.Switch(QStringLiteral("-AC"));
+    if (a.doNotShowSplash) command.Switch(QStringLiteral("-Q"));
+    for (int i = 0; i < a.programArguments.size(); ++i) {
+        command.Quoted(QStringLiteral("item %1 of ").arg(i + 1) +
+                           LaunchArgument("programArguments"),
+                       QStringLiteral("-A="), a.programArguments[i]);
+    }
+    return command.Take();
+}
+
+ClientCommand WebCommand(const DAP::LaunchRequestArguments& a, bool noDebug, uint32_t handle) {
+    Builder command(LaunchArgument("webNavigator"), a.webNavigator);
+    const QString debug =
+        noDebug ? QString() : QStringLiteral("DEBUG=%1&").arg(QString::number(handle));
+    command.Composed({{LaunchArgument("ravlenUrl"), a.ravlenBin},
+                      {LaunchArgument("environment"), a.environment},
+                      {LaunchArgument("program"), a.program}},
+                     a.ravlenBin + QLatin1Char('?') + debug + QStringLiteral("E=") +
+                         QueryValue(a.environment) + QStringLiteral("&P=") + QueryValue(a.program) +
+                         WebSwitches(a));
+    return command.Take();
 }
 
 QString IniPathFor(const QString& clientPath) {

@@ -30,6 +30,7 @@
 // here. Requests are taken whatever thread id they name.
 #pragma once
 
+#include "adapter/controller/client_command.h"
 #include "adapter/controller/session_lifecycle.h"
 #include "adapter/dap/command_types.h"
 #include "adapter/dap/dap_msg.h"
@@ -246,12 +247,18 @@ private:
     // launch_client.cpp: the client program.
     QString CheckRavlenBin(const DAP::LaunchRequestArguments& arguments);
     QString CheckRavlenUrl(const DAP::LaunchRequestArguments& arguments);
+    // The client's command line for the launch's values and the session as it stands.
+    clientcmd::ClientCommand ClientCommandFor(const DAP::LaunchRequestArguments& arguments) const;
+    // A launch whose values would change the client's command line is refused.
+    DAP::Status CheckClientCommand(const DAP::LaunchRequestArguments& arguments);
     QString StartRavlen(const DAP::LaunchRequestArguments& arguments, ClientProcess* process);
     QString StartRavlenHtml(const DAP::LaunchRequestArguments& arguments, ClientProcess* process);
     void WriteRavlenIni(const QString& address, int port, const QString& clientPath);
     // The launch's text for a client start's result, with the reason a start failed after the
     // launch's own text; a started client is the program started.
     QString StartResult(int result, const QString& command, const QString& reason);
+    // The launch's text for a client start refused before it was tried, and why.
+    QString RefusedStart(const QString& refusal);
 
     // server_messages.cpp
     void HandleServerMessage(TMessage* msgrcv);

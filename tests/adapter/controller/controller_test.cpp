@@ -558,17 +558,17 @@ TEST(ClientCommandTest, CommandLinesAndAddresses) {
     a.programArguments = QStringList{"X"};
     const QString debug = clientcmd::DebugSwitch(false, 12);
     EXPECT_EQ(
-        clientcmd::DesktopCommand(a, debug, false, "ADDR", 1234),
-        "/R/client.exe -DEBUG=12 \"-Z=ADDR\" \"-Y=1234\" \"-E=ENV\" \"-P=U_MAIN\"  -M -Q -A=X");
-    EXPECT_EQ(clientcmd::DesktopCommand(a, debug, true, "ADDR", 1234),
-              "/R/client.exe -DEBUG=12 -C=_DBG_TEMP \"-E=ENV\" \"-P=U_MAIN\"  -M -Q -A=X");
+        clientcmd::DesktopCommand(a, debug, false, "ADDR", 1234).text,
+        "/R/client.exe -DEBUG=12 \"-Z=ADDR\" \"-Y=1234\" \"-E=ENV\" \"-P=U_MAIN\" -M -Q \"-A=X\"");
+    EXPECT_EQ(clientcmd::DesktopCommand(a, debug, true, "ADDR", 1234).text,
+              "/R/client.exe -DEBUG=12 -C=_DBG_TEMP \"-E=ENV\" \"-P=U_MAIN\" -M -Q \"-A=X\"");
     EXPECT_EQ(clientcmd::DebugSwitch(true, 12), "");
     a.ravlenBin = "http://h/app";
     a.webNavigator = "/usr/bin/nav";
     a.program = " U_MAIN ";
-    EXPECT_EQ(clientcmd::WebCommand(a, false, 12),
+    EXPECT_EQ(clientcmd::WebCommand(a, false, 12).text,
               "/usr/bin/nav http://h/app?DEBUG=12&E=ENV&P=U_MAIN&M=1&Q=0");
-    EXPECT_EQ(clientcmd::WebCommand(a, true, 12),
+    EXPECT_EQ(clientcmd::WebCommand(a, true, 12).text,
               "/usr/bin/nav http://h/app?E=ENV&P=U_MAIN&M=1&Q=0");
     EXPECT_EQ(clientcmd::IniPathFor("/R/my.client.exe"), "/R/my.client.ini");
     EXPECT_EQ(clientcmd::IniPathFor("/R.d/client"), "/R.d/client.ini");

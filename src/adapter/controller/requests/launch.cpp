@@ -105,6 +105,7 @@ Status tDAPProtocol::LaunchServer(const LaunchRequestArguments& arguments) {
         lifecycle_.FinishAfterLaunch();
     Status status = PrepareConnectionThread(arguments);
     if (status.success) status = ReadConnectionToken(arguments);
+    if (status.success) status = CheckClientCommand(arguments);
     const bool debugging = !lifecycle_.IsNoDebug();
     if (status.success && debugging) status = ConnectToServer(arguments);
     if (status.success && debugging) status = AwaitSessionInfo();

@@ -1,9 +1,11 @@
 // The launch's client program: its path checked, its command line and INI section written, and
 // its start.
 #include "adapter/controller/client_command.h"
+#include "adapter/controller/client_command_check.h"
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/handlers/qt_file_names.h"
 #include "lib_base/inifile.h"
+#include "platform/log.h"
 #include "remote/client_process.h"
 #include "remote/waitrun.h"
 
@@ -28,19 +30,45 @@ QString tDAPProtocol::CheckRavlenUrl(const LaunchRequestArguments& a) {
     return QString();
 }
 
+clientcmd::ClientCommand tDAPProtocol::ClientCommandFor(const LaunchRequestArguments& a) const {
+    if (clientcmd::IsWebAddress(a.ravlenBin))
+        return clientcmd::WebCommand(a, lifecycle_.IsNoDebug(), debugHandle_);
+    return clientcmd::DesktopCommand(a,
+                                     clientcmd::DebugSwitch(lifecycle_.IsNoDebug(), debugHandle_),
+                                     server_.tls, server_.address, server_.port);
+}
+
+Status tDAPProtocol::CheckClientCommand(const LaunchRequestArguments& a) {
+    // Before the server hears of the session: its debug handle is not known yet, and no digit of
+    // it changes how the line splits.
+    const QString refusal = clientcmd::Refusal(ClientCommandFor(a));
+    if (refusal.isEmpty()) return {};
+    return Fail(RefusedStart(refusal));
+}
+
 QString tDAPProtocol::StartRavlen(const LaunchRequestArguments& a, ClientProcess* process) {
+    const clientcmd::ClientCommand command = ClientCommandFor(a);
+    // Once more on the line that starts, with the files as they are now.
+    const QString refusal = clientcmd::Refusal(command);
+    if (!refusal.isEmpty()) return RefusedStart(refusal);
     if (server_.tls) WriteRavlenIni(server_.address, server_.port, a.ravlenBin);
-    const QString command =
-        clientcmd::DesktopCommand(a, clientcmd::DebugSwitch(lifecycle_.IsNoDebug(), debugHandle_),
-                                  server_.tls, server_.address, server_.port);
-    const int result = YBWinExec(ToQtFileName(command), process, 0, 0);
-    return StartResult(result, command, process->FailureText());
+    const int result = YBWinExec(ToQtFileName(command.text), process, 0, 0);
+    return StartResult(result, command.text, process->FailureText());
 }
 
 QString tDAPProtocol::StartRavlenHtml(const LaunchRequestArguments& a, ClientProcess* process) {
-    const QString command = clientcmd::WebCommand(a, lifecycle_.IsNoDebug(), debugHandle_);
-    const int result = YBWinExec(ToQtFileName(command), process, 1, 0);
-    return StartResult(result, command, process->FailureText());
+    const clientcmd::ClientCommand command = ClientCommandFor(a);
+    const QString refusal = clientcmd::Refusal(command);
+    if (!refusal.isEmpty()) return RefusedStart(refusal);
+    const int result = YBWinExec(ToQtFileName(command.text), process, 1, 0);
+    return StartResult(result, command.text, process->FailureText());
+}
+
+QString tDAPProtocol::RefusedStart(const QString& refusal) {
+    // The start's own failure text, without the command: the line is the one refused.
+    const QString text = QStringLiteral("Error(-1): Falha ao iniciar o Ravlen. \u2014 ") + refusal;
+    LOG_F(ERROR, "%s", text.toUtf8().constData());
+    return text;
 }
 
 QString tDAPProtocol::StartResult(int result, const QString& command, const QString& reason) {
