@@ -15,6 +15,7 @@
 #include "adapter/entry/version.h"
 #include "adapter/replay/replay_importer.h"
 #include "lib_comm_toolchains/terminal_thread.h"
+#include "platform/child_adopt.h"
 #include "platform/child_end.h"
 #include "platform/child_guard.h"
 #include "platform/child_spawn.h"
@@ -123,6 +124,8 @@ int main(int argc, char* argv[]) {
     std::signal(SIGPIPE, SIG_IGN);
     // The client program ends with the adapter, whichever of these ends it.
     platform::InstallChildEndingSignals();
+    // ...and when its guard is killed: the program is then handed to us, to end and reap.
+    platform::AdoptOrphans();
     // Client programs start under a guard that is this same executable.
     platform::SetChildGuardProgram("/proc/self/exe");
     const CommandLine line = ReadCommandLine(argc, argv);

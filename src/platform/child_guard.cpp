@@ -3,6 +3,7 @@
 #include "platform/child_guard_wire.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,10 @@ namespace {
 
 using guardwire::Report;
 using guardwire::ReportKind;
+
+// How long the guard's end waits for the client that it has killed (one in uninterruptible sleep
+// ends once it wakes, without the guard).
+constexpr int kEndMs = 1000;
 
 void Send(ReportKind kind, int value) {
     const Report report{kind, value};
@@ -77,6 +83,42 @@ Wake ReadWatch() {
     return Wake::kEnd;
 }
 
+// Reaps every child that has ended but the client, which is looked at and left a zombie: while
+// it is one, its process id, which is its group's, cannot be given to another process. Its end
+// is reported once. (A zombie client hides the ones behind it until the guard ends; its own
+// group's are then the adapter's to reap.)
+void Sweep(pid_t client, bool* ended) {
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
+        if (info.si_pid == client) {
+            if (!*ended) Send(ReportKind::kEnded, StatusOf(info));
+            *ended = true;
+            return;
+        }
+        waitpid(info.si_pid, nullptr, WNOHANG);
+    }
+}
+
+// Ends the client's group and waits, for a while, until the client has ended; it stays a zombie.
+void EndGroup(pid_t client, int signals, bool* ended) {
+    kill(-client, SIGKILL);
+    // A client that left its group on purpose is still the guard's to end.
+    kill(client, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndMs);
+    for (;;) {
+        Sweep(client, ended);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (*ended || left.count() <= 0) return;
+        pollfd fd{signals, POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(left.count()));
+        signalfd_siginfo caught{};
+        while (read(signals, &caught, sizeof caught) == sizeof caught) {
+        }
+    }
+}
+
 } // namespace
 
 bool IsChildGuardCall(int argc, char** argv) {
@@ -95,6 +137,9 @@ int RunChildGuard(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // An ignored SIGCHLD (inherited through exec) would reap the client behind our back.
     std::signal(SIGCHLD, SIG_DFL);
+    // What the client's processes leave without a parent comes here to be reaped, not to the
+    // adapter, while the guard runs.
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 
     sigset_t watched;
     sigemptyset(&watched);
@@ -106,6 +151,11 @@ int RunChildGuard(int argc, char** argv) {
         Send(ReportKind::kFailed, errno);
         return 0;
     }
+
+    // An adapter that has gone already (killed while it started the guard) has no session for a
+    // client to join: none is started.
+    pollfd watch{guardwire::kWatchFd, POLLIN, 0};
+    if (poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR)) != 0) return 0;
 
     // The client's standard input: a pipe that the guard holds open and never writes, so that a
     // client reading it waits, as it would on an idle terminal, instead of meeting its end.
@@ -136,25 +186,13 @@ int RunChildGuard(int argc, char** argv) {
         while (read(signals, &caught, sizeof caught) == sizeof caught) {
             if (caught.ssi_signo != SIGCHLD) wake = Wake::kEnd;
         }
-        if (!ended) {
-            // Looked at, not reaped: while the client stays a zombie its process id, which is
-            // its group's, cannot be given to another process.
-            siginfo_t info{};
-            if (waitid(P_PID, static_cast<id_t>(client), &info, WEXITED | WNOHANG | WNOWAIT) ==
-                    0 &&
-                info.si_pid == client) {
-                ended = true;
-                Send(ReportKind::kEnded, StatusOf(info));
-            }
-        }
+        Sweep(client, &ended);
         if (wake == Wake::kTerminate) kill(-client, SIGTERM);
         if (wake == Wake::kEnd) break;
     }
-    kill(-client, SIGKILL);
-    int status = 0;
-    while (waitpid(client, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!ended) Send(ReportKind::kEnded, status);
+    EndGroup(client, signals, &ended);
+    // The client is not reaped: with the guard's end it goes to the adapter, which reaps it and
+    // what is left of its group (or to the system's reaper, when the adapter has gone).
     return 0;
 }
 

@@ -2,12 +2,14 @@
 // stands between the adapter and the program it starts.
 //
 // The adapter cannot end anything once it is killed (SIGKILL runs no code of ours), so the
-// client's end is set up before the client starts: the guard starts the client as the leader
-// of a process group of its own and watches a pipe that only the adapter writes. When that pipe
-// ends (the adapter gone, however it went) or the adapter asks, the guard kills the whole group
-// (the client and whatever it started), reaps the client and ends. Being a program started with
-// exec, not a copy of the adapter, it holds none of the adapter's descriptors: not the DAP
-// channel, not the log.
+// client's end is set up before the client starts: the guard, in a process group of its own
+// (out of reach of a signal to the adapter's group), starts the client as the leader of another
+// and watches a pipe that only the adapter writes. When that pipe ends (the adapter gone,
+// however it went) or the adapter asks, the guard kills the whole group (the client and whatever
+// it started), waits for the client's end and ends, leaving the client unreaped for the adapter
+// (platform/child_adopt.h). Meanwhile it reaps what the client's processes leave without a
+// parent. Being a program started with exec, not a copy of the adapter, it holds none of the
+// adapter's descriptors: not the DAP channel, not the log.
 #pragma once
 
 namespace platform {

@@ -18,7 +18,8 @@ constexpr int kWatchFd = 3;
 constexpr int kReportFd = 4;
 
 // The bytes the adapter writes: ask the group to end (SIGTERM to every member), or end it now
-// (SIGKILL, then the guard reaps the client and ends).
+// (SIGKILL, then the guard waits for the client's end and ends itself, leaving the client
+// unreaped to the adapter).
 constexpr char kTerminateGroup = 'T';
 constexpr char kEndGroup = 'E';
 
@@ -27,8 +28,9 @@ enum class ReportKind : std::int32_t {
     kStarted = 1,
     // value: the errno of the failed start; the guard then ends.
     kFailed = 2,
-    // value: the client's wait status. Its group lives on, and its id stays reserved (the guard
-    // does not reap the client), until the adapter asks for the end.
+    // value: the client's wait status. Its group lives on until the adapter asks for the end;
+    // the guard never reaps the client, so that its id (its group's) stays reserved: while the
+    // guard runs, and then for the adapter, to which the guard's end hands the client.
     kEnded = 3,
 };
 

@@ -73,7 +73,10 @@ int Spawn(const std::vector<std::string>& guardArgv, Pipe& watch, Pipe& reports,
     posix_spawn_file_actions_addclosefrom_np(&actions, guardwire::kReportFd + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    // The guard leads a group of its own: a signal to the adapter's whole group (how Vim stops a
+    // job) must leave it standing, to end the client's group once the adapter has gone.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
@@ -161,13 +164,6 @@ void ReapGuard(pid_t guard, int ms) {
     kill(guard, SIGKILL);
     while (waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {
     }
-}
-
-bool GuardRuns(pid_t guard) {
-    if (guard <= 0) return false;
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(guard), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0;
 }
 
 void CloseGuarded(GuardedChild* child) {

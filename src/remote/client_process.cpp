@@ -1,5 +1,6 @@
 #include "remote/client_process.h"
 
+#include "platform/child_adopt.h"
 #include "platform/child_end.h"
 #include "platform/exec_failure.h"
 
@@ -201,11 +202,13 @@ void ClientProcess::OnGuardGone() {
     CloseFd(&child_.watch);
     platform::ReapGuard(child_.guard, kReleaseMs);
     child_.guard = -1;
-    // The group has ended with the guard (or the guard was killed: then nothing holds the
-    // program's id any more, and it must not be signalled).
-    platform::ForgetGroup(static_cast<pid_t>(pid_));
-    // A guard that went without a word: the program's end is unknown, and counted a crash.
-    if (!ended_) OnEnded(SIGKILL);
+    // Whatever ended the guard (a SIGKILL to it alone too), the program is now ours, and the
+    // rest of its group ends here.
+    int status = 0;
+    const bool reaped = platform::EndAdoptedGroup(static_cast<pid_t>(pid_), kReleaseMs, &status);
+    // A guard that went without a word: the program's end is what its reaping here says, or
+    // unknown and counted a crash.
+    if (!ended_) OnEnded(reaped ? status : SIGKILL);
 }
 
 void ClientProcess::Release() {
@@ -224,7 +227,7 @@ void ClientProcess::Release() {
                platform::ReadGuardReport(child_.reports, &report) != platform::ReportRead::kGone) {
         }
         platform::ReapGuard(child_.guard, MsLeft(waited, kReleaseMs));
-        platform::ForgetGroup(static_cast<pid_t>(pid_));
+        platform::EndAdoptedGroup(static_cast<pid_t>(pid_), MsLeft(waited, kReleaseMs), nullptr);
     }
     platform::CloseGuarded(&child_);
 }

@@ -1,6 +1,7 @@
 // The client program under its guard: a start that fails says why, the program's output stays
 // off our standard output and its last lines are kept, and its whole group (its own children
 // too) ends however the program is ended.
+#include "platform/child_adopt.h"
 #include "platform/child_spawn.h"
 #include "remote/client_process.h"
 #include "support/qt_app.h"
@@ -12,11 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <functional>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -28,7 +33,10 @@ protected:
     void SetUp() override {
         testsupport::QtApp();
         platform::SetChildGuardProgram(NEXAL_DAP);
+        // As the adapter does: what a guard leaves is handed here, and must be reaped here.
+        platform::AdoptOrphans();
     }
+    void TearDown() override { ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
 
     // A file in the temporary folder with the given content and mode.
     std::string File(const std::string& name, const std::string& content, mode_t mode = 0755) {
@@ -71,6 +79,24 @@ bool Gone(pid_t pid) {
 
 bool GoneWithin(pid_t pid, int ms) {
     return testsupport::PumpUntil([pid] { return Gone(pid); }, ms);
+}
+
+// Gone, and reaped: no zombie of it waits for anyone.
+bool ReapedWithin(pid_t pid, int ms) {
+    return testsupport::PumpUntil([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, ms);
+}
+
+// The parent of a process (the client's is its guard).
+pid_t ParentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // After the name in parentheses: the state, then the parent.
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
 }
 
 TEST_F(ClientProcessTest, AFailedStartSaysWhy) {
@@ -156,6 +182,9 @@ TEST_F(ClientProcessTest, ItsWholeGroupEnds) {
         {"destroyed", false, [](auto& p) { p.reset(); }},
         {"ended by itself, then killed", true, [](auto& p) { p->Kill(); }},
         {"ended by itself, then destroyed", true, [](auto& p) { p.reset(); }},
+        // Nothing of the guard runs after a SIGKILL: the program, handed to us, ends here.
+        {"its guard killed", false,
+         [](auto& p) { ::kill(ParentOf(static_cast<pid_t>(p->ProcessId())), SIGKILL); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,8 +208,28 @@ TEST_F(ClientProcessTest, ItsWholeGroupEnds) {
         if (process) {
             EXPECT_TRUE(process->WaitForFinished(5000));
             EXPECT_FALSE(process->IsRunning());
+            process.reset();
         }
+        // The guard has gone, and what it held was handed to us and reaped.
+        EXPECT_TRUE(ReapedWithin(child, 5000));
+        EXPECT_TRUE(ReapedWithin(leader, 5000));
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     }
+}
+
+// What the program's processes leave without a parent (a daemon's double start) is reaped while
+// the program runs, not left a zombie until the session ends.
+TEST_F(ClientProcessTest, ItsOrphansAreReapedWhileItRuns) {
+    const std::string pidFile = dir_.File("orphan");
+    const std::string program = Script(
+        "daemon.sh", "( sh -c 'echo $$ > \"$0.part\"; mv \"$0.part\" \"$0\"; exec sleep 0.2' "
+                     "\"$1\" & )\nexec sleep 600\n");
+    ClientProcess process;
+    ASSERT_TRUE(process.Start(Q(program), {Q(pidFile)}, 10000));
+    const pid_t orphan = PidFrom(pidFile);
+    ASSERT_GT(orphan, 0);
+    EXPECT_TRUE(ReapedWithin(orphan, 5000));
+    EXPECT_TRUE(process.IsRunning());
 }
 
 // A program that floods its output without a line end never holds up the adapter's events, and

@@ -1,0 +1,28 @@
+// What the adapter inherits when the guard of its client program ends.
+//
+// The client's process id is also its group's, and a signal to a group whose leader has been
+// reaped, and whose members have all gone, may reach whatever process is given that id next. The
+// guard never reaps the client, so that the id stays reserved; when the guard ends, however it
+// ends (a SIGKILL to it alone included), the kernel hands the client and whatever else the guard
+// held to the nearest reaper among their ancestors, which the adapter makes itself. The client
+// then is the adapter's child, its id reserved until the adapter reaps it, and the adapter can
+// still end its group without ever reaching a stranger.
+#pragma once
+
+#include <sys/types.h>
+
+namespace platform {
+
+// Makes this process the reaper of its descendants' orphans, and makes sure that its children
+// wait to be reaped (SIGCHLD not ignored). Called once, before any client program starts.
+void AdoptOrphans();
+
+// For the group of a client program whose guard has ended and been reaped. When the group's
+// leader is this process's child now (running or a zombie: its id is reserved), kills the leader
+// and its group, forgets the group (platform/child_end.h) and reaps, for up to ms, the leader and
+// the members handed to this process as they end; true, with the leader's wait status in
+// *status (when given) once it was reaped. Otherwise the leader's id may be anyone's: the group
+// is only forgotten, and nothing is signalled; false.
+bool EndAdoptedGroup(pid_t group, int ms, int* status);
+
+} // namespace platform
