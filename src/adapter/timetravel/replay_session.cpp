@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <climits>
 
 #include <sqlite3.h>
 
@@ -296,7 +297,9 @@ MoveResult ReplaySession::continueTo(bool forward) {
 int ReplaySession::gotoTarget(int line) {
     begin();
     int target = steps_->arrivalAfter(current_.sourceId, line, current_.id).id;
-    if (target < 0) target = steps_->arrivalBefore(current_.sourceId, line, current_.id + 1).id;
+    // The position itself too, which may be step INT_MAX.
+    if (target < 0)
+        target = steps_->arrivalBefore(current_.sourceId, line, current_.id + 1LL).id;
     return answered() ? target : -1;
 }
 
@@ -322,15 +325,18 @@ Step ReplaySession::callerAt(const Step& step, int level) {
 StackPage ReplaySession::stack(int start, int count) {
     begin();
     StackPage page;
-    const int top = current_.level;
-    page.total = top == INT_MAX ? INT_MAX : top + 1;
-    const int first = std::max(start, 0);
-    const int wanted = count <= 0 || count > kMaxFrames ? kMaxFrames : count;
+    // Levels, starts and counts may each be anything up to INT_MAX: the page is worked out in
+    // 64 bits, and the total says INT_MAX for the one stack deeper than int counts.
+    const long long top = current_.level;
+    page.total = static_cast<int>(std::min<long long>(top + 1, INT_MAX));
+    const long long first = std::max(start, 0);
+    const long long end = std::min(top + 1, first + (count <= 0 || count > kMaxFrames ? kMaxFrames
+                                                                                       : count));
     // Walking back to where each caller last ran: the step that made the call of the frame
     // above it.
     Step at = current_;
-    for (int k = first; k - first < wanted && k <= top; ++k) {
-        const int level = top - k;
+    for (long long k = first; k < end; ++k) {
+        const int level = static_cast<int>(top - k);
         at = callerAt(at, level);
         const StackRow row = steps_->stackRow(current_.id, level);
         const FrameRow frame = row.found ? steps_->frame(row.frameId) : FrameRow();
