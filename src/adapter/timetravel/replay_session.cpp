@@ -1,6 +1,7 @@
 #include "adapter/timetravel/replay_session.h"
 
 #include "adapter/replay/earlier_import.h"
+#include "adapter/timetravel/checked_database.h"
 #include "adapter/timetravel/database_check.h"
 
 #include <QFileInfo>
@@ -26,6 +27,15 @@ QString Refused(const QString& path, const QString& why) {
 
 const QString kLargeSchema = QStringLiteral("its schema is larger than the import's");
 
+// What to do about a journal or write-ahead log beside the database.
+const QString kBesideAdvice = QStringLiteral(
+    " Close the program that writes it, or delete both files and import the archive again with "
+    "--importORXReplay.");
+
+// Called once a file has passed its checks, before SQLite reads it (tests put another file in
+// its place there).
+ReplaySession::CheckedWatch checkedWatch = nullptr;
+
 // The file checked: a regular file whose header is a replay database's.
 bool Checked(const QString& path, replay::DatabaseFile* file, DatabaseKind* kind, QString* why) {
     return file->open(path, why) && CheckDatabaseHeader(file->header(), kind, why);
@@ -35,7 +45,7 @@ bool Checked(const QString& path, replay::DatabaseFile* file, DatabaseKind* kind
 // schema read within the budget of a schema).
 bool RecordedByAnImport(const replay::DatabaseFile& file, QString* why) {
     ReplayDatabase database;
-    if (!database.open(file.sameFile(), ReplayDatabase::Access::ReadOnly)) {
+    if (!OpenCheckedDatabase(file, &database)) {
         *why = QString::fromStdString(database.lastError());
         return false;
     }
@@ -75,6 +85,12 @@ std::unique_ptr<ReplaySession> ReplaySession::Open(const QString& databasePath,
         *error = Refused(databasePath, why);
         return nullptr;
     }
+    // SQLite is kept from any journal beside the file (checked_database.h), but pages a program
+    // was writing may be half written.
+    if (!CheckNothingBeside(databasePath, &why)) {
+        *error = Refused(databasePath, why) + kBesideAdvice;
+        return nullptr;
+    }
     if (kind == DatabaseKind::Earlier) {
         if (!RecordedByAnImport(file, &why)) {
             *error = Refused(databasePath, why);
@@ -89,9 +105,10 @@ std::unique_ptr<ReplaySession> ReplaySession::Open(const QString& databasePath,
             return nullptr;
         }
     }
+    if (checkedWatch != nullptr) checkedWatch(databasePath);
     // SQLite reads the file checked, through its descriptor.
     auto database = std::make_unique<ReplayDatabase>();
-    if (!database->open(file.sameFile(), ReplayDatabase::Access::ReadOnly)) {
+    if (!OpenCheckedDatabase(file, database.get())) {
         *error = QStringLiteral("The replay database %1 cannot be opened: %2.")
                      .arg(databasePath, QString::fromStdString(database->lastError()));
         return nullptr;
@@ -99,6 +116,10 @@ std::unique_ptr<ReplaySession> ReplaySession::Open(const QString& databasePath,
     std::unique_ptr<ReplaySession> session(new ReplaySession(database.get()));
     session->owned_ = std::move(database);
     return Start(std::move(session), databasePath, error);
+}
+
+void ReplaySession::WatchChecked(CheckedWatch watch) {
+    checkedWatch = watch;
 }
 
 std::unique_ptr<ReplaySession> ReplaySession::Over(ReplayDatabase* database, const QString& name,
@@ -124,13 +145,11 @@ std::unique_ptr<ReplaySession> ReplaySession::Start(std::unique_ptr<ReplaySessio
         *error = Refused(name, session->budget_->exhausted() ? kLargeSchema : why);
         return nullptr;
     }
-    // A damaged page is found before it is used. Nothing writes a file the session opened: it
-    // keeps its shared lock instead of taking and checking it again for each of the many small
-    // queries of a move, with a page cache of its own.
+    // A damaged page is found before it is used. A file the session opened is read as one that
+    // never changes (checked_database.h), with a page cache of its own.
     session->database_->execNoCallback("PRAGMA cell_size_check = ON", nullptr);
     if (session->owned_ != nullptr)
-        session->database_->execNoCallback("PRAGMA query_only = 1; PRAGMA locking_mode = "
-                                           "EXCLUSIVE; PRAGMA cache_size = -16384",
+        session->database_->execNoCallback("PRAGMA query_only = 1; PRAGMA cache_size = -16384",
                                            nullptr);
     session->steps_ = std::make_unique<ReplaySteps>(session->database_);
     session->values_ = std::make_unique<RecordedValues>(session->database_);
