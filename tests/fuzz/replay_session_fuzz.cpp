@@ -2,7 +2,8 @@
 // a recorded log imported by the import's own code (pushes, pops, steps, variables, arrays,
 // objects, references, returns, scope ends), then rows changed to anything (links between steps,
 // levels, ids out of range, stack rows piled on one step), then the requests a client makes
-// (stack pages, scopes, members, evaluate, moves both ways, continues with breakpoints, goto).
+// (stack pages, scopes, members, evaluate, moves both ways, continues with breakpoints, goto),
+// now and then with numbers at the end of int's range.
 //
 // The oracle, besides crashes and the sanitizers' findings: every request returns, and none reads
 // more rows than a walk over the database could: 64 for each row the database holds, and 4096
@@ -21,6 +22,7 @@
 #include "sqlite_arena.h"
 
 #include <QTextCodec>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -164,6 +166,12 @@ void Check(ReplaySession& session, long long bound, const char* request) {
     }
 }
 
+// The highest value a request's range offers stands for a number at the end of int's range,
+// where a page's or a step's arithmetic would leave it.
+int AtTheEnd(int value, int highest, int end) {
+    return value == highest ? end : value;
+}
+
 const char* const kExpressions[] = {"v0", "V1", "a0[1]", "a1[2]", "o0:M", "r", "r[1]", "w",
                                     "a0[1][1]", "nope", "1+1", "o0:M:N"};
 const char* const kConditions[] = {"v0 == 1", "v1 > 2", "a0[1] = 5", "o0:M != 'x'", "r == NIL",
@@ -177,9 +185,10 @@ void Requests(ReplaySession& session, FuzzedDataProvider& in, long long bound) {
         switch (in.ConsumeIntegralInRange(0, 13)) {
         case 0: {
             request = "stack";
-            const int start = in.ConsumeIntegralInRange(-1, 1100);
-            const int count = in.ConsumeBool() ? in.ConsumeIntegralInRange(0, 20)
-                                               : in.ConsumeIntegralInRange(0, 1100);
+            const int start = AtTheEnd(in.ConsumeIntegralInRange(-1, 1100), 1100, INT_MAX - 1);
+            const int count = in.ConsumeBool()
+                                  ? in.ConsumeIntegralInRange(0, 20)
+                                  : AtTheEnd(in.ConsumeIntegralInRange(0, 1100), 1100, INT_MAX);
             const timetravel::StackPage page = session.stack(start, count);
             if (page.frames.size() > static_cast<std::size_t>(ReplaySession::kMaxFrames)) {
                 std::fprintf(stderr, "a stack page of %zu frames\n", page.frames.size());
@@ -189,7 +198,8 @@ void Requests(ReplaySession& session, FuzzedDataProvider& in, long long bound) {
         }
         case 1:
             request = "scopes";
-            for (const auto& scope : session.scopes(in.ConsumeIntegralInRange(-1, 1100)))
+            for (const auto& scope :
+                 session.scopes(AtTheEnd(in.ConsumeIntegralInRange(-1, 1100), 1100, INT_MAX)))
                 for (const auto& variable : scope.variables)
                     if (variable.members.valid()) structured.push_back(variable);
             break;
@@ -214,11 +224,11 @@ void Requests(ReplaySession& session, FuzzedDataProvider& in, long long bound) {
         case 9: request = "reverseContinue"; session.reverseContinue(); break;
         case 10:
             request = "gotoTarget";
-            session.gotoTarget(in.ConsumeIntegralInRange(0, 41));
+            session.gotoTarget(AtTheEnd(in.ConsumeIntegralInRange(0, 41), 41, INT_MAX));
             break;
         case 11:
             request = "moveTo";
-            session.moveTo(in.ConsumeIntegralInRange(495, 560));
+            session.moveTo(AtTheEnd(in.ConsumeIntegralInRange(495, 560), 560, INT_MAX));
             break;
         default: {
             request = "setBreakpoints";
@@ -228,7 +238,7 @@ void Requests(ReplaySession& session, FuzzedDataProvider& in, long long bound) {
                 if (in.ConsumeBool()) spec.condition = in.PickValueInArray(kConditions);
                 spec.hasHitCondition = in.ConsumeBool();
                 spec.hitOperator = in.ConsumeIntegralInRange(0, 5);
-                spec.hitTarget = in.ConsumeIntegralInRange(-1, 5);
+                spec.hitTarget = AtTheEnd(in.ConsumeIntegralInRange(-1, 5), 5, INT_MAX);
             }
             session.setBreakpoints(
                 QString::fromStdString("S" + N(in.ConsumeIntegralInRange(0, 2)) + ".NXS"), specs);

@@ -1,6 +1,7 @@
 #include "adapter/handlers/client_view.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 ClientView::ClientView(bool linesStartAt1, bool columnsStartAt1,
@@ -14,7 +15,9 @@ int ClientView::Line(int line) const {
 }
 
 int ClientView::ServerLine(int clientLine) const {
-    return linesStartAt1_ ? clientLine : clientLine + 1;
+    // A client's line may be INT_MAX, a line no source has: it stays one.
+    if (linesStartAt1_ || clientLine == std::numeric_limits<int>::max()) return clientLine;
+    return clientLine + 1;
 }
 
 int ClientView::Column() const {

@@ -3,7 +3,6 @@
 #include "lib_base/memstream.h"
 
 #include <algorithm>
-#include <limits>
 
 bool ReadStackReply(TMemoryStream& stream, int limit, int* total,
                     std::vector<StackReplyFrame>* frames) {
@@ -24,12 +23,11 @@ bool ReadStackReply(TMemoryStream& stream, int limit, int* total,
 }
 
 FramePage SelectFrames(int total, int startFrame, int levels) {
-    // In 64 bits, and cut back into int's range: a client may ask for any page, however far.
+    // In 64 bits: a client may ask for any page, however far, of a stack of up to INT_MAX frames.
     const long long frames = std::max(total, 0);
-    const long long first = std::min<long long>(std::max(startFrame, 0), frames) + 1;
+    const long long first = static_cast<long long>(std::max(startFrame, 0)) + 1;
     const long long last = levels > 0 ? std::min(frames, first - 1 + levels) : frames;
-    FramePage page;
-    page.first = static_cast<int>(std::min<long long>(first, std::numeric_limits<int>::max()));
-    page.last = static_cast<int>(last);
-    return page;
+    // A page past the end is empty; any other lies within 1..total, in int's range.
+    if (first > last) return {};
+    return {static_cast<int>(first), static_cast<int>(last)};
 }

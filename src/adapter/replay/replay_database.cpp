@@ -161,7 +161,7 @@ ReplayDatabase::~ReplayDatabase() {
 
 void ReplayDatabase::print(std::string_view text) { replay::PrintConsoleBytes(text); }
 
-bool ReplayDatabase::open(const QString& path, Access access) {
+bool ReplayDatabase::open(const QString& path, Access access, const char* vfs) {
     close();
     const QByteArray name = path.toLocal8Bit();
     const int mode = access == Access::ReadOnly    ? SQLITE_OPEN_READONLY
@@ -170,7 +170,7 @@ bool ReplayDatabase::open(const QString& path, Access access) {
                                                          SQLITE_OPEN_NOFOLLOW;
     // One thread uses a connection: SQLite's own locks would only cost time.
     const int code =
-        sqlite3_open_v2(name.constData(), &db_, mode | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_open_v2(name.constData(), &db_, mode | SQLITE_OPEN_NOMUTEX, vfs);
     open_ = code == SQLITE_OK;
     failures_ = 0;
     if (access != Access::Create) return open_;

@@ -115,14 +115,15 @@ public:
     enum class Access {
         Create,    // the import's: made when missing
         ReadWrite, // an existing file
-        // An existing file, never written, named by the link to a file the caller holds open
-        // and has checked (replay_format.h's DatabaseFile): the one link that is followed.
+        // An existing file, never written.
         ReadOnly,
     };
     // Opens the database file; a symbolic link in its place is not followed. The import's open
     // (Create) prints "Opened database successfully\n" or "ERROR: Can't open database: %1\n";
-    // the others print nothing (lastError() says why). Returns whether it opened.
-    bool open(const QString& path, Access access = Access::Create);
+    // the others print nothing (lastError() says why). Returns whether it opened. vfs names the
+    // SQLite VFS that opens path (null: the default); a replay reads the file it checked through
+    // one of its own (timetravel/checked_database.h).
+    bool open(const QString& path, Access access = Access::Create, const char* vfs = nullptr);
     void close();
     bool isOpen() const { return open_; }
 

@@ -69,10 +69,6 @@ bool DatabaseFile::open(const QString& path, QString* why) {
     return true;
 }
 
-QString DatabaseFile::sameFile() const {
-    return QStringLiteral("/proc/self/fd/%1").arg(fd_);
-}
-
 bool ReadDatabaseHeader(const QString& path, DatabaseHeader* header, QString* why) {
     DatabaseFile file;
     const bool read = file.open(path, why);

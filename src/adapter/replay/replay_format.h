@@ -42,9 +42,9 @@ struct DatabaseHeader {
 };
 
 // A database file opened for reading and checked to be a regular file, following no link and
-// waiting on no other kind of file (a pipe put in its place). SQLite then opens the very file
-// through its descriptor, so that what was checked is what is read, whatever is put in its place
-// meanwhile.
+// waiting on no other kind of file (a pipe put in its place). A replay's SQLite then reads the
+// very file through its descriptor (timetravel/checked_database.h), so that what was checked is
+// what is read, whatever is put in its place meanwhile.
 class DatabaseFile {
 public:
     DatabaseFile() = default;
@@ -55,8 +55,8 @@ public:
     // False, with why, when the file cannot be opened or read, or is shorter than a header.
     bool open(const QString& path, QString* why);
     const DatabaseHeader& header() const { return header_; }
-    // A name by which SQLite opens the same file while this object lives ("/proc/self/fd/N").
-    QString sameFile() const;
+    // The open file's descriptor while this object lives (-1 when none is open).
+    int descriptor() const { return fd_; }
 
 private:
     int fd_ = -1;

@@ -21,14 +21,20 @@ enum class DatabaseKind {
 // stamped by this version's import or by none. False, with what is wrong in *why, otherwise.
 bool CheckDatabaseHeader(const replay::DatabaseHeader& header, DatabaseKind* kind, QString* why);
 
-// Compares an open database's schema with the one this version's import writes: the same tables
-// and indexes, each made by the same statement, and nothing else. False, with the first
-// difference in *why.
+// Whether anything lies beside the database file at path under the names SQLite gives a journal
+// ("-journal") or a write-ahead log ("-wal", "-shm"): a program is writing the database, or
+// stopped while writing it, and its pages may be half written. False, naming the file and what
+// it is, in *why.
+bool CheckNothingBeside(const QString& path, QString* why);
+
+// Compares an open database's schema with the one this version's import writes, entry by entry
+// (each by its type and name): the same tables and indexes, each made by the same statement,
+// and nothing else. False, with the first difference in *why.
 bool CheckReplaySchema(ReplayDatabase& database, QString* why);
 
-// Whether an open database has every table of the recorded run as the import makes it: one that
-// an earlier version imported, or not a replay database at all. False, with the first table
-// missing or different in *why.
+// Whether an open database is one an earlier version imported: every table of the recorded run
+// as the import makes it, and nothing the import (or that version's replay) never makes. False,
+// with the first table missing or entry different in *why.
 bool CheckRecordedTables(ReplayDatabase& database, QString* why);
 
 } // namespace timetravel

@@ -1,6 +1,7 @@
 #include "adapter/timetravel/recorded_values.h"
 
 #include "adapter/timetravel/replay_queries.h"
+#include "adapter/timetravel/row_numbers.h"
 
 #include <algorithm>
 #include <climits>
@@ -33,10 +34,6 @@ bool Holds(unsigned modifiers, int modifier) {
 QString Text(const ReplayRow& row, int column) {
     const char* text = row.text(column);
     return text != nullptr ? QString::fromLocal8Bit(text) : QString();
-}
-
-int IdOr(const ReplayRow& row, int column) {
-    return row.isNull(column) ? -1 : static_cast<int>(row.integer(column));
 }
 
 bool IsArray(const QString& type) {
@@ -79,17 +76,15 @@ QString MemberPathOf(const QString& container, const QString& member) {
 
 namespace {
 
-RecordedValues::Moment ReadMoment(const ReplayRow& row) {
-    RecordedValues::Moment moment;
-    moment.id = static_cast<int>(row.integer(0));
-    moment.variableId = static_cast<int>(row.integer(1));
-    moment.contextId = row.isNull(2) ? kNoContext : static_cast<int>(row.integer(2));
-    moment.valueId = IdOr(row, 3);
-    moment.reference = IdOr(row, 4);
-    moment.start = static_cast<int>(row.integer(5));
-    moment.ended = !row.isNull(6);
-    moment.end = IdOr(row, 6);
-    return moment;
+// False for a moment that holds a number no import writes: one cut to 32 bits would name
+// another row, or another step.
+bool ReadMoment(const ReplayRow& row, RecordedValues::Moment* moment) {
+    moment->contextId = kNoContext;
+    moment->ended = !row.isNull(6);
+    return Narrow(row, 0, INT_MIN, &moment->id) && Narrow(row, 1, INT_MIN, &moment->variableId) &&
+           (row.isNull(2) || Narrow(row, 2, INT_MIN, &moment->contextId)) &&
+           IdOr(row, 3, &moment->valueId, INT_MIN) && IdOr(row, 4, &moment->reference, INT_MIN) &&
+           Narrow(row, 5, INT_MIN, &moment->start) && IdOr(row, 6, &moment->end, INT_MIN);
 }
 
 } // namespace
@@ -113,7 +108,9 @@ int RecordedValues::contextNamed(const QString& name) {
     int id = kNoContext;
     const QByteArray text = name.trimmed().toLocal8Bit();
     context_.bindText(1, std::string_view(text.constData(), static_cast<std::size_t>(text.size())))
-        .query([&id](const ReplayRow& row) { id = static_cast<int>(row.integer(0)); });
+        .query([&id](const ReplayRow& row) {
+            if (!Narrow(row, 0, INT_MIN, &id)) id = kNoContext;
+        });
     return id;
 }
 
@@ -145,7 +142,10 @@ std::vector<RecordedValues::Named> RecordedValues::named(const QString& name) {
     std::vector<int> ids;
     const QByteArray text = name.toLocal8Bit();
     named_.bindText(1, std::string_view(text.constData(), static_cast<std::size_t>(text.size())))
-        .query([&ids](const ReplayRow& row) { ids.push_back(static_cast<int>(row.integer(0))); });
+        .query([&ids](const ReplayRow& row) {
+            int id = -1;
+            if (Narrow(row, 0, 0, &id)) ids.push_back(id);
+        });
     std::sort(ids.begin(), ids.end());
     for (int id : ids) {
         Named row;
@@ -170,10 +170,7 @@ bool RecordedValues::latest(const Place& place, int variableId, int step, Moment
     query.bind(1, place.contextId)
         .bind(2, variableId)
         .bind(3, step)
-        .query([&](const ReplayRow& row) {
-            found = true;
-            *moment = ReadMoment(row);
-        });
+        .query([&](const ReplayRow& row) { found = ReadMoment(row, moment); });
     return found;
 }
 
@@ -199,7 +196,8 @@ bool RecordedValues::variableRow(int id, QString* name, int* modifier) {
     variable_.bind(1, id).query([&](const ReplayRow& row) {
         found = true;
         *name = Text(row, 0);
-        *modifier = row.isNull(1) ? 0 : static_cast<int>(row.integer(1));
+        // One that no import writes puts the variable in no scope.
+        if (!Narrow(row, 1, INT_MIN, modifier)) *modifier = -1;
     });
     return found;
 }
@@ -212,10 +210,8 @@ void RecordedValues::describe(const Moment& moment, int step, int after,
     for (int hop = 0; held.valueId < 0 && held.reference >= 0 && hop < kMaxReferenceHops; ++hop) {
         Moment next;
         bool found = false;
-        moment_.bind(1, held.reference).query([&](const ReplayRow& row) {
-            found = true;
-            next = ReadMoment(row);
-        });
+        moment_.bind(1, held.reference).query(
+            [&](const ReplayRow& row) { found = ReadMoment(row, &next); });
         if (!found) break;
         held = next;
         after = -1;

@@ -39,7 +39,8 @@ ReplayBreakpoints::set(ReplaySteps& steps, const QString& source,
         a.line = spec.line;
         a.sourceIds = sourceIds;
         const bool runs = std::any_of(sourceIds.begin(), sourceIds.end(), [&](int id) {
-            return steps.arrivalNumbered(id, spec.line, 1).valid();
+            // Any arrival: a crafted recording's hit numbers need not start at 1.
+            return steps.arrivalAfter(id, spec.line, INT_MIN).valid();
         });
         if (!spec.logMessage.isEmpty()) {
             status.message = QString::fromLatin1(kLogPointText);
@@ -83,9 +84,16 @@ ReplayBreakpoints::set(ReplaySteps& steps, const QString& source,
                     lo = hi = t;
                     break; // =
                 }
-                a.lo = static_cast<int>(std::clamp(lo, 1LL, static_cast<long long>(INT_MAX)));
-                a.hi = static_cast<int>(std::clamp(hi, 0LL, static_cast<long long>(INT_MAX)));
-                a.skip = static_cast<int>(std::clamp(skip, -1LL, static_cast<long long>(INT_MAX)));
+                // Worked out in 64 bits: "> 2147483647" asks for a hit beyond any there is,
+                // and stops nowhere rather than at the highest.
+                if (lo > hi || lo > INT_MAX || hi < 1) {
+                    a.lo = 1;
+                    a.hi = 0;
+                } else {
+                    a.lo = static_cast<int>(std::max(lo, 1LL));
+                    a.hi = static_cast<int>(std::min(hi, static_cast<long long>(INT_MAX)));
+                }
+                a.skip = skip < 1 || skip > INT_MAX ? -1 : static_cast<int>(skip);
             } else {
                 a.hi = INT_MAX;
             }
@@ -112,12 +120,13 @@ Step ReplayBreakpoints::nearest(ReplaySteps& steps, const Armed& armed, int sour
     // Hit numbers grow with the steps, so the first stop is found by number, not by walking.
     if (forward) {
         if (c.hit < armed.lo) c = steps.arrivalNumbered(sourceId, armed.line, armed.lo);
-        if (c.valid() && c.hit == armed.skip && armed.skip < INT_MAX)
-            c = steps.arrivalNumbered(sourceId, armed.line, armed.skip + 1);
+        if (c.valid() && armed.skip >= 0 && c.hit == armed.skip)
+            c = armed.skip < INT_MAX ? steps.arrivalNumbered(sourceId, armed.line, armed.skip + 1)
+                                     : Step();
         if (!c.valid() || c.hit > armed.hi) return {};
     } else {
         if (c.hit > armed.hi) c = steps.arrivalNumbered(sourceId, armed.line, armed.hi);
-        if (c.valid() && c.hit == armed.skip)
+        if (c.valid() && armed.skip >= 0 && c.hit == armed.skip)
             c = steps.arrivalNumbered(sourceId, armed.line, armed.skip - 1);
         if (!c.valid() || c.hit < armed.lo) return {};
     }

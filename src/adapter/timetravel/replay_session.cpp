@@ -1,10 +1,12 @@
 #include "adapter/timetravel/replay_session.h"
 
 #include "adapter/replay/earlier_import.h"
+#include "adapter/timetravel/checked_database.h"
 #include "adapter/timetravel/database_check.h"
 
 #include <QFileInfo>
 #include <algorithm>
+#include <climits>
 
 #include <sqlite3.h>
 
@@ -25,6 +27,15 @@ QString Refused(const QString& path, const QString& why) {
 
 const QString kLargeSchema = QStringLiteral("its schema is larger than the import's");
 
+// What to do about a journal or write-ahead log beside the database.
+const QString kBesideAdvice = QStringLiteral(
+    " Close the program that writes it, or delete both files and import the archive again with "
+    "--importORXReplay.");
+
+// Called once a file has passed its checks, before SQLite reads it (tests put another file in
+// its place there).
+ReplaySession::CheckedWatch checkedWatch = nullptr;
+
 // The file checked: a regular file whose header is a replay database's.
 bool Checked(const QString& path, replay::DatabaseFile* file, DatabaseKind* kind, QString* why) {
     return file->open(path, why) && CheckDatabaseHeader(file->header(), kind, why);
@@ -34,7 +45,7 @@ bool Checked(const QString& path, replay::DatabaseFile* file, DatabaseKind* kind
 // schema read within the budget of a schema).
 bool RecordedByAnImport(const replay::DatabaseFile& file, QString* why) {
     ReplayDatabase database;
-    if (!database.open(file.sameFile(), ReplayDatabase::Access::ReadOnly)) {
+    if (!OpenCheckedDatabase(file, &database)) {
         *why = QString::fromStdString(database.lastError());
         return false;
     }
@@ -74,6 +85,12 @@ std::unique_ptr<ReplaySession> ReplaySession::Open(const QString& databasePath,
         *error = Refused(databasePath, why);
         return nullptr;
     }
+    // SQLite is kept from any journal beside the file (checked_database.h), but pages a program
+    // was writing may be half written.
+    if (!CheckNothingBeside(databasePath, &why)) {
+        *error = Refused(databasePath, why) + kBesideAdvice;
+        return nullptr;
+    }
     if (kind == DatabaseKind::Earlier) {
         if (!RecordedByAnImport(file, &why)) {
             *error = Refused(databasePath, why);
@@ -88,9 +105,10 @@ std::unique_ptr<ReplaySession> ReplaySession::Open(const QString& databasePath,
             return nullptr;
         }
     }
+    if (checkedWatch != nullptr) checkedWatch(databasePath);
     // SQLite reads the file checked, through its descriptor.
     auto database = std::make_unique<ReplayDatabase>();
-    if (!database->open(file.sameFile(), ReplayDatabase::Access::ReadOnly)) {
+    if (!OpenCheckedDatabase(file, database.get())) {
         *error = QStringLiteral("The replay database %1 cannot be opened: %2.")
                      .arg(databasePath, QString::fromStdString(database->lastError()));
         return nullptr;
@@ -98,6 +116,10 @@ std::unique_ptr<ReplaySession> ReplaySession::Open(const QString& databasePath,
     std::unique_ptr<ReplaySession> session(new ReplaySession(database.get()));
     session->owned_ = std::move(database);
     return Start(std::move(session), databasePath, error);
+}
+
+void ReplaySession::WatchChecked(CheckedWatch watch) {
+    checkedWatch = watch;
 }
 
 std::unique_ptr<ReplaySession> ReplaySession::Over(ReplayDatabase* database, const QString& name,
@@ -123,13 +145,11 @@ std::unique_ptr<ReplaySession> ReplaySession::Start(std::unique_ptr<ReplaySessio
         *error = Refused(name, session->budget_->exhausted() ? kLargeSchema : why);
         return nullptr;
     }
-    // A damaged page is found before it is used. Nothing writes a file the session opened: it
-    // keeps its shared lock instead of taking and checking it again for each of the many small
-    // queries of a move, with a page cache of its own.
+    // A damaged page is found before it is used. A file the session opened is read as one that
+    // never changes (checked_database.h), with a page cache of its own.
     session->database_->execNoCallback("PRAGMA cell_size_check = ON", nullptr);
     if (session->owned_ != nullptr)
-        session->database_->execNoCallback("PRAGMA query_only = 1; PRAGMA locking_mode = "
-                                           "EXCLUSIVE; PRAGMA cache_size = -16384",
+        session->database_->execNoCallback("PRAGMA query_only = 1; PRAGMA cache_size = -16384",
                                            nullptr);
     session->steps_ = std::make_unique<ReplaySteps>(session->database_);
     session->values_ = std::make_unique<RecordedValues>(session->database_);
@@ -296,7 +316,9 @@ MoveResult ReplaySession::continueTo(bool forward) {
 int ReplaySession::gotoTarget(int line) {
     begin();
     int target = steps_->arrivalAfter(current_.sourceId, line, current_.id).id;
-    if (target < 0) target = steps_->arrivalBefore(current_.sourceId, line, current_.id + 1).id;
+    // The position itself too, which may be step INT_MAX.
+    if (target < 0)
+        target = steps_->arrivalBefore(current_.sourceId, line, current_.id + 1LL).id;
     return answered() ? target : -1;
 }
 
@@ -322,15 +344,18 @@ Step ReplaySession::callerAt(const Step& step, int level) {
 StackPage ReplaySession::stack(int start, int count) {
     begin();
     StackPage page;
-    const int top = current_.level;
-    page.total = top == INT_MAX ? INT_MAX : top + 1;
-    const int first = std::max(start, 0);
-    const int wanted = count <= 0 || count > kMaxFrames ? kMaxFrames : count;
+    // Levels, starts and counts may each be anything up to INT_MAX: the page is worked out in
+    // 64 bits, and the total says INT_MAX for the one stack deeper than int counts.
+    const long long top = current_.level;
+    page.total = static_cast<int>(std::min<long long>(top + 1, INT_MAX));
+    const long long first = std::max(start, 0);
+    const long long end = std::min(top + 1, first + (count <= 0 || count > kMaxFrames ? kMaxFrames
+                                                                                       : count));
     // Walking back to where each caller last ran: the step that made the call of the frame
     // above it.
     Step at = current_;
-    for (int k = first; k - first < wanted && k <= top; ++k) {
-        const int level = top - k;
+    for (long long k = first; k < end; ++k) {
+        const int level = static_cast<int>(top - k);
         at = callerAt(at, level);
         const StackRow row = steps_->stackRow(current_.id, level);
         const FrameRow frame = row.found ? steps_->frame(row.frameId) : FrameRow();

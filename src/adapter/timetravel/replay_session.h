@@ -92,6 +92,10 @@ public:
     // messages: its schema is checked as a file's is, and nothing is written to it.
     static std::unique_ptr<ReplaySession> Over(ReplayDatabase* database, const QString& name,
                                                QString* error);
+    // Hands each database path whose file Open has checked to watch (null: none), before SQLite
+    // reads it, so that a test can put another file in its place there.
+    using CheckedWatch = void (*)(const QString& path);
+    static void WatchChecked(CheckedWatch watch);
     ~ReplaySession();
     ReplaySession(const ReplaySession&) = delete;
     ReplaySession& operator=(const ReplaySession&) = delete;

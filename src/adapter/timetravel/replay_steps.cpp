@@ -1,6 +1,7 @@
 #include "adapter/timetravel/replay_steps.h"
 
 #include "adapter/timetravel/replay_queries.h"
+#include "adapter/timetravel/row_numbers.h"
 
 #include <algorithm>
 #include <climits>
@@ -19,20 +20,6 @@ QString FileKey(const QString& name) {
     const int cut =
         std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     return name.mid(cut + 1).trimmed().toUpper();
-}
-
-// A column's number as an int when it is one: the import writes 32-bit numbers.
-bool Narrow(const ReplayRow& row, int column, long long low, int* value) {
-    const long long read = row.integer(column);
-    if (read < low || read > INT_MAX) return false;
-    *value = static_cast<int>(read);
-    return true;
-}
-
-// An id, or -1 for NULL.
-bool IdOr(const ReplayRow& row, int column, int* value) {
-    *value = -1;
-    return row.isNull(column) || Narrow(row, column, 0, value);
 }
 
 } // namespace
@@ -73,20 +60,21 @@ Step ReplaySteps::first() {
     return after(INT_MIN);
 }
 Step ReplaySteps::last() {
-    return before(INT_MAX);
+    // A step's id may be INT_MAX itself.
+    return before(static_cast<long long>(INT_MAX) + 1);
 }
-Step ReplaySteps::after(int id) {
+Step ReplaySteps::after(long long id) {
     return one(after_.bind(1, id));
 }
-Step ReplaySteps::before(int id) {
+Step ReplaySteps::before(long long id) {
     return one(before_.bind(1, id));
 }
 
-Step ReplaySteps::arrivalAfter(int sourceId, int line, int id) {
+Step ReplaySteps::arrivalAfter(int sourceId, int line, long long id) {
     return one(arrivalAfter_.bind(1, sourceId).bind(2, line).bind(3, id));
 }
 
-Step ReplaySteps::arrivalBefore(int sourceId, int line, int id) {
+Step ReplaySteps::arrivalBefore(int sourceId, int line, long long id) {
     return one(arrivalBefore_.bind(1, sourceId).bind(2, line).bind(3, id));
 }
 

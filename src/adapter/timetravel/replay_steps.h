@@ -51,14 +51,15 @@ public:
     Step at(int id);
     Step first();
     Step last();
-    // The nearest step after (before) the TIMELINE id given.
-    Step after(int id);
-    Step before(int id);
+    // The nearest step after (before) the TIMELINE id given; in 64 bits, so that a bound one
+    // past a step at either end of int's range can be given.
+    Step after(long long id);
+    Step before(long long id);
 
     // The steps at a source line: the first after (the last before) a TIMELINE id, and the one
     // whose hit number is given.
-    Step arrivalAfter(int sourceId, int line, int id);
-    Step arrivalBefore(int sourceId, int line, int id);
+    Step arrivalAfter(int sourceId, int line, long long id);
+    Step arrivalBefore(int sourceId, int line, long long id);
     Step arrivalNumbered(int sourceId, int line, int hit);
 
     // The STACK_MOMENT row of a step at a level.

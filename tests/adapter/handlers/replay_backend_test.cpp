@@ -6,6 +6,7 @@
 #include "support/temp_dir.h"
 
 #include <QStringList>
+#include <climits>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -272,5 +273,54 @@ TEST(ReplayBackendTest, LinksNoImportWritesFailTheRequestsThatMeetThem) {
     EXPECT_EQ(Replay::Stop(backend.move(Move::StepIn)), "step");
     EXPECT_EQ(backend.stackTrace({}).body.stackFrames.size(), 1);
 }
+
+
+namespace {
+
+// Numbers at the ends of int's range in the requests of a client counting lines from 0: each is
+// answered as it says, with no arithmetic that leaves the range.
+TEST(ReplayBackendTest, RequestNumbersAtTheIntLimitsAreAnswered) {
+    Replay from0(false);
+    for (const int n : {INT_MAX, INT_MIN}) {
+        SCOPED_TRACE(n);
+        DAP::GotoTargetsArguments targets;
+        targets.source.name = QStringLiteral("PROG.NXS");
+        targets.line = n;
+        const auto found = from0.backend.gotoTargets(targets);
+        EXPECT_TRUE(found.success);
+        EXPECT_TRUE(found.body.targets.isEmpty());
+
+        DAP::StackTraceArguments page;
+        page.startFrame = n;
+        page.levels = n;
+        const auto stack = from0.backend.stackTrace(page);
+        EXPECT_TRUE(stack.success);
+        EXPECT_EQ(stack.body.totalFrames, 1);
+        EXPECT_EQ(stack.body.stackFrames.size(), n == INT_MAX ? 0 : 1);
+
+        DAP::ScopesArguments scopes;
+        scopes.frameId = n;
+        EXPECT_TRUE(from0.backend.scopes(scopes).body.scopes.isEmpty());
+        EXPECT_TRUE(from0.Variables(n).isEmpty());
+
+        DAP::GotoArguments to;
+        to.targetId = n;
+        EXPECT_EQ(from0.backend.jump(to).message.toStdString(),
+                  "The recording has no step " + std::to_string(n) + ".");
+
+        QList<DAP::SourceBreakpoint> breakpoints;
+        breakpoints.append(DAP::SourceBreakpoint());
+        breakpoints.last().line = n;
+        breakpoints.last().hitCondition = QStringLiteral(">= 2147483647");
+        breakpoints.last().hitOperator = 4;
+        breakpoints.last().hitTarget = INT_MAX;
+        const auto verdicts = from0.backend.setBreakpoints(QStringLiteral("PROG.NXS"), breakpoints);
+        ASSERT_EQ(verdicts.size(), 1u);
+        EXPECT_FALSE(verdicts[0].verified);
+    }
+    EXPECT_EQ(from0.Stack(), "U_MAIN PROG.NXS:10@0");
+}
+
+} // namespace
 
 } // namespace handlerstest

@@ -5,6 +5,8 @@
 #include "timetravel_fixture.h"
 
 #include <QString>
+#include <climits>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -35,6 +37,15 @@ std::string CraftedBase(const testsupport::TempDir& dir) {
     // A session opened before the craft: the derived table is there whoever derives it.
     EXPECT_NE(ttest::OpenSession(db), nullptr);
     return db;
+}
+
+// A copy of db named name beside it, crafted by sql.
+std::string CraftedCopy(const testsupport::TempDir& dir, const std::string& db,
+                        const std::string& name, const std::string& sql) {
+    const std::string copy = dir.File(name);
+    testsupport::WriteFile(copy, testsupport::ReadFile(db));
+    Craft(copy, sql);
+    return copy;
 }
 
 // Every request a client makes at step 503 and from it, each under a watchdog and timed; the
@@ -184,9 +195,7 @@ TEST(CraftedDatabases, AStepOfNumbersNoImportWritesIsNotShown) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string copy = dir.File(std::string("copy-") + std::to_string(&c - cases));
-        testsupport::WriteFile(copy, testsupport::ReadFile(db));
-        Craft(copy, c.sql);
+        const std::string copy = CraftedCopy(dir, db, "copy-" + std::to_string(&c - cases), c.sql);
         auto session = ttest::OpenSession(copy);
         ASSERT_NE(session, nullptr);
         const std::string failure = "The replay database " + copy +
@@ -212,11 +221,11 @@ TEST(CraftedDatabases, AVariableIdNoImportWritesEndsTheListing) {
     const std::string db = CraftedBase(dir);
     for (const char* id : {"'y'", "4294967796"}) {
         SCOPED_TRACE(id);
-        const std::string copy = dir.File(std::string("variable-") + (*id == '\'' ? "text" : "wide"));
-        testsupport::WriteFile(copy, testsupport::ReadFile(db));
         // y, G's local, recorded at 503.
-        Craft(copy, std::string("UPDATE VARIABLEMOMENTENTITY SET VARIABLE_ID = ") + id +
-                        " WHERE ID = (SELECT MAX(ID) FROM VARIABLEMOMENTENTITY)");
+        const std::string copy =
+            CraftedCopy(dir, db, std::string("variable-") + (*id == '\'' ? "text" : "wide"),
+                        std::string("UPDATE VARIABLEMOMENTENTITY SET VARIABLE_ID = ") + id +
+                            " WHERE ID = (SELECT MAX(ID) FROM VARIABLEMOMENTENTITY)");
         auto session = ttest::OpenSession(copy);
         ASSERT_NE(session, nullptr);
         ASSERT_TRUE(session->moveTo(503));
@@ -224,6 +233,155 @@ TEST(CraftedDatabases, AVariableIdNoImportWritesEndsTheListing) {
         EXPECT_EQ(session->failure().toStdString(), "");
         EXPECT_LT(session->rowsRead(), 100);
         EXPECT_FALSE(session->evaluate("y", 2).found);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// "2147483647:1,0": a stack page's total and the levels of its frames.
+std::string Page(const timetravel::StackPage& page) {
+    std::string levels;
+    for (const timetravel::RecordedFrame& f : page.frames)
+        levels += (levels.empty() ? "" : ",") + std::to_string(f.level);
+    return std::to_string(page.total) + ":" + levels;
+}
+
+timetravel::BreakpointSpec HitBreakpoint(int line, int op, int target) {
+    timetravel::BreakpointSpec spec;
+    spec.line = line;
+    spec.hasHitCondition = true;
+    spec.hitOperator = op;
+    spec.hitTarget = target;
+    return spec;
+}
+
+// Numbers at the ends of int's range, in the database and in requests: every request is
+// answered as the numbers say, with no arithmetic that leaves the range (the sanitised build
+// stops at the first that does).
+constexpr int kMax = INT_MAX;
+constexpr int kMin = INT_MIN;
+
+TEST(CraftedDatabases, NumbersAtTheIntLimitsAreAnsweredAsTheySay) {
+    const std::string last = std::to_string(kMax);
+    const struct {
+        const char* name;
+        std::string sql;
+        std::function<std::string(ReplaySession&)> ask;
+        std::string seen;
+    } cases[] = {
+        {"a step at the highest level, paged from every end",
+         "UPDATE REPLAY_STEP SET STACKLEVEL = 2147483647 WHERE ID = 503",
+         [](ReplaySession& s) {
+             EXPECT_TRUE(s.moveTo(503));
+             std::string seen;
+             for (const auto& [start, count] : std::vector<std::pair<int, int>>{
+                      {kMax - 1, 0}, {kMax, kMax}, {kMax - 2, 2}, {0, 1}, {kMin, 2}, {kMax, 0}})
+                 seen += Page(s.stack(start, count)) + " ";
+             s.scopes(kMax);
+             s.evaluate("x", kMax);
+             return seen + s.failure().toStdString();
+         },
+         last + ":1,0 " + last + ":0 " + last + ":2,1 " + last + ":" + last + " " + last + ":" +
+             last + "," + std::to_string(kMax - 1) + " " + last + ":0 "},
+        {"the last step's id the highest",
+         "UPDATE REPLAY_STEP SET ID = 2147483647 WHERE ID = 506; "
+         "UPDATE REPLAY_STEP SET NEXT_OVER = 2147483647 WHERE NEXT_OVER = 506; "
+         "UPDATE TIMELINE SET ID = 2147483647 WHERE ID = 506; "
+         "UPDATE STACK_MOMENT SET TIMELINEID = 2147483647 WHERE TIMELINEID = 506",
+         [](ReplaySession& s) {
+             std::string seen = std::to_string(s.lastStep());
+             EXPECT_TRUE(s.moveTo(505));
+             seen += " " + std::to_string(s.next().step);
+             seen += " " + std::to_string(s.gotoTarget(3));
+             seen += " " + std::to_string(s.gotoTarget(2));
+             const timetravel::MoveResult end = s.stepIn();
+             seen += " " + std::to_string(end.step);
+             seen += end.reason == timetravel::StopReason::EndOfRecording ? " end" : " not the end";
+             seen += " " + std::to_string(s.stepBack().step);
+             seen += " " + ttest::Stack(s);
+             return seen + s.failure().toStdString();
+         },
+         last + " " + last + " " + last + " 505 " + last + " end 505 MAIN P.NXS:2"},
+        {"a hit number the highest",
+         "UPDATE REPLAY_STEP SET HIT = 2147483647 WHERE ID = 503",
+         [](ReplaySession& s) {
+             std::string seen;
+             // ">=", ">", "=", "!=": the last never reaches a hit beyond the highest.
+             for (int op : {4, 2, 0, 1}) {
+                 EXPECT_TRUE(s.moveTo(500));
+                 s.setBreakpoints("P.NXS", {HitBreakpoint(21, op, kMax)});
+                 const timetravel::MoveResult forward = s.continueForward();
+                 EXPECT_TRUE(s.moveTo(506));
+                 const timetravel::MoveResult back = s.reverseContinue();
+                 seen += std::to_string(forward.step) + "/" + std::to_string(back.step) + " ";
+             }
+             return seen + s.failure().toStdString();
+         },
+         "503/503 506/500 503/503 506/500 "},
+        {"requests at the ends of the range", "",
+         [](ReplaySession& s) {
+             std::string seen;
+             for (int n : {kMax, kMin}) {
+                 seen += s.moveTo(n) ? "moved " : "stayed ";
+                 seen += std::to_string(s.gotoTarget(n)) + " ";
+                 seen += Page(s.stack(n, n)) + " ";
+                 seen += std::to_string(s.scopes(n).size()) + " ";
+                 seen += s.evaluate("x", n).found ? "found " : "none ";
+                 seen += s.setBreakpoints("P.NXS", {HitBreakpoint(n, 5, n)}).front().verified
+                             ? "verified "
+                             : "left out ";
+                 seen += std::to_string(s.continueForward().step) + " ";
+             }
+             return seen + s.failure().toStdString();
+         },
+         "stayed -1 1: 0 none left out 506 stayed -1 1:0 0 none left out 506 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::string db = CraftedBase(dir);
+        if (!c.sql.empty()) Craft(db, c.sql);
+        auto session = ttest::OpenSession(db);
+        ASSERT_NE(session, nullptr);
+        std::string seen;
+        Milliseconds(c.name, [&] { seen = c.ask(*session); });
+        EXPECT_EQ(seen, c.seen);
+    }
+}
+
+// A number beyond 32 bits in a moment is one no import writes: it never stands for another
+// row's id cut to 32 bits.
+TEST(CraftedDatabases, AMomentOfNumbersBeyondThirtyTwoBitsIsNotShown) {
+    testsupport::TempDir dir;
+    const std::string db = CraftedBase(dir);
+    {
+        auto session = ttest::OpenSession(db);
+        ASSERT_NE(session, nullptr);
+        ASSERT_TRUE(session->moveTo(501));
+        EXPECT_EQ(ttest::Scopes(*session, 1), "Local: x=1");
+    }
+    const struct {
+        const char* name;
+        const char* sql;
+    } cases[] = {
+        {"its value", "UPDATE VARIABLEMOMENTENTITY SET VALUE_ID = VALUE_ID + 4294967296"},
+        {"its start", "UPDATE VARIABLEMOMENTENTITY SET TIMELINE_START_ID = "
+                      "TIMELINE_START_ID - 4294967296"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // x, F's local, recorded at step 501.
+        const std::string copy =
+            CraftedCopy(dir, db, "wide-" + std::to_string(&c - cases),
+                        std::string(c.sql) + " WHERE ID = (SELECT MIN(ID) FROM VARIABLEMOMENTENTITY)");
+        auto session = ttest::OpenSession(copy);
+        ASSERT_NE(session, nullptr);
+        ASSERT_TRUE(session->moveTo(501));
+        EXPECT_EQ(ttest::Scopes(*session, 1), "");
+        EXPECT_FALSE(session->evaluate("x", 1).found);
+        EXPECT_EQ(session->failure().toStdString(), "");
     }
 }
 

@@ -104,6 +104,14 @@ TEST(DatabaseCheck, ADatabaseNotTheImportsIsRefusedNamingTheFileAndWhatIsWrong) 
              Craft(p, "CREATE TRIGGER T_GROW AFTER INSERT ON SOURCE BEGIN SELECT 1; END");
          },
          "it holds a trigger T_GROW that the import never makes"},
+        // Triggers have names of their own: this one's entry comes before the index's.
+        {"a trigger named like an index",
+         [](const std::string& p) {
+             Craft(p, "DROP INDEX STACK_MOMENT_STEP; CREATE TRIGGER STACK_MOMENT_STEP AFTER "
+                      "INSERT ON SOURCE BEGIN SELECT 1; END; CREATE INDEX STACK_MOMENT_STEP ON "
+                      "STACK_MOMENT (TIMELINEID, STACKLEVEL)");
+         },
+         "it holds a trigger STACK_MOMENT_STEP that the import never makes"},
         {"a view", [](const std::string& p) { Craft(p, "CREATE VIEW V_STEPS AS SELECT 1"); },
          "it holds a view V_STEPS that the import never makes"},
         {"a schema of 200,000 views",
@@ -223,12 +231,126 @@ TEST(DatabaseCheck, AnEarlierImportIsDerivedOnceInItsOwnFolderAndNowhereElse) {
     EXPECT_TRUE(progress.empty());
     EXPECT_EQ(testsupport::ReadFile(db), derived);
 
+    // Nothing the import never makes is derived: the file is refused as it is.
+    testsupport::WriteFile(db, earlier);
+    Craft(db, "CREATE TRIGGER T_GROW AFTER INSERT ON SOURCE BEGIN SELECT 1; END");
+    const std::string planted = testsupport::ReadFile(db);
+    progress.clear();
+    EXPECT_EQ(ReplaySession::Open(QString::fromStdString(db), record, &error), nullptr);
+    EXPECT_EQ(error.toStdString(), "The replay database " + db +
+                                       " cannot be replayed: it holds a trigger T_GROW that the "
+                                       "import never makes.");
+    EXPECT_TRUE(progress.empty());
+    EXPECT_EQ(testsupport::ReadFile(db), planted);
+
     // A folder others may enter is not one the import made.
     testsupport::WriteFile(db, earlier);
     ASSERT_EQ(::chmod(folder.toLocal8Bit().constData(), 0755), 0);
     EXPECT_EQ(ReplaySession::Open(QString::fromStdString(db), record, &error), nullptr);
     EXPECT_NE(error.indexOf("it is not in a folder the import made for it"), -1);
     EXPECT_EQ(testsupport::ReadFile(db), earlier);
+}
+
+
+// A copy of db with the hot journal of a write that stopped half way, as a crash leaves them:
+// pages spilled to the file, and the journal that would roll them back beside it.
+void HalfWritten(const std::string& db, const std::string& copy) {
+    sqlite3* open = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &open, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(open,
+                           "PRAGMA cache_size = 1; BEGIN; UPDATE VARIABLE_VALUE SET "
+                           "VALUE_AS_STRING = VALUE_AS_STRING || zeroblob(5000)",
+                           nullptr, nullptr, &message),
+              SQLITE_OK)
+        << (message != nullptr ? message : "");
+    sqlite3_free(message);
+    const std::string journal = testsupport::ReadFile(db + "-journal");
+    EXPECT_FALSE(journal.empty());
+    testsupport::WriteFile(copy, testsupport::ReadFile(db));
+    testsupport::WriteFile(copy + "-journal", journal);
+    sqlite3_exec(open, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(open);
+}
+
+// A journal or write-ahead log beside the database: a program writes it or stopped while writing
+// it. The launch says which file lies there and what to do, and leaves both as they are.
+TEST(DatabaseCheck, AJournalOrWriteAheadLogBesideTheDatabaseIsNamed) {
+    testsupport::TempDir dir;
+    const std::string good = ttest::ImportLog(dir, CheckedLog());
+    const struct {
+        const char* suffix;
+        const char* what;
+    } cases[] = {
+        {"-journal", "a rollback journal"},
+        {"-wal", "a write-ahead log"},
+        {"-shm", "a write-ahead log's shared memory"},
+        {"-journal", "a rollback journal"}, // a link to nowhere
+    };
+    for (const auto& c : cases) {
+        const std::size_t n = &c - cases;
+        SCOPED_TRACE(n);
+        const std::string db = dir.File("beside-" + std::to_string(n) + ".rpl");
+        const std::string beside = db + c.suffix;
+        if (n == 0) {
+            HalfWritten(good, db);
+        } else {
+            testsupport::WriteFile(db, testsupport::ReadFile(good));
+            if (n == 3)
+                ASSERT_EQ(::symlink("nowhere", beside.c_str()), 0);
+            else
+                testsupport::WriteFile(beside, std::string(64, 'w'));
+        }
+        const std::string bytes = testsupport::ReadFile(db);
+        const std::string besideBytes = n == 3 ? "" : testsupport::ReadFile(beside);
+        QString error;
+        EXPECT_EQ(ReplaySession::Open(QString::fromStdString(db), &error), nullptr);
+        EXPECT_EQ(error.toStdString(),
+                  "The replay database " + db + " cannot be replayed: " + c.what + " " + beside +
+                      " lies beside it, so a program is writing the database or stopped while "
+                      "writing it. Close the program that writes it, or delete both files and "
+                      "import the archive again with --importORXReplay.");
+        EXPECT_EQ(testsupport::ReadFile(db), bytes);
+        struct stat left {};
+        EXPECT_EQ(::lstat(beside.c_str(), &left), 0);
+        if (n != 3) {
+            EXPECT_EQ(testsupport::ReadFile(beside), besideBytes);
+        }
+    }
+}
+
+// What was checked is what is read: a file put in the database's place after the check (here
+// the moment SQLite would open it) is not the one replayed.
+std::string g_swapIn;
+void SwapIn(const QString& path) {
+    ASSERT_EQ(::rename(g_swapIn.c_str(), path.toLocal8Bit().constData()), 0);
+}
+
+TEST(DatabaseCheck, AFilePutInThePlaceOfTheCheckedOneIsNotRead) {
+    testsupport::TempDir dir;
+    const std::string db = ttest::ImportLog(dir, CheckedLog());
+    const std::string checked = testsupport::ReadFile(db);
+    testsupport::TempDir other;
+    // Another recording, and one with a trigger the check would refuse.
+    const std::string recording = ttest::ImportLog(
+        other, "<Push>OTHER\r\n<10:00:00:000> Q.NXS-7-d\r\n<10:00:00:001> Q.NXS-8-d\r\n");
+    const std::string trigger = other.File("trigger.rpl");
+    testsupport::WriteFile(trigger, checked);
+    Craft(trigger, "CREATE TRIGGER T_GROW AFTER INSERT ON SOURCE BEGIN SELECT 1; END");
+    for (const std::string& swapped : {recording, trigger}) {
+        SCOPED_TRACE(swapped);
+        testsupport::WriteFile(db, checked);
+        g_swapIn = swapped;
+        ReplaySession::WatchChecked(SwapIn);
+        QString error;
+        auto session = ReplaySession::Open(QString::fromStdString(db), &error);
+        ReplaySession::WatchChecked(nullptr);
+        ASSERT_NE(session, nullptr) << error.toStdString();
+        EXPECT_NE(testsupport::ReadFile(db), checked);
+        EXPECT_EQ(ttest::Stack(*session), "MAIN P.NXS:1");
+        EXPECT_EQ(session->stepIn().step, 501);
+        EXPECT_EQ(ttest::Scopes(*session, 0), "Local: x=1");
+    }
 }
 
 } // namespace

@@ -1,0 +1,20 @@
+// Reading an open file by position through its descriptor: for a reader that must read the very
+// file a check held open (the replay's database), never one looked up by its name again.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// A close-on-exec copy of fd, open on the same file; -1 when none can be made.
+int DuplicateDescriptor(int fd);
+void CloseDescriptor(int fd);
+
+// Reads up to count bytes at offset, going on after short reads and interruptions: the bytes
+// read (fewer only at the end of the file), or -1 on an error.
+long long ReadAt(int fd, void* buffer, std::size_t count, long long offset);
+
+// The size of the file in bytes, or -1.
+long long FileSizeOf(int fd);
+
+} // namespace platform
