@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -81,14 +82,22 @@ void LoopbackListener::Close() {
 
 bool LoopbackListener::Listen(std::uint16_t port, std::string* why) {
     Close();
-    for (int pick = 1;; ++pick) {
+    // A port passed over stays held on 127.0.0.1 until the search ends: the kernel prefers some
+    // ports to others, and would otherwise offer the same one again.
+    std::vector<int> passedOver;
+    bool listening = false;
+    for (int pick = 1; pick <= kFreePortPicks; ++pick) {
         bool ipv6Taken = false;
-        if (ListenOnce(port, why, &ipv6Taken)) return true;
-        if (port != 0 || !ipv6Taken || pick == kFreePortPicks) return false;
+        listening = ListenOnce(port, why, &ipv6Taken, port == 0 ? &passedOver : nullptr);
+        if (listening || port != 0 || !ipv6Taken) break;
     }
+    for (const int fd : passedOver)
+        ::close(fd);
+    return listening;
 }
 
-bool LoopbackListener::ListenOnce(std::uint16_t port, std::string* why, bool* ipv6Taken) {
+bool LoopbackListener::ListenOnce(std::uint16_t port, std::string* why, bool* ipv6Taken,
+                                  std::vector<int>* passedOver) {
     v4_ = ListenAt(AF_INET, port);
     if (v4_ < 0) {
         *why = Where(AF_INET, port) + ": " + std::strerror(errno);
@@ -107,6 +116,10 @@ bool LoopbackListener::ListenOnce(std::uint16_t port, std::string* why, bool* ip
     // Holding 127.0.0.1 alone would leave ::1 to whoever took it.
     *why = Where(AF_INET6, port_) + ": " + std::strerror(cause) +
            " (the port is held on both loopback addresses or not at all)";
+    if (passedOver != nullptr) {
+        passedOver->push_back(v4_);
+        v4_ = -1;
+    }
     Close();
     return false;
 }

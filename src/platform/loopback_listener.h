@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -38,7 +39,9 @@ public:
     static int Accept(int listening);
 
 private:
-    bool ListenOnce(std::uint16_t port, std::string* why, bool* ipv6Taken);
+    // One try; a port whose ::1 is taken goes to passedOver (when given) instead of closing.
+    bool ListenOnce(std::uint16_t port, std::string* why, bool* ipv6Taken,
+                    std::vector<int>* passedOver);
 
     int v4_ = -1;
     int v6_ = -1;
