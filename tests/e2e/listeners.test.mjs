@@ -13,7 +13,19 @@ import {
     sleep, startServer, tempDir, validate, waitFor,
 } from './harness.mjs';
 
-afterEach(() => killAll());
+// Socket folders are made in /tmp (root's, sticky), whose way from / passes the adapter's check
+// wherever the build folder is (a checkout of another user's, or one open to a group, would not).
+const socketDirs = [];
+function socketDir(prefix) {
+    const dir = fs.mkdtempSync(`/tmp/nexal-dap-${prefix}`);
+    socketDirs.push(dir);
+    return dir;
+}
+
+afterEach(() => {
+    killAll();
+    for (const dir of socketDirs.splice(0)) fs.rmSync(dir, { recursive: true, force: true });
+});
 
 test('environment', () => checkEnvironment());
 
@@ -138,12 +150,12 @@ test('--port: only the adapter\'s user gets in, and the port stays held while it
     // Both loopback addresses hold the port, and the stranger gets in through neither, nor through
     // an IPv6 socket that reaches 127.0.0.1 as ::ffff:127.0.0.1.
     const hosts = hasIpv6Loopback ? ['127.0.0.1', '::1'] : ['127.0.0.1'];
-    if (hasIpv6Loopback) {
-        assert.ok(await waitFor(() => /also serving DAP on .+\n/.test(run.err)), run.err);
-        assert.equal(run.err, `nexal-dap: serving DAP on 127.0.0.1:${port}\n`
-            + `nexal-dap: also serving DAP on [::1]:${port}\n`);
-    } else t.diagnostic('no IPv6 loopback address here: [::1] is not tried');
     try {
+        if (hasIpv6Loopback) {
+            assert.ok(await waitFor(() => /also serving DAP on .+\n/.test(run.err)), run.err);
+            assert.equal(run.err, `nexal-dap: serving DAP on 127.0.0.1:${port}\n`
+                + `nexal-dap: also serving DAP on [::1]:${port}\n`);
+        } else t.diagnostic('no IPv6 loopback address here: [::1] is not tried');
         if (asRoot) {
             for (const host of [...hosts, '::ffff:127.0.0.1']) {
                 assert.equal(strangerTries([port, host]), 'closed', host);
@@ -254,7 +266,7 @@ test('--port: a machine without ::1 is served on 127.0.0.1 alone', async (t) => 
 
 test('--socket: a session over a socket file of the user\'s alone, removed when the adapter ends', async () => {
     const dir = tempDir('socket-');
-    const folder = path.join(dir, 'run');
+    const folder = path.join(socketDir('socket-'), 'run');
     const file = path.join(folder, 'dap.sock');
     const run = await listening(['--socket', file, `--log-file=${path.join(dir, 'adapter.log')}`]);
     try {
@@ -279,7 +291,7 @@ test('--socket: a session over a socket file of the user\'s alone, removed when 
     assert.equal(fs.existsSync(file), false);
 
     // A folder others can enter is refused, and nothing is made in it.
-    const open = tempDir('open-');
+    const open = socketDir('open-');
     fs.chmodSync(open, 0o755);
     const refused = spawnSync(adapter, ['--socket', path.join(open, 'dap.sock')],
         { encoding: 'utf8', env: { ...process.env, HOME: tempDir('home-') } });
