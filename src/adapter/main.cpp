@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -77,10 +78,18 @@ private:
 // (VS Code's debugServer or DebugAdapterNamedPipeServer). The standard-input reader is not
 // started: the socket is the channel. The session, and the process, end when the client
 // disconnects.
-int Serve(QCoreApplication& app, tSocketSrv& server, const std::string& where, EndWatch& watch) {
-    std::fprintf(stderr, "nexal-dap: serving DAP on %s\n", where.c_str());
+// Where is announced first as it always was (editors' launchers read the first line); any
+// further address follows on a line of its own.
+int Serve(QCoreApplication& app, tSocketSrv& server, const std::vector<std::string>& where,
+          EndWatch& watch) {
+    std::string all = where.front();
+    std::fprintf(stderr, "nexal-dap: serving DAP on %s\n", where.front().c_str());
+    for (std::size_t at = 1; at < where.size(); ++at) {
+        std::fprintf(stderr, "nexal-dap: also serving DAP on %s\n", where[at].c_str());
+        all += " and " + where[at];
+    }
     std::fflush(stderr);
-    LOG_F(INFO, "Serving DAP on %s", where.c_str());
+    LOG_F(INFO, "Serving DAP on %s", all.c_str());
     auto* transport = new tDAPMsg(&server);
     QObject::connect(&server, &tSocketSrv::messageReady, transport, &tDAPMsg::ReceiveBytes);
     QObject::connect(&server, &tSocketSrv::clientGone, &app, &QCoreApplication::quit,
@@ -95,21 +104,24 @@ int Serve(QCoreApplication& app, tSocketSrv& server, const std::string& where, E
 
 int ServeTcp(QCoreApplication& app, int port, EndWatch& watch) {
     tTcpSrv server;
-    if (!server.startSocketSrv(quint16(port))) {
-        std::fprintf(stderr, "nexal-dap: cannot listen on 127.0.0.1:%d\n", port);
+    std::string why;
+    if (!server.startSocketSrv(quint16(port), &why)) {
+        std::fprintf(stderr, "nexal-dap: cannot listen on %s\n", why.c_str());
         return 1;
     }
-    return Serve(app, server, "127.0.0.1:" + std::to_string(server.ServerPort()), watch);
+    return Serve(app, server, server.Addresses(), watch);
 }
 
+// A path whose folders someone else could change is refused as a wrong command line is (2).
 int ServeLocal(QCoreApplication& app, const std::string& path, EndWatch& watch) {
     tLocalSrv server;
     std::string why;
-    if (!server.Listen(path, &why)) {
+    bool unsafe = false;
+    if (!server.Listen(path, &why, &unsafe)) {
         std::fprintf(stderr, "nexal-dap: cannot listen on %s: %s\n", path.c_str(), why.c_str());
-        return 1;
+        return unsafe ? 2 : 1;
     }
-    return Serve(app, server, path, watch);
+    return Serve(app, server, {server.Path()}, watch);
 }
 
 } // namespace

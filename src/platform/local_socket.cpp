@@ -1,5 +1,7 @@
 #include "platform/local_socket.h"
 
+#include "platform/socket_folder.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -68,12 +70,6 @@ std::string Errno() {
     return std::strerror(errno);
 }
 
-std::string Octal(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
-    return text;
-}
-
 bool Fits(const std::string& path) {
     return path.size() < sizeof(sockaddr_un{}.sun_path);
 }
@@ -93,20 +89,27 @@ LocalListener::~LocalListener() {
     if (folder_ >= 0) ::close(folder_);
 }
 
-bool LocalListener::Listen(const std::string& path, std::string* why) {
+bool LocalListener::Listen(const std::string& path, std::string* why, bool* unsafe) {
+    bool refused = false;
+    if (unsafe != nullptr) *unsafe = false;
     if (fd_ >= 0) {
         *why = "the adapter listens already";
         return false;
     }
-    const std::size_t slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = -1;
+    path_ = AbsoluteSocketPath(path, why);
+    if (path_.empty()) return false;
+    const std::size_t slash = path_.rfind('/');
+    const std::string folder = slash == 0 ? "/" : path_.substr(0, slash);
+    name_ = path_.substr(slash + 1);
     if (name_.empty() || name_ == "." || name_ == "..") {
         *why = "the path does not end in a file name";
         return false;
     }
-    if (!CheckFolder(folder, why) || !ClearStaleSocket(path, why)) return false;
+    folder_ = OpenSocketFolder(folder, why, &refused);
+    if (unsafe != nullptr) *unsafe = refused;
+    if (folder_ < 0 || !ClearStaleSocket(why)) return false;
     const std::string at = ProcPath();
     if (!Fits(at) || name_.size() >= sizeof gName) {
         *why = "the file name is too long for a socket";
@@ -152,40 +155,7 @@ int LocalListener::Accept() {
     }
 }
 
-bool LocalListener::CheckFolder(const std::string& folder, std::string* why) {
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    int fd = ::open(folder.c_str(), flags);
-    if (fd < 0 && errno == ENOENT) {
-        // Made for the socket: nobody else can ever enter it.
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            *why = "the folder " + folder + " cannot be made: " + Errno();
-            return false;
-        }
-        fd = ::open(folder.c_str(), flags);
-    }
-    if (fd < 0) {
-        *why = "the folder " + folder + " cannot be opened: " + Errno();
-        return false;
-    }
-    struct stat st {};
-    std::string refused;
-    if (::fstat(fd, &st) != 0)
-        refused = "the folder " + folder + " cannot be examined: " + Errno();
-    else if (st.st_uid != ::geteuid())
-        refused = "the folder " + folder + " belongs to user " + std::to_string(st.st_uid);
-    else if ((st.st_mode & 077) != 0)
-        refused =
-            "the folder " + folder + " is open to other users (mode " + Octal(st.st_mode) + ")";
-    if (!refused.empty()) {
-        ::close(fd);
-        *why = refused + "; the socket needs a folder that only its user can enter (0700)";
-        return false;
-    }
-    folder_ = fd;
-    return true;
-}
-
-bool LocalListener::ClearStaleSocket(const std::string& path, std::string* why) {
+bool LocalListener::ClearStaleSocket(std::string* why) {
     struct stat st {};
     if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return true;
@@ -193,7 +163,7 @@ bool LocalListener::ClearStaleSocket(const std::string& path, std::string* why) 
         return false;
     }
     if (!S_ISSOCK(st.st_mode)) {
-        *why = path + " exists and is not a socket";
+        *why = path_ + " exists and is not a socket";
         return false;
     }
     const std::string at = ProcPath();

@@ -1,11 +1,12 @@
 // A listening Unix-domain socket that only its user can reach.
 //
-// The socket file is made 0600 inside a folder that only the user can enter: a folder that
-// exists must be the user's and open to nobody else (no group or other permission bits); a
-// folder that does not exist is made 0700 (its parent must exist). The folder is checked through
-// its descriptor and the socket is made through that same descriptor, so a folder renamed or
-// swapped after the check is never the one used. An old socket file that nobody listens on any
-// more (left by a killed run) is replaced; anything else at the path is refused, never removed.
+// The socket file is made 0600 inside a folder that only the user can enter, on a path that
+// nobody else can point elsewhere (see platform/socket_folder.h: no link on the way, no folder
+// another user can change; the socket's own folder is made 0700 when it does not exist). The
+// walk ends with the folder's descriptor and the socket is made through that same descriptor, so
+// a folder renamed or swapped after the check is never the one used. An old socket file that
+// nobody listens on any more (left by a killed run) is replaced; anything else at the path is
+// refused, never removed.
 //
 // The socket file goes when the listener does, and when SIGTERM, SIGINT or SIGHUP ends the
 // process (the signals' earlier handlers still run after that).
@@ -24,9 +25,14 @@ public:
     LocalListener(const LocalListener&) = delete;
     LocalListener& operator=(const LocalListener&) = delete;
 
-    // Listens at path; false, with the reason in why (in words that name the path or its folder),
-    // when it cannot. At most one listener listens at a time in a process.
-    bool Listen(const std::string& path, std::string* why);
+    // Listens at path (a relative one is taken from the working folder's real path); false, with
+    // the reason in why (in words that name the path or its folder), when it cannot. unsafe then
+    // says whether a folder on the path was refused for what it is, rather than the socket
+    // failing to be made. At most one listener listens at a time in a process.
+    bool Listen(const std::string& path, std::string* why, bool* unsafe = nullptr);
+
+    // The absolute path listened at, once Listen has succeeded.
+    const std::string& Path() const { return path_; }
 
     // The listening descriptor (non-blocking), -1 before Listen succeeds.
     int Descriptor() const { return fd_; }
@@ -35,13 +41,13 @@ public:
     int Accept();
 
 private:
-    bool CheckFolder(const std::string& folder, std::string* why);
-    bool ClearStaleSocket(const std::string& path, std::string* why);
+    bool ClearStaleSocket(std::string* why);
     std::string ProcPath() const;
     void Remove();
 
     int fd_ = -1;
-    int folder_ = -1;
+    int folder_ = -1; // O_PATH, the end of the walk
+    std::string path_;
     std::string name_;
     dev_t device_ = 0;
     ino_t inode_ = 0;

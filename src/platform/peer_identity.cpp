@@ -41,6 +41,28 @@ bool EndOf(const sockaddr_storage& address, table::Endpoint* end) {
     return false;
 }
 
+// An IPv4 end as an IPv6 socket names it (::ffff:a.b.c.d).
+table::Endpoint Mapped(const table::Endpoint& v4) {
+    table::Endpoint v6;
+    v6.family = AF_INET6;
+    v6.addr[10] = v6.addr[11] = 0xff;
+    std::memcpy(v6.addr + 12, v4.addr, 4);
+    v6.port = v4.port;
+    return v6;
+}
+
+// The kernel's answer, or the /proc table's where the kernel cannot be asked.
+table::Answer Lookup(const table::Endpoint& self, const table::Endpoint& other, table::Owner* owner,
+                     std::string* why) {
+    std::string unavailable;
+    const table::Answer answer = table::FromNetlink(self, other, owner, &unavailable);
+    if (answer != table::Answer::Unavailable) return answer;
+    std::string procWhy;
+    const table::Answer fromProc = table::FromProcTable(self, other, owner, &procWhy);
+    if (fromProc == table::Answer::Unavailable) *why = unavailable + "; " + procWhy;
+    return fromProc;
+}
+
 std::string AddressText(const sockaddr_storage& address) {
     char text[INET6_ADDRSTRLEN] = "?";
     if (address.ss_family == AF_INET) {
@@ -71,16 +93,12 @@ bool TcpPeerUid(int fd, uid_t* uid, std::string* why) {
         return false;
     }
     table::Owner owner;
-    std::string unavailable;
-    table::Answer answer = table::FromNetlink(self, other, &owner, &unavailable);
-    if (answer == table::Answer::Unavailable) {
-        std::string procWhy;
-        answer = table::FromProcTable(self, other, &owner, &procWhy);
-        if (answer == table::Answer::Unavailable) {
-            *why = unavailable + "; " + procWhy;
-            return false;
-        }
-    }
+    table::Answer answer = Lookup(self, other, &owner, why);
+    // An IPv6 socket that connected to ::ffff:127.0.0.1 reaches the IPv4 listener, and the
+    // table lists it under IPv6, with both ends in their mapped form.
+    if (answer == table::Answer::NotFound && self.family == AF_INET)
+        answer = Lookup(Mapped(self), Mapped(other), &owner, why);
+    if (answer == table::Answer::Unavailable) return false;
     if (answer == table::Answer::NotFound) {
         *why = "no socket of this machine is its other end";
         return false;

@@ -14,7 +14,7 @@ namespace platform {
 
 // The user id that owns the other end of the connected socket fd: the peer's effective uid when
 // it connected (Unix-domain), or the owner of the connecting socket (TCP over loopback, IPv4 or
-// IPv6). False, with the reason in why, when it cannot be learnt: a TCP peer that is not on this
+// IPv6, an IPv6 socket that reached the IPv4 listener as ::ffff:127.0.0.1 included). False, with the reason in why, when it cannot be learnt: a TCP peer that is not on this
 // machine, or whose socket is no longer held by any process, has no owner to name.
 bool PeerUid(int fd, uid_t* uid, std::string* why);
 

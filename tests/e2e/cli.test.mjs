@@ -241,7 +241,8 @@ test('--port: DAP over TCP on the loopback address, one session', async () => {
         dc.stopAdapter();
         assert.equal(await exited, 0, err);
         assert.equal(out, '', 'nothing on standard output');
-        assert.equal(err.replace(/^nexal-dap: serving DAP on 127\.0\.0\.1:\d+\n/, ''), '');
+        assert.equal(err.replace(
+            /^nexal-dap: serving DAP on 127\.0\.0\.1:(\d+)\n(nexal-dap: also serving DAP on \[::1\]:\1\n)?/, ''), '');
         validate(path.join(dir, 'tcp.out'), Buffer.concat(dc.recorded));
     } finally {
         child.kill('SIGKILL');
@@ -265,7 +266,7 @@ test('--port: a port that is taken is reported, with status 1', async () => {
         });
         assert.equal(r.status, 1);
         assert.equal(r.out, '');
-        assert.equal(r.err, `nexal-dap: cannot listen on 127.0.0.1:${port}\n`);
+        assert.equal(r.err, `nexal-dap: cannot listen on 127.0.0.1:${port}: Address already in use\n`);
         assert.deepEqual(listing(home), []);
     } finally {
         taken.close();

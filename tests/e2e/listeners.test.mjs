@@ -13,7 +13,19 @@ import {
     sleep, startServer, tempDir, validate, waitFor,
 } from './harness.mjs';
 
-afterEach(() => killAll());
+// Socket folders are made in /tmp (root's, sticky), whose way from / passes the adapter's check
+// wherever the build folder is (a checkout of another user's, or one open to a group, would not).
+const socketDirs = [];
+function socketDir(prefix) {
+    const dir = fs.mkdtempSync(`/tmp/nexal-dap-${prefix}`);
+    socketDirs.push(dir);
+    return dir;
+}
+
+afterEach(() => {
+    killAll();
+    for (const dir of socketDirs.splice(0)) fs.rmSync(dir, { recursive: true, force: true });
+});
 
 test('environment', () => checkEnvironment());
 
@@ -26,17 +38,24 @@ closed
 `;
 
 const STRANGER = 65534;
+// A command run as the stranger: prefixed to its program and arguments.
+const AS_STRANGER = ['setpriv', `--reuid=${STRANGER}`, `--regid=${STRANGER}`, '--clear-groups'];
+const asRoot = process.getuid() === 0;
+// Whether this machine has the IPv6 loopback address.
+const hasIpv6Loopback = fs.readFileSync('/proc/net/if_inet6', 'utf8')
+    .split('\n').some((line) => line.startsWith('00000000000000000000000000000001 '));
 
 function frame(seq, command) {
     const json = `{"seq":${seq},"type":"request","command":"${command}"}`;
     return `Content-Length: ${Buffer.byteLength(json)}\r\n\r\n${json}`;
 }
 
-// The adapter listening as args say, with a HOME of its own; resolves once it has announced
-// where.
-async function listening(args, env = {}) {
+// The adapter listening as args say, with a HOME of its own, started through the commands of
+// via (if any); resolves once it has announced where.
+async function listening(args, env = {}, via = []) {
     const home = tempDir('home-');
-    const child = spawn(adapter, args, {
+    const [program, ...rest] = [...via, adapter, ...args];
+    const child = spawn(program, rest, {
         env: { ...process.env, HOME: home, ...env }, stdio: ['ignore', 'pipe', 'pipe'],
     });
     const run = { child, home, out: '', err: '' };
@@ -60,10 +79,30 @@ function strangerTries(target) {
         s.on('error', () => {});
         s.on('close', () => { console.log(answered ? 'answered' : 'closed'); process.exit(0); });
         setTimeout(() => { console.log('open'); process.exit(0); }, 5000);`;
-    const run = spawnSync('setpriv', [`--reuid=${STRANGER}`, `--regid=${STRANGER}`, '--clear-groups',
+    const run = spawnSync(AS_STRANGER[0], [...AS_STRANGER.slice(1),
         process.execPath, '-e', script, JSON.stringify(target)], { encoding: 'utf8', timeout: 20000 });
     assert.equal(run.status, 0, run.stderr);
     return run.stdout.trim();
+}
+
+// A listener on host:port, the stranger's as root (else the test's own user's, which holds an
+// address just the same): resolves with its state, 'listening' (it listens until its child is
+// killed) or the error code of its listen.
+function squatter(port, host) {
+    const script = `
+        const s = require('node:net').createServer();
+        s.on('error', (e) => { console.log(e.code); process.exit(0); });
+        s.listen({ port: ${port}, host: '${host}', ipv6Only: true }, () => console.log('listening'));`;
+    const command = [...(asRoot ? AS_STRANGER : []), process.execPath, '-e', script];
+    const child = spawn(command[0], command.slice(1), { stdio: ['ignore', 'pipe', 'inherit'] });
+    return new Promise((resolve) => {
+        let out = '';
+        child.stdout.on('data', (d) => {
+            out += d;
+            if (out.includes('\n')) resolve({ child, state: out.trim() });
+        });
+        child.on('exit', () => resolve({ child, state: out.trim() || 'ended' }));
+    });
 }
 
 // Connects, writes a request, and says whether the adapter closed it without a byte back.
@@ -108,10 +147,20 @@ test('--port: only the adapter\'s user gets in, and the port stays held while it
     const log = path.join(dir, 'adapter.log');
     const run = await listening(['--port', '0', `--log-file=${log}`]);
     const port = Number(run.where.match(/^127\.0\.0\.1:(\d+)$/)[1]);
+    // Both loopback addresses hold the port, and the stranger gets in through neither, nor through
+    // an IPv6 socket that reaches 127.0.0.1 as ::ffff:127.0.0.1.
+    const hosts = hasIpv6Loopback ? ['127.0.0.1', '::1'] : ['127.0.0.1'];
     try {
-        const asRoot = process.getuid() === 0;
-        if (asRoot) assert.equal(strangerTries([port, '127.0.0.1']), 'closed');
-        else t.diagnostic('not root: the connection of another user is not tried');
+        if (hasIpv6Loopback) {
+            assert.ok(await waitFor(() => /also serving DAP on .+\n/.test(run.err)), run.err);
+            assert.equal(run.err, `nexal-dap: serving DAP on 127.0.0.1:${port}\n`
+                + `nexal-dap: also serving DAP on [::1]:${port}\n`);
+        } else t.diagnostic('no IPv6 loopback address here: [::1] is not tried');
+        if (asRoot) {
+            for (const host of [...hosts, '::ffff:127.0.0.1']) {
+                assert.equal(strangerTries([port, host]), 'closed', host);
+            }
+        } else t.diagnostic('not root: the connection of another user is not tried');
 
         const socket = net.createConnection(port, '127.0.0.1');
         await new Promise((resolve) => socket.on('connect', resolve));
@@ -119,19 +168,97 @@ test('--port: only the adapter\'s user gets in, and the port stays held while it
         // the port the editor connected to.
         assert.ok(await waitFor(() => fs.readFileSync(log, 'utf8').includes('Accepted connection')));
         assert.equal(await closedUnread([port, '127.0.0.1']), true);
-        const squatter = net.createServer();
-        const bound = await new Promise((resolve) => {
-            squatter.once('error', (e) => resolve(e.code));
-            squatter.listen(port, '127.0.0.1', () => resolve('listening'));
-        });
-        squatter.close();
-        assert.equal(bound, 'EADDRINUSE');
+        for (const host of hosts) {
+            const taken = await squatter(port, host);
+            taken.child.kill('SIGKILL');
+            assert.equal(taken.state, 'EADDRINUSE', host);
+        }
 
         const dc = await sessionOver(socket, dir, run);
         validate(path.join(dir, 'port.out'), Buffer.concat(dc.recorded));
         const logged = fs.readFileSync(log, 'utf8');
         if (asRoot) assert.match(logged, /Refused a DAP connection: the connection from 127\.0\.0\.1:\d+ belongs to user 65534/);
+        if (asRoot && hasIpv6Loopback) {
+            assert.match(logged, /Refused a DAP connection: the connection from \[::1\]:\d+ belongs to user 65534/);
+        }
         assert.match(logged, /Refused the DAP connection from 127\.0\.0\.1:\d+: the adapter has its client already/);
+    } finally {
+        run.child.kill('SIGKILL');
+    }
+});
+
+// A port whose [::1] half is held by someone else is not taken at all: a client that reaches
+// "localhost" as ::1 would be theirs.
+test('--port: a port that another user holds on [::1] stops the adapter, naming [::1]', async (t) => {
+    if (!hasIpv6Loopback) return t.skip('no IPv6 loopback address here');
+    const probe = net.createServer();
+    await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
+    const port = probe.address().port;
+    probe.close();
+    const held = await squatter(port, '::1');
+    try {
+        assert.equal(held.state, 'listening');
+        const run = spawnSync(adapter, ['--port', String(port)],
+            { encoding: 'utf8', timeout: 20000, env: { ...process.env, HOME: tempDir('home-') } });
+        assert.equal(run.status, 1);
+        assert.equal(run.stdout, '');
+        assert.equal(run.stderr, `nexal-dap: cannot listen on [::1]:${port}: Address already in use `
+            + '(the port is held on both loopback addresses or not at all)\n');
+        // Nothing of the port is kept: 127.0.0.1 is free again.
+        const after = net.createServer();
+        await new Promise((resolve, reject) => {
+            after.once('error', reject);
+            after.listen(port, '127.0.0.1', resolve);
+        });
+        after.close();
+    } finally {
+        held.child.kill('SIGKILL');
+    }
+});
+
+// One adapter per way in (each serves one session): the user's own client is served through
+// either loopback address, and through an IPv6 socket that reaches 127.0.0.1 as
+// ::ffff:127.0.0.1 (as dual-stack runtimes connect), which the kernel lists under IPv6.
+test('--port: the user\'s own client is served through 127.0.0.1, ::1 and ::ffff:127.0.0.1', async (t) => {
+    const hosts = ['127.0.0.1', '::ffff:127.0.0.1', ...(hasIpv6Loopback ? ['::1'] : [])];
+    if (!hasIpv6Loopback) t.diagnostic('no IPv6 loopback address here: ::1 is not tried');
+    for (const host of hosts) {
+        const log = path.join(tempDir('way-'), 'adapter.log');
+        const run = await listening(['--port', '0', `--log-file=${log}`]);
+        try {
+            const port = Number(run.where.match(/:(\d+)$/)[1]);
+            const socket = net.createConnection(port, host);
+            let answer = '';
+            socket.on('data', (d) => { answer += d; });
+            socket.on('error', () => {});
+            socket.on('connect', () => socket.write(frame(1, 'initialize')));
+            const served = await waitFor(() => answer.includes('"command":"initialize"'), 10000);
+            socket.end();
+            assert.ok(served, `${host}: ${answer}\n${fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : ''}`);
+            assert.equal(await run.exited, 0, run.err);
+            assert.match(fs.readFileSync(log, 'utf8'), /Accepted connection from /);
+        } finally {
+            run.child.kill('SIGKILL');
+        }
+    }
+});
+
+// Without an IPv6 loopback address (a network namespace whose ::1 is switched off) the adapter
+// holds 127.0.0.1 alone, says so in its log, and serves.
+test('--port: a machine without ::1 is served on 127.0.0.1 alone', async (t) => {
+    if (!asRoot) return t.skip('not root: no network namespace of its own');
+    if (spawnSync('unshare', ['-n', 'true']).status !== 0) return t.skip('unshare -n is not allowed here');
+    const log = path.join(tempDir('no-v6-'), 'adapter.log');
+    const via = ['unshare', '-n', 'sh', '-c',
+        'ip link set lo up && sysctl -qw net.ipv6.conf.lo.disable_ipv6=1 && exec "$0" "$@"'];
+    const run = await listening(['--port', '0', `--log-file=${log}`], {}, via);
+    try {
+        const port = Number(run.where.match(/^127\.0\.0\.1:(\d+)$/)[1]);
+        assert.ok(await waitFor(() => fs.existsSync(log)
+            && fs.readFileSync(log, 'utf8').includes('Serving DAP on')), run.err);
+        assert.equal(run.err, `nexal-dap: serving DAP on 127.0.0.1:${port}\n`);
+        assert.match(fs.readFileSync(log, 'utf8'), new RegExp('The port is held on 127\\.0\\.0\\.1 only: '
+            + `this machine has no IPv6 loopback address \\(\\[::1\\]:${port}: Cannot assign requested address\\)`));
     } finally {
         run.child.kill('SIGKILL');
     }
@@ -139,7 +266,7 @@ test('--port: only the adapter\'s user gets in, and the port stays held while it
 
 test('--socket: a session over a socket file of the user\'s alone, removed when the adapter ends', async () => {
     const dir = tempDir('socket-');
-    const folder = path.join(dir, 'run');
+    const folder = path.join(socketDir('socket-'), 'run');
     const file = path.join(folder, 'dap.sock');
     const run = await listening(['--socket', file, `--log-file=${path.join(dir, 'adapter.log')}`]);
     try {
@@ -164,16 +291,82 @@ test('--socket: a session over a socket file of the user\'s alone, removed when 
     assert.equal(fs.existsSync(file), false);
 
     // A folder others can enter is refused, and nothing is made in it.
-    const open = tempDir('open-');
+    const open = socketDir('open-');
     fs.chmodSync(open, 0o755);
     const refused = spawnSync(adapter, ['--socket', path.join(open, 'dap.sock')],
         { encoding: 'utf8', env: { ...process.env, HOME: tempDir('home-') } });
-    assert.equal(refused.status, 1);
+    assert.equal(refused.status, 2);
     assert.equal(refused.stdout, '');
     assert.equal(refused.stderr, `nexal-dap: cannot listen on ${path.join(open, 'dap.sock')}: the folder `
         + `${open} is open to other users (mode 0755); the socket needs a folder that only its user `
         + 'can enter (0700)\n');
     assert.deepEqual(fs.readdirSync(open), []);
+});
+
+// The editor connects to the socket by its path, later: a folder on the way that someone else
+// can point elsewhere (a link, their folder, a folder they may write to) would hand them the
+// editor's launch. Such a path is refused, naming the folder; /tmp itself (root's, sticky) is not.
+test('--socket: a path whose folders another user could change is refused', async (t) => {
+    if (!asRoot) t.diagnostic('not root: the links are the test\'s own, and no folder is another user\'s');
+    const own = tempDir('own-');
+    fs.mkdirSync(path.join(own, 'run'), { mode: 0o700 });
+    const inTmp = (name) => `/tmp/nexal-dap-${process.pid}-${name}`;
+    // A link in /tmp to one of the user's own folders, made as the stranger would make it.
+    const linkTo = (target, link) => {
+        if (!asRoot) return fs.symlinkSync(target, link);
+        const made = spawnSync(AS_STRANGER[0], [...AS_STRANGER.slice(1), 'ln', '-s', target, link]);
+        assert.equal(made.status, 0, String(made.stderr));
+    };
+    const folder = (name, mode, uid = 0) => {
+        fs.mkdirSync(inTmp(name));
+        fs.chmodSync(inTmp(name), mode);
+        if (uid !== 0) fs.chownSync(inTmp(name), uid, uid);
+        fs.mkdirSync(path.join(inTmp(name), 'run'), { mode: 0o700 });
+        return inTmp(name);
+    };
+    const RULE = '; every folder on the socket\'s path must be a folder of the user or root, not a '
+        + 'link, that nobody else can write to (unless it has the sticky bit, as /tmp has)';
+    const cases = [
+        { name: 'last link', socket: () => { linkTo(own, inTmp('last')); return `${inTmp('last')}/dap.sock`; },
+            folder: inTmp('last'), why: 'is a symbolic link' },
+        { name: 'higher link', socket: () => { linkTo(own, inTmp('higher')); return `${inTmp('higher')}/run/dap.sock`; },
+            folder: inTmp('higher'), why: 'is a symbolic link' },
+        { name: 'open to all', socket: () => `${folder('all', 0o777)}/run/dap.sock`,
+            folder: inTmp('all'), why: 'can be written to by other users and has no sticky bit (mode 0777)' },
+        { name: 'open to the group', socket: () => `${folder('group', 0o770)}/run/dap.sock`,
+            folder: inTmp('group'), why: 'can be written to by other users and has no sticky bit (mode 0770)' },
+        ...(asRoot ? [{ name: 'another user\'s', socket: () => `${folder('theirs', 0o755, STRANGER)}/run/dap.sock`,
+            folder: inTmp('theirs'), why: `belongs to user ${STRANGER}` }] : []),
+    ];
+    try {
+        for (const c of cases) {
+            const socket = c.socket();
+            const refused = spawnSync(adapter, ['--socket', socket],
+                { encoding: 'utf8', timeout: 20000, env: { ...process.env, HOME: tempDir('home-') } });
+            assert.equal(refused.status, 2, `${c.name}: ${refused.stderr}`);
+            assert.equal(refused.stdout, '');
+            assert.equal(refused.stderr,
+                `nexal-dap: cannot listen on ${socket}: the folder ${c.folder} ${c.why}${RULE}\n`, c.name);
+        }
+        assert.deepEqual(fs.readdirSync(own), ['run'], 'nothing is made through a link');
+        assert.deepEqual(fs.readdirSync(path.join(own, 'run')), []);
+
+        // A private folder the adapter makes in /tmp: the socket's own, 0700, on an accepted path.
+        const mine = `${inTmp('mine')}/dap.sock`;
+        const run = await listening(['--socket', mine]);
+        try {
+            assert.equal(run.where, mine);
+            assert.equal(fs.statSync(inTmp('mine')).mode & 0o7777, 0o700);
+            assert.ok(fs.lstatSync(mine).isSocket());
+        } finally {
+            run.child.kill('SIGTERM');
+            await run.exited;
+        }
+    } finally {
+        for (const name of ['last', 'higher', 'all', 'group', 'theirs', 'mine']) {
+            fs.rmSync(inTmp(name), { recursive: true, force: true });
+        }
+    }
 });
 
 // The adapter's resident set now and at its peak, in MiB.

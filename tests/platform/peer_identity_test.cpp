@@ -43,46 +43,56 @@ bool ListenOnLoopback(int family, Fd* listener, sockaddr_storage* address, sockl
            ::getsockname(listener->fd, reinterpret_cast<sockaddr*>(address), size) == 0;
 }
 
+// A socket address as the table's lookups take it.
+table::Endpoint EndpointOf(const sockaddr_storage& address) {
+    table::Endpoint end;
+    end.family = address.ss_family;
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        std::memcpy(end.addr, &v4.sin_addr, 4);
+        end.port = v4.sin_port;
+    } else {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        std::memcpy(end.addr, &v6.sin6_addr, 16);
+        end.port = v6.sin6_port;
+    }
+    return end;
+}
+
+// The two ends of the connected socket fd: its own, then its peer's.
+void EndsOf(int fd, table::Endpoint* own, table::Endpoint* peer) {
+    sockaddr_storage local{}, remote{};
+    socklen_t a = sizeof local, b = sizeof remote;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &a), 0);
+    ASSERT_EQ(::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &b), 0);
+    *own = EndpointOf(local);
+    *peer = EndpointOf(remote);
+}
+
+// The entry whose own end is self, from the kernel's answer or from the /proc table.
+table::Answer Ask(bool fromNetlink, const table::Endpoint& self, const table::Endpoint& other,
+                  table::Owner* owner, std::string* why) {
+    return fromNetlink ? table::FromNetlink(self, other, owner, why)
+                       : table::FromProcTable(self, other, owner, why);
+}
+
 // The connecting socket's entry as both tables give it, seen from the accepted socket.
 void ExpectBothTablesName(int accepted, uid_t uid, bool held) {
-    sockaddr_storage local{}, peer{};
-    socklen_t a = sizeof local, b = sizeof peer;
-    ASSERT_EQ(::getsockname(accepted, reinterpret_cast<sockaddr*>(&local), &a), 0);
-    ASSERT_EQ(::getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &b), 0);
     table::Endpoint self, other;
-    self.family = other.family = local.ss_family;
-    if (local.ss_family == AF_INET) {
-        const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
-        const auto& l = reinterpret_cast<const sockaddr_in&>(local);
-        std::memcpy(self.addr, &p.sin_addr, 4);
-        std::memcpy(other.addr, &l.sin_addr, 4);
-        self.port = p.sin_port;
-        other.port = l.sin_port;
-    } else {
-        const auto& p = reinterpret_cast<const sockaddr_in6&>(peer);
-        const auto& l = reinterpret_cast<const sockaddr_in6&>(local);
-        std::memcpy(self.addr, &p.sin6_addr, 16);
-        std::memcpy(other.addr, &l.sin6_addr, 16);
-        self.port = p.sin6_port;
-        other.port = l.sin6_port;
-    }
+    // The connecting socket's own end is the accepted socket's peer.
+    ASSERT_NO_FATAL_FAILURE(EndsOf(accepted, &other, &self));
     for (const bool fromNetlink : {true, false}) {
         SCOPED_TRACE(fromNetlink ? "netlink" : "/proc/net");
         table::Owner owner;
         std::string why;
-        const table::Answer answer = fromNetlink ? table::FromNetlink(self, other, &owner, &why)
-                                                 : table::FromProcTable(self, other, &owner, &why);
-        ASSERT_EQ(answer, table::Answer::Found) << why;
+        ASSERT_EQ(Ask(fromNetlink, self, other, &owner, &why), table::Answer::Found) << why;
         EXPECT_EQ(owner.inode != 0, held);
         if (held) {
             EXPECT_EQ(owner.uid, uid);
         }
         // The same connection seen from the other side is another entry: ours.
         table::Owner ours;
-        ASSERT_EQ(fromNetlink ? table::FromNetlink(other, self, &ours, &why)
-                              : table::FromProcTable(other, self, &ours, &why),
-                  table::Answer::Found)
-            << why;
+        ASSERT_EQ(Ask(fromNetlink, other, self, &ours, &why), table::Answer::Found) << why;
         EXPECT_EQ(ours.uid, ::geteuid());
         EXPECT_NE(ours.inode, owner.inode);
     }
@@ -132,6 +142,56 @@ TEST(PeerIdentityTest, BothSocketTablesNameTheOwnerOfTheOtherEnd) {
         theirs.fd = -1;
         EXPECT_EQ(testsupport::StrangerOutcome(child, true), testsupport::kClosedByPeer);
     }
+}
+
+// An IPv6 socket that connects to ::ffff:127.0.0.1 (as dual-stack runtimes do) reaches the IPv4
+// listener, while the kernel lists it under IPv6 with both ends mapped: both tables still name
+// its owner, so the user's own passes and another user's does not.
+TEST(PeerIdentityTest, AnIpv6SocketReachingTheIpv4ListenerIsKnownByItsOwner) {
+    Fd listener;
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    ASSERT_TRUE(ListenOnLoopback(AF_INET, &listener, &address, &size));
+    sockaddr_in6 mapped{};
+    mapped.sin6_family = AF_INET6;
+    mapped.sin6_port = reinterpret_cast<const sockaddr_in&>(address).sin_port;
+    ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr), 1);
+    Fd client;
+    client.fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client.fd < 0) GTEST_SKIP() << "no IPv6 sockets here";
+    ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&mapped), sizeof mapped), 0);
+    Fd accepted;
+    accepted.fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted.fd, 0);
+    std::string why;
+    EXPECT_TRUE(platform::PeerIsOwnUser(accepted.fd, &why)) << why;
+
+    // The connecting socket as the IPv6 table lists it.
+    table::Endpoint self, other;
+    ASSERT_NO_FATAL_FAILURE(EndsOf(client.fd, &self, &other));
+    ASSERT_EQ(self.family, AF_INET6);
+    for (const bool fromNetlink : {true, false}) {
+        SCOPED_TRACE(fromNetlink ? "netlink" : "/proc/net");
+        table::Owner owner;
+        ASSERT_EQ(Ask(fromNetlink, self, other, &owner, &why), table::Answer::Found) << why;
+        EXPECT_EQ(owner.uid, ::geteuid());
+        EXPECT_NE(owner.inode, 0u);
+    }
+
+    const std::string none = testsupport::NoStrangers();
+    if (!none.empty()) GTEST_SKIP() << none;
+    const pid_t child =
+        testsupport::ConnectAsStranger(reinterpret_cast<sockaddr*>(&mapped), sizeof mapped, "",
+                                       testsupport::StrangerEnd::WaitForClose);
+    ASSERT_GT(child, 0);
+    Fd theirs;
+    theirs.fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(theirs.fd, 0);
+    EXPECT_FALSE(platform::PeerIsOwnUser(theirs.fd, &why));
+    EXPECT_NE(why.find("belongs to user 65534"), std::string::npos) << why;
+    ::close(theirs.fd);
+    theirs.fd = -1;
+    EXPECT_EQ(testsupport::StrangerOutcome(child, true), testsupport::kClosedByPeer);
 }
 
 TEST(PeerIdentityTest, AUnixSocketsPeerIsKnownByItsCredentials) {

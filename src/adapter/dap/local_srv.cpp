@@ -10,8 +10,8 @@ tLocalSrv::~tLocalSrv() {
     delete notifier_;
 }
 
-bool tLocalSrv::Listen(const std::string& path, std::string* why) {
-    if (!listener_.Listen(path, why)) return false;
+bool tLocalSrv::Listen(const std::string& path, std::string* why, bool* unsafe) {
+    if (!listener_.Listen(path, why, unsafe)) return false;
     notifier_ = new QSocketNotifier(listener_.Descriptor(), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &tLocalSrv::OnIncoming);
     return true;

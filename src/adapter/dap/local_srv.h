@@ -17,9 +17,12 @@ public:
     tLocalSrv();
     ~tLocalSrv() override;
 
-    // Listens at path; false, with the reason in why, when it cannot. The socket file is
-    // removed when this object goes.
-    bool Listen(const std::string& path, std::string* why);
+    // Listens at path; false, with the reason in why, when it cannot (unsafe: a folder on the
+    // path was refused, see platform/local_socket.h). The socket file is removed when this
+    // object goes.
+    bool Listen(const std::string& path, std::string* why, bool* unsafe = nullptr);
+    // The absolute path listened at.
+    const std::string& Path() const { return listener_.Path(); }
 
 private:
     void OnIncoming();

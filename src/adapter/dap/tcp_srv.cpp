@@ -2,11 +2,9 @@
 
 #include "platform/log.h"
 
-#include <QHostAddress>
-#include <QTcpServer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QThread>
-#include <functional>
 
 namespace {
 
@@ -16,36 +14,53 @@ constexpr unsigned long kListenPauseMs = 100;
 
 } // namespace
 
-// A listener that hands each accepted descriptor over as it is, before any socket object reads
-// from it.
-class tTcpGate : public QTcpServer {
-public:
-    explicit tTcpGate(std::function<void(qintptr)> take) : take_(std::move(take)) {}
+tTcpSrv::tTcpSrv() = default;
 
-protected:
-    void incomingConnection(qintptr fd) override { take_(fd); }
+tTcpSrv::~tTcpSrv() {
+    // Before the listener closes the descriptors they watch.
+    for (QSocketNotifier* notifier : notifiers_)
+        delete notifier;
+}
 
-private:
-    std::function<void(qintptr)> take_;
-};
-
-tTcpSrv::tTcpSrv() : server(new tTcpGate([this](qintptr fd) { onNewConnection(fd); })) {}
-
-tTcpSrv::~tTcpSrv() = default;
-
-bool tTcpSrv::startSocketSrv(quint16 port) {
+bool tTcpSrv::startSocketSrv(quint16 port, std::string* why) {
+    if (!notifiers_.empty()) return true;
+    std::string cause;
     for (int attempt = 0; attempt < kListenAttempts; ++attempt) {
-        if (server->isListening()) return true;
+        if (attempt > 0) QThread::msleep(kListenPauseMs);
         // Loopback only: whoever connects gets the whole debugging session.
-        if (server->listen(QHostAddress::LocalHost, port)) return true;
-        LOG_F(WARNING, "Unable to start socketSrv");
-        QThread::msleep(kListenPauseMs);
+        if (listener_.Listen(port, &cause)) {
+            if (!listener_.NoIpv6().empty())
+                LOG_F(WARNING, "The port is held on 127.0.0.1 only: %s",
+                      listener_.NoIpv6().c_str());
+            Watch(listener_.Ipv4());
+            if (listener_.Ipv6() >= 0) Watch(listener_.Ipv6());
+            return true;
+        }
+        LOG_F(WARNING, "Unable to start socketSrv: %s", cause.c_str());
     }
-    return server->isListening();
+    if (why != nullptr) *why = cause;
+    return false;
+}
+
+void tTcpSrv::Watch(int listening) {
+    auto* notifier = new QSocketNotifier(listening, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, listening] {
+        for (int fd = platform::LoopbackListener::Accept(listening); fd >= 0;
+             fd = platform::LoopbackListener::Accept(listening))
+            onNewConnection(fd);
+    });
+    notifiers_.push_back(notifier);
 }
 
 quint16 tTcpSrv::ServerPort() const {
-    return server->serverPort();
+    return listener_.Port();
+}
+
+std::vector<std::string> tTcpSrv::Addresses() const {
+    const std::string port = std::to_string(listener_.Port());
+    std::vector<std::string> addresses{"127.0.0.1:" + port};
+    if (listener_.Ipv6() >= 0) addresses.push_back("[::1]:" + port);
+    return addresses;
 }
 
 void tTcpSrv::onNewConnection(qintptr fd) {

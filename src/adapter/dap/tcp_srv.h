@@ -1,13 +1,16 @@
-// The DAP channel over TCP: listens on the loopback address for the adapter's whole life and
-// takes one client, the first connection of the user who runs the adapter (see socket_srv.h).
+// The DAP channel over TCP: holds its port on both loopback addresses (127.0.0.1 and ::1, see
+// platform/loopback_listener.h) for the adapter's whole life and takes one client, the first
+// connection of the user who runs the adapter (see socket_srv.h).
 #pragma once
 
 #include "adapter/dap/socket_srv.h"
+#include "platform/loopback_listener.h"
 
 #include <QAbstractSocket>
-#include <memory>
+#include <string>
+#include <vector>
 
-class tTcpGate;
+class QSocketNotifier;
 
 class tTcpSrv : public tSocketSrv {
     Q_OBJECT
@@ -16,11 +19,14 @@ public:
     tTcpSrv();
     ~tTcpSrv() override;
 
-    // Listens on 127.0.0.1 at the port (0: any free port), retrying a few times 100 ms apart
-    // while the port is taken. False when it never could.
-    bool startSocketSrv(quint16 port);
+    // Listens on 127.0.0.1 and ::1 at the port (0: any port free on both), retrying a few times
+    // 100 ms apart while it is taken. False when it never could, with why naming the address
+    // taken and the reason.
+    bool startSocketSrv(quint16 port, std::string* why = nullptr);
     // The port listened on (the chosen one when 0 was asked for).
     quint16 ServerPort() const;
+    // Where it listens, "127.0.0.1:P" first, then "[::1]:P" unless the machine has no ::1.
+    std::vector<std::string> Addresses() const;
 
 public slots:
     // An accepted connection, as its bare descriptor: checked before anything reads from it.
@@ -28,5 +34,8 @@ public slots:
     void onSocketError(QAbstractSocket::SocketError error);
 
 private:
-    std::unique_ptr<tTcpGate> server;
+    void Watch(int listening);
+
+    platform::LoopbackListener listener_;
+    std::vector<QSocketNotifier*> notifiers_;
 };

@@ -24,16 +24,17 @@ const std::vector<OptionSpec> kOptions = {
     {"--wait-for-attach", Spec::kNumber, "MS", kInAdapter | kInImport, RunMode::Adapter, false, 0,
      INT_MAX, "Wait MS milliseconds before anything else: time for a debugger to attach."},
     {"--port", Spec::kNumber, "N", kInAdapter, RunMode::Adapter, false, 0, 65535,
-     "Speak DAP over TCP on 127.0.0.1:N instead of standard input and output (an editor's "
-     "debugServer setting): one session, with the first client of your own user that connects; "
-     "other users' connections, and every one after it, are closed unread, and the port stays "
-     "held until the adapter ends, when the client disconnects. 0 takes a free port. The port is "
-     "announced on standard error."},
+     "Speak DAP over TCP on 127.0.0.1:N and [::1]:N instead of standard input and output (an "
+     "editor's debugServer setting): one session, with the first client of your own user that "
+     "connects; other users' connections, and every one after it, are closed unread, and the "
+     "port stays held on both addresses until the adapter ends, when the client disconnects. 0 "
+     "takes a port free on both. The port is announced on standard error."},
     {"--socket", Spec::kText, "PATH", kInAdapter, RunMode::Adapter, false, 0, 0,
      "Speak DAP over a Unix-domain socket made at PATH (0600) instead of standard input and "
      "output (VS Code's DebugAdapterNamedPipeServer): one session, as with --port. PATH's folder "
      "must be yours and closed to everyone else (0700); it is made so when it does not exist. "
-     "The socket file is removed when the adapter ends."},
+     "No folder on the way to it may be a link, another user's, or one that others can write to "
+     "without the sticky bit (/tmp is fine). The socket file is removed when the adapter ends."},
     {"-v", Spec::kVerbosity, "LEVEL", kInAdapter, RunMode::Adapter, false, 0, 0,
      "Accepted for compatibility: the logger's verbosity on standard error, which the adapter "
      "switches off as it starts."},

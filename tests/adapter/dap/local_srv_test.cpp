@@ -118,7 +118,7 @@ TEST(LocalSrvTest, RefusesAPathOthersCouldReachAndKeepsWhatIsThere) {
         {own + "/link.sock", "exists and is not a socket"},
         {own + "/live.sock", "another program listens on it"},
         {own + "/", "the path does not end in a file name"},
-        {dir.File("no/such/folder/dap.sock"), "cannot be made"},
+        {dir.File("no/such/folder/dap.sock"), "no does not exist"},
     };
     if (testsupport::NoStrangers().empty()) {
         const std::string theirs = sub("theirs", 0700);

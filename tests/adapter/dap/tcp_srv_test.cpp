@@ -67,6 +67,9 @@ TEST(TcpSrvTest, OneLoopbackClientCarriesTheChannelBothWays) {
     // later connection unread.
     QTcpServer squatter;
     EXPECT_FALSE(squatter.listen(QHostAddress::LocalHost, port));
+    if (srv.Addresses().size() == 2) {
+        EXPECT_FALSE(squatter.listen(QHostAddress::LocalHostIPv6, port));
+    }
     QTcpSocket second;
     second.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(second.waitForConnected(5000));
@@ -255,7 +258,7 @@ TEST(TcpSrvTest, ListensOnLoopbackOnly) {
     tTcpSrv srv;
     ASSERT_TRUE(srv.startSocketSrv(0));
     for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
-        if (address.isLoopback() || address.protocol() != QAbstractSocket::IPv4Protocol) continue;
+        if (address.isLoopback()) continue;
         QTcpSocket outsider;
         outsider.connectToHost(address, srv.ServerPort());
         EXPECT_FALSE(outsider.waitForConnected(2000)) << address.toString().toStdString();
@@ -263,15 +266,35 @@ TEST(TcpSrvTest, ListensOnLoopbackOnly) {
     EXPECT_FALSE(srv.IsConnected());
 }
 
-TEST(TcpSrvTest, ATakenPortGivesUpAfterAFewTries) {
+// The port is held on both loopback addresses or not at all: whichever of them is taken, the
+// adapter gives up after a few tries and names it.
+TEST(TcpSrvTest, ATakenPortGivesUpAfterAFewTriesNamingTheAddress) {
     testsupport::QtApp();
-    QTcpServer squatter;
-    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 0));
-    tTcpSrv srv;
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_FALSE(srv.startSocketSrv(squatter.serverPort()));
-    EXPECT_LT(timer.elapsed(), 5000);
+    struct Case {
+        QHostAddress address;
+        const char* named;
+    };
+    const Case cases[] = {{QHostAddress(QHostAddress::LocalHost), "127.0.0.1:"},
+                          {QHostAddress(QHostAddress::LocalHostIPv6), "[::1]:"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        QTcpServer squatter;
+        if (!squatter.listen(c.address, 0)) {
+            ASSERT_EQ(c.address, QHostAddress(QHostAddress::LocalHostIPv6)) << "no IPv4 loopback";
+            continue;
+        }
+        tTcpSrv srv;
+        QElapsedTimer timer;
+        timer.start();
+        std::string why;
+        EXPECT_FALSE(srv.startSocketSrv(squatter.serverPort(), &why));
+        EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_EQ(
+            why.rfind(c.named + std::to_string(squatter.serverPort()) + ": Address already in use",
+                      0),
+            0u)
+            << why;
+    }
 }
 
 } // namespace

@@ -1,0 +1,134 @@
+#include "platform/loopback_listener.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Port 0 lets the kernel pick a port free on 127.0.0.1, which says nothing of ::1: a port held
+// there by someone else is given up for another pick, this many times at most.
+constexpr int kFreePortPicks = 32;
+
+std::string Where(int family, std::uint16_t port) {
+    return (family == AF_INET ? "127.0.0.1:" : "[::1]:") + std::to_string(port);
+}
+
+// A socket listening on the family's loopback address at port; -1, errno saying why, when none.
+int ListenAt(int family, std::uint16_t port) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    // Connections of an earlier run that wait out their end do not keep the port from it.
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (family == AF_INET) {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        v4.sin_port = htons(port);
+        size = sizeof v4;
+    } else {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_loopback;
+        v6.sin6_port = htons(port);
+        size = sizeof v6;
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0) {
+        const int cause = errno;
+        ::close(fd);
+        errno = cause;
+        return -1;
+    }
+    return fd;
+}
+
+std::uint16_t PortOf(int fd) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
+// The kernel has no IPv6 (EAFNOSUPPORT), or its loopback device has no ::1 (EADDRNOTAVAIL).
+bool NoIpv6Loopback(int cause) {
+    return cause == EAFNOSUPPORT || cause == EADDRNOTAVAIL;
+}
+
+} // namespace
+
+LoopbackListener::~LoopbackListener() {
+    Close();
+}
+
+void LoopbackListener::Close() {
+    if (v4_ >= 0) ::close(v4_);
+    if (v6_ >= 0) ::close(v6_);
+    v4_ = v6_ = -1;
+    port_ = 0;
+    noIpv6_.clear();
+}
+
+bool LoopbackListener::Listen(std::uint16_t port, std::string* why) {
+    Close();
+    // A port passed over stays held on 127.0.0.1 until the search ends: the kernel prefers some
+    // ports to others, and would otherwise offer the same one again.
+    std::vector<int> passedOver;
+    bool listening = false;
+    for (int pick = 1; pick <= kFreePortPicks; ++pick) {
+        bool ipv6Taken = false;
+        listening = ListenOnce(port, why, &ipv6Taken, port == 0 ? &passedOver : nullptr);
+        if (listening || port != 0 || !ipv6Taken) break;
+    }
+    for (const int fd : passedOver)
+        ::close(fd);
+    return listening;
+}
+
+bool LoopbackListener::ListenOnce(std::uint16_t port, std::string* why, bool* ipv6Taken,
+                                  std::vector<int>* passedOver) {
+    v4_ = ListenAt(AF_INET, port);
+    if (v4_ < 0) {
+        *why = Where(AF_INET, port) + ": " + std::strerror(errno);
+        return false;
+    }
+    port_ = PortOf(v4_);
+    v6_ = ListenAt(AF_INET6, port_);
+    if (v6_ >= 0) return true;
+    const int cause = errno;
+    if (NoIpv6Loopback(cause)) {
+        noIpv6_ = "this machine has no IPv6 loopback address (" + Where(AF_INET6, port_) + ": " +
+                  std::strerror(cause) + ")";
+        return true;
+    }
+    *ipv6Taken = cause == EADDRINUSE;
+    // Holding 127.0.0.1 alone would leave ::1 to whoever took it.
+    *why = Where(AF_INET6, port_) + ": " + std::strerror(cause) +
+           " (the port is held on both loopback addresses or not at all)";
+    if (passedOver != nullptr) {
+        passedOver->push_back(v4_);
+        v4_ = -1;
+    }
+    Close();
+    return false;
+}
+
+int LoopbackListener::Accept(int listening) {
+    for (;;) {
+        const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,52 @@
+// A TCP port held on both loopback addresses, 127.0.0.1 and ::1.
+//
+// The two addresses are bound apart: a listener on one leaves the same port free on the other,
+// and a client that reaches "localhost" may be given either (many systems resolve it to ::1
+// first). Whoever holds the other half would take that client's connection, so the port is held
+// on both or not at all. A machine without an IPv6 loopback address has no such other half: the
+// IPv4 listener alone then holds the port, and NoIpv6() says why there is none.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class LoopbackListener {
+public:
+    LoopbackListener() = default;
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    // Listens on 127.0.0.1:port and [::1]:port; port 0 takes one port that is free on both. False,
+    // with why naming the address that could not be had ("[::1]:4711: Address already in use"),
+    // when either is taken or cannot be listened on; nothing is held then.
+    bool Listen(std::uint16_t port, std::string* why);
+    void Close();
+
+    std::uint16_t Port() const { return port_; }
+    // The listening descriptors (non-blocking); Ipv6() is -1 on a machine without ::1.
+    int Ipv4() const { return v4_; }
+    int Ipv6() const { return v6_; }
+    // Why the port is held on 127.0.0.1 alone (the machine has no IPv6 loopback address); empty
+    // when it is held on both.
+    const std::string& NoIpv6() const { return noIpv6_; }
+
+    // The next waiting connection on one of the listening descriptors (close-on-exec,
+    // non-blocking), or -1 when none waits.
+    static int Accept(int listening);
+
+private:
+    // One try; a port whose ::1 is taken goes to passedOver (when given) instead of closing.
+    bool ListenOnce(std::uint16_t port, std::string* why, bool* ipv6Taken,
+                    std::vector<int>* passedOver);
+
+    int v4_ = -1;
+    int v6_ = -1;
+    std::uint16_t port_ = 0;
+    std::string noIpv6_;
+};
+
+} // namespace platform

@@ -1,0 +1,148 @@
+#include "platform/socket_folder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+const char* const kWayRule = "; every folder on the socket's path must be a folder of the user "
+                             "or root, not a link, that nobody else can write to (unless it has "
+                             "the sticky bit, as /tmp has)";
+const char* const kOwnRule = "; the socket needs a folder that only its user can enter (0700)";
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    void Reset(int other) {
+        if (fd >= 0) ::close(fd);
+        fd = other;
+    }
+    int Release() {
+        const int held = fd;
+        fd = -1;
+        return held;
+    }
+};
+
+std::string Errno() {
+    return std::strerror(errno);
+}
+
+std::string Octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+    return text;
+}
+
+std::vector<std::string> Steps(const std::string& folder) {
+    std::vector<std::string> steps;
+    std::size_t from = 0;
+    while (from <= folder.size()) {
+        std::size_t to = folder.find('/', from);
+        if (to == std::string::npos) to = folder.size();
+        const std::string step = folder.substr(from, to - from);
+        // ".." stays a step: the kernel takes it from the folder reached so far, as the walk does.
+        if (!step.empty() && step != ".") steps.push_back(step);
+        from = to + 1;
+    }
+    return steps;
+}
+
+// Why a folder on the way is refused (empty: it is not).
+std::string WayRefusal(const struct stat& st) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return "belongs to user " + std::to_string(st.st_uid) + kWayRule;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+        return "can be written to by other users and has no sticky bit (mode " + Octal(st.st_mode) +
+               ")" + kWayRule;
+    return {};
+}
+
+// Why the socket's own folder is refused (empty: it is not).
+std::string OwnRefusal(const struct stat& st) {
+    if (st.st_uid != ::geteuid()) return "belongs to user " + std::to_string(st.st_uid) + kOwnRule;
+    if ((st.st_mode & 077) != 0)
+        return "is open to other users (mode " + Octal(st.st_mode) + ")" + kOwnRule;
+    return {};
+}
+
+} // namespace
+
+std::string AbsoluteSocketPath(const std::string& path, std::string* why) {
+    if (!path.empty() && path.front() == '/') return path;
+    const std::unique_ptr<char, void (*)(void*)> here(::getcwd(nullptr, 0), &std::free);
+    if (!here) {
+        *why = "the working folder cannot be named: " + Errno();
+        return {};
+    }
+    const std::string folder = here.get();
+    return folder == "/" ? "/" + path : folder + "/" + path;
+}
+
+int OpenSocketFolder(const std::string& folder, std::string* why, bool* unsafe) {
+    *unsafe = false;
+    const std::vector<std::string> steps = Steps(folder);
+    const int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    Descriptor here{::open("/", flags | O_DIRECTORY)};
+    std::string shown = "/";
+    if (here.fd < 0) {
+        *why = "the folder / cannot be opened: " + Errno();
+        return -1;
+    }
+    for (std::size_t at = 0;; ++at) {
+        struct stat st {};
+        if (::fstat(here.fd, &st) != 0) {
+            *why = "the folder " + shown + " cannot be examined: " + Errno();
+            return -1;
+        }
+        const bool last = at == steps.size();
+        std::string refused;
+        if (S_ISLNK(st.st_mode))
+            refused = std::string("is a symbolic link") + kWayRule;
+        else if (!S_ISDIR(st.st_mode)) {
+            *why = shown + " is not a folder";
+            return -1;
+        } else
+            refused = last ? OwnRefusal(st) : WayRefusal(st);
+        if (!refused.empty()) {
+            *unsafe = true;
+            *why = "the folder " + shown + " " + refused;
+            return -1;
+        }
+        if (last) return here.Release();
+
+        const char* const step = steps[at].c_str();
+        shown += (at == 0 ? "" : "/") + steps[at];
+        int next = ::openat(here.fd, step, flags);
+        if (next < 0 && errno == ENOENT && at + 1 == steps.size()) {
+            // Made for the socket: nobody else can ever enter it. Someone who makes the name
+            // first gets it checked like any other folder.
+            if (::mkdirat(here.fd, step, 0700) != 0 && errno != EEXIST) {
+                *why = "the folder " + shown + " cannot be made: " + Errno();
+                return -1;
+            }
+            next = ::openat(here.fd, step, flags);
+        }
+        if (next < 0) {
+            *why = "the folder " + shown +
+                   (errno == ENOENT ? " does not exist (only the socket's own folder is made)"
+                                    : " cannot be opened: " + Errno());
+            return -1;
+        }
+        here.Reset(next);
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,124 @@
+#include "platform/socket_folder.h"
+#include "support/stranger.h"
+#include "support/temp_dir.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct stat StatOf(const std::string& path, int fd = -1) {
+    struct stat st {};
+    if (fd >= 0)
+        ::fstat(fd, &st);
+    else
+        ::stat(path.c_str(), &st);
+    return st;
+}
+
+// Every folder from "/" down is checked, not only the socket's own: a link anywhere on the way
+// (also one that ".." would step back out of), another user's folder, or one that others may
+// write to without the sticky bit is refused, naming it. What passes is the very folder named,
+// reached through its descriptor.
+TEST(SocketFolderTest, EveryFolderOnTheWayIsChecked) {
+    testsupport::TempDir dir;
+    // The temporary folder's own way may pass through a link (TMPDIR): taken as it really is.
+    const std::string root = testsupport::RealPath(dir.Path());
+    const auto folder = [&](const std::string& name, mode_t mode) {
+        const std::string path = root + "/" + name;
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        return path;
+    };
+    const std::string own = folder("own", 0700);
+    folder("own/run", 0700);
+    folder("open", 0777);
+    folder("open/run", 0700);
+    folder("group", 0770);
+    folder("group/run", 0700);
+    folder("sticky", 01777);
+    folder("sticky/run", 0700);
+    folder("wide", 0755);
+    ASSERT_EQ(::symlink(own.c_str(), (root + "/link").c_str()), 0);
+    testsupport::WriteFile(root + "/file", "");
+
+    struct Case {
+        std::string folder;
+        std::string refusal; // empty: accepted, and the folder is the one named
+        bool unsafe;
+    };
+    std::vector<Case> cases = {
+        {own, "", false},
+        {own + "/./run/", "", false},
+        {own + "/run/..", "", false},
+        {root + "/sticky/run", "", false},
+        {root + "/made", "", false},
+        {root + "/link", "the folder " + root + "/link is a symbolic link", true},
+        {root + "/link/run", "the folder " + root + "/link is a symbolic link", true},
+        {root + "/link/../own", "the folder " + root + "/link is a symbolic link", true},
+        {root + "/open/run",
+         "the folder " + root +
+             "/open can be written to by other users and has no sticky bit "
+             "(mode 0777)",
+         true},
+        {root + "/group/run", "the folder " + root + "/group can be written to", true},
+        {root + "/wide", "the folder " + root + "/wide is open to other users (mode 0755)", true},
+        {root + "/missing/run", "the folder " + root + "/missing does not exist", false},
+        {root + "/file/run", root + "/file is not a folder", false},
+    };
+    if (testsupport::NoStrangers().empty()) {
+        const std::string theirs = folder("theirs", 0755);
+        folder("theirs/run", 0700);
+        const std::string their = folder("their-last", 0700);
+        ASSERT_EQ(::chown(theirs.c_str(), testsupport::kStrangerUid, testsupport::kStrangerUid), 0);
+        ASSERT_EQ(::chown(their.c_str(), testsupport::kStrangerUid, testsupport::kStrangerUid), 0);
+        cases.push_back({theirs + "/run", "the folder " + theirs + " belongs to user 65534", true});
+        cases.push_back({their, "the folder " + their + " belongs to user 65534", true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::string why;
+        bool unsafe = !c.unsafe;
+        const int fd = platform::OpenSocketFolder(c.folder, &why, &unsafe);
+        EXPECT_EQ(unsafe, c.unsafe);
+        if (c.refusal.empty()) {
+            ASSERT_GE(fd, 0) << why;
+            const struct stat opened = StatOf("", fd);
+            const struct stat named = StatOf(c.folder);
+            EXPECT_EQ(opened.st_ino, named.st_ino);
+            EXPECT_EQ(opened.st_mode & 07777, 0700u);
+            ::close(fd);
+        } else {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(why.rfind(c.refusal, 0), 0u) << why;
+        }
+    }
+    // Only the socket's own folder is made, never one above it.
+    EXPECT_NE(::access((root + "/missing").c_str(), F_OK), 0);
+}
+
+// A relative path is taken from the working folder's real path: the one the walk then checks,
+// whatever link the working folder was entered through.
+TEST(SocketFolderTest, ARelativePathStartsAtTheWorkingFoldersRealPath) {
+    testsupport::TempDir dir;
+    const std::string own = dir.File("own");
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(own.c_str(), dir.File("link").c_str()), 0);
+    char* before = ::getcwd(nullptr, 0);
+    ASSERT_NE(before, nullptr);
+    ASSERT_EQ(::chdir(dir.File("link").c_str()), 0);
+    std::string why;
+    const std::string relative = platform::AbsoluteSocketPath("run/dap.sock", &why);
+    const std::string absolute = platform::AbsoluteSocketPath("/x/dap.sock", &why);
+    EXPECT_EQ(::chdir(before), 0);
+    std::free(before);
+    EXPECT_EQ(relative, testsupport::RealPath(own) + "/run/dap.sock");
+    EXPECT_EQ(absolute, "/x/dap.sock");
+}
+
+} // namespace
