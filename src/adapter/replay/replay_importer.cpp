@@ -170,10 +170,11 @@ int ReplayImporter::run() {
 void ReplayImporter::importArchive() {
     const Extraction extraction = extractArchive();
     if (extraction == Extraction::WrongPassword) {
-        failed_ = true;
         progress_->step(replay::ImportProgress::Step::Password);
         PrintConsole(QString::fromUtf8("Não foi possível abrir o arquivo do ORX Replay, favor "
                                        "informar a senha através do parametro --password"));
+        fail("no password tried opens the archive: give the base of its password with "
+             "--password-file");
         return;
     }
     if (extraction != Extraction::Extracted) return;
@@ -203,6 +204,9 @@ void ReplayImporter::importArchive() {
         daos.createTables();
         if (!importLog(database, daos)) failed_ = true;
     }
+    // Statements that a request to stop interrupted (a commit included) are no failures of
+    // their own.
+    replay::StopPoint();
     if (database.failures() > 0) fail("statements failed (see above)");
     database.close();
     if (failed_) return;
