@@ -165,11 +165,14 @@ function folderFor(uri) {
     return vscode.workspace.getWorkspaceFolder(uri) || (vscode.workspace.workspaceFolders || [])[0];
 }
 
-// What the imports printed, for the failures' "Show Output" (made at the first import).
+// What failed imports printed, for their "Show Output" (made at the first failure).
 let importOutput;
 
-function showImportOutput(name, result) {
-    if (!importOutput) importOutput = vscode.window.createOutputChannel('Nexal Import');
+function showImportOutput(context, name, result) {
+    if (!importOutput) {
+        importOutput = vscode.window.createOutputChannel('Nexal Import');
+        context.subscriptions.push(importOutput);
+    }
     importOutput.appendLine(`--- ${new Date().toLocaleString('en')}: the import of ${name}`);
     for (const line of result.output || []) importOutput.appendLine(line);
     return importOutput;
@@ -256,7 +259,7 @@ async function importRecordedRun(context) {
         return;
     }
     if (result.outcome !== 'imported') {
-        const output = showImportOutput(name, result);
+        const output = showImportOutput(context, name, result);
         const show = 'Show Output';
         if (await vscode.window.showErrorMessage(`Nexal: ${recorded.failureText(name, result)}`, show) === show) {
             output.show(true);
