@@ -348,6 +348,8 @@ test('Import Recorded Run: progress lines, failures and cancels', async () => {
     assert.equal(failed.outcome, 'failed');
     assert.equal(failed.detail, 'Não foi possível ler o arquivo do ORX Replay\n' +
         'replay import: the archive cannot be read (status -1)');
+    assert.deepEqual(failed.output, failed.detail.split('\n'));
+    assert.equal(failed.code, 1);
 
     // A cancel asks the adapter to undo its work; one that does not end is killed.
     for (const [name, grace, undone] of [['slow', 5000, true], ['stubborn', 300, false]]) {
@@ -367,6 +369,22 @@ test('Import Recorded Run: progress lines, failures and cancels', async () => {
     assert.equal(missing.outcome, 'failed');
     assert.match(missing.detail, /could not be started/);
     fs.rmSync(dir, { recursive: true, force: true });
+});
+
+// The notification of a failed import names the reason first, once, as the adapter's English
+// summary gives it; the console's Portuguese texts and the paths it prints first stay in the
+// Output view.
+test('Import Recorded Run: a failure says its reason first, once', () => {
+    const cases = [
+        [{ summary: 'the archive cannot be read: it is damaged (status -1)',
+            detail: '/w\n/w/.orxreplay\nNão foi possível ler o arquivo do ORX Replay\n' +
+                'replay import: the archive cannot be read: it is damaged (status -1)', code: 1 },
+        'notes.zip was not imported: the archive cannot be read: it is damaged (status -1).'],
+        [{ summary: '', detail: '/w\nSegmentation fault', code: 139 }, 'notes.zip was not imported: Segmentation fault.'],
+        [{ summary: '', detail: '', code: 134 }, 'notes.zip was not imported: the adapter ended with status 134.'],
+        [{ summary: '', detail: '', code: null }, 'notes.zip was not imported: the adapter ended without a word.'],
+    ];
+    for (const [result, text] of cases) assert.equal(recorded.failureText('notes.zip', result), text, text);
 });
 
 test('Import Recorded Run: the replay it offers to start, and what it says', () => {

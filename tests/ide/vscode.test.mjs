@@ -574,3 +574,124 @@ test('F5 against a listener that never answers: an error naming the port within 
         listener.close();
     }
 });
+
+// A recording of about lines log lines as a recorder writes them, in a zip without a password
+// (the import opens it at its third attempt, without asking).
+function longArchive(dir, archive, lines) {
+    const entries = path.join(dir, 'entries');
+    fs.mkdirSync(entries, { recursive: true });
+    const log = ['<Push>U_MAIN'];
+    for (let step = 0; log.length < lines; step++) {
+        const time = `<10:00:${String(Math.floor(step / 1000) % 60).padStart(2, '0')}:${String(step % 1000).padStart(3, '0')}>`;
+        log.push(`${time} PROG.NXS-${10 + (step % 50)}-01/01/2019 09:00:00`, `nTotal (N) (4) = ${step}`);
+        if (step % 10 === 0) log.push('<Push>CALC', `${time} LIB.NXS-20-02/01/2019`, `nRes (N) (4) = ${step}`, '<Pop>CALC');
+    }
+    fs.writeFileSync(path.join(entries, 'orxreplay.log'), `${log.join('\r\n')}\r\n`);
+    fs.writeFileSync(path.join(entries, 'VERSION.TXT'), '11.4.7.201901011200');
+    fs.writeFileSync(path.join(entries, 'EXECUTIONSINFO.TXT'), JSON.stringify({
+        replayVersion: '1.0', e1: { id: 7, recordingStart: 1546336800000, recordingEnd: 1546336860000 },
+    }));
+    const zip = spawnSync('7zz', ['a', '-tzip', '-mx=1', '-bd', '-y', archive,
+        'VERSION.TXT', 'EXECUTIONSINFO.TXT', 'orxreplay.log'], { cwd: entries, encoding: 'utf8' });
+    assert.equal(zip.status, 0, zip.stdout + zip.stderr);
+    fs.rmSync(entries, { recursive: true, force: true });
+}
+
+// The import the extension runs on archive: its process id, and the files it has open.
+function importProcess(archive) {
+    for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+        let args;
+        try {
+            args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+        } catch {
+            continue;
+        }
+        if (!args.includes('--importORXReplay') || !args.includes(archive)) continue;
+        const open = [];
+        for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+            try {
+                open.push(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+            } catch {
+                // gone meanwhile
+            }
+        }
+        return { pid: Number(pid), open };
+    }
+    return null;
+}
+
+// The notification whose text holds text, clicked on its button label.
+async function clickNotificationButton(workbench, text, label) {
+    for (const item of await workbench.page.$$('.notification-list-item')) {
+        if (!(await item.evaluate((e, t) => e.textContent.includes(t), text))) continue;
+        const [button] = await item.$$(`xpath/.//a[contains(@class, "monaco-button") and text()="${label}"]`);
+        assert.ok(button, `no ${label} button in the notification "${text}"`);
+        await button.click();
+        return;
+    }
+    assert.fail(`no notification "${text}"`);
+}
+
+// "Nexal: Import Recorded Run…" as a user meets its ends: a file that is no archive fails with
+// the reason in one line and its whole output a click away; Cancel while the indexes are made
+// shows that the import is cancelling until it has stopped, and nothing of it is left.
+test('importing: the failure of a file that is no archive, and Cancel while indexing', async () => {
+    const dir = tempDir('ide-import-ends-');
+    const ws = path.join(dir, 'ends');
+    fs.mkdirSync(ws, { recursive: true });
+    const notes = path.join(ws, 'notes.orxreplay');
+    fs.writeFileSync(notes, 'notes of a run, no archive\n');
+    const archive = path.join(ws, 'long.orxreplay');
+    longArchive(dir, archive, 500000);
+    const notification = (text) => [...document.querySelectorAll('.notification-list-item')]
+        .some((n) => n.textContent.includes(text));
+    let made = [];
+
+    await scenario('import-ends', ws, async (workbench) => {
+        await workbench.command('Nexal: Import Recorded Run…');
+        await workbench.answer('Import Recorded Run', notes);
+        await workbench.waitFor('the failure of notes.orxreplay', notification, 60000, 'notes.orxreplay was not imported');
+        // The message as the toast shows it, without its source and buttons.
+        const failure = await workbench.page.evaluate(() => [...document.querySelectorAll('.notification-list-item')]
+            .filter((n) => n.querySelector('.codicon-error'))
+            .map((n) => n.querySelector('.notification-list-item-message').textContent).join(' | '));
+        assert.match(failure, /^Nexal: notes\.orxreplay was not imported: the archive cannot be read: it is damaged, no zip or 7z archive, or not readable \(status -?\d+\)\.$/, failure);
+        assert.equal(failure.split('cannot be read').length, 2, `the reason once: ${failure}`);
+        assert.ok(!failure.includes('Não') && !failure.includes(ws), `only the reason: ${failure}`);
+        await workbench.shot('failed');
+        await clickNotificationButton(workbench, 'notes.orxreplay was not imported', 'Show Output');
+        await workbench.waitFor('the import\'s output', () => {
+            // The editor that shows it writes its blanks as no-break spaces.
+            const panel = document.querySelector('.part.panel');
+            return panel && panel.textContent.replace(/\u00a0/g, ' ').includes('Não foi possível ler o arquivo do ORX Replay');
+        });
+        await workbench.shot('output');
+        assert.ok(!fs.existsSync(path.join(ws, '.orxreplay')), 'a failed import made a map');
+        await workbench.command('Notifications: Clear All Notifications');
+
+        await workbench.command('Nexal: Import Recorded Run…');
+        await workbench.answer('Import Recorded Run', archive);
+        await workbench.waitFor('the import at its indexes', notification, 120000, 'indexing');
+        // Held where it is, so that its cancelling shows for as long as the test looks, whatever
+        // the machine's speed: the cancel's signal waits for it.
+        const running = importProcess(archive);
+        assert.ok(running, 'the import is not running');
+        process.kill(running.pid, 'SIGSTOP');
+        made = running.open.filter((f) => f.endsWith('/tmp.rpl')).map(path.dirname);
+        assert.equal(made.length, 1, `the import's database: ${running.open.join(', ')}`);
+        try {
+            await clickNotificationButton(workbench, 'indexing', 'Cancel');
+            await workbench.waitFor('the cancelling shown', notification, 15000, 'cancelling the import of long.orxreplay');
+            await workbench.shot('cancelling');
+        } finally {
+            process.kill(running.pid, 'SIGCONT');
+        }
+        await workbench.waitFor('the cancel done', () => [...document.querySelectorAll('.statusbar-item')]
+            .some((s) => s.textContent.includes('long.orxreplay was cancelled; nothing of it was kept')), 15000);
+        await workbench.waitFor('the cancelling gone', (text) => ![...document.querySelectorAll(
+            '.notification-list-item')].some((n) => n.textContent.includes(text)), 15000, 'cancelling the import');
+        await workbench.shot('cancelled');
+    });
+    assert.deepEqual(fs.readdirSync(ws).sort(), ['long.orxreplay', 'notes.orxreplay']);
+    assert.ok(!fs.existsSync(made[0]), `the database's folder ${made[0]} is left`);
+});

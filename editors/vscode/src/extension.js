@@ -165,7 +165,22 @@ function folderFor(uri) {
     return vscode.workspace.getWorkspaceFolder(uri) || (vscode.workspace.workspaceFolders || [])[0];
 }
 
-// One run of the import under a cancellable progress notification.
+// What failed imports printed, for their "Show Output" (made at the first failure).
+let importOutput;
+
+function showImportOutput(context, name, result) {
+    if (!importOutput) {
+        importOutput = vscode.window.createOutputChannel('Nexal Import');
+        context.subscriptions.push(importOutput);
+    }
+    importOutput.appendLine(`--- ${new Date().toLocaleString('en')}: the import of ${name}`);
+    for (const line of result.output || []) importOutput.appendLine(line);
+    return importOutput;
+}
+
+// One run of the import under a cancellable progress notification. VS Code takes that
+// notification away at the cancel; while the import stops and removes what it made, another
+// one says so.
 function importWithProgress(command, args, options, name) {
     return vscode.window.withProgress({
         location: vscode.ProgressLocation.Notification,
@@ -174,7 +189,7 @@ function importWithProgress(command, args, options, name) {
     }, (progress, cancellation) => {
         let reached = 0;
         const messages = { extract: 'extracting the archive', count: 'counting the log\'s lines', index: 'indexing' };
-        return recorded.runImport(command, args, {
+        const run = recorded.runImport(command, args, {
             ...options,
             cancellation,
             onProgress: (p) => {
@@ -185,6 +200,11 @@ function importWithProgress(command, args, options, name) {
                 reached = Math.max(reached, percent);
             },
         });
+        cancellation.onCancellationRequested(() => vscode.window.withProgress({
+            location: vscode.ProgressLocation.Notification,
+            title: `Nexal: cancelling the import of ${name}…`,
+        }, () => run));
+        return run;
     });
 }
 
@@ -229,8 +249,8 @@ async function importRecordedRun(context) {
         }
     }
     if (result.outcome === 'cancelled' && result.killed) {
-        vscode.window.showWarningMessage(`Nexal: the import of ${name} did not stop in time and was ended: ` +
-            'its extracted files and database may be left beside the archive and in the temporary folder.');
+        vscode.window.showWarningMessage(`Nexal: the import of ${name} did not stop in time and was ended; ` +
+            'what it left beside the archive and in the temporary folder goes with the next import of it here.');
         return;
     }
     if (result.outcome === 'cancelled') {
@@ -239,7 +259,11 @@ async function importRecordedRun(context) {
         return;
     }
     if (result.outcome !== 'imported') {
-        vscode.window.showErrorMessage(`Nexal: ${name} was not imported. ${result.detail}`);
+        const output = showImportOutput(context, name, result);
+        const show = 'Show Output';
+        if (await vscode.window.showErrorMessage(`Nexal: ${recorded.failureText(name, result)}`, show) === show) {
+            output.show(true);
+        }
         return;
     }
     const start = 'Start Replay';

@@ -10,10 +10,17 @@ const path = require('path');
 
 // The archives the import reads.
 const ARCHIVE_EXTENSIONS = ['orxreplay', 'zip', '7z'];
-// How long a cancelled import has to undo its work before it is killed.
-const CANCEL_GRACE_MS = 10000;
+// How long a cancelled import has to undo its work before it is killed. The adapter stops any
+// step within two seconds; what takes longer is the removal of what it made (hundreds of
+// megabytes of extracted log and database for a long recording), which a slow or busy disk can
+// stretch to many seconds. A kill there would leave half of it, so the bound lies far past
+// both, where only an adapter that no longer runs its code (stopped, hung in the kernel) is;
+// what a killed import leaves, the next import of the archive in the folder removes.
+const CANCEL_GRACE_MS = 30000;
 // The last lines of the adapter's output kept for a failure's message.
 const KEPT_LINES = 20;
+// The lines of the adapter's output kept for the Output view.
+const OUTPUT_LINES = 1000;
 
 function importArguments(archive, passwordFile) {
     const args = ['--importORXReplay', archive, '--progress'];
@@ -76,17 +83,22 @@ function lines(stream, onLine) {
 // cancellation has isCancellationRequested and onCancellationRequested(listener), as VS Code's
 // token has, and graceMs is how long a cancelled import may take to undo its work before it is
 // killed (CANCEL_GRACE_MS unless given).
-// Resolves with { outcome, summary, detail, killed }: outcome 'imported', 'password' (no
-// password opened the archive), 'cancelled' or 'failed'; summary the adapter's closing line;
-// detail the console's and standard error's last lines (a failure's reason); killed true when a
-// cancelled import did not end within its grace and may have left files behind.
+// Resolves with { outcome, summary, detail, output, code, killed }: outcome 'imported',
+// 'password' (no password opened the archive), 'cancelled' or 'failed'; summary the adapter's
+// closing line (a failure's reason, in English); detail the console's and standard error's last
+// lines; output all the lines it printed but the progress (the last OUTPUT_LINES); code its exit
+// status; killed true when a cancelled import did not end within its grace and may have left
+// files behind.
 function runImport(command, args, options = {}) {
     return new Promise((resolve) => {
         const kept = [];
+        const output = [];
         const keep = (line) => {
             if (line.trim() === '') return;
             kept.push(line);
             if (kept.length > KEPT_LINES) kept.shift();
+            output.push(line);
+            if (output.length > OUTPUT_LINES) output.shift();
         };
         let summary = '';
         let password = false;
@@ -95,7 +107,8 @@ function runImport(command, args, options = {}) {
         try {
             child = spawn(command, args, { cwd: options.cwd, env: options.env, stdio: ['ignore', 'pipe', 'pipe'] });
         } catch (e) {
-            resolve({ outcome: 'failed', summary, detail: `The adapter ${command} could not be started: ${e.message}` });
+            const detail = `The adapter ${command} could not be started: ${e.message}`;
+            resolve({ outcome: 'failed', summary, detail, output: [detail], code: null });
             return;
         }
         lines(child.stdout, keep);
@@ -133,15 +146,17 @@ function runImport(command, args, options = {}) {
             if (subscription && subscription.dispose) subscription.dispose();
             resolve(result);
         };
-        child.on('error', (e) => settle({ outcome: 'failed', summary,
-            detail: `The adapter ${command} could not be started: ${e.message}` }));
+        child.on('error', (e) => {
+            const detail = `The adapter ${command} could not be started: ${e.message}`;
+            settle({ outcome: 'failed', summary, detail, output: [...output, detail], code: null });
+        });
         child.on('close', (code) => {
-            const detail = kept.join('\n');
+            const result = { summary, detail: kept.join('\n'), output, code };
             // An import that had passed its last point of return when the cancel came is whole.
-            if (code === 0) settle({ outcome: 'imported', summary, detail });
-            else if (cancelled) settle({ outcome: 'cancelled', summary, detail, killed });
-            else if (password) settle({ outcome: 'password', summary, detail });
-            else settle({ outcome: 'failed', summary, detail });
+            if (code === 0) settle({ outcome: 'imported', ...result });
+            else if (cancelled) settle({ outcome: 'cancelled', ...result, killed });
+            else if (password) settle({ outcome: 'password', ...result });
+            else settle({ outcome: 'failed', ...result });
         });
     });
 }
@@ -152,6 +167,22 @@ function importedText(name, summary) {
     if (imported) return `${name} imported: ${Number(imported[1]).toLocaleString('en')} log lines in ${imported[2]} s.`;
     if (/ was imported before; /.test(summary)) return `${name} was imported before.`;
     return `${name} imported.`;
+}
+
+// Why an import failed, in one line for a notification: the adapter's summary, which names the
+// reason in English (its console's texts are Portuguese, and come first); failing that its last
+// line, or how it ended.
+function failureReason(result) {
+    if (result.summary) return result.summary;
+    const lines = result.detail ? result.detail.split('\n') : [];
+    if (lines.length > 0) return lines[lines.length - 1];
+    return result.code === null || result.code === undefined
+        ? 'the adapter ended without a word' : `the adapter ended with status ${result.code}`;
+}
+
+// The notification of a failed import: the reason first, once; the rest is in the Output view.
+function failureText(name, result) {
+    return `${name} was not imported: ${failureReason(result).replace(/\.$/, '')}.`;
 }
 
 // The launch configuration that replays an imported archive.
@@ -166,6 +197,6 @@ function replayConfiguration(archive, folder) {
 }
 
 module.exports = {
-    ARCHIVE_EXTENSIONS, CANCEL_GRACE_MS, importArguments, importedText, parseProgress, percentOf,
-    replayConfiguration, runImport, writePasswordFile,
+    ARCHIVE_EXTENSIONS, CANCEL_GRACE_MS, failureText, importArguments, importedText, parseProgress,
+    percentOf, replayConfiguration, runImport, writePasswordFile,
 };

@@ -55,8 +55,10 @@ void ReplayBatchedInsert::flush() {
     const int rows = static_cast<int>(cells_.size() / static_cast<std::size_t>(columns_));
     ReplayStatement& batch = statementFor(rows);
     bindRows(batch, 0, rows);
-    // A failed statement leaves none of its rows: each is tried again alone.
-    if (batch.run() != SQLITE_OK) {
+    // A failed statement leaves none of its rows: each is tried again alone, unless the batch
+    // was interrupted, which ends the transaction the rows were for.
+    const int code = batch.run();
+    if (code != SQLITE_OK && code != SQLITE_INTERRUPT) {
         ReplayStatement& single = statementFor(1);
         for (int row = 0; row < rows; ++row) {
             bindRows(single, static_cast<std::size_t>(row), 1);

@@ -58,8 +58,10 @@ namespace {
 
 void DeriveForReplay(ReplayDatabase& database, ReplayDaos& daos) {
     std::string error;
-    if (!replay::DeriveReplayData(database, daos, nullptr, &error))
-        database.printFailureText("\nSQL Error: \n" + error + "\n");
+    if (replay::DeriveReplayData(database, daos, nullptr, &error)) return;
+    // An index that a request to stop interrupted is no failure of its own.
+    replay::StopPoint();
+    database.printFailureText("\nSQL Error: \n" + error + "\n");
 }
 
 } // namespace
@@ -85,7 +87,7 @@ bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString
     long long total = 0;
     if (progress->showsLines()) {
         progress->step(replay::ImportProgress::Step::Count);
-        total = ReplayLogReader::countLines(logPath);
+        total = ReplayLogReader::countLines(logPath, &replay::StopPoint);
     }
     progress->startLines(total);
     ReplayLogImport log(daos, info, bounds.heldBytes);
@@ -106,9 +108,11 @@ bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString
     progress->step(replay::ImportProgress::Step::Index);
     daos.variableMoment->writeOpenMoments();
     daos.saveSequences();
+    replay::StopPoint();
     // In the transaction: the database appears with its rows, steps and indexes at once, or not
     // at all.
     DeriveForReplay(database, daos);
+    replay::StopPoint();
     database.printFailure("ERRO (COMMIT): ", database.endTransaction(&error), error);
     return true;
 }

@@ -129,18 +129,19 @@ bool ReplayLogReader::readLine(std::string* line) {
     }
 }
 
-long long ReplayLogReader::countLines(const QString& path) {
-    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
+long long ReplayLogReader::countLines(const QString& path, const std::function<void()>& between) {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+        std::fopen(QFile::encodeName(path).constData(), "rb"), &std::fclose);
     if (file == nullptr) return 0;
     const std::unique_ptr<char[]> chunk(new char[kChunk]);
     long long lines = 0;
     char last = '\n';
     std::size_t n;
-    while ((n = std::fread(chunk.get(), 1, kChunk, file)) > 0) {
+    while ((n = std::fread(chunk.get(), 1, kChunk, file.get())) > 0) {
+        if (between) between();
         lines += std::count(chunk.get(), chunk.get() + n, '\n');
         last = chunk[n - 1];
     }
-    std::fclose(file);
     return last == '\n' ? lines : lines + 1;
 }
 

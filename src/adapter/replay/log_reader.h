@@ -30,8 +30,9 @@ public:
     bool overlong() const { return overlong_; }
     void close();
 
-    // The number of lines of the file (a last line without an end counts).
-    static long long countLines(const QString& path);
+    // The number of lines of the file (a last line without an end counts). between (when given)
+    // is called before each megabyte is counted, and may throw to stop the count.
+    static long long countLines(const QString& path, const std::function<void()>& between = {});
 
 private:
     bool fill();

@@ -118,7 +118,8 @@ int ReplayStatement::step(RowFunction onRow, void* data, std::string* error,
     }
     if (!insert_) database_->flushPending();
     ReplayReadMeter* const meter = database_->meter_;
-    int code = meter != nullptr && !meter->take(0) ? SQLITE_INTERRUPT : SQLITE_ROW;
+    int code = (meter != nullptr && !meter->take(0)) || database_->stopping() ? SQLITE_INTERRUPT
+                                                                              : SQLITE_ROW;
     while (code == SQLITE_ROW && (code = sqlite3_step(statement_)) == SQLITE_ROW) {
         if (meter != nullptr && !meter->take(RowBytes(statement_))) {
             code = SQLITE_INTERRUPT;
@@ -205,6 +206,10 @@ std::string ReplayDatabase::lastError() const {
 
 int ReplayDatabase::execNoCallback(const std::string& sql, std::string* error) {
     flushPending();
+    if (stopping()) {
+        if (error != nullptr) *error = "interrupted";
+        return SQLITE_INTERRUPT;
+    }
     char* message = nullptr;
     const int code = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
     if (code != SQLITE_OK && error != nullptr)
@@ -272,5 +277,24 @@ void ReplayDatabase::printFailure(const char* caption, int code, const std::stri
 
 void ReplayDatabase::printFailureText(std::string_view text) {
     ++failures_;
+    if (stopping()) return;
     print(text);
+}
+
+void ReplayDatabase::stopWhen(bool (*requested)()) {
+    // How many of SQLite's virtual machine steps run between two looks at the request: a few
+    // microseconds' work.
+    constexpr int kStepsBetweenChecks = 1000;
+    stopRequested_ = requested;
+    if (db_ == nullptr) return;
+    if (requested == nullptr) {
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        return;
+    }
+    sqlite3_progress_handler(
+        db_, kStepsBetweenChecks,
+        [](void* database) {
+            return static_cast<ReplayDatabase*>(database)->stopRequested_() ? 1 : 0;
+        },
+        this);
 }

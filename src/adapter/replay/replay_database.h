@@ -140,6 +140,15 @@ public:
     // Meters every query from now on (null: none). The meter outlives its use.
     void setReadMeter(ReplayReadMeter* meter) { meter_ = meter; }
 
+    // From now on, once requested() says so, a running statement stops within a few thousand of
+    // SQLite's steps (the making of an index included) and every later one fails at once, with
+    // SQLITE_INTERRUPT; failures are then counted but not printed: the work they belonged to is
+    // being abandoned. An interrupted statement rolls the open transaction back, so that
+    // nothing runs after it, which would commit each statement on its own. requested reads a
+    // flag that a signal may set.
+    void stopWhen(bool (*requested)());
+    bool stopping() const { return stopRequested_ != nullptr && stopRequested_(); }
+
     // Writes the rows that wait in batches (ReplayBatchedInsert). Statements run through this
     // class do it themselves before anything but an INSERT; a caller that uses handle() directly
     // calls it first.
@@ -173,5 +182,6 @@ private:
     std::vector<ReplayBatchedInsert*> batches_;
     bool flushing_ = false;
     ReplayReadMeter* meter_ = nullptr;
+    bool (*stopRequested_)() = nullptr;
     std::unordered_multimap<std::string, sqlite3_stmt*> compiled_;
 };

@@ -2,10 +2,14 @@
 
 #include "adapter/replay/console_text.h"
 #include "adapter/replay/import_folders.h"
+#include "adapter/replay/import_leftovers.h"
 #include "adapter/replay/log_import.h"
+#include "adapter/replay/path_text.h"
+#include "adapter/replay/recording_identity.h"
 #include "adapter/replay/replay_daos.h"
 #include "adapter/replay/replay_database.h"
 #include "adapter/replay/replay_format.h"
+#include "adapter/replay/replay_map.h"
 #include "adapter/replay/replay_passwords.h"
 #include "platform/files_extract.h"
 #include "platform/memory_limit.h"
@@ -24,8 +28,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr char kMapFolder[] = ".orxreplay";
 
 using replay::PrintConsole;
 
@@ -128,7 +130,7 @@ int ReplayImporter::run() {
         fail(passwordError_);
         return Failed;
     }
-    const QFileInfo archive(QString::fromLocal8Bit(archivePath_.c_str()));
+    const QFileInfo archive(QFile::decodeName(QByteArray::fromStdString(archivePath_)));
     if (archivePath_.empty() || !archive.exists()) {
         // Nothing is printed on the console and nothing is created.
         fail(archivePath_.empty() ? "no archive was named"
@@ -138,23 +140,26 @@ int ReplayImporter::run() {
     archiveAbsolutePath_ = archive.absoluteFilePath();
     archiveFolder_ = archive.absolutePath();
 
-    const QJsonObject map = QJsonDocument::fromJson(loadMap().toUtf8()).object();
-    const bool importedBefore = isImported(map);
+    removeLeftovers();
+    const bool importedBefore = isImported(loadMap());
     if (!importedBefore) {
         try {
-            importArchive(map);
+            importArchive();
         } catch (const replay::ImportAbandoned& e) {
             // A half-made database would pass for an import: nothing of this run stays, the
             // extracted files neither, whatever --keepExtractedFiles says.
             fail(std::string(e.what()) + "; the import stops and keeps nothing");
-            discardDatabase();
             removeExtracted();
             extractionFolder_.clear();
         }
+        // A failed import keeps no database: the map does not name it.
+        if (failed_) discardDatabase();
     }
     if (!keepExtractedFiles_) {
         removeExtracted();
     } else if (!extractionFolder_.isEmpty()) {
+        // Kept: the user's from now on, which no later import takes for a leftover.
+        extractionMark_.Remove();
         std::fprintf(diagnostics_, "replay import: the extracted files are kept in %s\n",
                      QFile::encodeName(extractionFolder_).constData());
     }
@@ -162,88 +167,144 @@ int ReplayImporter::run() {
     return failed_ ? Failed : Imported;
 }
 
-void ReplayImporter::importArchive(const QJsonObject& map) {
+void ReplayImporter::importArchive() {
     const Extraction extraction = extractArchive();
     if (extraction == Extraction::WrongPassword) {
-        failed_ = true;
         progress_->step(replay::ImportProgress::Step::Password);
         PrintConsole(QString::fromUtf8("Não foi possível abrir o arquivo do ORX Replay, favor "
                                        "informar a senha através do parametro --password"));
+        fail("no password tried opens the archive: give the base of its password with "
+             "--password-file");
         return;
     }
     if (extraction != Extraction::Extracted) return;
     replay::StopPoint();
     checkSmallFiles();
     if (!checkVersion()) {
-        failed_ = true;
-        if (versionText_.isEmpty())
+        const std::string shown = replay::ShortPrefix(versionText_.toLocal8Bit().toStdString());
+        if (versionText_.isEmpty()) {
             PrintConsole(
                 QString::fromUtf8("Não foi possível acessar o conteúdo do arquivo do ORX Replay."));
-        else
-            PrintConsole(
-                QString::fromUtf8("A versão do arquivo do ORX Replay (%1) não é válida")
-                    .arg(QString::fromLocal8Bit(
-                        replay::ShortPrefix(versionText_.toLocal8Bit().toStdString()).c_str())));
+            fail("the archive holds no VERSION.TXT that can be read");
+        } else {
+            PrintConsole(QString::fromUtf8("A versão do arquivo do ORX Replay (%1) não é válida")
+                             .arg(QString::fromLocal8Bit(shown.c_str())));
+            fail("the archive's version (" + replay::ConsoleText(shown) +
+                 ") is not one this import reads");
+        }
         return;
     }
     if (!prepareDatabase()) return;
     ReplayDatabase database;
     if (!database.open(databasePath_)) failed_ = true;
+    // A request to stop interrupts even a statement that runs for seconds (an index's making).
+    database.stopWhen(&platform::StopRequested);
     {
         ReplayDaos daos(&database);
         daos.createTables();
         if (!importLog(database, daos)) failed_ = true;
     }
+    // Statements that a request to stop interrupted (a commit included) are no failures of
+    // their own.
+    replay::StopPoint();
     if (database.failures() > 0) fail("statements failed (see above)");
     database.close();
+    if (failed_) return;
     // The last point at which a request to stop undoes the import: after it, the map names it.
     replay::StopPoint();
-    saveMap(map);
     copyExecutionsInfo();
+    if (!replay::KeepRecording(databaseFolder_, recording_)) {
+        fail(std::string("the database's folder ") +
+             QFile::encodeName(databaseFolder_).constData() +
+             " cannot keep what identifies the recording");
+        return;
+    }
+    if (!saveMap()) return;
+    // Named in the map: whole, and no longer this run's to undo.
+    databaseMark_.Remove();
+    removePreviousDatabase();
 }
 
 // --- the map of imported archives
 
-QString ReplayImporter::loadMap() {
+void ReplayImporter::removeLeftovers() {
+    replay::RemoveLeftovers(archiveFolder_, QDir(QDir::tempPath()).absolutePath(),
+                            [this](const QString& folder) {
+                                std::fprintf(diagnostics_,
+                                             "replay import: removed %s, left by an import that "
+                                             "was ended before it was done\n",
+                                             QFile::encodeName(folder).constData());
+                            });
+}
+
+QJsonObject ReplayImporter::loadMap() {
     const QDir current = QDir::current();
     PrintConsole(Shown(current.absolutePath()));
-    if (!current.exists(kMapFolder)) current.mkdir(kMapFolder);
-    const QString folder = current.absoluteFilePath(kMapFolder);
-    PrintConsole(Shown(folder));
-    mapPath_ = folder + QDir::separator() + ".dbmap";
-    QFile file(mapPath_);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Text)) {
-        PrintConsole(QStringLiteral("Nao foi possivel abrir ou criar o arquivo de mapas"));
-        return {};
-    }
-    return QString::fromUtf8(file.readAll());
+    mapFolder_ = current.absoluteFilePath(QString::fromLatin1(replay::kMapFolder));
+    PrintConsole(Shown(mapFolder_));
+    // Nothing is made until an import is done: a failed one leaves no map it did not find.
+    mapPath_ = mapFolder_ + QDir::separator() + QString::fromLatin1(replay::kMapFile);
+    bool unreadable = false;
+    const QJsonObject map = replay::ReadMap(mapPath_, &unreadable);
+    if (unreadable) PrintConsole(QStringLiteral("Nao foi possivel abrir ou criar o arquivo de mapas"));
+    return map;
 }
 
 bool ReplayImporter::isImported(const QJsonObject& map) {
-    const QString key = QDir::cleanPath(QString::fromLocal8Bit(archivePath_.c_str()));
-    if (!map.contains(key)) return false;
-    databaseFolder_ = map.value(key).toString();
+    mapKey_ = replay::PathText(
+        QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(archivePath_))));
+    recording_ = replay::RecordingIdentity(archiveAbsolutePath_);
+    if (!map.contains(mapKey_)) return false;
+    databaseFolder_ = replay::QtPath(map.value(mapKey_).toString());
     databasePath_ = databaseFolder_ + QDir::separator() + "tmp.rpl";
-    if (!QFileInfo(databaseFolder_).isDir() || !QFileInfo(databasePath_).exists()) return false;
+    // A database that went missing, or that an import ended half-way was making again (its
+    // journal is there), is made again in its folder.
+    if (!QFileInfo(databaseFolder_).isDir() || !QFileInfo(databasePath_).exists() ||
+        QFileInfo::exists(databasePath_ + "-journal"))
+        return false;
     // A database a replay would refuse (one that an earlier version imported outside a folder
-    // the import made for it, or no import's at all) is not written to: the archive is imported
-    // again, into a folder of its own.
+    // the import made for it, or no import's at all) is not written to, and one imported from
+    // another recording than the one at the archive's path now is not used: the archive is
+    // imported again, into a folder of its own.
     replay::DatabaseHeader header;
     QString ignored;
     const bool replayable =
         replay::ReadDatabaseHeader(databasePath_, &header, &ignored) &&
         (header.current() || (header.earlier() && replay::IsDatabaseFolder(databaseFolder_)));
-    if (replayable) return true;
+    if (replayable && replay::KeepsRecording(databaseFolder_, recording_)) return true;
+    previousFolder_ = databaseFolder_;
     databaseFolder_.clear();
     databasePath_.clear();
     return false;
 }
 
-void ReplayImporter::saveMap(QJsonObject map) {
-    map.insert(QDir::cleanPath(QString::fromLocal8Bit(archivePath_.c_str())), databaseFolder_);
-    QFile file(mapPath_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return;
-    file.write(QJsonDocument(map).toJson(QJsonDocument::Indented));
+bool ReplayImporter::saveMap() {
+    QString previous;
+    std::string why;
+    if (!replay::NameInMap(mapFolder_, mapKey_, replay::PathText(databaseFolder_), &previous,
+                           &why)) {
+        fail(std::string("the map ") + QFile::encodeName(mapPath_).constData() +
+             " cannot be written: " + why);
+        return false;
+    }
+    // Another import of the same archive may have named its own database meanwhile.
+    if (!previous.isEmpty() && previous != replay::PathText(databaseFolder_))
+        previousFolder_ = replay::QtPath(previous);
+    return true;
+}
+
+void ReplayImporter::removePreviousDatabase() {
+    // Only a folder the import made, that no other member of the map names and no running
+    // import is making; a database a replay has open stays readable to it until it closes it.
+    if (previousFolder_.isEmpty() || previousFolder_ == databaseFolder_ ||
+        !replay::IsDatabaseFolder(previousFolder_) ||
+        replay::MapNames(replay::ReadMap(mapPath_), replay::PathText(previousFolder_)))
+        return;
+    platform::OwnerMark mark;
+    if (mark.TakeOver(QFile::encodeName(previousFolder_).toStdString(), replay::kImportMark,
+                      nullptr, 0) == platform::OwnerMark::Found::Held)
+        return;
+    replay::RemoveFolder(previousFolder_);
 }
 
 // --- extraction
@@ -296,6 +357,12 @@ bool ReplayImporter::attemptExtraction(const std::string* password, winfs::Extra
 
 ReplayImporter::Extraction ReplayImporter::extractArchive() {
     extractionFolder_ = replay::MakeExtractionFolder(archiveFolder_);
+    // Marked as this run's from the start, so that the next import removes it if this one is
+    // ended before it can (an archive entry of the mark's name then cannot be extracted).
+    if (!extractionFolder_.isEmpty())
+        extractionMark_.Make(QFile::encodeName(extractionFolder_).toStdString(),
+                             replay::kImportMark,
+                             replay::PathText(archiveAbsolutePath_).toUtf8().toStdString());
     if (extractionFolder_.isEmpty()) {
         const std::string reason = std::strerror(errno);
         PrintConsole(QString::fromUtf8("Não foi possível criar a pasta de extração ao lado do "
@@ -374,23 +441,29 @@ ReplayImporter::Extraction ReplayImporter::extractArchive() {
     PrintConsole(QString::fromUtf8("Não foi possível ler o arquivo do ORX Replay: ele não existe, "
                                    "não pode ser lido ou está danificado (código %1)")
                      .arg(listed));
-    fail("the archive cannot be read (status " + std::to_string(listed) + ")");
+    fail("the archive cannot be read: it is damaged, no zip or 7z archive, or not readable "
+         "(status " + std::to_string(listed) + ")");
     return Extraction::Failed;
 }
 
 void ReplayImporter::removeExtracted() {
     if (extractionFolder_.isEmpty()) return;
+    // The mark goes with the folder, held until then: no other import takes the folder over.
     replay::RemoveFolder(extractionFolder_);
+    extractionMark_.Release();
 }
 
 void ReplayImporter::discardDatabase() {
-    if (databasePath_.isEmpty()) return;
+    if (!databaseMark_.held()) return;
     if (databaseFolderMade_) {
         replay::RemoveFolder(databaseFolder_);
+        databaseMark_.Release();
     } else {
-        // A folder of an earlier import, whose database went missing: only this run's file.
+        // A folder of an earlier import, whose database went missing: only this run's files.
         QFile::remove(databasePath_);
         QFile::remove(databasePath_ + "-journal");
+        QFile::remove(QDir(databaseFolder_).filePath(QString::fromLatin1(replay::kRecordingFile)));
+        databaseMark_.Remove();
     }
     databaseFolder_.clear();
     databasePath_.clear();
@@ -430,17 +503,34 @@ bool ReplayImporter::checkVersion() {
 }
 
 bool ReplayImporter::prepareDatabase() {
-    if (databaseFolder_.isEmpty() || !QFileInfo(databaseFolder_).exists() ||
-        !replay::IsOwnFolder(databaseFolder_)) {
-        const QString temporary = QDir(QDir::tempPath()).absolutePath();
-        databaseFolder_ =
-            replay::MakeDatabaseFolder(temporary, QDateTime::currentMSecsSinceEpoch());
-        databaseFolderMade_ = !databaseFolder_.isEmpty();
-        if (databaseFolder_.isEmpty()) {
-            fail(std::string("no database folder could be made in ") +
-                 QFile::encodeName(temporary).constData() + ": " + std::strerror(errno));
-            return false;
-        }
+    // The mark names the map that is to name the database: an import ended after its map did
+    // leaves a whole database, which the next one keeps.
+    const std::string mark = replay::PathText(mapPath_).toUtf8().toStdString();
+    // The folder of a database that went missing is used again, unless another import is
+    // making a database there now.
+    const bool again = !databaseFolder_.isEmpty() && QFileInfo(databaseFolder_).exists() &&
+                       replay::IsOwnFolder(databaseFolder_) &&
+                       databaseMark_.Make(QFile::encodeName(databaseFolder_).toStdString(),
+                                          replay::kImportMark, mark);
+    if (again) {
+        databasePath_ = databaseFolder_ + QDir::separator() + "tmp.rpl";
+        // What an import ended half-way left: a database and its journal.
+        QFile::remove(databasePath_);
+        QFile::remove(databasePath_ + "-journal");
+        return true;
+    }
+    const QString temporary = QDir(QDir::tempPath()).absolutePath();
+    databaseFolder_ = replay::MakeDatabaseFolder(temporary, QDateTime::currentMSecsSinceEpoch());
+    databaseFolderMade_ = !databaseFolder_.isEmpty();
+    if (databaseFolder_.isEmpty() ||
+        !databaseMark_.Make(QFile::encodeName(databaseFolder_).toStdString(), replay::kImportMark,
+                            mark)) {
+        const std::string reason = std::strerror(errno);
+        if (!databaseFolder_.isEmpty()) replay::RemoveFolder(databaseFolder_);
+        databaseFolder_.clear();
+        fail(std::string("no database folder could be made in ") +
+             QFile::encodeName(temporary).constData() + ": " + reason);
+        return false;
     }
     databasePath_ = databaseFolder_ + QDir::separator() + "tmp.rpl";
     return true;

@@ -1,7 +1,8 @@
 // The command-line replay import (--importORXReplay <archive>): extracts a recorded execution
 // archive, checks its version, converts its execution description and its log into a new replay
 // database in one transaction, and remembers the archive in the map file ".orxreplay/.dbmap" of
-// the working folder so that a second import of it does nothing.
+// the working folder so that a second import of the same recording does nothing. What an import
+// ended before its work was done left behind, the next one removes (import_leftovers.h).
 //
 // The console texts go to standard output (no DAP channel runs in this mode); progress and the
 // reasons behind a failure that the console texts do not name go to standard error.
@@ -10,6 +11,7 @@
 #include "adapter/entry/options.h"
 #include "adapter/replay/import_bounds.h"
 #include "adapter/replay/import_progress.h"
+#include "platform/owner_mark.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -85,9 +87,10 @@ public:
 private:
     enum class Extraction { Extracted, WrongPassword, Failed };
 
-    QString loadMap();
+    void removeLeftovers();
+    QJsonObject loadMap();
     bool isImported(const QJsonObject& map);
-    void importArchive(const QJsonObject& map);
+    void importArchive();
     Extraction extractArchive();
     bool attemptExtraction(const std::string* password, winfs::ExtractBudget& budget,
                            ReplayArchiveAccess::Failure* failure);
@@ -95,7 +98,8 @@ private:
     bool checkVersion();
     bool prepareDatabase();
     bool importLog(class ReplayDatabase& database, struct ReplayDaos& daos);
-    void saveMap(QJsonObject map);
+    bool saveMap();
+    void removePreviousDatabase();
     void copyExecutionsInfo();
     void removeExtracted();
     void discardDatabase();
@@ -116,11 +120,17 @@ private:
     QString archiveAbsolutePath_;
     QString archiveFolder_;
     QString extractionFolder_; // made by this run; empty until then
+    platform::OwnerMark extractionMark_;
     QString versionText_;
     QString databaseFolder_;
     bool databaseFolderMade_ = false; // by this run
+    platform::OwnerMark databaseMark_;
     QString databasePath_;
+    QString mapFolder_;
     QString mapPath_;
+    QString mapKey_;          // the archive's member in the map, as text
+    QByteArray recording_;    // what identifies the archive (recording_identity.h)
+    QString previousFolder_;  // the database folder the map named for another recording
     bool failed_ = false;
     std::FILE* diagnostics_ = stderr;
     std::unique_ptr<replay::ImportProgress> progress_;

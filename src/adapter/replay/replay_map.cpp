@@ -1,32 +1,91 @@
 #include "adapter/replay/replay_map.h"
 
+#include "adapter/replay/path_text.h"
+#include "platform/owner_mark.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QJsonObject>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
 
 namespace replay {
 
+namespace {
+
+// Another import holds the map's lock for a read and a rewrite of a small file.
+constexpr int kMapLockMilliseconds = 10000;
+
+} // namespace
+
+QJsonObject ReadMap(const QString& mapPath, bool* unreadable) {
+    QFile file(mapPath);
+    if (!file.exists()) return {};
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (unreadable != nullptr) *unreadable = true;
+        return {};
+    }
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+bool MapNames(const QJsonObject& map, const QString& folderText) {
+    for (auto member = map.begin(); member != map.end(); ++member) {
+        if (member.value().toString() == folderText) return true;
+    }
+    return false;
+}
+
+bool NameInMap(const QString& mapFolder, const QString& key, const QString& folderText,
+               QString* previous, std::string* why) {
+    previous->clear();
+    if (!QDir().mkpath(mapFolder)) {
+        *why = "its folder cannot be made";
+        return false;
+    }
+    platform::FolderLock lock;
+    if (!lock.Take(QFile::encodeName(mapFolder).toStdString(), kMapLockMilliseconds)) {
+        *why = errno == EWOULDBLOCK ? "another import kept it locked"
+                                    : std::string("it cannot be locked: ") + std::strerror(errno);
+        return false;
+    }
+    const QString path = mapFolder + QStringLiteral("/") + QString::fromLatin1(kMapFile);
+    bool unreadable = false;
+    QJsonObject map = ReadMap(path, &unreadable);
+    *previous = map.value(key).toString();
+    map.insert(key, folderText);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *why = file.errorString().toStdString();
+        return false;
+    }
+    file.write(QJsonDocument(map).toJson(QJsonDocument::Indented));
+    if (!file.commit()) {
+        *why = file.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
 QString ImportedDatabase(const QString& archivePath) {
-    QFile file(QDir::current().absoluteFilePath(QStringLiteral(".orxreplay/.dbmap")));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
-    const QJsonObject map = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject map = ReadMap(QDir::current().absoluteFilePath(
+        QString::fromLatin1(kMapFolder) + QStringLiteral("/") + QString::fromLatin1(kMapFile)));
     // The import keys a member by the archive's path as its command line gave it, relative or
     // not: the key itself first, then any key that names the same file.
-    const QString key = QDir::cleanPath(archivePath);
-    QString folder = map.value(key).toString();
+    QString folder = map.value(PathText(QDir::cleanPath(archivePath))).toString();
     if (folder.isEmpty()) {
         const QString wanted = QFileInfo(archivePath).absoluteFilePath();
         for (auto member = map.begin(); member != map.end(); ++member) {
-            if (QFileInfo(member.key()).absoluteFilePath() == wanted) {
+            if (QFileInfo(QtPath(member.key())).absoluteFilePath() == wanted) {
                 folder = member.value().toString();
                 break;
             }
         }
     }
     if (folder.isEmpty()) return {};
-    const QString database = folder + QStringLiteral("/tmp.rpl");
+    const QString database = QtPath(folder) + QStringLiteral("/tmp.rpl");
     return QFileInfo(database).isFile() ? database : QString();
 }
 

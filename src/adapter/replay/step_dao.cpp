@@ -92,6 +92,7 @@ bool ReplayStepDAO::derive(const Progress& progress, std::string* error) {
                         idAt(links.nextOver[i]), idAt(links.nextOut[i]), idAt(links.prevOver[i]),
                         idAt(links.prevOut[i])});
             if (i % 65536 == 0) report(50 + static_cast<int>(40 * i / n));
+            if (i % 4096 == 0) replay::StopPoint();
         }
         insert.flush();
         if (failed > 0) {

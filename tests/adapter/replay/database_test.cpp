@@ -184,6 +184,45 @@ TEST(ReplayDatabaseTest, ADatabaseThatCannotBeOpenedSaysSoAndEveryStatementFails
     EXPECT_NE(text.find("\nERRO (INSERT ORX_SEQ): \n"), std::string::npos) << text;
 }
 
+// The stop request of the test below: it comes at the tenth look, once an index's making is under
+// way.
+int gStopChecks = 0;
+bool StopAtTheTenthCheck() { return ++gStopChecks > 10; }
+
+// A request to stop (the editor's cancel) interrupts an index while it is made, which takes
+// seconds for a long recording; every statement after it fails at once and says nothing: the
+// interrupt ended the transaction, and a statement run after it would commit on its own.
+TEST(ReplayDatabaseTest, AStopInterruptsAnIndexBeingMadeAndEveryStatementAfterIt) {
+    platform::SetStdoutIsDap(false);
+    std::string text;
+    std::string error;
+    ReplayDatabase database;
+    {
+        testsupport::StdoutCapture capture;
+        ASSERT_TRUE(database.open(":memory:"));
+        database.exec("CREATE TABLE T (A INTEGER, B INTEGER)");
+        ASSERT_EQ(database.beginTransaction(&error), SQLITE_OK) << error;
+        database.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                      "WHERE i < 200000) INSERT INTO T SELECT i, i * 7919 % 200000 FROM n");
+        gStopChecks = 0;
+        database.stopWhen(&StopAtTheTenthCheck);
+        EXPECT_EQ(database.execNoCallback("CREATE INDEX T_B ON T(B)", &error), SQLITE_INTERRUPT);
+        EXPECT_EQ(gStopChecks, 11);
+        EXPECT_NE(sqlite3_get_autocommit(database.handle()), 0);
+        ReplayStatement insert(&database, "INSERT INTO T VALUES (?1, ?2)");
+        EXPECT_EQ(insert.bind(1, 1).bind(2, 2).run(), SQLITE_INTERRUPT);
+        database.exec("INSERT INTO T VALUES (3, 4)");
+        EXPECT_EQ(database.failures(), 1);
+        text = capture.Text();
+    }
+    platform::SetStdoutIsDap(true);
+    EXPECT_EQ(text, "Opened database successfully\n");
+    database.stopWhen(nullptr);
+    EXPECT_EQ(replaytest::Scalar(database, "SELECT COUNT(*) FROM T"), "0");
+    EXPECT_EQ(replaytest::Scalar(database, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index'"),
+              "0");
+}
+
 // A statement that has gone leaves its compilation to the next one of the same text, which runs
 // with nothing bound from before; closing the database releases what is kept (a compilation left
 // behind would keep the connection from closing, and the leak checker would see it).

@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -110,12 +112,14 @@ std::string ImportWorkspace::MakeZip(const std::string& name, const std::vector<
     return dir_.File(name);
 }
 
-std::string ImportWorkspace::MakeRawZip(const std::string& name, const std::vector<Entry>& entries) {
+std::string ImportWorkspace::MakeRawZip(const std::string& name, const std::vector<Entry>& entries,
+                                        bool stored) {
     QuaZip zip(QString::fromStdString(dir_.File(name)));
     EXPECT_TRUE(zip.open(QuaZip::mdCreate));
     for (const Entry& e : entries) {
         QuaZipFile file(&zip);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly, QuaZipNewInfo(QString::fromStdString(e.name))));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly, QuaZipNewInfo(QString::fromStdString(e.name)),
+                              nullptr, 0, stored ? 0 : Z_DEFLATED));
         file.write(e.bytes.data(), static_cast<qint64>(e.bytes.size()));
         file.close();
     }
@@ -142,19 +146,43 @@ ImportWorkspace::MakeStreamedZip(const std::string& name,
     return dir_.File(name);
 }
 
+std::string GeneratedLog(int lines) {
+    std::string log = "<Push>U_MAIN\r\n";
+    char line[128];
+    for (int step = 0, written = 1; written < lines; ++step) {
+        const int ms = step % 1000;
+        const int s = step / 1000 % 60;
+        std::snprintf(line, sizeof line,
+                      "<10:00:%02d:%03d> PROG.NXS-%d-01/01/2019 09:00:00\r\n"
+                      "nTotal (N) (4) = %d\r\n",
+                      s, ms, 10 + step % 50, step);
+        log += line;
+        written += 2;
+        if (step % 10 == 0) {
+            std::snprintf(line, sizeof line,
+                          "<Push>CALC\r\n<10:00:%02d:%03d> LIB.NXS-20-02/01/2019\r\n"
+                          "nRes (N) (4) = %d\r\n<Pop>CALC\r\n",
+                          s, ms, step);
+            log += line;
+            written += 4;
+        }
+    }
+    return log;
+}
+
 ImportRun ImportWorkspace::Run(const std::vector<std::string>& args,
                                const std::vector<std::pair<std::string, std::string>>& settings) {
-    return Execute(args, settings, "");
+    return Execute(args, settings, "", 0);
 }
 
 ImportRun ImportWorkspace::RunAndStop(const std::vector<std::string>& args,
-                                      const std::string& stopAfter) {
-    return Execute(args, {}, stopAfter);
+                                      const std::string& stopAfter, int signal) {
+    return Execute(args, {}, stopAfter, signal);
 }
 
 ImportRun ImportWorkspace::Execute(const std::vector<std::string>& args,
                                    const std::vector<std::pair<std::string, std::string>>& settings,
-                                   const std::string& stopAfter) {
+                                   const std::string& stopAfter, int signal) {
     // The environment of this process with the workspace's folders and the given settings.
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -202,29 +230,38 @@ ImportRun ImportWorkspace::Execute(const std::vector<std::string>& args,
                                      0600);
     posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
     pid_t pid = -1;
+    ImportRun run;
     const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    ImportRun run;
     if (spawned != 0) {
         ADD_FAILURE() << "nexal-dap could not be started";
         return run;
     }
     int status = 0;
     bool ended = false;
+    std::chrono::steady_clock::time_point signalled;
     if (!stopAfter.empty()) {
-        // Polled for up to a minute; a run that ends before it shows the text is not signalled.
-        for (int i = 0; i < 6000 && !ended; ++i) {
+        // Polled for up to two minutes; a run that ends before it shows the text is not
+        // signalled.
+        for (int i = 0; i < 12000 && !ended; ++i) {
             if (testsupport::ReadFile(errFile).find(stopAfter) != std::string::npos) break;
             ended = ::waitpid(pid, &status, WNOHANG) == pid;
             if (!ended) ::usleep(10000);
         }
-        if (!ended) ::kill(pid, SIGTERM);
+        if (!ended) {
+            signalled = std::chrono::steady_clock::now();
+            ::kill(pid, signal);
+        }
     }
     // The tests' own time-out ends a run that never does.
     if (!ended && ::waitpid(pid, &status, 0) != pid) {
         ADD_FAILURE() << "the import could not be waited for";
         return run;
     }
+    if (!stopAfter.empty() && !ended)
+        run.secondsAfterSignal =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     run.exitCode = WIFEXITED(status) && WEXITSTATUS(status) < 128 ? WEXITSTATUS(status) : -1;
     run.peakRssKiB = std::atol(testsupport::ReadFile(peakFile).c_str());
     run.out = testsupport::ReadFile(outFile);

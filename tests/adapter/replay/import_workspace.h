@@ -7,6 +7,8 @@
 
 #include <QJsonObject>
 
+#include <csignal>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -29,11 +31,17 @@ extern const char kFallbackPassword[];
 // Hex MD5 of base and the log's size, then six times hex SHA-512.
 std::string DerivedPassword(const std::string& base, std::size_t logSize);
 
+// A log of about lines lines as a recorder writes them (CRLF): steps of a main function, each
+// changing a variable, and a call of another function every tenth step.
+std::string GeneratedLog(int lines);
+
 struct ImportRun {
     int exitCode = -1;
+    bool killed = false; // ended by SIGKILL
     std::string out;
     std::string err;
     long peakRssKiB = 0; // the import's own peak resident set (nexal-peak-rss)
+    double secondsAfterSignal = -1; // from the signal to the end (RunAndStop), -1: not signalled
 };
 
 class ImportWorkspace {
@@ -44,8 +52,10 @@ public:
     // A zip archive made by 7-Zip (the entries written to a folder of their own first).
     std::string MakeZip(const std::string& name, const std::vector<Entry>& entries,
                         const std::string& password);
-    // A zip archive made by QuaZip, entry names as given (no password).
-    std::string MakeRawZip(const std::string& name, const std::vector<Entry>& entries);
+    // A zip archive made by QuaZip, entry names as given (no password); stored: without
+    // compression, so that entries of the same sizes make archives of the same size.
+    std::string MakeRawZip(const std::string& name, const std::vector<Entry>& entries,
+                           bool stored = false);
     // The same with entries too large to hold: each is written from its generator, which fills
     // the buffer it is given and returns how many bytes it put there (0 at the end).
     using Generator = std::function<std::size_t(char* buffer, std::size_t size)>;
@@ -56,8 +66,10 @@ public:
     // value unsets one).
     ImportRun Run(const std::vector<std::string>& args,
                   const std::vector<std::pair<std::string, std::string>>& settings = {});
-    // The same, sent SIGTERM as soon as its standard error holds stopAfter (no peak measured).
-    ImportRun RunAndStop(const std::vector<std::string>& args, const std::string& stopAfter);
+    // The same, sent the signal as soon as its standard error holds stopAfter (no peak
+    // measured).
+    ImportRun RunAndStop(const std::vector<std::string>& args, const std::string& stopAfter,
+                         int signal = SIGTERM);
 
     // What every run on an existing archive prints first.
     std::string PathLines() const;
@@ -71,7 +83,7 @@ public:
 private:
     ImportRun Execute(const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& settings,
-                      const std::string& stopAfter);
+                      const std::string& stopAfter, int signal);
 
     testsupport::TempDir dir_;
     std::string work_;

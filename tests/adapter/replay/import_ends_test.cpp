@@ -1,0 +1,300 @@
+// How an import ends, run as the editor runs it: a cancel at any step, a kill, a failure, a
+// recording saved again under a name imported before, and the paths the map keeps.
+#include "import_workspace.h"
+#include "support/run_program.h"
+
+#include "adapter/replay/replay_map.h"
+#include "platform/owner_mark.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTextCodec>
+
+#include <functional>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Named: the test files of this program are built as one unit, and others have helpers of these
+// names.
+namespace import_ends {
+
+using replaytest::Entry;
+using replaytest::FixtureEntries;
+using replaytest::ImportRun;
+using replaytest::ImportWorkspace;
+
+const char kOpened[] = "Opened database successfully\n";
+const char kCancelled[] = "replay import: cancelled; the import stops and keeps nothing\n";
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+constexpr int kLongLines = 100000;
+
+// A recording long enough that each step of its import, the making of the indexes included,
+// lasts long enough for a signal sent when the step begins to reach it there (a second or two in
+// the sanitised build), and no longer: the smallest that does.
+const std::string& LongArchive() {
+    static const std::string bytes = [] {
+        ImportWorkspace source;
+        std::vector<Entry> entries = FixtureEntries();
+        entries[2].bytes = replaytest::GeneratedLog(kLongLines);
+        return testsupport::ReadFile(source.MakeRawZip("long.orxreplay", entries));
+    }();
+    return bytes;
+}
+
+// What the workspace holds of the import's making beside the archive and in the working folder.
+std::vector<std::string> Extractions(const ImportWorkspace& w) {
+    std::vector<std::string> names;
+    for (const QString& name : QDir(QString::fromStdString(w.At(""))).entryList(
+             {"extracted*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name))
+        names.push_back(name.toStdString());
+    return names;
+}
+
+void ExpectNothingKept(const ImportWorkspace& w) {
+    EXPECT_EQ(Extractions(w), std::vector<std::string>{});
+    EXPECT_EQ(w.DatabaseFolders(), std::vector<std::string>{});
+    EXPECT_FALSE(Exists(w.Work() + "/.orxreplay"));
+}
+
+long long Rows(const std::string& database, const std::string& table) {
+    sqlite3* db = nullptr;
+    long long rows = -1;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* count = nullptr;
+        if (sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM " + table).c_str(), -1, &count,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(count) == SQLITE_ROW)
+            rows = sqlite3_column_int64(count, 0);
+        sqlite3_finalize(count);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// The editor cancels with SIGTERM: whatever step the import is at, counting the log's lines and
+// making the indexes included, it ends within two seconds and keeps nothing of its own: no
+// extracted file, no database, no map.
+TEST(ReplayImportEndsTest, ACancelAtAnyStepEndsWithinTwoSecondsAndKeepsNothing) {
+    for (const char* step :
+         {"progress extract\n", "progress count\n", "progress read ", "progress index\n"}) {
+        SCOPED_TRACE(step);
+        ImportWorkspace w;
+        testsupport::WriteFile(w.At("rec.orxreplay"), LongArchive());
+        const ImportRun run =
+            w.RunAndStop({"--importORXReplay", w.At("rec.orxreplay"), "--progress"}, step);
+        // Cancelled, not done before the signal came.
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find(kCancelled), std::string::npos) << run.err;
+        EXPECT_GE(run.secondsAfterSignal, 0.0);
+        EXPECT_LT(run.secondsAfterSignal, 2.0);
+        ExpectNothingKept(w);
+    }
+}
+
+// A kill (SIGKILL, a power cut) runs no code of the import's: the next import of the archive
+// removes what it left, and nothing else: not a folder of the user's named as an extraction
+// folder, not a database folder without the import's mark (an earlier version's), and not the
+// folders of an import that runs now.
+TEST(ReplayImportEndsTest, WhatAKilledImportLeftIsRemovedByTheNextImport) {
+    ImportWorkspace w;
+    const std::string archive = w.At("rec.orxreplay");
+    testsupport::WriteFile(archive, LongArchive());
+    ::mkdir(w.At("extracted-mine00").c_str(), 0700);
+    testsupport::WriteFile(w.At("extracted-mine00/notes.txt"), "mine");
+    const std::string earlier = w.Temp() + "/orxrply0";
+    ::mkdir(earlier.c_str(), 0700);
+    testsupport::WriteFile(earlier + "/tmp.rpl", "an earlier version's");
+    const std::string running = w.Temp() + "/orxrply00";
+    ::mkdir(running.c_str(), 0700);
+    platform::OwnerMark runningMark;
+    ASSERT_TRUE(runningMark.Make(running, ".nexal-import", w.Work() + "/.orxreplay/.dbmap"));
+
+    const ImportRun killed =
+        w.RunAndStop({"--importORXReplay", archive, "--progress"}, "progress index\n", SIGKILL);
+    ASSERT_TRUE(killed.killed) << killed.err;
+    EXPECT_EQ(Extractions(w), (std::vector<std::string>{"extracted", "extracted-mine00"}));
+    ASSERT_EQ(w.DatabaseFolders().size(), 3u);
+    const std::string left = w.DatabaseFolders().back();
+
+    const ImportRun again = w.Run({"--importORXReplay", archive});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, w.PathLines() + kOpened);
+    for (const std::string& folder : {w.At("extracted"), left})
+        EXPECT_NE(again.err.find("replay import: removed " + folder + ", left by an import"),
+                  std::string::npos)
+            << again.err;
+    EXPECT_EQ(Extractions(w), std::vector<std::string>{"extracted-mine00"});
+    EXPECT_EQ(testsupport::ReadFile(w.At("extracted-mine00/notes.txt")), "mine");
+    const std::vector<std::string> folders = w.DatabaseFolders();
+    ASSERT_EQ(folders.size(), 3u);
+    EXPECT_EQ(folders[0], earlier);
+    EXPECT_EQ(folders[1], running);
+    EXPECT_EQ(testsupport::ReadFile(earlier + "/tmp.rpl"), "an earlier version's");
+    EXPECT_EQ(w.Map().value(QString::fromStdString(archive)).toString().toStdString(), folders[2]);
+    // A step for each timed line ("<10:00:00:000> PROG.NXS-...").
+    const std::string log = replaytest::GeneratedLog(kLongLines);
+    long long timed = 0;
+    for (std::size_t at = log.find("> "); at != std::string::npos; at = log.find("> ", at + 1))
+        ++timed;
+    EXPECT_EQ(Rows(folders[2] + "/tmp.rpl", "TIMELINE"), timed);
+}
+
+// The map names a database by the archive's path; a recording saved later under that path is
+// another one, imported again: the map then names its database, and the old one goes.
+TEST(ReplayImportEndsTest, ARecordingSavedAgainUnderTheSameNameIsImportedAgain) {
+    std::vector<Entry> other = FixtureEntries();
+    // One step more, and an archive of another size.
+    other[2].bytes += "<10:00:00:040> PROG.NXS-13-01/01/2019 09:00:00\r\n";
+    std::vector<Entry> sameSize = FixtureEntries();
+    sameSize[2].bytes.replace(sameSize[2].bytes.find("= 10"), 4, "= 11");
+    struct Case {
+        const char* name;
+        std::function<void(ImportWorkspace&, const std::string& archive)> rewrite;
+        long long steps; // of the database imported again
+    };
+    const Case cases[] = {
+        {"another recording",
+         [&](ImportWorkspace& w, const std::string& archive) {
+             ::rename(w.MakeRawZip("next.orxreplay", other, true).c_str(), archive.c_str());
+         },
+         6},
+        {"the same size and time, another content",
+         [&](ImportWorkspace& w, const std::string& archive) {
+             struct stat before {};
+             ::stat(archive.c_str(), &before);
+             ::rename(w.MakeRawZip("next.orxreplay", sameSize, true).c_str(), archive.c_str());
+             struct stat after {};
+             ::stat(archive.c_str(), &after);
+             ASSERT_EQ(after.st_size, before.st_size);
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, archive.c_str(), times, 0), 0);
+         },
+         5},
+        {"saved again as it was",
+         [](ImportWorkspace&, const std::string& archive) {
+             struct stat before {};
+             ::stat(archive.c_str(), &before);
+             struct timespec times[2] = {before.st_atim, before.st_mtim};
+             times[1].tv_sec += 1;
+             ASSERT_EQ(::utimensat(AT_FDCWD, archive.c_str(), times, 0), 0);
+         },
+         5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportWorkspace w;
+        const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries(), true);
+        ASSERT_EQ(w.Run({"--importORXReplay", archive}).exitCode, 0);
+        ASSERT_EQ(w.DatabaseFolders().size(), 1u);
+        const std::string first = w.DatabaseFolders()[0];
+        // Unchanged, it is found.
+        EXPECT_EQ(w.Run({"--importORXReplay", archive}).out, w.PathLines());
+
+        c.rewrite(w, archive);
+        const ImportRun again = w.Run({"--importORXReplay", archive});
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_EQ(again.out, w.PathLines() + kOpened);
+        ASSERT_EQ(w.DatabaseFolders().size(), 1u);
+        const std::string second = w.DatabaseFolders()[0];
+        EXPECT_NE(second, first);
+        EXPECT_EQ(w.Map().value(QString::fromStdString(archive)).toString().toStdString(), second);
+        EXPECT_EQ(Rows(second + "/tmp.rpl", "TIMELINE"), c.steps);
+        EXPECT_EQ(w.Run({"--importORXReplay", archive}).out, w.PathLines());
+    }
+}
+
+// A failed import leaves the map as it found it: none when there was none (not even its
+// folder), and the same bytes when there was one.
+TEST(ReplayImportEndsTest, AFailedImportLeavesTheMapAsItFoundIt) {
+    std::vector<Entry> climbing = FixtureEntries();
+    climbing.push_back({"../out.txt", "out"});
+    const struct {
+        const char* name;
+        std::function<std::string(ImportWorkspace&)> archive;
+    } cases[] = {
+        {"no archive",
+         [](ImportWorkspace& w) {
+             testsupport::WriteFile(w.At("notes.orxreplay"), "some notes, no archive");
+             return w.At("notes.orxreplay");
+         }},
+        {"a password that does not open it",
+         [](ImportWorkspace& w) {
+             return w.MakeZip("rec.orxreplay", FixtureEntries(), "another password");
+         }},
+        {"an invalid version",
+         [](ImportWorkspace& w) { return w.MakeRawZip("rec.orxreplay", FixtureEntries("11.5.0")); }},
+        {"an entry that climbs out",
+         [&](ImportWorkspace& w) { return w.MakeRawZip("rec.orxreplay", climbing); }},
+    };
+    for (const auto& c : cases) {
+        for (const bool mapBefore : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (mapBefore ? ", a map before" : ", no map before"));
+            ImportWorkspace w;
+            const std::string map = w.Work() + "/.orxreplay/.dbmap";
+            const std::string before = "{\n    \"other.orxreplay\": \"/nowhere\"\n}\n";
+            if (mapBefore) {
+                ::mkdir((w.Work() + "/.orxreplay").c_str(), 0700);
+                testsupport::WriteFile(map, before);
+            }
+            const ImportRun run = w.Run({"--importORXReplay", c.archive(w)});
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            EXPECT_EQ(Exists(w.Work() + "/.orxreplay"), mapBefore);
+            if (mapBefore) {
+                EXPECT_EQ(testsupport::ReadFile(map), before);
+            }
+            EXPECT_EQ(w.DatabaseFolders(), std::vector<std::string>{});
+        }
+    }
+}
+
+// The map is UTF-8 JSON: a path with characters beyond ASCII (the archive's, the working
+// folder's, the temporary folder's) is kept in it once, as the system names the file, and the
+// replay's launch finds the database by it. A member that an earlier version wrote
+// double-encoded names no file; the archive is simply imported again.
+TEST(ReplayImportEndsTest, PathsAreKeptInTheMapOnceInUtf8) {
+    ImportWorkspace w("área de trabalho");
+    ::mkdir(w.At("espaços ü").c_str(), 0700);
+    const std::string archive = w.At("espaços ü/rec.orxreplay");
+    ::rename(w.MakeRawZip("rec.orxreplay", FixtureEntries()).c_str(), archive.c_str());
+    const std::string temporary = w.At("temporário");
+    ::mkdir(temporary.c_str(), 0700);
+    const std::vector<std::pair<std::string, std::string>> settings = {{"TMPDIR", temporary}};
+
+    const QByteArray doubled = QTextCodec::codecForName("Windows-1252")
+                                   ->toUnicode(QByteArray::fromStdString(archive))
+                                   .toUtf8();
+    ::mkdir((w.Work() + "/.orxreplay").c_str(), 0700);
+    testsupport::WriteFile(w.Work() + "/.orxreplay/.dbmap",
+                           "{\"" + doubled.toStdString() + "\": \"" + temporary + "/orxrply1\"}");
+    ::mkdir((temporary + "/orxrply1").c_str(), 0700);
+    testsupport::WriteFile(temporary + "/orxrply1/tmp.rpl", "an earlier import's");
+
+    const ImportRun run = w.Run({"--importORXReplay", archive}, settings);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, w.PathLines() + kOpened);
+    std::vector<std::string> folders;
+    for (const QString& name :
+         QDir(QString::fromUtf8(temporary.c_str())).entryList({"orxrply*"}, QDir::Dirs))
+        if (name != "orxrply1") folders.push_back(temporary + "/" + name.toStdString());
+    ASSERT_EQ(folders.size(), 1u);
+    const std::string map = testsupport::ReadFile(w.Work() + "/.orxreplay/.dbmap");
+    EXPECT_NE(map.find("\"" + archive + "\": \"" + folders[0] + "\""), std::string::npos) << map;
+    EXPECT_EQ(w.Map().value(QString::fromUtf8(archive.c_str())).toString(),
+              QString::fromUtf8(folders[0].c_str()));
+    EXPECT_EQ(w.Run({"--importORXReplay", archive}, settings).out, w.PathLines());
+
+    // The launch names files as Qt does (QFile::decodeName of their bytes).
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QFile::decodeName(QByteArray::fromStdString(w.Work()))));
+    const QString found = replay::ImportedDatabase(QFile::decodeName(QByteArray::fromStdString(archive)));
+    QDir::setCurrent(previous);
+    EXPECT_EQ(QFile::encodeName(found).toStdString(), folders[0] + "/tmp.rpl");
+}
+
+} // namespace import_ends
