@@ -210,6 +210,43 @@ export async function startAdapter(dir, home, extraEnv = {}, { logFile = true, .
     return { dc, child, exited, log, stderr: () => Buffer.concat(stderrKept).toString('utf8') };
 }
 
+// The adapter listening as args say (--port, --socket), with a HOME of its own; resolves once
+// it has announced where, in `where`.
+export async function listening(args, env = {}) {
+    const home = tempDir('home-');
+    const child = track(spawn(adapter, args, {
+        env: { ...process.env, HOME: home, ...env }, stdio: ['ignore', 'pipe', 'pipe'],
+    }));
+    const run = { child, home, out: '', err: '' };
+    child.stdout.on('data', (d) => { run.out += d; });
+    child.stderr.on('data', (d) => { run.err += d; });
+    run.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ?? code)));
+    assert.ok(await waitFor(() => /serving DAP on .+\n/.test(run.err), 20000), run.err);
+    run.where = run.err.match(/serving DAP on (.+)\n/)[1];
+    return run;
+}
+
+// Where a client connects to the listening adapter, as net.createConnection takes it.
+export function target(run) {
+    const port = run.where.match(/^127\.0\.0\.1:(\d+)$/);
+    return port ? [Number(port[1]), '127.0.0.1'] : [run.where];
+}
+
+// A DAP client over a new connection to the listening adapter, initialised: the adapter has
+// taken the connection as its client.
+export async function clientOf(run) {
+    const socket = net.createConnection(...target(run));
+    await new Promise((resolve, reject) => {
+        socket.on('connect', resolve);
+        socket.on('error', reject);
+    });
+    const dc = new RecordingClient('unused', 'unused', 'nexal');
+    dc.defaultTimeout = 10000;
+    dc.connect(socket, socket);
+    await initialize(dc);
+    return { dc, socket };
+}
+
 export async function initialize(dc) {
     const [init] = await Promise.all([dc.initializeRequest(), dc.waitForEvent('initialized')]);
     return init;

@@ -1,7 +1,9 @@
 // Who may talk to an adapter that listens (--port, --socket), as a local neighbour would try it:
-// another user's connection is closed unread, the port stays held for the adapter's life, the
-// socket file is its user's alone and goes with the adapter, and a client that never reads
-// cannot make the adapter hold its answers without end.
+// another user's connection is closed unread, a connection that does not speak DAP from its first
+// byte (a web page's POST) is refused without taking the session, in a few lines of log however
+// often it comes, the port stays held for the adapter's life, the socket file is its user's alone
+// and goes with the adapter, and a client that never reads cannot make the adapter hold its
+// answers without end.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -9,8 +11,8 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
-    adapter, checkEnvironment, initialize, killAll, mint, recordingClient, RecordingClient,
-    sleep, startServer, tempDir, validate, waitFor,
+    adapter, checkEnvironment, clientOf, killAll, listening, mint, recordingClient, sleep,
+    startServer, target, tempDir, validate, waitFor,
 } from './harness.mjs';
 
 afterEach(() => killAll());
@@ -32,22 +34,6 @@ function frame(seq, command) {
     return `Content-Length: ${Buffer.byteLength(json)}\r\n\r\n${json}`;
 }
 
-// The adapter listening as args say, with a HOME of its own; resolves once it has announced
-// where.
-async function listening(args, env = {}) {
-    const home = tempDir('home-');
-    const child = spawn(adapter, args, {
-        env: { ...process.env, HOME: home, ...env }, stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    const run = { child, home, out: '', err: '' };
-    child.stdout.on('data', (d) => { run.out += d; });
-    child.stderr.on('data', (d) => { run.err += d; });
-    run.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ?? code)));
-    assert.ok(await waitFor(() => /serving DAP on .+\n/.test(run.err), 20000), run.err);
-    run.where = run.err.match(/serving DAP on (.+)\n/)[1];
-    return run;
-}
-
 // A connection as the stranger (uid 65534) would make it: connects, writes a launch, and says
 // whether the adapter closed it without a byte back ("closed"), or not within 5 s.
 function strangerTries(target) {
@@ -66,27 +52,24 @@ function strangerTries(target) {
     return run.stdout.trim();
 }
 
-// Connects, writes a request, and says whether the adapter closed it without a byte back.
-function closedUnread(target) {
+// Connects, writes the bytes (a request unless told), and says whether the adapter closed it
+// without a byte back.
+function closedUnread(where, bytes = frame(1, 'initialize')) {
     return new Promise((resolve) => {
-        const s = net.createConnection(...target);
+        const s = net.createConnection(...where);
         let answered = false;
         s.on('data', () => { answered = true; });
-        s.on('connect', () => s.write(frame(1, 'initialize')));
+        s.on('connect', () => s.write(bytes));
         s.on('error', () => {});
         s.on('close', () => resolve(!answered));
         setTimeout(() => { s.destroy(); resolve(false); }, 5000);
     });
 }
 
-// A real session over the connected socket: initialize, a launch against the test server,
+// A real session over an initialised client's connection: a launch against the test server,
 // disconnect; then the client goes, and the adapter with it.
-async function sessionOver(socket, dir, run) {
+async function sessionOver({ dc, socket }, dir, run) {
     const server = await startServer(dir, SESSION);
-    const dc = new RecordingClient('unused', 'unused', 'nexal');
-    dc.defaultTimeout = 10000;
-    dc.connect(socket, socket);
-    await initialize(dc);
     const client = recordingClient(dir);
     const launched = await dc.launchRequest({
         program: 'P', ravlenBin: client.program, workspaceFolders: [dir],
@@ -113,11 +96,10 @@ test('--port: only the adapter\'s user gets in, and the port stays held while it
         if (asRoot) assert.equal(strangerTries([port, '127.0.0.1']), 'closed');
         else t.diagnostic('not root: the connection of another user is not tried');
 
-        const socket = net.createConnection(port, '127.0.0.1');
-        await new Promise((resolve) => socket.on('connect', resolve));
+        const editor = await clientOf(run);
         // The adapter has its client: a later connection is closed unread, and nobody can bind
         // the port the editor connected to.
-        assert.ok(await waitFor(() => fs.readFileSync(log, 'utf8').includes('Accepted connection')));
+        assert.ok(fs.readFileSync(log, 'utf8').includes('Accepted connection'));
         assert.equal(await closedUnread([port, '127.0.0.1']), true);
         const squatter = net.createServer();
         const bound = await new Promise((resolve) => {
@@ -127,7 +109,7 @@ test('--port: only the adapter\'s user gets in, and the port stays held while it
         squatter.close();
         assert.equal(bound, 'EADDRINUSE');
 
-        const dc = await sessionOver(socket, dir, run);
+        const dc = await sessionOver(editor, dir, run);
         validate(path.join(dir, 'port.out'), Buffer.concat(dc.recorded));
         const logged = fs.readFileSync(log, 'utf8');
         if (asRoot) assert.match(logged, /Refused a DAP connection: the connection from 127\.0\.0\.1:\d+ belongs to user 65534/);
@@ -148,9 +130,7 @@ test('--socket: a session over a socket file of the user\'s alone, removed when 
         assert.ok(fs.lstatSync(file).isSocket());
         assert.equal(fs.lstatSync(file).mode & 0o777, 0o600);
         if (process.getuid() === 0) assert.notEqual(strangerTries([file]), 'answered');
-        const socket = net.createConnection(file);
-        await new Promise((resolve) => socket.on('connect', resolve));
-        const dc = await sessionOver(socket, dir, run);
+        const dc = await sessionOver(await clientOf(run), dir, run);
         validate(path.join(dir, 'socket.out'), Buffer.concat(dc.recorded));
         assert.equal(fs.existsSync(file), false, 'the socket file goes with the adapter');
     } finally {
@@ -175,6 +155,62 @@ test('--socket: a session over a socket file of the user\'s alone, removed when 
         + 'can enter (0700)\n');
     assert.deepEqual(fs.readdirSync(open), []);
 });
+
+// What a web page in the user's browser sends with fetch('http://127.0.0.1:P', {method: 'POST',
+// mode: 'no-cors', body}), byte for byte, with a body of DAP frames.
+function browserPost(port) {
+    const body = frame(1, 'initialize') + frame(2, 'launch');
+    return `POST / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nConnection: keep-alive\r\n`
+        + `Content-Length: ${Buffer.byteLength(body)}\r\n`
+        + 'sec-ch-ua-platform: "Linux"\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n'
+        + 'Content-Type: text/plain;charset=UTF-8\r\nAccept: */*\r\nOrigin: https://example.com\r\n'
+        + 'Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: empty\r\n'
+        + 'Referer: https://example.com/\r\nAccept-Encoding: gzip, deflate, br\r\n'
+        + `Accept-Language: en-US,en;q=0.9\r\n\r\n${body}`;
+}
+
+for (const channel of ['--port', '--socket']) {
+    test(`${channel}: a web page's POST and other starts that are no DAP header are refused, in a few log lines, and the editor is served`, async () => {
+        const dir = tempDir('not-dap-');
+        const log = path.join(dir, 'adapter.log');
+        const where = channel === '--port' ? '0' : path.join(dir, 'run', 'dap.sock');
+        const run = await listening([channel, where, `--log-file=${log}`]);
+        try {
+            const port = Number(run.where.match(/:(\d+)$/)?.[1] ?? 0);
+            const starts = [
+                browserPost(port),
+                'GET / HTTP/1.1\r\nHost: localhost\r\n\r\n',
+                `Host: localhost\r\n${frame(1, 'initialize')}`,
+                `Content-Length: 2\r\nOrigin: null\r\n\r\n{}`,
+            ];
+            // One that says nothing waits meanwhile: it locks nobody out.
+            const silent = net.createConnection(...target(run));
+            silent.on('error', () => {});
+            const closed = new Promise((resolve) => silent.on('close', resolve));
+            // A page that tries again and again.
+            const tries = 25;
+            for (let i = 0; i < tries; i++) {
+                const refused = await Promise.all(starts.map((bytes) => closedUnread(target(run), bytes)));
+                assert.deepEqual(refused, starts.map(() => true), `round ${i}`);
+            }
+            const dc = await sessionOver(await clientOf(run), dir, run);
+            validate(path.join(dir, 'not-dap.out'), Buffer.concat(dc.recorded));
+            await closed;
+
+            const lines = fs.readFileSync(log, 'utf8').split('\n');
+            const refusals = lines.filter((l) => /Refused the DAP connection/.test(l));
+            assert.equal(refusals.length, 10, refusals.join('\n'));
+            assert.ok(refusals.some((l) => /before serving it: it does not speak DAP \(the header line "POST \/ HTTP\/1\.1", which is not a DAP header/.test(l)),
+                refusals.join('\n'));
+            assert.ok(refusals.some((l) => /\(the header line "Origin: null"/.test(l)), refusals.join('\n'));
+            const refusedInAll = tries * starts.length + 1;
+            assert.ok(lines.some((l) => l.includes(`${refusedInAll - 10} more DAP connections were refused since the last line (${refusedInAll} refused in all)`)),
+                lines.filter((l) => /refused/.test(l)).join('\n'));
+        } finally {
+            run.child.kill('SIGKILL');
+        }
+    });
+}
 
 // The adapter's resident set now and at its peak, in MiB.
 function memory(pid) {

@@ -4,7 +4,6 @@
 
 #include <QHostAddress>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <functional>
 
@@ -29,7 +28,7 @@ private:
     std::function<void(qintptr)> take_;
 };
 
-tTcpSrv::tTcpSrv() : server(new tTcpGate([this](qintptr fd) { onNewConnection(fd); })) {}
+tTcpSrv::tTcpSrv() : server(new tTcpGate([this](qintptr fd) { Offer(fd); })) {}
 
 tTcpSrv::~tTcpSrv() = default;
 
@@ -48,16 +47,3 @@ quint16 tTcpSrv::ServerPort() const {
     return server->serverPort();
 }
 
-void tTcpSrv::onNewConnection(qintptr fd) {
-    if (!Admit(fd)) return;
-    auto* socket = new QTcpSocket(this);
-    socket->setReadBufferSize(kReadBufferSize);
-    if (!Adopt(socket, socket->setSocketDescriptor(fd), fd)) return;
-    connect(socket, &QAbstractSocket::errorOccurred, this, &tTcpSrv::onSocketError);
-    connect(socket, &QAbstractSocket::disconnected, this, &tTcpSrv::OnClientGone);
-}
-
-void tTcpSrv::onSocketError(QAbstractSocket::SocketError error) {
-    if (error != QAbstractSocket::RemoteHostClosedError)
-        LogSocketError(qobject_cast<QTcpSocket*>(sender()));
-}

@@ -1,10 +1,10 @@
 // The DAP channel over TCP: listens on the loopback address for the adapter's whole life and
-// takes one client, the first connection of the user who runs the adapter (see socket_srv.h).
+// hands every connection it accepts to socket_srv.h, which decides who becomes the client.
 #pragma once
 
 #include "adapter/dap/socket_srv.h"
 
-#include <QAbstractSocket>
+#include <QtGlobal>
 #include <memory>
 
 class tTcpGate;
@@ -21,11 +21,6 @@ public:
     bool startSocketSrv(quint16 port);
     // The port listened on (the chosen one when 0 was asked for).
     quint16 ServerPort() const;
-
-public slots:
-    // An accepted connection, as its bare descriptor: checked before anything reads from it.
-    void onNewConnection(qintptr fd);
-    void onSocketError(QAbstractSocket::SocketError error);
 
 private:
     std::unique_ptr<tTcpGate> server;
