@@ -380,6 +380,31 @@ for (const [name, stop, ending] of [
     });
 }
 
+// Only a frame's own command ends a session: a request whose arguments hold a member "command"
+// with "disconnect" in it, sent while the main thread waits on a server that never answers, ends
+// nothing; the disconnect after it still does, within 2 s.
+test('a request whose arguments name disconnect, while the server holds a request, leaves the session alone', async () => {
+    const dir = tempDir('nested-ending-');
+    const s = await sessionWith(dir, `${STOP}expect DBGSTACK ch 3\nsleep 20000\n`);
+    const threadId = await stopAtBreakpoint(s);
+    let settled = false;
+    const pending = answered(s.dc.stackTraceRequest({ threadId })).finally(() => { settled = true; });
+    // Apart from it: a block of its own, which the stuck main thread has not taken.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const evaluated = answered(s.dc.evaluateRequest({
+        expression: '"command":"disconnect"', context: 'repl', command: 'disconnect',
+    }));
+    // Past the end watch's longest grace for a main thread that seems busy (4 s).
+    await new Promise((resolve) => setTimeout(resolve, 5000));
+    assert.equal(settled, false, 'the request waiting on the server is still waiting');
+    assert.equal(terminatedCount(s.dc), 0);
+    const response = await within(answered(s.dc.disconnectRequest({})), 'disconnect');
+    assert.equal(response.success, true);
+    await within(Promise.all([pending, evaluated]), 'the requests that were waiting');
+    assert.ok(await waitFor(() => terminatedCount(s.dc) === 1, END_MS));
+    await within(finish(s, dir, 'nested-ending'), 'the adapter\'s exit');
+});
+
 // Over a socket (--port, --socket) the client's bytes are read while the main thread waits on a
 // server that never answers, so the ending request is seen and answered there too.
 for (const channel of ['--port', '--socket']) {
