@@ -16,8 +16,10 @@ bool Space(char c) {
 }
 
 // The header's number as the framer reads it (QByteArray::toInt: blanks around it and a sign
-// allowed), when it is a length the framer takes; else 0.
+// allowed, and the text taken as a C string, up to a zero byte), when it is a length the framer
+// takes; else 0.
 std::size_t BodyLength(std::string_view text) {
+    text = text.substr(0, text.find('\0'));
     std::size_t i = 0;
     while (i < text.size() && Space(text[i]))
         ++i;

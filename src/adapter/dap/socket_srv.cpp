@@ -100,6 +100,10 @@ void tSocketSrv::Deliver() {
                   "The client takes nothing of the %lld bytes written to it: its requests "
                   "wait until it does",
                   QueuedBytes());
+            // The reader may have written nearly all of it meanwhile, before the pause was
+            // there to see, with nothing left to write that would tell it again.
+            if (QueuedBytes() <= kResumeBelow)
+                QMetaObject::invokeMethod(this, &tSocketSrv::Resume, Qt::QueuedConnection);
             return;
         }
         const QByteArray block = held_.front();
