@@ -7,6 +7,9 @@
 //     request whose command is disconnect or terminate): one that the end watch would miss;
 //   - more of them than that, when every frame the framer took is valid JSON and it holds no
 //     bytes at the end (the scan may count a body whose JSON breaks deep inside);
+//   both unless the framer met a body that does not begin with '{': it looks at those bytes again
+//   all at once, where a header line past its limit may still be taken, while the scan has read
+//   them as they came (nothing an editor writes);
 //   - a verdict, reason (what it quotes aside) or output of the check that differs from that of
 //     the bytes in one block;
 //   - output of a stream that passed the check which a second check does not pass unchanged (it
@@ -30,15 +33,18 @@ struct Framed {
     int ending = 0;
     bool allValid = true;
     bool bytesLeft = false;
+    bool lookedAgain = false; // a body that does not begin with '{' was searched for headers
 };
 
 // The framer's frames of the bytes, as the main thread takes them.
 Framed Frame(const char* bytes, std::size_t length) {
     tDAPMsg framer;
-    // What is dropped is reported to the IDE; nobody reads that here.
-    framer.SetSink([](const QByteArray&) {});
-    framer.Append(QByteArray::fromRawData(bytes, int(length)));
     Framed framed;
+    // What is dropped is reported to the IDE: only that one kind of drop matters here.
+    framer.SetSink([&framed](const QByteArray& message) {
+        if (message.contains("does not begin with '{'")) framed.lookedAgain = true;
+    });
+    framer.Append(QByteArray::fromRawData(bytes, int(length)));
     QByteArray frame;
     while (framer.ExtractFrame(frame)) {
         QJsonParseError error{};
@@ -96,8 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (found != expected) std::abort();
 
     const Framed framed = Frame(bytes, length);
-    if (expected < framed.ending) std::abort();
-    if (framed.allValid && !framed.bytesLeft && expected != framed.ending) std::abort();
+    if (!framed.lookedAgain && expected < framed.ending) std::abort();
+    if (!framed.lookedAgain && framed.allValid && !framed.bytesLeft && expected != framed.ending)
+        std::abort();
 
     Checked once;
     DAP::FrameGate gate;

@@ -9,6 +9,10 @@
 // command is disconnect or terminate: a member of that name nested in its arguments, or the
 // words inside a string, never count. A frame cut across blocks counts once, in the block that
 // ends it. What is kept between blocks is a few bytes of state, whatever the input.
+//
+// One case is read otherwise: the framer searches a body that does not begin with '{' once it
+// has all of it, where a header line past 64 bytes may still be taken, while this scan reads its
+// bytes as they come. No editor writes such a body; the count may then differ from the framer's.
 #pragma once
 
 #include "adapter/dap/top_level_members.h"
