@@ -5,6 +5,7 @@
 #include "adapter/controller/dap_protocol.h"
 #include "adapter/dap/console_cin.h"
 #include "adapter/dap/ending_requests.h"
+#include "adapter/dap/input_observer.h"
 #include "adapter/dap/local_srv.h"
 #include "adapter/dap/tcp_srv.h"
 #include "adapter/entry/crash_handler.h"
@@ -59,9 +60,9 @@ EndWatch::Actions EndActions() {
     return actions;
 }
 
-// What the standard-input reader sees goes to the watch: the ending requests in the bytes as they
-// are read, and the end of the input.
-class InputToWatch : public tConsoleCin::Observer {
+// What the input's reader sees goes to the watch: the ending requests in the bytes as they are
+// read, and the end of the input (a socket's end is watched through its descriptor instead).
+class InputToWatch : public DAP::InputObserver {
 public:
     explicit InputToWatch(EndWatch& watch) : watch_(watch) {}
     void BlockRead(const char* data, int size) override {
@@ -77,8 +78,9 @@ private:
 
 // One debugging session over a socket, for an editor that connects to a running adapter
 // (VS Code's debugServer or DebugAdapterNamedPipeServer). The standard-input reader is not
-// started: the socket is the channel. The session, and the process, end when the client
-// disconnects.
+// started: the socket is the channel, read on a thread of its own whose ending requests the
+// watch sees as it sees those of standard input. The session, and the process, end when the
+// client disconnects.
 // Where is announced first as it always was (editors' launchers read the first line); any
 // further address follows on a line of its own.
 int Serve(QCoreApplication& app, tSocketSrv& server, const std::vector<std::string>& where,
@@ -103,8 +105,10 @@ int Serve(QCoreApplication& app, tSocketSrv& server, const std::vector<std::stri
     return app.exec();
 }
 
-int ServeTcp(QCoreApplication& app, int port, EndWatch& watch) {
+// The observer outlives the server, whose reader thread tells it of the client's blocks.
+int ServeTcp(QCoreApplication& app, int port, EndWatch& watch, InputToWatch& observer) {
     tTcpSrv server;
+    server.SetObserver(&observer);
     std::string why;
     if (!server.startSocketSrv(quint16(port), &why)) {
         std::fprintf(stderr, "nexal-dap: cannot listen on %s\n", why.c_str());
@@ -114,8 +118,10 @@ int ServeTcp(QCoreApplication& app, int port, EndWatch& watch) {
 }
 
 // A path whose folders someone else could change is refused as a wrong command line is (2).
-int ServeLocal(QCoreApplication& app, const std::string& path, EndWatch& watch) {
+int ServeLocal(QCoreApplication& app, const std::string& path, EndWatch& watch,
+               InputToWatch& observer) {
     tLocalSrv server;
+    server.SetObserver(&observer);
     std::string why;
     bool unsafe = false;
     if (!server.Listen(path, &why, &unsafe)) {
@@ -192,11 +198,12 @@ int main(int argc, char* argv[]) {
     EndWatch watch(EndActions(), EndWatch::Timing());
     watch.WatchParent(parent);
 
-    if (HasArgument(options, "--port"))
-        return ServeTcp(app, int(NumberOption(options, "--port", 0)), watch);
-    if (HasArgument(options, "--socket")) return ServeLocal(app, options.at("--socket"), watch);
-
     InputToWatch observer(watch);
+    if (HasArgument(options, "--port"))
+        return ServeTcp(app, int(NumberOption(options, "--port", 0)), watch, observer);
+    if (HasArgument(options, "--socket"))
+        return ServeLocal(app, options.at("--socket"), watch, observer);
+
     tConsoleCin::SetObserver(&observer);
     tDAPProtocol protocol;
     // The IDE has gone when standard input ends: nothing is left to answer.

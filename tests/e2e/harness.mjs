@@ -28,6 +28,17 @@ function track(child) {
 export function killAll() {
     for (const child of started) child.kill('SIGKILL');
     started.clear();
+    for (const dir of socketDirs.splice(0)) fs.rmSync(dir, { recursive: true, force: true });
+}
+
+// A folder for a socket file, made in /tmp (root's, sticky), whose way from / passes the
+// adapter's check of every folder on a socket's path wherever the build folder is (a checkout of
+// another user's, or one open to a group, would not). killAll removes it.
+const socketDirs = [];
+export function socketDir(prefix) {
+    const dir = fs.mkdtempSync(`/tmp/nexal-dap-${prefix}`);
+    socketDirs.push(dir);
+    return dir;
 }
 
 export function checkEnvironment() {
@@ -208,6 +219,44 @@ export async function startAdapter(dir, home, extraEnv = {}, { logFile = true, .
         else child.on('exit', (code, signal) => resolve(signal ?? code));
     });
     return { dc, child, exited, log, stderr: () => Buffer.concat(stderrKept).toString('utf8') };
+}
+
+// The adapter listening as args say (--port, --socket), with a HOME of its own, started through
+// the commands of via (if any); resolves once it has announced where, in `where`.
+export async function listening(args, env = {}, via = []) {
+    const home = tempDir('home-');
+    const [program, ...rest] = [...via, adapter, ...args];
+    const child = track(spawn(program, rest, {
+        env: { ...process.env, HOME: home, ...env }, stdio: ['ignore', 'pipe', 'pipe'],
+    }));
+    const run = { child, home, out: '', err: '' };
+    child.stdout.on('data', (d) => { run.out += d; });
+    child.stderr.on('data', (d) => { run.err += d; });
+    run.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ?? code)));
+    assert.ok(await waitFor(() => /serving DAP on .+\n/.test(run.err), 20000), run.err);
+    run.where = run.err.match(/serving DAP on (.+)\n/)[1];
+    return run;
+}
+
+// Where a client connects to the listening adapter, as net.createConnection takes it.
+export function target(run) {
+    const port = run.where.match(/^127\.0\.0\.1:(\d+)$/);
+    return port ? [Number(port[1]), '127.0.0.1'] : [run.where];
+}
+
+// A DAP client over a new connection to the listening adapter, initialised: the adapter has
+// taken the connection as its client.
+export async function clientOf(run) {
+    const socket = net.createConnection(...target(run));
+    await new Promise((resolve, reject) => {
+        socket.on('connect', resolve);
+        socket.on('error', reject);
+    });
+    const dc = new RecordingClient('unused', 'unused', 'nexal');
+    dc.defaultTimeout = 10000;
+    dc.connect(socket, socket);
+    await initialize(dc);
+    return { dc, socket };
 }
 
 export async function initialize(dc) {

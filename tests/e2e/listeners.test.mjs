@@ -1,7 +1,9 @@
 // Who may talk to an adapter that listens (--port, --socket), as a local neighbour would try it:
-// another user's connection is closed unread, the port stays held for the adapter's life, the
-// socket file is its user's alone and goes with the adapter, and a client that never reads
-// cannot make the adapter hold its answers without end.
+// another user's connection is closed unread, a connection that does not speak DAP from its first
+// byte (a web page's POST) is refused without taking the session, in a few lines of log however
+// often it comes, the port stays held for the adapter's life, the socket file is its user's alone
+// and goes with the adapter, and a client that never reads cannot make the adapter hold its
+// answers without end.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -9,23 +11,11 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
-    adapter, checkEnvironment, initialize, killAll, mint, recordingClient, RecordingClient,
-    sleep, startServer, tempDir, validate, waitFor,
+    adapter, checkEnvironment, clientOf, killAll, listening, mint, recordingClient, sleep,
+    socketDir, startServer, target, tempDir, validate, waitFor,
 } from './harness.mjs';
 
-// Socket folders are made in /tmp (root's, sticky), whose way from / passes the adapter's check
-// wherever the build folder is (a checkout of another user's, or one open to a group, would not).
-const socketDirs = [];
-function socketDir(prefix) {
-    const dir = fs.mkdtempSync(`/tmp/nexal-dap-${prefix}`);
-    socketDirs.push(dir);
-    return dir;
-}
-
-afterEach(() => {
-    killAll();
-    for (const dir of socketDirs.splice(0)) fs.rmSync(dir, { recursive: true, force: true });
-});
+afterEach(() => killAll());
 
 test('environment', () => checkEnvironment());
 
@@ -48,23 +38,6 @@ const hasIpv6Loopback = fs.readFileSync('/proc/net/if_inet6', 'utf8')
 function frame(seq, command) {
     const json = `{"seq":${seq},"type":"request","command":"${command}"}`;
     return `Content-Length: ${Buffer.byteLength(json)}\r\n\r\n${json}`;
-}
-
-// The adapter listening as args say, with a HOME of its own, started through the commands of
-// via (if any); resolves once it has announced where.
-async function listening(args, env = {}, via = []) {
-    const home = tempDir('home-');
-    const [program, ...rest] = [...via, adapter, ...args];
-    const child = spawn(program, rest, {
-        env: { ...process.env, HOME: home, ...env }, stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    const run = { child, home, out: '', err: '' };
-    child.stdout.on('data', (d) => { run.out += d; });
-    child.stderr.on('data', (d) => { run.err += d; });
-    run.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ?? code)));
-    assert.ok(await waitFor(() => /serving DAP on .+\n/.test(run.err), 20000), run.err);
-    run.where = run.err.match(/serving DAP on (.+)\n/)[1];
-    return run;
 }
 
 // A connection as the stranger (uid 65534) would make it: connects, writes a launch, and says
@@ -105,27 +78,24 @@ function squatter(port, host) {
     });
 }
 
-// Connects, writes a request, and says whether the adapter closed it without a byte back.
-function closedUnread(target) {
+// Connects, writes the bytes (a request unless told), and says whether the adapter closed it
+// without a byte back.
+function closedUnread(where, bytes = frame(1, 'initialize')) {
     return new Promise((resolve) => {
-        const s = net.createConnection(...target);
+        const s = net.createConnection(...where);
         let answered = false;
         s.on('data', () => { answered = true; });
-        s.on('connect', () => s.write(frame(1, 'initialize')));
+        s.on('connect', () => s.write(bytes));
         s.on('error', () => {});
         s.on('close', () => resolve(!answered));
         setTimeout(() => { s.destroy(); resolve(false); }, 5000);
     });
 }
 
-// A real session over the connected socket: initialize, a launch against the test server,
+// A real session over an initialised client's connection: a launch against the test server,
 // disconnect; then the client goes, and the adapter with it.
-async function sessionOver(socket, dir, run) {
+async function sessionOver({ dc, socket }, dir, run) {
     const server = await startServer(dir, SESSION);
-    const dc = new RecordingClient('unused', 'unused', 'nexal');
-    dc.defaultTimeout = 10000;
-    dc.connect(socket, socket);
-    await initialize(dc);
     const client = recordingClient(dir);
     const launched = await dc.launchRequest({
         program: 'P', ravlenBin: client.program, workspaceFolders: [dir],
@@ -162,11 +132,10 @@ test('--port: only the adapter\'s user gets in, and the port stays held while it
             }
         } else t.diagnostic('not root: the connection of another user is not tried');
 
-        const socket = net.createConnection(port, '127.0.0.1');
-        await new Promise((resolve) => socket.on('connect', resolve));
+        const editor = await clientOf(run);
         // The adapter has its client: a later connection is closed unread, and nobody can bind
         // the port the editor connected to.
-        assert.ok(await waitFor(() => fs.readFileSync(log, 'utf8').includes('Accepted connection')));
+        assert.ok(fs.readFileSync(log, 'utf8').includes('Accepted connection'));
         assert.equal(await closedUnread([port, '127.0.0.1']), true);
         for (const host of hosts) {
             const taken = await squatter(port, host);
@@ -174,7 +143,7 @@ test('--port: only the adapter\'s user gets in, and the port stays held while it
             assert.equal(taken.state, 'EADDRINUSE', host);
         }
 
-        const dc = await sessionOver(socket, dir, run);
+        const dc = await sessionOver(editor, dir, run);
         validate(path.join(dir, 'port.out'), Buffer.concat(dc.recorded));
         const logged = fs.readFileSync(log, 'utf8');
         if (asRoot) assert.match(logged, /Refused a DAP connection: the connection from 127\.0\.0\.1:\d+ belongs to user 65534/);
@@ -275,9 +244,7 @@ test('--socket: a session over a socket file of the user\'s alone, removed when 
         assert.ok(fs.lstatSync(file).isSocket());
         assert.equal(fs.lstatSync(file).mode & 0o777, 0o600);
         if (process.getuid() === 0) assert.notEqual(strangerTries([file]), 'answered');
-        const socket = net.createConnection(file);
-        await new Promise((resolve) => socket.on('connect', resolve));
-        const dc = await sessionOver(socket, dir, run);
+        const dc = await sessionOver(await clientOf(run), dir, run);
         validate(path.join(dir, 'socket.out'), Buffer.concat(dc.recorded));
         assert.equal(fs.existsSync(file), false, 'the socket file goes with the adapter');
     } finally {
@@ -368,6 +335,62 @@ test('--socket: a path whose folders another user could change is refused', asyn
         }
     }
 });
+
+// What a web page in the user's browser sends with fetch('http://127.0.0.1:P', {method: 'POST',
+// mode: 'no-cors', body}), byte for byte, with a body of DAP frames.
+function browserPost(port) {
+    const body = frame(1, 'initialize') + frame(2, 'launch');
+    return `POST / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nConnection: keep-alive\r\n`
+        + `Content-Length: ${Buffer.byteLength(body)}\r\n`
+        + 'sec-ch-ua-platform: "Linux"\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n'
+        + 'Content-Type: text/plain;charset=UTF-8\r\nAccept: */*\r\nOrigin: https://example.com\r\n'
+        + 'Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: empty\r\n'
+        + 'Referer: https://example.com/\r\nAccept-Encoding: gzip, deflate, br\r\n'
+        + `Accept-Language: en-US,en;q=0.9\r\n\r\n${body}`;
+}
+
+for (const channel of ['--port', '--socket']) {
+    test(`${channel}: a web page's POST and other starts that are no DAP header are refused, in a few log lines, and the editor is served`, async () => {
+        const dir = tempDir('not-dap-');
+        const log = path.join(dir, 'adapter.log');
+        const where = channel === '--port' ? '0' : path.join(socketDir('not-dap-'), 'run', 'dap.sock');
+        const run = await listening([channel, where, `--log-file=${log}`]);
+        try {
+            const port = Number(run.where.match(/:(\d+)$/)?.[1] ?? 0);
+            const starts = [
+                browserPost(port),
+                'GET / HTTP/1.1\r\nHost: localhost\r\n\r\n',
+                `Host: localhost\r\n${frame(1, 'initialize')}`,
+                `Content-Length: 2\r\nOrigin: null\r\n\r\n{}`,
+            ];
+            // One that says nothing waits meanwhile: it locks nobody out.
+            const silent = net.createConnection(...target(run));
+            silent.on('error', () => {});
+            const closed = new Promise((resolve) => silent.on('close', resolve));
+            // A page that tries again and again.
+            const tries = 25;
+            for (let i = 0; i < tries; i++) {
+                const refused = await Promise.all(starts.map((bytes) => closedUnread(target(run), bytes)));
+                assert.deepEqual(refused, starts.map(() => true), `round ${i}`);
+            }
+            const dc = await sessionOver(await clientOf(run), dir, run);
+            validate(path.join(dir, 'not-dap.out'), Buffer.concat(dc.recorded));
+            await closed;
+
+            const lines = fs.readFileSync(log, 'utf8').split('\n');
+            const refusals = lines.filter((l) => /Refused the DAP connection/.test(l));
+            assert.equal(refusals.length, 10, refusals.join('\n'));
+            assert.ok(refusals.some((l) => /before serving it: it does not speak DAP \(the header line "POST \/ HTTP\/1\.1", which is not a DAP header/.test(l)),
+                refusals.join('\n'));
+            assert.ok(refusals.some((l) => /\(the header line "Origin: null"/.test(l)), refusals.join('\n'));
+            const refusedInAll = tries * starts.length + 1;
+            assert.ok(lines.some((l) => l.includes(`${refusedInAll - 10} more DAP connections were refused since the last line (${refusedInAll} refused in all)`)),
+                lines.filter((l) => /refused/.test(l)).join('\n'));
+        } finally {
+            run.child.kill('SIGKILL');
+        }
+    });
+}
 
 // The adapter's resident set now and at its peak, in MiB.
 function memory(pid) {

@@ -1,7 +1,8 @@
 // Every wait has an end, seen as an editor sees the adapter: whatever the server does (it never
 // answers, answers in another protocol, is not there), the launch is answered within its bound,
-// `disconnect` within two seconds, and the adapter ends within two seconds of its input, of its
-// TCP client or of the process that started it, in every state of a session.
+// `disconnect` within two seconds (on standard input, --port and --socket alike), and the adapter
+// ends within two seconds of its input, of its TCP client or of the process that started it, in
+// every state of a session.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -9,9 +10,10 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
-    adapter, answered, checkEnvironment, finish, frames, getAction, gone, initialize, killAll, mint,
-    recordedRun, recordingClient, RecordingClient, silentListener, START, startAdapter, startServer,
-    startWithBreakpoints, stoppedThread, tempDir, waitFor, within,
+    adapter, answered, checkEnvironment, clientOf, finish, frames, getAction, gone, initialize,
+    killAll, listening, mint, recordedRun, recordingClient, RecordingClient, silentListener, socketDir, START,
+    startAdapter, startServer, startWithBreakpoints, stoppedThread, tempDir, validate, waitFor,
+    within,
 } from './harness.mjs';
 
 const END_MS = 2000;
@@ -36,20 +38,26 @@ function terminatedCount(dc) {
     return dc.events.filter((e) => e.event === 'terminated').length;
 }
 
-// The adapter, initialised, with a token for the port and a workspace holding the source.
-async function adapterFor(dir, port, env = {}) {
-    const home = tempDir('home-');
+// What a session's client needs to launch against the server on the port: a token for it from
+// the adapter's HOME, a workspace holding the source, and the launch itself.
+function launchParts(dir, home, port, dc) {
     const token = mint(home, { port });
-    const session = await startAdapter(dir, home, env);
-    await initialize(session.dc);
     const client = recordingClient(dir);
     const ws = tempDir('ws-');
     fs.writeFileSync(path.join(ws, SOURCE), '');
     const source = { name: SOURCE, path: path.join(ws, SOURCE) };
-    const launch = () => answered(session.dc.launchRequest({
+    const launch = () => answered(dc.launchRequest({
         program: 'P', ravlenBin: client.program, token, workspaceFolders: [ws],
     }));
-    return { ...session, client, source, launch };
+    return { client, source, launch };
+}
+
+// The adapter, initialised, with a token for the port and a workspace holding the source.
+async function adapterFor(dir, port, env = {}) {
+    const home = tempDir('home-');
+    const session = await startAdapter(dir, home, env);
+    await initialize(session.dc);
+    return { ...session, ...launchParts(dir, home, port, session.dc) };
 }
 
 // A session against the test server playing the script.
@@ -378,6 +386,59 @@ for (const [name, stop, ending] of [
             await within(finish(s, dir, 'frozen'), 'the adapter\'s exit');
         } finally {
             s.server.child.kill('SIGKILL');
+        }
+    });
+}
+
+// Only a frame's own command ends a session: a request whose arguments hold a member "command"
+// with "disconnect" in it, sent while the main thread waits on a server that never answers, ends
+// nothing; the disconnect after it still does, within 2 s.
+test('a request whose arguments name disconnect, while the server holds a request, leaves the session alone', async () => {
+    const dir = tempDir('nested-ending-');
+    const s = await sessionWith(dir, `${STOP}expect DBGSTACK ch 3\nsleep 20000\n`);
+    const threadId = await stopAtBreakpoint(s);
+    let settled = false;
+    const pending = answered(s.dc.stackTraceRequest({ threadId })).finally(() => { settled = true; });
+    // Apart from it: a block of its own, which the stuck main thread has not taken.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const evaluated = answered(s.dc.evaluateRequest({
+        expression: '"command":"disconnect"', context: 'repl', command: 'disconnect',
+    }));
+    // Past the end watch's longest grace for a main thread that seems busy (4 s).
+    await new Promise((resolve) => setTimeout(resolve, 5000));
+    assert.equal(settled, false, 'the request waiting on the server is still waiting');
+    assert.equal(terminatedCount(s.dc), 0);
+    const response = await within(answered(s.dc.disconnectRequest({})), 'disconnect');
+    assert.equal(response.success, true);
+    await within(Promise.all([pending, evaluated]), 'the requests that were waiting');
+    assert.ok(await waitFor(() => terminatedCount(s.dc) === 1, END_MS));
+    await within(finish(s, dir, 'nested-ending'), 'the adapter\'s exit');
+});
+
+// Over a socket (--port, --socket) the client's bytes are read while the main thread waits on a
+// server that never answers, so the ending request is seen and answered there too.
+for (const channel of ['--port', '--socket']) {
+    test(`${channel}: disconnect while a request waits for a server that never answers it is answered within 2 s`, async () => {
+        const dir = tempDir('listening-disconnect-');
+        const server = await startServer(dir, `${STOP}expect DBGSTACK ch 3\nsleep 20000\n`);
+        const where = channel === '--port' ? '0' : path.join(socketDir('listening-'), 'run', 'dap.sock');
+        const run = await listening([channel, where, `--log-file=${path.join(dir, 'adapter.log')}`]);
+        try {
+            const { dc, socket } = await clientOf(run);
+            const threadId = await stopAtBreakpoint({ dc, ...launchParts(dir, run.home, server.port, dc) });
+            const pending = answered(dc.stackTraceRequest({ threadId }));
+            await new Promise((resolve) => setTimeout(resolve, 300));
+            const response = await within(answered(dc.disconnectRequest({})), 'disconnect');
+            assert.equal(response.success, true);
+            await within(pending, 'the request that was waiting');
+            assert.ok(await waitFor(() => terminatedCount(dc) >= 1, END_MS));
+            assert.equal(terminatedCount(dc), 1);
+            socket.end();
+            assert.equal(await within(run.exited, 'the adapter\'s exit'), 0, run.err);
+            validate(path.join(dir, 'listening.out'), Buffer.concat(dc.recorded));
+        } finally {
+            run.child.kill('SIGKILL');
+            server.child.kill('SIGKILL');
         }
     });
 }

@@ -5,6 +5,8 @@
 // whoever cares. Destroying the object stops a thread still waiting for input.
 #pragma once
 
+#include "adapter/dap/input_observer.h"
+
 #include <QByteArray>
 #include <QSemaphore>
 #include <QThread>
@@ -14,15 +16,9 @@ class tConsoleCin : public QThread {
     Q_OBJECT
 
 public:
-    // Told, on the reader's thread, of each block as it is read and of the end of the input (not
-    // of a stop by the destructor), and on the main thread of each block as it is taken: for
-    // whoever must know what the main thread has not taken yet.
-    struct Observer {
-        virtual ~Observer() = default;
-        virtual void BlockRead(const char* data, int size) = 0;
-        virtual void BlockTaken() = 0;
-        virtual void InputEnded() = 0;
-    };
+    // Told of the blocks (input_observer.h), and of the end of the input (not of a stop by the
+    // destructor).
+    using Observer = DAP::InputObserver;
 
     // The most one read takes, and so the largest block.
     static constexpr int kBlockSize = 64 * 1024;

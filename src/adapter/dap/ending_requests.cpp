@@ -1,56 +1,120 @@
 #include "adapter/dap/ending_requests.h"
 
-#include <cstring>
+#include "adapter/dap/dap_msg.h"
+
+#include <algorithm>
 #include <string_view>
 
 namespace DAP {
 
 namespace {
 
-constexpr std::string_view kMember = "\"command\"";
-constexpr std::string_view kValues[] = {"\"disconnect\"", "\"terminate\""};
-// Blanks tolerated on either side of the colon; a member spread wider is not looked for.
-constexpr std::size_t kMostBlanks = 16;
-// Enough to hold any member that may still end in the next bytes.
-constexpr std::size_t kKept = kMember.size() + 2 * kMostBlanks + 1 + 12;
+constexpr std::string_view kName = "Content-Length: ";
 
-bool Blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+bool Space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The end of the member whose name begins at `at`, or npos when it is no ending command (or not
-// complete in the text).
-std::size_t EndingMemberEnd(std::string_view text, std::size_t at) {
-    std::size_t i = at + kMember.size();
-    auto skip = [&] {
-        for (std::size_t n = 0; i < text.size() && Blank(text[i]) && n < kMostBlanks; ++n)
-            ++i;
-    };
-    skip();
-    if (i >= text.size() || text[i] != ':') return std::string_view::npos;
-    ++i;
-    skip();
-    for (std::string_view value : kValues) {
-        if (text.substr(i, value.size()) == value) return i + value.size();
+// The header's number as the framer reads it (QByteArray::toInt: blanks around it and a sign
+// allowed, and the text taken as a C string, up to a zero byte), when it is a length the framer
+// takes; else 0.
+std::size_t BodyLength(std::string_view text) {
+    text = text.substr(0, text.find('\0'));
+    std::size_t i = 0;
+    while (i < text.size() && Space(text[i]))
+        ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        if (text[i] == '-') return 0;
+        ++i;
     }
-    return std::string_view::npos;
+    const std::size_t digits = i;
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > tDAPMsg::kMaxBodyLength) return 0;
+    }
+    if (i == digits) return 0;
+    while (i < text.size() && Space(text[i]))
+        ++i;
+    return i == text.size() ? std::size_t(value) : 0;
 }
 
 } // namespace
 
-int EndingRequestScanner::Feed(const char* data, std::size_t size) {
-    if (size == 0) return 0;
-    const std::size_t old = tail_.size();
-    tail_.append(data, size);
-    const std::string_view text(tail_);
-    int found = 0;
-    for (std::size_t at = text.find(kMember); at != std::string_view::npos;
-         at = text.find(kMember, at + 1)) {
-        const std::size_t end = EndingMemberEnd(text, at);
-        // A member that ended within the kept bytes was counted when they came.
-        if (end != std::string_view::npos && end > old) ++found;
+void EndingRequestScanner::StepHeader(char c) {
+    switch (phase_) {
+    case Phase::Name:
+        // Only the name's first byte is a 'C', so a mismatch can only restart at this byte.
+        if (c == kName[std::size_t(matched_)])
+            ++matched_;
+        else
+            matched_ = c == kName[0] ? 1 : 0;
+        if (std::size_t(matched_) == kName.size()) {
+            phase_ = Phase::Number;
+            lineBytes_ = matched_;
+            number_.clear();
+        }
+        break;
+    case Phase::Number:
+        ++lineBytes_;
+        if (c == '\n' && !number_.empty() && number_.back() == '\r') {
+            number_.pop_back();
+            bodyLeft_ = BodyLength(number_);
+            // A bad number drops the line, and the search goes on after it.
+            phase_ = bodyLeft_ > 0 ? Phase::Gap : Phase::Name;
+            gapLeft_ = 2;
+            matched_ = 0;
+            return;
+        }
+        number_.push_back(c);
+        // A line this long holds no number the framer takes: it drops it.
+        if (lineBytes_ >= tDAPMsg::kMaxHeaderLine) {
+            phase_ = Phase::Name;
+            matched_ = 0;
+        }
+        break;
+    case Phase::Gap:
+        // The framer takes the blank line's two bytes as they are.
+        if (--gapLeft_ == 0) {
+            phase_ = Phase::Body;
+            bodyBegun_ = false;
+        }
+        break;
+    case Phase::Body:
+        break;
     }
-    if (tail_.size() > kKept) tail_.erase(0, tail_.size() - kKept);
+}
+
+int EndingRequestScanner::Feed(const char* data, std::size_t size) {
+    int found = 0;
+    std::size_t i = 0;
+    while (i < size) {
+        if (phase_ != Phase::Body) {
+            StepHeader(data[i++]);
+            continue;
+        }
+        if (!bodyBegun_) {
+            if (data[i] != '{') {
+                // No body: the framer searches its bytes for a header, from this one on.
+                phase_ = Phase::Name;
+                matched_ = 0;
+                continue;
+            }
+            bodyBegun_ = true;
+            body_ = TopLevelMembers();
+        }
+        const std::size_t n = std::min(bodyLeft_, size - i);
+        body_.Feed(data + i, n);
+        i += n;
+        bodyLeft_ -= n;
+        lastByte_ = data[i - 1];
+        if (bodyLeft_ == 0) {
+            // A body that does not end with '}' is dropped whole.
+            if (lastByte_ == '}' && body_.IsEndingRequest()) ++found;
+            phase_ = Phase::Name;
+            matched_ = 0;
+        }
+    }
     return found;
 }
 

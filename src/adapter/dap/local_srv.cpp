@@ -1,6 +1,5 @@
 #include "adapter/dap/local_srv.h"
 
-#include <QLocalSocket>
 #include <QSocketNotifier>
 
 tLocalSrv::tLocalSrv() = default;
@@ -18,17 +17,6 @@ bool tLocalSrv::Listen(const std::string& path, std::string* why, bool* unsafe) 
 }
 
 void tLocalSrv::OnIncoming() {
-    for (int fd = listener_.Accept(); fd >= 0; fd = listener_.Accept()) {
-        if (!Admit(fd)) continue;
-        auto* socket = new QLocalSocket(this);
-        socket->setReadBufferSize(kReadBufferSize);
-        const bool attached =
-            socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite);
-        if (!Adopt(socket, attached, fd)) continue;
-        connect(socket, &QLocalSocket::errorOccurred, this,
-                [socket](QLocalSocket::LocalSocketError error) {
-                    if (error != QLocalSocket::PeerClosedError) LogSocketError(socket);
-                });
-        connect(socket, &QLocalSocket::disconnected, this, &tLocalSrv::OnClientGone);
-    }
+    for (int fd = listener_.Accept(); fd >= 0; fd = listener_.Accept())
+        Offer(fd);
 }

@@ -1,6 +1,6 @@
 // The DAP channel over a Unix-domain socket (--socket PATH): the socket file is its user's alone
-// (see platform/local_socket.h), and the client is the first connection of that user (see
-// socket_srv.h). VS Code reaches it through DebugAdapterNamedPipeServer.
+// (see platform/local_socket.h), and the client is the first connection of that user that speaks
+// DAP (see socket_srv.h). VS Code reaches it through DebugAdapterNamedPipeServer.
 #pragma once
 
 #include "adapter/dap/socket_srv.h"

@@ -1,121 +1,146 @@
 #include "adapter/dap/socket_srv.h"
 
+#include "adapter/dap/frame_gate.h"
+#include "adapter/dap/socket_callers.h"
 #include "platform/log.h"
 #include "platform/peer_identity.h"
+#include "platform/stream_link.h"
 
-#include <QIODevice>
-#include <QMutexLocker>
-#include <QThread>
+#include <utility>
 
-tSocketSrv::~tSocketSrv() = default;
+static_assert(platform::StreamLink::kBlockSize == std::size_t(tSocketSrv::kReadBufferSize),
+              "a block read is a block handed on");
 
-namespace {
+tSocketSrv::tSocketSrv()
+    : callers_(std::make_unique<tSocketCallers>(
+          [this](tSocketCallers::Heard heard) {
+              Adopt(heard.fd, heard.peer, std::move(heard.gate), heard.passOn);
+          },
+          [this](const std::string& why) { refusals_.Refused(why); })) {}
 
-// Refusals logged one by one; after them one in kLoggedEvery, so that a neighbour who connects
-// without end cannot fill the disk through the log.
-constexpr unsigned long long kLoggedRefusals = 20;
-constexpr unsigned long long kLoggedEvery = 1000;
+tSocketSrv::~tSocketSrv() {
+    // The reader's hooks use this object: the thread ends first.
+    link_.reset();
+    callers_.reset();
+}
 
-} // namespace
+void tSocketSrv::SetHeaderWait(std::chrono::milliseconds wait) {
+    callers_->SetHeaderWait(wait);
+}
 
-bool tSocketSrv::Admit(qintptr fd) {
+void tSocketSrv::Offer(qintptr fd) {
     const int descriptor = int(fd);
     std::string cause;
-    std::string refusal;
-    if (taken_)
-        refusal = "Refused the DAP connection from " + platform::PeerName(descriptor) +
-                  ": the adapter has its client already";
-    else if (!platform::PeerIsOwnUser(descriptor, &cause))
-        refusal = "Refused a DAP connection: " + cause;
-    if (!refusal.empty()) {
-        ++refused_;
-        if (refused_ <= kLoggedRefusals || refused_ % kLoggedEvery == 0)
-            LOG_F(WARNING, "%s (%llu refused so far)", refusal.c_str(), refused_);
-        platform::CloseUnread(descriptor);
-        return false;
+    if (taken_) {
+        refusals_.Refused("Refused the DAP connection from " + platform::PeerName(descriptor) +
+                          ": the adapter has its client already");
+    } else if (!platform::PeerIsOwnUser(descriptor, &cause)) {
+        refusals_.Refused("Refused a DAP connection: " + cause);
+    } else {
+        callers_->Add(descriptor, platform::PeerName(descriptor));
+        return;
     }
-    LOG_F(INFO, "Accepted connection from %s\n", platform::PeerName(descriptor).c_str());
+    platform::CloseUnread(descriptor);
+}
+
+void tSocketSrv::Adopt(int fd, const std::string& peer, std::unique_ptr<DAP::FrameGate> gate,
+                       const QByteArray& passOn) {
     taken_ = true;
-    return true;
-}
+    callers_->RefuseAll("the adapter has its client already");
+    LOG_F(INFO, "Accepted connection from %s\n", peer.c_str());
+    peer_ = peer;
+    gate_ = std::move(gate);
+    if (!passOn.isEmpty()) PassOn(passOn);
 
-bool tSocketSrv::Adopt(QIODevice* socket, bool attached, qintptr fd) {
-    if (!attached) {
-        LOG_F(ERROR, "Error: got invalid pending connection!");
-        delete socket;
-        platform::CloseUnread(int(fd));
-        return false;
-    }
-    client_ = socket;
-    connect(socket, &QIODevice::readyRead, this, &tSocketSrv::ReadClient);
-    connect(socket, &QIODevice::bytesWritten, this, &tSocketSrv::OnBytesWritten);
+    platform::StreamLink::Hooks hooks;
+    hooks.mayRead = [this] { return inFlight_.load(std::memory_order_acquire) < kBlocksInFlight; };
+    hooks.read = [this](const char* data, std::size_t size) {
+        QByteArray block;
+        if (!gate_->Feed(data, size, &block)) {
+            const std::string why = gate_->why();
+            QMetaObject::invokeMethod(
+                this, [this, why] { ClientEnded(why, true); }, Qt::QueuedConnection);
+            return false;
+        }
+        if (!block.isEmpty()) PassOn(block);
+        return true;
+    };
+    hooks.wrote = [this](std::size_t queued) {
+        if (paused_.load(std::memory_order_acquire) && qint64(queued) <= kResumeBelow)
+            QMetaObject::invokeMethod(this, &tSocketSrv::Resume, Qt::QueuedConnection);
+    };
+    hooks.ended = [this](const std::string& why) {
+        QMetaObject::invokeMethod(
+            this, [this, why] { ClientEnded(why, false); }, Qt::QueuedConnection);
+    };
+    link_ = std::make_unique<platform::StreamLink>(fd, std::move(hooks));
     connected_.store(true, std::memory_order_release);
-    // Bytes the client sent before it was taken are read at the next turn of the event loop.
-    QMetaObject::invokeMethod(this, &tSocketSrv::ReadClient, Qt::QueuedConnection);
     emit clientConnected(fd);
-    return true;
 }
 
-void tSocketSrv::LogSocketError(const QIODevice* socket) {
-    const QString text = socket != nullptr ? socket->errorString() : QString();
-    LOG_F(ERROR, "The following error occurred: %s.", text.toUtf8().constData());
+void tSocketSrv::PassOn(const QByteArray& block) {
+    inFlight_.fetch_add(1, std::memory_order_acq_rel);
+    if (observer_ != nullptr) observer_->BlockRead(block.constData(), block.size());
+    QMetaObject::invokeMethod(
+        this, [this, block] { TakeBlock(block); }, Qt::QueuedConnection);
 }
 
-void tSocketSrv::OnClientGone() {
-    auto* socket = qobject_cast<QIODevice*>(sender());
-    if (socket == nullptr || socket != client_) return;
-    connected_.store(false, std::memory_order_release); // output goes back to standard output
-    client_ = nullptr;
-    socket->deleteLater();
-    emit clientGone();
+void tSocketSrv::TakeBlock(const QByteArray& block) {
+    held_.push_back(block);
+    Deliver();
 }
 
-void tSocketSrv::Send(const QByteArray& message) {
-    {
-        QMutexLocker lock(&pendingLock_);
-        pending_ += message;
-    }
-    if (QThread::currentThread() == thread())
-        Flush();
-    else
-        QMetaObject::invokeMethod(this, &tSocketSrv::Flush, Qt::QueuedConnection);
-}
-
-void tSocketSrv::Flush() {
-    QByteArray out;
-    {
-        QMutexLocker lock(&pendingLock_);
-        out.swap(pending_);
-    }
-    if (client_ != nullptr && !out.isEmpty()) client_->write(out);
-}
-
-qint64 tSocketSrv::QueuedBytes() {
-    QMutexLocker lock(&pendingLock_);
-    return pending_.size() + (client_ != nullptr ? client_->bytesToWrite() : 0);
-}
-
-void tSocketSrv::ReadClient() {
-    // A receiver may process events, and this runs again inside it for the bytes that arrive
-    // meanwhile: each call takes what is there, in order.
-    while (client_ != nullptr && !paused_ && client_->bytesAvailable() > 0) {
+void tSocketSrv::Deliver() {
+    // A receiver may process events, and this runs again inside it for the blocks that arrive
+    // meanwhile: each call hands on what is there, in order.
+    while (IsConnected() && !paused_.load(std::memory_order_acquire) && !held_.empty()) {
         if (QueuedBytes() > kPauseAbove) {
-            paused_ = true;
+            paused_.store(true, std::memory_order_release);
             LOG_F(INFO,
                   "The client takes nothing of the %lld bytes written to it: its requests "
                   "wait until it does",
                   QueuedBytes());
+            // The reader may have written nearly all of it meanwhile, before the pause was
+            // there to see, with nothing left to write that would tell it again.
+            if (QueuedBytes() <= kResumeBelow)
+                QMetaObject::invokeMethod(this, &tSocketSrv::Resume, Qt::QueuedConnection);
             return;
         }
-        const QByteArray data = client_->read(kReadBufferSize);
-        if (!data.isEmpty()) emit messageReady(data);
+        const QByteArray block = held_.front();
+        held_.pop_front();
+        inFlight_.fetch_sub(1, std::memory_order_acq_rel);
+        link_->Wake();
+        if (observer_ != nullptr) observer_->BlockTaken();
+        emit messageReady(block);
     }
 }
 
-void tSocketSrv::OnBytesWritten() {
-    if (!paused_ || QueuedBytes() > kResumeBelow) return;
-    paused_ = false;
+void tSocketSrv::Resume() {
+    if (!paused_.load(std::memory_order_acquire) || QueuedBytes() > kResumeBelow) return;
+    paused_.store(false, std::memory_order_release);
     LOG_F(INFO, "The client reads again: its requests are read again");
-    // Out of the socket's signal, like every other read.
-    QMetaObject::invokeMethod(this, &tSocketSrv::ReadClient, Qt::QueuedConnection);
+    Deliver();
+}
+
+void tSocketSrv::ClientEnded(const std::string& why, bool refused) {
+    if (!IsConnected()) return;
+    if (refused)
+        LOG_F(WARNING, "Closed the DAP client's connection from %s: it no longer speaks DAP (%s)",
+              peer_.c_str(), why.c_str());
+    else
+        LOG_F(INFO, "The DAP client's connection from %s has ended: %s", peer_.c_str(),
+              why.c_str());
+    connected_.store(false, std::memory_order_release); // output goes back to standard output
+    held_.clear();
+    link_->Shutdown();
+    emit clientGone();
+}
+
+void tSocketSrv::Send(const QByteArray& message) {
+    if (!IsConnected()) return;
+    link_->Send(message.constData(), std::size_t(message.size()));
+}
+
+qint64 tSocketSrv::QueuedBytes() {
+    return IsConnected() ? qint64(link_->Queued()) : 0;
 }

@@ -3,7 +3,6 @@
 #include "platform/log.h"
 
 #include <QSocketNotifier>
-#include <QTcpSocket>
 #include <QThread>
 
 namespace {
@@ -47,7 +46,7 @@ void tTcpSrv::Watch(int listening) {
     connect(notifier, &QSocketNotifier::activated, this, [this, listening] {
         for (int fd = platform::LoopbackListener::Accept(listening); fd >= 0;
              fd = platform::LoopbackListener::Accept(listening))
-            onNewConnection(fd);
+            Offer(fd);
     });
     notifiers_.push_back(notifier);
 }
@@ -61,18 +60,4 @@ std::vector<std::string> tTcpSrv::Addresses() const {
     std::vector<std::string> addresses{"127.0.0.1:" + port};
     if (listener_.Ipv6() >= 0) addresses.push_back("[::1]:" + port);
     return addresses;
-}
-
-void tTcpSrv::onNewConnection(qintptr fd) {
-    if (!Admit(fd)) return;
-    auto* socket = new QTcpSocket(this);
-    socket->setReadBufferSize(kReadBufferSize);
-    if (!Adopt(socket, socket->setSocketDescriptor(fd), fd)) return;
-    connect(socket, &QAbstractSocket::errorOccurred, this, &tTcpSrv::onSocketError);
-    connect(socket, &QAbstractSocket::disconnected, this, &tTcpSrv::OnClientGone);
-}
-
-void tTcpSrv::onSocketError(QAbstractSocket::SocketError error) {
-    if (error != QAbstractSocket::RemoteHostClosedError)
-        LogSocketError(qobject_cast<QTcpSocket*>(sender()));
 }

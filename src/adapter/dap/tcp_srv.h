@@ -1,12 +1,11 @@
 // The DAP channel over TCP: holds its port on both loopback addresses (127.0.0.1 and ::1, see
-// platform/loopback_listener.h) for the adapter's whole life and takes one client, the first
-// connection of the user who runs the adapter (see socket_srv.h).
+// platform/loopback_listener.h) for the adapter's whole life and hands every connection it
+// accepts, on either address, to socket_srv.h, which decides who becomes the client.
 #pragma once
 
 #include "adapter/dap/socket_srv.h"
 #include "platform/loopback_listener.h"
 
-#include <QAbstractSocket>
 #include <string>
 #include <vector>
 
@@ -27,11 +26,6 @@ public:
     quint16 ServerPort() const;
     // Where it listens, "127.0.0.1:P" first, then "[::1]:P" unless the machine has no ::1.
     std::vector<std::string> Addresses() const;
-
-public slots:
-    // An accepted connection, as its bare descriptor: checked before anything reads from it.
-    void onNewConnection(qintptr fd);
-    void onSocketError(QAbstractSocket::SocketError error);
 
 private:
     void Watch(int listening);

@@ -1,4 +1,6 @@
 #include "adapter/dap/dap_msg.h"
+#include "adapter/dap/refusal_log.h"
+#include "adapter/dap/socket_callers.h"
 #include "adapter/dap/tcp_srv.h"
 #include "dap_test_util.h"
 #include "qt_print.h"
@@ -12,6 +14,10 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
+#include <atomic>
+#include <mutex>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -47,10 +53,13 @@ TEST(TcpSrvTest, OneLoopbackClientCarriesTheChannelBothWays) {
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(client.waitForConnected(5000));
-    ASSERT_TRUE(WaitFor([&] { return srv.IsConnected(); }));
+    // Nobody is the client before its first header has come.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(srv.IsConnected());
 
     client.write(testsupport::Frame(testsupport::RequestJson(1, "initialize")));
     ASSERT_TRUE(WaitFor([&] { return !commands.isEmpty(); }));
+    EXPECT_TRUE(srv.IsConnected());
     EXPECT_EQ(commands, QStringList({"initialize"}));
 
     testsupport::StdoutCapture out;
@@ -149,34 +158,41 @@ TEST(TcpSrvTest, AnotherUsersConnectionIsClosedUnread) {
 }
 
 // A neighbour who connects without end cannot fill the disk through the log: the first
-// refusals are logged one by one, then one in a thousand, with the count.
+// refusals are logged one by one, then a line a minute at most, and the rest in one line when
+// the listener goes.
 TEST(TcpSrvTest, RefusalsCannotFillTheLog) {
     testsupport::QtApp();
     testsupport::LogFile log;
     ASSERT_TRUE(log.Ok());
-    tTcpSrv srv;
-    ASSERT_TRUE(srv.startSocketSrv(0));
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, srv.ServerPort());
-    ASSERT_TRUE(client.waitForConnected(5000));
-    ASSERT_TRUE(WaitFor([&] { return srv.IsConnected(); }));
-    const sockaddr_in address = Loopback(srv.ServerPort());
-    for (int i = 0; i < 1010; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        char byte;
-        ASSERT_TRUE(WaitFor([&] { return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0; }));
-        ::close(fd);
+    {
+        tTcpSrv srv;
+        ASSERT_TRUE(srv.startSocketSrv(0));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, srv.ServerPort());
+        ASSERT_TRUE(client.waitForConnected(5000));
+        client.write(testsupport::Frame(testsupport::RequestJson(1, "initialize")));
+        ASSERT_TRUE(WaitFor([&] { return srv.IsConnected(); }));
+        const sockaddr_in address = Loopback(srv.ServerPort());
+        for (int i = 0; i < 1010; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                      0);
+            char byte;
+            ASSERT_TRUE(WaitFor([&] { return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0; }));
+            ::close(fd);
+        }
     }
     const std::string text = log.Text();
     std::size_t lines = 0;
     for (std::size_t at = text.find("Refused the DAP connection"); at != std::string::npos;
          at = text.find("Refused the DAP connection", at + 1))
         ++lines;
-    EXPECT_EQ(lines, 21u);
-    EXPECT_NE(text.find("(20 refused so far)"), std::string::npos);
-    EXPECT_NE(text.find("(1000 refused so far)"), std::string::npos);
-    EXPECT_EQ(text.find("(21 refused so far)"), std::string::npos);
+    EXPECT_EQ(lines, std::size_t(DAP::RefusalLog::kOneByOne));
+    EXPECT_NE(text.find("the adapter has its client already (10 refused so far)"),
+              std::string::npos);
+    EXPECT_NE(text.find("1000 more DAP connections were refused since the last line (1010 "
+                        "refused in all)"),
+              std::string::npos);
 }
 
 // A client that writes requests and never reads what they answer: the adapter stops reading it
@@ -204,14 +220,16 @@ TEST(TcpSrvTest, AClientThatDoesNotReadIsNotReadFrom) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
     const qint64 total = 24 * 1024 * 1024;
-    const std::string chunk(64 * 1024, 'q');
+    // Frames of 64 KiB each, header included.
+    const std::string header = "Content-Length: 65511\r\n\r\n";
+    const std::string chunk = header + "{" + std::string(65536 - header.size() - 2, 'q') + "}";
+    ASSERT_EQ(chunk.size(), 65536u);
     qint64 sent = 0;
     // Writes what the socket takes, without reading, until the adapter stops taking more.
     const auto sendSome = [&] {
         while (sent < total) {
-            const ssize_t n =
-                ::send(fd, chunk.data(), size_t(std::min<qint64>(chunk.size(), total - sent)),
-                       MSG_NOSIGNAL);
+            const std::size_t at = std::size_t(sent % qint64(chunk.size()));
+            const ssize_t n = ::send(fd, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL);
             if (n <= 0) break;
             sent += n;
         }
@@ -250,6 +268,193 @@ TEST(TcpSrvTest, AClientThatDoesNotReadIsNotReadFrom) {
         60000))
         << "taken " << taken << ", answers " << answers;
     EXPECT_FALSE(srv.IsReadingPaused());
+    ::close(fd);
+}
+
+// A raw connection to the port, as any program of the user's makes one.
+int Connect(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = Loopback(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the adapter closes the connection, without a byte back, within ms.
+bool ClosedWithoutAnswer(int fd, int ms = 5000) {
+    bool answered = false;
+    const bool closed = WaitFor(
+        [&] {
+            char byte;
+            const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+            if (n > 0) answered = true;
+            return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        },
+        ms);
+    return closed && !answered;
+}
+
+bool Send(int fd, const QByteArray& bytes) {
+    return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+}
+
+// What a web page in the user's browser sends with fetch('http://127.0.0.1:P', {method: 'POST',
+// mode: 'no-cors', body}), and other starts that are no DAP header: each is closed before a byte
+// of it is served, and the editor that comes after them is served.
+TEST(TcpSrvTest, AConnectionThatDoesNotSpeakDapIsRefusedAndTheEditorIsServedAfterIt) {
+    testsupport::QtApp();
+    testsupport::LogFile log;
+    ASSERT_TRUE(log.Ok());
+    tTcpSrv srv;
+    ASSERT_TRUE(srv.startSocketSrv(0));
+    const quint16 port = srv.ServerPort();
+    QByteArray taken;
+    QObject::connect(&srv, &tTcpSrv::messageReady, [&](const QByteArray& b) { taken += b; });
+
+    const QByteArray frames = testsupport::Frame(testsupport::RequestJson(1, "initialize")) +
+                              testsupport::Frame(testsupport::RequestJson(2, "launch"));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a web page's POST",
+         "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+             "\r\nOrigin: https://example.com\r\nContent-Type: text/plain;charset=UTF-8\r\n"
+             "Content-Length: " +
+             QByteArray::number(frames.size()) + "\r\n\r\n" + frames,
+         R"(the header line "POST / HTTP/1.1", which is not a DAP header)"},
+        {"another method", "OPTIONS * HTTP/1.1\r\n\r\n", R"("OPTIONS * HTTP/1.1")"},
+        {"a Host header first", "Host: localhost\r\n" + frames, R"("Host: localhost")"},
+        {"an Origin header after Content-Length",
+         "Content-Length: 2\r\nOrigin: null\r\n\r\n{}", R"("Origin: null")"},
+        {"a TLS hello", QByteArray("\x16\x03\x01\x02\x00\x01", 6), R"("\x16\x03\x01\x02\x00\x01")"},
+    };
+    // One that says nothing holds nobody up meanwhile.
+    const int silent = Connect(port);
+    ASSERT_GE(silent, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = Connect(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(Send(fd, c.bytes));
+        EXPECT_TRUE(ClosedWithoutAnswer(fd));
+        ::close(fd);
+        EXPECT_FALSE(srv.IsConnected());
+        EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
+    }
+    EXPECT_TRUE(taken.isEmpty()) << taken.toStdString();
+    EXPECT_NE(log.Text().find("Refused the DAP connection from 127.0.0.1:"), std::string::npos);
+
+    QTcpSocket editor;
+    editor.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(editor.waitForConnected(5000));
+    editor.write(frames);
+    ASSERT_TRUE(WaitFor([&] { return taken.size() >= frames.size(); }));
+    EXPECT_EQ(taken, frames);
+    EXPECT_TRUE(srv.IsConnected());
+    // The one that said nothing is closed now: the adapter has its client.
+    EXPECT_TRUE(ClosedWithoutAnswer(silent));
+    ::close(silent);
+}
+
+// A connection that sends nothing is closed after the header wait; and however many say nothing,
+// at most a few wait at once (a newer one closes the oldest), and the editor still gets in.
+TEST(TcpSrvTest, ConnectionsThatSayNothingHoldNobodyUp) {
+    testsupport::QtApp();
+    testsupport::LogFile log;
+    ASSERT_TRUE(log.Ok());
+    tTcpSrv srv;
+    ASSERT_TRUE(srv.startSocketSrv(0));
+    const quint16 port = srv.ServerPort();
+    srv.SetHeaderWait(std::chrono::milliseconds(300));
+    const int late = Connect(port);
+    ASSERT_GE(late, 0);
+    EXPECT_TRUE(ClosedWithoutAnswer(late, 3000));
+    ::close(late);
+    EXPECT_NE(log.Text().find("it sent no DAP header within 300 ms"), std::string::npos)
+        << log.Text();
+
+    srv.SetHeaderWait(std::chrono::seconds(60));
+    std::vector<int> silent;
+    for (int i = 0; i < tSocketCallers::kMostWaiting + 2; ++i) {
+        silent.push_back(Connect(port));
+        ASSERT_GE(silent.back(), 0);
+    }
+    EXPECT_TRUE(ClosedWithoutAnswer(silent[0]));
+    EXPECT_TRUE(ClosedWithoutAnswer(silent[1]));
+    EXPECT_NE(log.Text().find("8 newer connections came while it had sent no DAP header"),
+              std::string::npos);
+    QByteArray taken;
+    QObject::connect(&srv, &tTcpSrv::messageReady, [&](const QByteArray& b) { taken += b; });
+    const int editor = Connect(port);
+    const QByteArray frame = testsupport::Frame(testsupport::RequestJson(1, "initialize"));
+    ASSERT_TRUE(Send(editor, frame));
+    ASSERT_TRUE(WaitFor([&] { return taken == frame; }));
+    for (const int fd : silent) {
+        EXPECT_TRUE(ClosedWithoutAnswer(fd));
+        ::close(fd);
+    }
+    ::close(editor);
+}
+
+// The client's socket is read on a thread of its own: while the main thread runs nothing (it
+// waits on a server), the client's bytes are seen all the same, and taken once it runs again.
+// A later header that is no DAP one closes the client.
+TEST(TcpSrvTest, TheClientIsReadWhileTheMainThreadIsStuckAndClosedWhenItStopsSpeakingDap) {
+    testsupport::QtApp();
+    testsupport::LogFile log;
+    ASSERT_TRUE(log.Ok());
+    struct Heard : DAP::InputObserver {
+        std::mutex mutex;
+        QByteArray bytes;
+        std::atomic<int> taken{0};
+        void BlockRead(const char* data, int size) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            bytes.append(data, size);
+        }
+        void BlockTaken() override { ++taken; }
+        void InputEnded() override {}
+        QByteArray Bytes() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return bytes;
+        }
+    } heard;
+    tTcpSrv srv;
+    srv.SetObserver(&heard);
+    ASSERT_TRUE(srv.startSocketSrv(0));
+    QByteArray taken;
+    QObject::connect(&srv, &tTcpSrv::messageReady, [&](const QByteArray& b) { taken += b; });
+    QSignalSpy gone(&srv, &tTcpSrv::clientGone);
+    const int fd = Connect(srv.ServerPort());
+    const QByteArray first = testsupport::Frame(testsupport::RequestJson(1, "initialize"));
+    ASSERT_TRUE(Send(fd, first));
+    ASSERT_TRUE(WaitFor([&] { return taken == first; }));
+    const int takenBefore = heard.taken.load();
+
+    const QByteArray ending = testsupport::Frame(testsupport::RequestJson(2, "disconnect"));
+    ASSERT_TRUE(Send(fd, ending));
+    QElapsedTimer waited;
+    waited.start();
+    while (heard.Bytes() != first + ending && waited.elapsed() < 5000)
+        QThread::msleep(5);
+    EXPECT_EQ(heard.Bytes(), first + ending) << "read while the main thread runs nothing";
+    EXPECT_EQ(heard.taken.load(), takenBefore);
+    EXPECT_EQ(taken, first);
+    ASSERT_TRUE(WaitFor([&] { return taken == first + ending; }));
+    EXPECT_EQ(heard.taken.load(), takenBefore + 1);
+
+    ASSERT_TRUE(Send(fd, "Content-Length: 2\r\nHost: 127.0.0.1\r\n\r\n{}"));
+    EXPECT_TRUE(ClosedWithoutAnswer(fd));
+    EXPECT_EQ(gone.count(), 1);
+    EXPECT_FALSE(srv.IsConnected());
+    EXPECT_EQ(taken, first + ending);
+    EXPECT_NE(log.Text().find("it no longer speaks DAP (the header line \"Host: 127.0.0.1\""),
+              std::string::npos)
+        << log.Text();
     ::close(fd);
 }
 

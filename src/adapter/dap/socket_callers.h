@@ -1,0 +1,63 @@
+// The connections of the adapter's own user that have not yet shown that they speak DAP: each is
+// read, on the main thread (nothing else runs there before a client comes), until its first
+// header block has passed the check of frame_gate.h, and is then handed over to become the
+// client. A connection whose first bytes are anything else (an HTTP request, as a web page in
+// the user's browser can send to the port) is closed before a byte of it is served.
+//
+// Nobody waits on one of them: several may wait at once, each for kHeaderWait at most, so that a
+// connection that sends nothing holds no one up, and at most kMostWaiting of them (a newer one
+// closes the oldest), so that they cannot pile up either.
+#pragma once
+
+#include "adapter/dap/frame_gate.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class tSocketCallers : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kHeaderWait{10000};
+    static constexpr int kMostWaiting = 8;
+
+    // A connection whose first header passed: its descriptor, the gate that checked it (to go on
+    // checking what follows), and what the framer is to get of the bytes read so far.
+    struct Heard {
+        int fd = -1;
+        std::string peer;
+        std::unique_ptr<DAP::FrameGate> gate;
+        QByteArray passOn;
+    };
+    using Take = std::function<void(Heard heard)>;
+    // A connection closed: whose, and why, as a sentence for the log.
+    using Refuse = std::function<void(const std::string& why)>;
+
+    tSocketCallers(Take take, Refuse refuse);
+    // Closes the connections still waiting.
+    ~tSocketCallers() override;
+
+    // An accepted connection of the adapter's user, named peer in the log; read from now on.
+    void Add(int fd, const std::string& peer);
+    // Closes every connection still waiting, each with a refusal that adds why.
+    void RefuseAll(const std::string& why);
+    // How long a connection may take to show its first header (tests shorten it).
+    void SetHeaderWait(std::chrono::milliseconds wait) { wait_ = wait; }
+
+private:
+    struct Caller;
+
+    void Read(Caller* caller);
+    // Closes the caller and forgets it; a refusal when why is not empty.
+    void Close(Caller* caller, const std::string& why);
+
+    Take take_;
+    Refuse refuse_;
+    std::chrono::milliseconds wait_ = kHeaderWait;
+    std::vector<std::unique_ptr<Caller>> callers_; // oldest first
+};

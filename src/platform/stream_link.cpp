@@ -1,0 +1,173 @@
+#include "platform/stream_link.h"
+
+#include "platform/crash_dump.h"
+#include "platform/log.h"
+#include "platform/system_error.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Without a wake-up descriptor the thread looks at its flags this often.
+constexpr int kPollWithoutWakeMs = 50;
+// Written bytes are cut off the front of the queue once they are this many and half of it.
+constexpr std::size_t kCompactAt = 64 * 1024;
+
+bool Transient(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+} // namespace
+
+StreamLink::StreamLink(int fd, Hooks hooks) : fd_(fd), hooks_(std::move(hooks)) {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) LOG_F(ERROR, "A socket's thread has no wake-up descriptor (errno %d)", errno);
+    thread_ = std::thread([this] { Run(); });
+}
+
+StreamLink::~StreamLink() {
+    stopping_.store(true, std::memory_order_release);
+    Wake();
+    thread_.join();
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (wake_ >= 0) ::close(wake_);
+}
+
+void StreamLink::Wake() {
+    if (wake_ < 0) return;
+    const std::uint64_t one = 1;
+    while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void StreamLink::Send(const char* data, std::size_t size) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        out_.append(data, size);
+    }
+    Wake();
+}
+
+void StreamLink::Shutdown() {
+    stopping_.store(true, std::memory_order_release);
+    ::shutdown(fd_, SHUT_RDWR);
+    Wake();
+}
+
+std::size_t StreamLink::Queued() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return out_.size() - outAt_;
+}
+
+void StreamLink::End(const std::string& why) {
+    if (!stopping_.load(std::memory_order_acquire) && hooks_.ended) hooks_.ended(why);
+}
+
+void StreamLink::Run() {
+    UseAltSignalStack();
+    const auto buffer = std::make_unique<char[]>(kBlockSize);
+    for (;;) {
+        if (stopping_.load(std::memory_order_acquire)) return;
+        const bool reading = hooks_.mayRead();
+        const bool writing = Queued() > 0;
+        pollfd fds[2] = {{fd_, short((reading ? POLLIN : 0) | (writing ? POLLOUT : 0)), 0},
+                         {wake_, POLLIN, 0}};
+        const int count = wake_ >= 0 ? 2 : 1;
+        if (::poll(fds, nfds_t(count), wake_ >= 0 ? -1 : kPollWithoutWakeMs) < 0) {
+            if (errno == EINTR) continue;
+            End("waiting on the socket failed: " + SystemErrorMessage(errno));
+            return;
+        }
+        if (stopping_.load(std::memory_order_acquire)) return;
+        if (count == 2 && (fds[1].revents & POLLIN) != 0) {
+            std::uint64_t drained = 0;
+            while (::read(wake_, &drained, sizeof drained) < 0 && errno == EINTR) {
+            }
+        }
+        const short got = fds[0].revents;
+        if ((got & POLLOUT) != 0 && !WriteSome()) return;
+        if ((got & POLLIN) != 0) {
+            if (!ReadSome(buffer.get())) return;
+        } else if ((got & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            // Gone in both directions (or broken) while nothing was read: nothing more comes.
+            int error = 0;
+            socklen_t size = sizeof error;
+            ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
+            End(error != 0 ? "the connection failed: " + SystemErrorMessage(error)
+                           : std::string("the other end closed the connection"));
+            return;
+        }
+    }
+}
+
+bool StreamLink::ReadSome(char* buffer) {
+    const ssize_t n = ::recv(fd_, buffer, kBlockSize, MSG_DONTWAIT);
+    if (n > 0) return hooks_.read(buffer, std::size_t(n));
+    if (n == 0) {
+        End("the other end closed the connection");
+        return false;
+    }
+    if (Transient(errno)) return true;
+    End("reading failed: " + SystemErrorMessage(errno));
+    return false;
+}
+
+bool StreamLink::WriteSome() {
+    std::size_t queued = 0;
+    int error = 0;
+    {
+        // Sends never wait (the socket does not block), so holding the lock meanwhile costs a
+        // sender at most one system call.
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (outAt_ < out_.size()) {
+            const ssize_t n = ::send(fd_, out_.data() + outAt_, out_.size() - outAt_,
+                                     MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0) {
+                if (!Transient(errno)) error = errno;
+                break;
+            }
+            outAt_ += std::size_t(n);
+        }
+        if (outAt_ == out_.size()) {
+            out_.clear();
+            outAt_ = 0;
+        } else if (outAt_ >= kCompactAt && outAt_ * 2 >= out_.size()) {
+            out_.erase(0, outAt_);
+            outAt_ = 0;
+        }
+        queued = out_.size() - outAt_;
+    }
+    if (error != 0) {
+        End("writing failed: " + SystemErrorMessage(error));
+        return false;
+    }
+    if (hooks_.wrote) hooks_.wrote(queued);
+    return true;
+}
+
+long ReadNow(int fd, char* buffer, std::size_t size, std::string* why) {
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+        if (n >= 0) return long(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+        *why = SystemErrorMessage(errno);
+        return -2;
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,80 @@
+// A connected stream socket served by a thread of its own, which reads it and writes to it.
+//
+// The thread that uses what is read may be stuck (the adapter's main thread waits on a server
+// that does not answer), and the bytes of the socket must be seen all the same: the link reads
+// them on its own thread and hands each block to its owner's hook there, and writes what any
+// thread sends, in the order of the sends. The owner's hooks decide when reading pauses (its
+// consumer is behind, or too much waits to go out); the link only waits while they say so, and
+// the peer's writes then fill the socket, as they would fill a pipe.
+//
+// The thread ends at the end of the peer's input, on an error, when the read hook refuses the
+// stream, or when the link is destroyed; in every case but the last, the ended hook says why.
+// The socket is shut down and closed with the link (a duplicate held elsewhere then sees the
+// end too).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace platform {
+
+class StreamLink {
+public:
+    struct Hooks {
+        // On the link's thread, before each wait: whether to read now.
+        std::function<bool()> mayRead;
+        // On the link's thread: each block read, in order, never empty. False refuses the
+        // stream: the link ends without another word.
+        std::function<bool(const char* data, std::size_t size)> read;
+        // On the link's thread, after bytes went out: how many still wait.
+        std::function<void(std::size_t queued)> wrote;
+        // On the link's thread, once, when the link ends by itself: why, for the log.
+        std::function<void(const std::string& why)> ended;
+    };
+
+    // The most one read takes.
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+
+    // Takes the connected descriptor over and starts the thread.
+    StreamLink(int fd, Hooks hooks);
+    ~StreamLink();
+    StreamLink(const StreamLink&) = delete;
+    StreamLink& operator=(const StreamLink&) = delete;
+
+    // Queues bytes for the peer. Any thread.
+    void Send(const char* data, std::size_t size);
+    // Bytes queued and not yet taken by the socket. Any thread.
+    std::size_t Queued();
+    // Has the thread ask mayRead again. Any thread.
+    void Wake();
+    // Shuts the socket down both ways, so that the peer sees its end now, and the thread ends
+    // (without a word: the caller knows why). Any thread.
+    void Shutdown();
+
+private:
+    void Run();
+    // One read; false when the link ends.
+    bool ReadSome(char* buffer);
+    // Writes what the socket takes; false when the link ends.
+    bool WriteSome();
+    void End(const std::string& why);
+
+    int fd_;
+    int wake_ = -1; // an eventfd
+    Hooks hooks_;
+    std::mutex mutex_; // guards what is queued
+    std::string out_;
+    std::size_t outAt_ = 0; // where the unwritten bytes of out_ begin
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// Reads what the connected socket fd holds now, without waiting: the count read, 0 at the end of
+// the peer's input, -1 when nothing is there yet, -2 on an error (its text then in why).
+long ReadNow(int fd, char* buffer, std::size_t size, std::string* why);
+
+} // namespace platform

@@ -1,0 +1,130 @@
+// The check of a socket client's bytes: DAP header blocks pass, reduced to Content-Length, and
+// anything else refuses the stream at once, however the bytes are cut.
+#include "adapter/dap/frame_gate.h"
+
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string kBody = R"({"seq":1,"type":"request","command":"initialize"})";
+const std::string kCanonical = "Content-Length: 49\r\n\r\n" + kBody;
+
+struct Outcome {
+    bool refused = false;
+    bool headerSeen = false;
+    std::string why;
+    std::string out;
+    bool refusedBlockAddedNothing = true;
+};
+
+// In two blocks, cut after `cut` bytes (the whole at once when cut is 0).
+Outcome Feed(const std::string& input, std::size_t cut) {
+    DAP::FrameGate gate;
+    QByteArray out;
+    Outcome outcome;
+    for (const auto& [from, size] : {std::pair(std::size_t(0), cut), std::pair(cut, input.size() - cut)}) {
+        const QByteArray before = out;
+        const bool ok = gate.Feed(input.data() + from, size, &out);
+        EXPECT_EQ(ok, !gate.Refused());
+        if (!ok && out != before) outcome.refusedBlockAddedNothing = false;
+    }
+    outcome.refused = gate.Refused();
+    outcome.headerSeen = gate.HeaderSeen();
+    outcome.why = gate.why();
+    outcome.out = out.toStdString();
+    return outcome;
+}
+
+TEST(FrameGateTest, DapHeadersPassAndAnythingElseRefusesTheStream) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string out; // what the framer gets (when it passes)
+        const char* why; // part of the refusal's reason; null: it passes
+    };
+    const std::string browser =
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1:4711\r\nOrigin: https://example.com\r\n"
+        "Content-Type: text/plain;charset=UTF-8\r\nContent-Length: 49\r\n\r\n" +
+        kBody;
+    const Case cases[] = {
+        {"Content-Length alone", kCanonical, kCanonical, nullptr},
+        {"two frames", kCanonical + kCanonical, kCanonical + kCanonical, nullptr},
+        {"Content-Type after it",
+         "Content-Length: 49\r\nContent-Type: application/vscode-jsonrpc; charset=utf-8\r\n\r\n" +
+             kBody,
+         kCanonical, nullptr},
+        {"Content-Type before it, names in any case, no blank after the colon",
+         "content-type:application/json\r\nCONTENT-LENGTH:49 \r\n\r\n" + kBody, kCanonical,
+         nullptr},
+        {"a header with no body yet", "Content-Length: 49\r\n\r\n",
+         "Content-Length: 49\r\n\r\n", nullptr},
+
+        {"the browser's request", browser, "", R"(the header line "POST / HTTP/1.1", which is not)"},
+        {"another method", "GET /json HTTP/1.1\r\n\r\n", "", R"("GET /json HTTP/1.1")"},
+        {"a Host header", "Host: 127.0.0.1\r\n" + kCanonical, "", R"("Host: 127.0.0.1")"},
+        {"an Origin header after Content-Length",
+         "Content-Length: 49\r\nOrigin: https://example.com\r\n\r\n" + kBody, "",
+         R"("Origin: https://example.com")"},
+        {"a header that begins like Content-Length",
+         "Content-Lengthy: 49\r\n\r\n" + kBody, "", R"("Content-Lengthy: 49")"},
+        {"a name cut short", "Content-Len\r\n\r\n", "", R"("Content-Len", which is not)"},
+        {"garbage before the header", "x" + kCanonical, "", R"(the header line "xContent-Length)"},
+        {"a header after a good frame", kCanonical + "Host: x\r\n\r\n", "", R"("Host: x")"},
+        {"a bare line feed", "Content-Length: 49\n\n" + kBody, "", "does not end with CR LF"},
+        {"a carriage return alone", "Content-Length: 49\r\r\n" + kBody, "",
+         "does not end with CR LF"},
+        {"no Content-Length", "Content-Type: text/plain\r\n\r\n{}", "",
+         "a header without Content-Length"},
+        {"a blank line first", "\r\n" + kCanonical, "", "a header without Content-Length"},
+        {"a length of 0", "Content-Length: 0\r\n\r\n", "", R"(Content-Length "0", which is not)"},
+        {"a length past the limit", "Content-Length: 16777217\r\n\r\n", "",
+         "not a length from 1 to 16777216"},
+        {"a length that is no number", "Content-Length: 4x\r\n\r\n", "", R"("4x")"},
+        {"two lengths", "Content-Length: 49\r\nContent-Length: 49\r\n\r\n" + kBody, "",
+         "a second Content-Length line"},
+        {"a control character in the type", "Content-Type: a\x01\r\n" + kCanonical, "",
+         R"(control characters: "Content-Type: a\x01")"},
+        {"a line too long", "Content-Type: " + std::string(300, 'a') + "\r\n", "",
+         "a header line longer than 256 bytes"},
+        {"a body that is no object", "Content-Length: 2\r\n\r\n[]", "",
+         R"(a message body that does not begin with '{': "[]")"},
+    };
+    // The reason, without what it quotes of the bytes (a block cut short quotes less).
+    const auto kind = [](const std::string& why) { return why.substr(0, why.find('"')); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome whole = Feed(c.input, 0);
+        if (c.why != nullptr) {
+            EXPECT_NE(whole.why.find(c.why), std::string::npos) << whole.why;
+        }
+        for (std::size_t cut = 0; cut < c.input.size(); ++cut) {
+            const Outcome outcome = Feed(c.input, cut);
+            ASSERT_EQ(outcome.refused, c.why != nullptr) << "cut after " << cut << ": " << outcome.why;
+            if (c.why == nullptr) {
+                ASSERT_EQ(outcome.out, c.out) << "cut after " << cut;
+                ASSERT_TRUE(outcome.headerSeen);
+            } else {
+                ASSERT_EQ(kind(outcome.why), kind(whole.why)) << "cut after " << cut;
+                // Nothing of the block that was refused is handed on.
+                ASSERT_TRUE(outcome.refusedBlockAddedNothing) << "cut after " << cut;
+            }
+        }
+    }
+}
+
+// A request line is refused at its first byte, before the rest of it has come: nothing waits for a
+// line end that may never come.
+TEST(FrameGateTest, ARequestLineIsRefusedAtItsFirstByte) {
+    DAP::FrameGate gate;
+    QByteArray out;
+    EXPECT_FALSE(gate.Feed("P", 1, &out));
+    EXPECT_NE(gate.why().find(R"("P")"), std::string::npos) << gate.why();
+    EXPECT_FALSE(gate.Feed(kCanonical.data(), kCanonical.size(), &out)) << "refused for good";
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_FALSE(gate.HeaderSeen());
+}
+
+} // namespace
