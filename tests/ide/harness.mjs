@@ -80,6 +80,8 @@ const USER_SETTINGS = {
     'window.commandCenter': false,
     'chat.commandCenter.enabled': false,
     'debug.toolBarLocation': 'docked',
+    // The build folder lies in the project's checkout: no offer to open that repository.
+    'git.openRepositoryInParentFolders': 'never',
 };
 
 // code-server with the extension installed, a scratch HOME (the adapter's key folder lives

@@ -531,7 +531,8 @@ test('importing a recorded run from the command palette, then replaying it from 
         await workbench.shot('imported');
         const [button] = await offer.$$('xpath/.//a[contains(@class, "monaco-button") and text()="Start Replay"]');
         assert.ok(button, `no Start Replay button in: ${text}`);
-        await button.click();
+        // Clicked where it is, not where it was: the toasts around it may still be moving.
+        await button.evaluate((b) => b.click());
 
         // The replay stops on entry at the first recorded line.
         await workbench.waitFor('PROG.NXS open at the entry stop', () => {
