@@ -95,13 +95,16 @@ closed
             'supportsSetVariable', 'supportsSetExpression', 'supportsLogPoints']) {
             assert.equal(s.capabilities.body[claim], true, claim);
         }
-        // What a live session refuses is withdrawn once its launch is answered, so that a client
-        // shows no Step Back, Reverse Continue or goto: claimed at initialize, before the launch
-        // said which kind of session this is.
-        assert.ok(await waitFor(() => dc.events.some((e) => e.event === 'capabilities')), 'no capabilities event');
-        const withdrawn = dc.events.filter((e) => e.event === 'capabilities');
+        // What a live session refuses is withdrawn just before its launch is answered, so that a
+        // client shows no Step Back, Reverse Continue or goto: claimed at initialize, before the
+        // launch said which kind of session this is. VS Code takes a new session's toolbar from
+        // the capabilities it holds at the launch's answer.
+        const written = frames(Buffer.concat(dc.recorded));
+        const withdrawn = written.filter((m) => m.event === 'capabilities');
         assert.deepEqual(withdrawn.map((e) => e.body),
             [{ capabilities: { supportsStepBack: false, supportsGotoTargetsRequest: false } }]);
+        assert.ok(written.indexOf(withdrawn[0]) < written.findIndex((m) => m.command === 'launch'),
+            'the capabilities event comes after the launch\'s answer');
         for (const claim of Object.keys(withdrawn[0].body.capabilities)) {
             assert.equal(s.capabilities.body[claim], true, `${claim} at initialize`);
         }

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-    answered, checkEnvironment, finish, gone, initialize, killAll, mint, recordingClient, START,
+    answered, checkEnvironment, finish, frames, gone, initialize, killAll, mint, recordingClient, START,
     startAdapter, startServer, stoppedThread, tempDir, waitFor, within,
 } from './harness.mjs';
 
@@ -68,14 +68,24 @@ async function running(s) {
     await s.dc.configurationDoneRequest();
 }
 
-// A launch that the fault fails: answered with a failure within the bound, its message the
-// system's text and then, after the server's address, the cause.
+// A launch that the fault fails, with configurationDone sent alongside as VS Code sends it:
+// answered with a failure within the bound, its message the system's text and then, after the
+// server's address, the cause. The console gets the message too, before the answer, and no text
+// that says the configuration completed.
 async function launchFails(s, cause) {
-    const launched = await within(launch(s), 'launch');
+    const [launched] = await Promise.all([within(launch(s), 'launch'), s.dc.configurationDoneRequest()]);
     assert.equal(launched.success, false);
     if (cause) {
         assert.equal(launched.message, `${NOT_CONNECTED}. 127.0.0.1:${s.server.port}${cause}`);
     }
+    const written = frames(Buffer.concat(s.dc.recorded));
+    const shown = written.filter((m) => m.event === 'output' && m.body.category === 'stderr');
+    assert.deepEqual(shown.map((m) => m.body.output), [`${launched.message}\n`]);
+    assert.ok(written.indexOf(shown[0]) < written.findIndex((m) => m.command === 'launch'),
+        'the failure reaches the console after the launch\'s answer');
+    const texts = written.filter((m) => m.event === 'output' || m.event === 'ZEK/log')
+        .map((m) => m.body.output ?? m.body.message);
+    assert.deepEqual(texts.filter((t) => /conclu/i.test(t)), [], 'a text that the configuration completed');
 }
 
 const NOT_CONNECTED = 'It was not possible to connect the Valdane Server';

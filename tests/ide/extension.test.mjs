@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
+import { activated } from './vscode-stub.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -245,6 +246,50 @@ test('Add Server: the adapter\'s --make-token command line and its outcomes', as
     await assert.rejects(runMakeToken(stub, ['old'], process.env), /gave no connection token/);
     await assert.rejects(runMakeToken(stub, ['slow'], process.env, 200), /did not make the token in time/);
     await assert.rejects(runMakeToken(path.join(dir, 'missing'), ['ok'], process.env), /could not be started/);
+    fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('Add Server: a name added before is replaced only when the user says so', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'nexal-add-server-'));
+    // A stand-in adapter whose token names the port it was made for, and counts its runs.
+    const adapter = writeStub(dir, [
+        `echo run >> ${dir}/runs`,
+        'port=""; prev=""',
+        'for a in "$@"; do [ "$prev" = --port ] && port="$a"; prev="$a"; done',
+        'echo "c2VydmVy:bG9naW4=|ZXh0cmE=.P$port"',
+    ]);
+    const runsFile = path.join(dir, 'runs');
+    const runs = () => (fs.existsSync(runsFile) ? fs.readFileSync(runsFile, 'utf8').split('\n').length - 1 : 0);
+    const extensionModule = require(path.join(extension, 'src/extension.js'));
+    const tokenFor = (port) => `c2VydmVy:bG9naW4=|ZXh0cmE=.P${port}`;
+    // The six answers of a server at 10.0.0.5:5566 named " prod " (the name is trimmed).
+    const six = ['10.0.0.5', '5566', 'Plain TCP', '1', BUILDS[0].build, ' prod '];
+    const listed = (port) => [{ name: 'prod', address: '10.0.0.5', port, tls: false, type: 1, build: BUILDS[0].build }];
+    const cases = [
+        // A server "prod" at port 4455 is there unless new; then answer to the question, if any.
+        { what: 'a new name', fresh: true, then: [], kept: 5566, asked: false, made: true },
+        { what: 'a name taken, replaced', then: ['Replace'], kept: 5566, asked: true, made: true },
+        { what: 'a name taken, cancelled', then: [undefined], kept: 4455, asked: true, made: false },
+    ];
+    for (const { what, fresh, then, kept, asked, made } of cases) {
+        const secrets = new Map(fresh ? [] : [['nexal.server:prod', tokenFor(4455)]]);
+        const globals = new Map(fresh ? [] : [['nexal.servers', listed(4455)]]);
+        const before = runs();
+        const vs = activated(extensionModule, { answers: [...six, ...then], settings: { adapterPath: adapter },
+            secrets, globals });
+        await vs.run('nexal.addServer');
+        assert.deepEqual(vs.user.answers, [], `${what}: answers left`);
+        const dialogs = vs.user.asked.filter((a) => a.kind === 'warning dialog');
+        assert.equal(dialogs.length, asked ? 1 : 0, what);
+        if (asked) {
+            assert.match(dialogs[0].text, /a server named "prod" was added before, at 10\.0\.0\.5:4455\. Replace it/, what);
+            assert.deepEqual(dialogs[0].items, ['Replace'], what);
+        }
+        assert.equal(runs() - before, made ? 1 : 0, `${what}: tokens made`);
+        assert.equal(secrets.get('nexal.server:prod'), tokenFor(kept), what);
+        assert.deepEqual(globals.get('nexal.servers'), listed(kept), what);
+        assert.equal(vs.user.shown.some((m) => /server "prod" added/.test(m.text)), made, `${what}: said added`);
+    }
     fs.rmSync(dir, { recursive: true, force: true });
 });
 

@@ -80,6 +80,8 @@ const USER_SETTINGS = {
     'window.commandCenter': false,
     'chat.commandCenter.enabled': false,
     'debug.toolBarLocation': 'docked',
+    // The build folder lies in the project's checkout: no offer to open that repository.
+    'git.openRepositoryInParentFolders': 'never',
 };
 
 // code-server with the extension installed, a scratch HOME (the adapter's key folder lives
@@ -261,11 +263,17 @@ export class Workbench {
                 await sleep(200);
             }
         }
+        // The next question may take the box's place at once, its title holding the same words:
+        // a new title is an answer too.
+        const title = () => document.querySelector('.quick-input-widget .quick-input-title')?.textContent ?? '';
+        const asked = await this.page.evaluate(title);
         await this.press('Enter');
-        await this.waitFor(`the question "${prompt}" answered`, (p) => {
+        await this.waitFor(`the question "${prompt}" answered`, (p, before, titleOf) => {
             const widget = document.querySelector('.quick-input-widget');
-            return !widget || widget.style.display === 'none' || !widget.textContent.includes(p);
-        }, 15000, prompt);
+            // eslint-disable-next-line no-new-func
+            const now = new Function(`return (${titleOf})`)()();
+            return !widget || widget.style.display === 'none' || !widget.textContent.includes(p) || now !== before;
+        }, 15000, prompt, asked, title.toString());
     }
 
     // Opens a file of the workspace from the Explorer, as a click on its name does.

@@ -112,6 +112,12 @@ function workspace(dir, launch) {
 // Adds a server at 127.0.0.1 as a user does, through the command's six questions, and waits for
 // the notification that says it was added.
 async function addServer(workbench, name, port) {
+    await answerAddServer(workbench, name, port);
+    await workbench.waitFor('the notification that the server was added', (text) => [...document.querySelectorAll(
+        '.notification-list-item')].some((n) => n.textContent.includes(text)), 60000, `server "${name}" added`);
+}
+
+async function answerAddServer(workbench, name, port) {
     await workbench.command('Nexal: Add Server…');
     await workbench.answer('(1/6)', '127.0.0.1');
     await workbench.answer('(2/6)', String(port));
@@ -119,8 +125,6 @@ async function addServer(workbench, name, port) {
     await workbench.answer('(4/6)', '');
     await workbench.answer('(5/6)', '');
     await workbench.answer('(6/6)', name);
-    await workbench.waitFor('the notification that the server was added', (text) => [...document.querySelectorAll(
-        '.notification-list-item')].some((n) => n.textContent.includes(text)), 60000, `server "${name}" added`);
 }
 
 // The bound of the launch's first answers, in seconds, for every session of the code-server (the
@@ -153,14 +157,33 @@ async function noErrorNotification(workbench, step) {
     assert.deepEqual(await workbench.errorNotifications(), [], `error notifications after ${step}`);
 }
 
-// Which of the debug toolbar's buttons (by their icons' names) show, once the toolbar shows the
-// first of them. The toolbar is docked in the Run and Debug view's title (the harness's
-// debug.toolBarLocation), its buttons action labels.
-async function toolbarButtons(workbench, names) {
-    await workbench.waitFor(`the toolbar's ${names[0]} button`, (n) => document.querySelector(
-        `.action-label.codicon-debug-${n}`), 15000, names[0]);
+// Which of the debug toolbar's buttons (by their icons' names) show at a stop. The toolbar is
+// docked in the Run and Debug view's title (the harness's debug.toolBarLocation), its buttons
+// action labels. It shows the stepping buttons while the program runs too: the stop is the
+// Continue button in place of Pause. VS Code applies a capabilities event to the toolbar only at
+// its next focus (a stop's, once the source is open), so the buttons named gone are awaited
+// gone before the toolbar is read.
+async function toolbarAtStop(workbench, names, gone = []) {
+    await workbench.waitFor('the toolbar of a stop (its Continue button)', () => document.querySelector(
+        '.action-label.codicon-debug-continue'), 15000);
+    for (const name of gone) {
+        await workbench.waitFor(`the toolbar at the stop without its ${name} button, which the session's ` +
+            'capabilities refuse', (n) => !document.querySelector(`.action-label.codicon-debug-${n}`), 15000, name);
+    }
     return workbench.page.evaluate((all) => Object.fromEntries(all.map((n) => [n,
         document.querySelector(`.action-label.codicon-debug-${n}`) !== null])), names);
+}
+
+// From now on, notes in the page whether the toolbar shows the button named, however briefly;
+// gives a function that tells.
+async function watchButton(workbench, name) {
+    await workbench.page.evaluate((n) => {
+        window.nexalShown = { ...window.nexalShown, [n]: false };
+        new MutationObserver(() => {
+            if (document.querySelector(`.action-label.codicon-debug-${n}`)) window.nexalShown[n] = true;
+        }).observe(document.body, { subtree: true, childList: true });
+    }, name);
+    return () => workbench.page.evaluate((n) => window.nexalShown[n], name);
 }
 
 // Waits until no session is left: the docked toolbar's Stop button is gone.
@@ -238,11 +261,20 @@ test('debugging a program against the server: breakpoint, stop, stack, variables
         const server = await startTestServer(dir, DEBUG_SCRIPT);
         await addServer(workbench, 'test server', server.port);
         await noErrorNotification(workbench, 'adding the server');
+        // The same name again asks before it replaces the server; Cancel keeps it (the session
+        // below reaches its port).
+        await answerAddServer(workbench, 'test server', server.port + 1);
+        await workbench.waitFor('the question whether to replace "test server"', () => [...document.querySelectorAll(
+            '.monaco-dialog-box')].some((d) => d.textContent.includes('"test server" was added before') &&
+            [...d.querySelectorAll('.monaco-button')].some((b) => b.textContent.trim() === 'Replace')), 15000);
+        await workbench.press('Escape');
+        await workbench.waitFor('the question closed', () => !document.querySelector('.monaco-dialog-box'));
         await workbench.command('Notifications: Clear All Notifications');
         await workbench.waitFor('no notification left', () => document.querySelectorAll('.notification-list-item').length === 0);
 
         // F5: the program runs in the client and stops at the breakpoint. The adapter's
         // information texts show in the status bar, not as toasts.
+        const stepBackShown = await watchButton(workbench, 'step-back');
         await workbench.press('F5');
         await workbench.waitFor('"Vendrake Server connected." in the status bar', () => [...document.querySelectorAll(
             '.statusbar-item')].some((s) => s.textContent.includes('Vendrake Server connected.')), 30000);
@@ -255,8 +287,11 @@ test('debugging a program against the server: breakpoint, stop, stack, variables
         assert.deepEqual((await client.lines()).slice(1), ['-DEBUG=12', '-Z=127.0.0.1', `-Y=${server.port}`,
             '-E=TESTE', '-P=PEDIDOS', '-Q']);
         // A live session's toolbar has no Step Back or Reverse Continue: only a replay answers them.
-        assert.deepEqual(await toolbarButtons(workbench, ['step-over', 'step-back', 'reverse-continue']),
-            { 'step-over': true, 'step-back': false, 'reverse-continue': false });
+        // Not even for a moment at the stop: the capabilities event that withdraws them comes
+        // before the launch's answer, where VS Code takes the session's toolbar from.
+        assert.deepEqual(await toolbarAtStop(workbench, ['step-over', 'step-back', 'reverse-continue'],
+            ['step-back']), { 'step-over': true, 'step-back': false, 'reverse-continue': false });
+        assert.equal(await stepBackShown(), false, 'Step Back showed on the toolbar of the live session');
 
         // The call stack with both frames, then the variables of the top one.
         const stacksAnswered = async (count) => assert.ok(
@@ -393,7 +428,7 @@ test('replaying a recorded run: a stop, a step back with the toolbar, a changed 
         });
         await workbench.waitForMarks('the current line 11 marked at the entry', '.codicon-debug-stackframe', [11]);
         // A replay's toolbar keeps Step Back and Reverse Continue.
-        assert.deepEqual(await toolbarButtons(workbench, ['step-over', 'step-back', 'reverse-continue']),
+        assert.deepEqual(await toolbarAtStop(workbench, ['step-over', 'step-back', 'reverse-continue']),
             { 'step-over': true, 'step-back': true, 'reverse-continue': true });
         await workbench.shot('entry');
 
@@ -496,7 +531,8 @@ test('importing a recorded run from the command palette, then replaying it from 
         await workbench.shot('imported');
         const [button] = await offer.$$('xpath/.//a[contains(@class, "monaco-button") and text()="Start Replay"]');
         assert.ok(button, `no Start Replay button in: ${text}`);
-        await button.click();
+        // Clicked where it is, not where it was: the toasts around it may still be moving.
+        await button.evaluate((b) => b.click());
 
         // The replay stops on entry at the first recorded line.
         await workbench.waitFor('PROG.NXS open at the entry stop', () => {
@@ -551,6 +587,13 @@ test('F5 against a listener that never answers: an error naming the port within 
             await workbench.waitFor('the dialog closed', () => !document.querySelector('.monaco-dialog-box'));
             await workbench.waitFor('no session after the failed launch', (shown) => !document.querySelector(shown),
                 30000, SESSION_SHOWN);
+            // The Debug Console keeps the failure, and says nothing of a configuration completed.
+            await workbench.command('Debug Console: Focus on Debug Console View');
+            await workbench.waitFor(`the failure naming ${where} in the Debug Console`, (text) => [...document
+                .querySelectorAll('.repl .monaco-list-row')].some((r) => r.textContent.includes(text)), 10000,
+            `${where} accepted the connection but sent nothing`);
+            const consoleRows = await workbench.viewRows('.repl');
+            assert.deepEqual(consoleRows.filter((r) => /conclu/i.test(r)), [], consoleRows.join(' | '));
             await workbench.command('Notifications: Clear All Notifications');
 
             // F5 again, and Stop while the launch still waits: the session ends at once.

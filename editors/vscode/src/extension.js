@@ -113,6 +113,10 @@ async function addServer(context) {
     if (name === undefined) return;
 
     const server = { address, port: Number(port), tls: security.tls, type, build: build.label, name: name.trim() };
+    // Asked before the token is made: Cancel leaves the server there as it was.
+    const replace = await servers.mayReplace(context.globalState.get(SERVER_LIST, []), server.name,
+        (question, button) => vscode.window.showWarningMessage(question, { modal: true }, button));
+    if (!replace) return;
     const folder = (vscode.workspace.workspaceFolders || [])[0];
     const folderPath = folder ? folder.uri.fsPath : undefined;
     const settings = settingsFor(folder);

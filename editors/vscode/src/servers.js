@@ -92,7 +92,22 @@ function runMakeToken(command, args, env, timeoutMs = 30000) {
     });
 }
 
+// The button that replaces a server added before under the same name.
+const REPLACE = 'Replace';
+
+// Whether a server may be added under name to the list kept: a name not taken goes on at once;
+// for a taken one ask(question, REPLACE) puts the question, and only REPLACE goes on (the server
+// there and its token would be lost without a word otherwise).
+async function mayReplace(list, name, ask) {
+    const there = list.find((s) => s.name === name);
+    if (!there) return true;
+    const where = `${there.address}:${there.port}${there.tls ? ' (TLS)' : ''}`;
+    const answer = await ask(`Nexal: a server named "${name}" was added before, at ${where}. ` +
+        'Replace it and its connection token?', REPLACE);
+    return answer === REPLACE;
+}
+
 module.exports = {
-    BUILDS, BUILD_QUESTION, DEFAULT_TYPE, KNOWN_BUILDS, TYPES, TYPE_QUESTION, checks, makeTokenArguments, runMakeToken,
-    secretKey,
+    BUILDS, BUILD_QUESTION, DEFAULT_TYPE, KNOWN_BUILDS, REPLACE, TYPES, TYPE_QUESTION, checks, makeTokenArguments,
+    mayReplace, runMakeToken, secretKey,
 };

@@ -173,8 +173,8 @@ private:
     OnChangeSettings(const DAP::ChangeSettingsArguments& arguments);
     // launch.cpp
     ReplyOf<Command::Launch> OnLaunch(const DAP::LaunchRequestArguments& arguments);
-    // Runs once launch is answered: the stop on entry, or the finish step of a session that
-    // ended during the launch.
+    // Runs once launch is answered: the text that the configuration is complete, the stop on
+    // entry, or the finish step of a session that ended during the launch.
     void AfterLaunch(const DAP::LaunchRequestArguments& arguments);
     // ending.cpp
     ReplyOf<Command::Disconnect> OnDisconnect(const DAP::DisconnectArguments& arguments);
@@ -217,6 +217,9 @@ private:
     void EmitStopAfterAnswer();
     // The session's stop on entry, once it is due (see SessionLifecycle::TakeEntryStop).
     void StopOnEntry();
+    // The text that the configuration is complete, once the configuration is done and the
+    // launch answered with a success (see SessionLifecycle::TakeConfiguredNotice).
+    void NoteConfigured();
     // The breakpoints set before the launch, armed in the new session; those it refuses are
     // reported as changed.
     void ArmBreakpoints();
@@ -226,6 +229,8 @@ private:
     DAP::Status Launch(const DAP::LaunchRequestArguments& arguments);
     DAP::Status LaunchServer(const DAP::LaunchRequestArguments& arguments);
     DAP::Status LaunchReplay(const DAP::LaunchRequestArguments& arguments);
+    // What the new session refuses of initialize's capabilities, withdrawn with an event.
+    void WithdrawCapabilities(const QStringList& capabilities);
     // The connection thread in place and stopped, and the client program's path checked.
     DAP::Status PrepareConnectionThread(const DAP::LaunchRequestArguments& arguments);
     // The server's address, port, TLS flag, type and build from the connection token.
@@ -324,8 +329,6 @@ private:
     SessionBackend* session_ = nullptr;
     // The stop a move's answer owes the client.
     std::optional<DAP::Events::StoppedEvent::Body> stopAfterAnswer_;
-    // The capabilities a launch's answer is followed by the withdrawal of.
-    QStringList withdrawnAfterLaunch_;
     uint32_t debugHandle_ = 0;
     // The server's idle notice, held until the configuration is done.
     TMessage* pendingIdle_ = nullptr;

@@ -11,16 +11,33 @@
 class SessionLifecycle {
 public:
     // initialize: a new client configures again.
-    void Initialize() { configurationDone_ = false; }
+    void Initialize() {
+        configurationDone_ = false;
+        configuredNoticeOwed_ = false;
+    }
     // configurationDone: the program may run (its first idle notice is answered).
-    void ConfigurationDone() { configurationDone_ = true; }
+    void ConfigurationDone() {
+        configurationDone_ = true;
+        configuredNoticeOwed_ = true;
+    }
     bool IsConfigured() const { return configurationDone_; }
+    // The text that the configuration is complete is owed once per configurationDone, and said
+    // only once a launch has succeeded, in whichever order the two come: a client may send
+    // configurationDone before the launch, during it or after its answer, and a launch that
+    // failed is never followed by words that say all went well.
+    void LaunchAnswered(bool success) { launchSucceeded_ = success; }
+    bool TakeConfiguredNotice() {
+        if (!configuredNoticeOwed_ || launching_ || !launchSucceeded_) return false;
+        configuredNoticeOwed_ = false;
+        return true;
+    }
 
     // A launch's handler runs between these two; LaunchScope keeps them paired however the
     // handler ends. A launch makes a session that has not finished, whose ends wait for its
     // answer.
     void BeginLaunch() {
         launching_ = true;
+        launchSucceeded_ = false;
         finished_ = false;
         finishDeferred_ = false;
         endsProgram_ = false;
@@ -122,6 +139,8 @@ public:
 
 private:
     bool configurationDone_ = false;
+    bool configuredNoticeOwed_ = false;
+    bool launchSucceeded_ = false;
     bool launching_ = false;
     bool finished_ = true;
     bool finishDeferred_ = false;

@@ -471,8 +471,11 @@ TEST(ControllerTest, TextsForTheUserAreOutputEventsToo) {
         }
         return texts;
     };
-    EXPECT_EQ(outputs(done), QStringList{"console Configuração DOR-OV concluída.\n"});
-    EXPECT_EQ(outputs(launch), QStringList{"console DOR-OV sendo inicializado.\n"});
+    // The configuration is said to be complete only once a launch has succeeded: this one
+    // failed, and its message is in the console too.
+    EXPECT_EQ(outputs(done), QStringList{});
+    EXPECT_EQ(outputs(launch), (QStringList{"console DOR-OV sendo inicializado.\n",
+                                            "stderr Ravlen bin not found. File: /no/client\n"}));
     EXPECT_EQ(outputs(end),
               (QStringList{"important DOR-OV notificando servidor sobre a desconexão.\n",
                            "console DOR-OV finished.\n"}));
@@ -541,6 +544,16 @@ TEST(ControllerTest, LaunchFailuresAnswerTheirTexts) {
         EXPECT_EQ(response["message"], k.message);
         EXPECT_FALSE(c.thread->isRunning());
         EXPECT_TRUE(c.thread->sent.empty());
+        // The console keeps the message (an editor may show the answer only in a dialog), sent
+        // before the answer; a configuration done after it is not said to be complete.
+        ASSERT_GE(frames.size(), 2);
+        EXPECT_EQ(frames[frames.size() - 1]["type"], "response");
+        EXPECT_EQ(frames[frames.size() - 2]["event"], "output");
+        EXPECT_EQ(frames[frames.size() - 2]["body"].toObject(),
+                  QJsonObject({{"category", "stderr"}, {"output", k.message + "\n"}}));
+        const auto done = c.Request(3, "configurationDone");
+        EXPECT_EQ(Controller::ResponseOf(done)["success"], true);
+        EXPECT_TRUE(Controller::EventsOf(done, "output").isEmpty());
         // The launch ends the one way every launch ends, at the IDE's disconnect.
         const auto end = c.Request(5, "disconnect");
         EXPECT_EQ(Controller::EventsOf(end, "terminated").size(), 1);

@@ -97,10 +97,14 @@ TEST_F(ReplayLaunchTest, AReplaySessionStopsOnEntryMovesBothWaysAndEndsOnTheDisc
     const auto launched = Controller::ResponseOf(
         c.Request(2, "launch", {{"ORXReplayFile", QString::fromStdString(archive_)}}));
     EXPECT_EQ(launched["success"], true);
-    QList<QJsonObject> stops = Controller::EventsOf(c.Request(3, "configurationDone"), "stopped");
+    // The stop may be written while the pump runs the events itself: everything written from
+    // configurationDone on is read, not only what one capture saw.
+    const std::size_t configured = c.Written().size();
+    c.Request(3, "configurationDone");
+    QList<QJsonObject> stops;
     ASSERT_TRUE(PumpUntil([&] {
-        stops +=
-            Controller::EventsOf(c.Capture([] { QCoreApplication::processEvents(); }), "stopped");
+        stops = Controller::EventsOf(controllertest::Frames(c.Written().substr(configured)),
+                                     "stopped");
         return !stops.isEmpty();
     }));
     ASSERT_EQ(stops.size(), 1);

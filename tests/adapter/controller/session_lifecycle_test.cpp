@@ -25,6 +25,8 @@ const Step liveSession = [](SessionLifecycle& l) { l.NewSession(false); };
 const Step listing = [](SessionLifecycle& l) { l.ListingStarted(); };
 const Step listed = [](SessionLifecycle& l) { l.ListingFinished(); };
 const Step finish = [](SessionLifecycle& l) { l.BeginFinish(); };
+const Step succeeded = [](SessionLifecycle& l) { l.LaunchAnswered(true); };
+const Step failed = [](SessionLifecycle& l) { l.LaunchAnswered(false); };
 
 SessionLifecycle After(const std::vector<Step>& steps) {
     SessionLifecycle lifecycle;
@@ -65,6 +67,39 @@ TEST(SessionLifecycleTest, TheEntryStopIsDueOnceWhenAllItWaitsForHasCome) {
         SessionLifecycle lifecycle = After(k.steps);
         EXPECT_EQ(lifecycle.TakeEntryStop(), k.due);
         EXPECT_FALSE(lifecycle.TakeEntryStop()); // once
+    }
+}
+
+// The text that the configuration is complete is due once per configurationDone, when a launch
+// has succeeded, in whichever order the two come; never for a launch that failed.
+TEST(SessionLifecycleTest, TheConfigurationIsSaidCompleteOnlyAfterALaunchThatSucceeded) {
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        bool due;
+    } cases[] = {
+        {"configured after the launch", {beginLaunch, succeeded, endLaunch, configured}, true},
+        {"configured during the launch", {beginLaunch, configured, succeeded, endLaunch}, true},
+        {"configured before the launch", {configured, beginLaunch, succeeded, endLaunch}, true},
+        {"still launching", {configured, beginLaunch, succeeded}, false},
+        {"configured during a launch that failed",
+         {beginLaunch, configured, failed, endLaunch},
+         false},
+        {"configured after a launch that failed", {beginLaunch, failed, endLaunch, configured}, false},
+        {"configured before a launch that failed", {configured, beginLaunch, failed, endLaunch}, false},
+        {"a failed launch after one that succeeded",
+         {beginLaunch, succeeded, endLaunch, beginLaunch, failed, endLaunch, configured},
+         false},
+        {"not configured", {beginLaunch, succeeded, endLaunch}, false},
+        {"a new client configures again",
+         {configured, beginLaunch, succeeded, endLaunch, initialize},
+         false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        SessionLifecycle lifecycle = After(k.steps);
+        EXPECT_EQ(lifecycle.TakeConfiguredNotice(), k.due);
+        EXPECT_FALSE(lifecycle.TakeConfiguredNotice()); // once
     }
 }
 

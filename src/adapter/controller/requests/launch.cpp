@@ -75,19 +75,30 @@ ReplyOf<Command::Launch> tDAPProtocol::OnLaunch(const LaunchRequestArguments& ar
     // runs once the launch is answered.
     const SessionLifecycle::LaunchScope launching(lifecycle_);
     Status status = Launch(arguments);
-    // What the new session refuses of initialize's capabilities, withdrawn once it is answered.
-    withdrawnAfterLaunch_ = status.success ? session_->withdrawnCapabilities() : QStringList();
+    lifecycle_.LaunchAnswered(status.success);
+    if (status.success) {
+        WithdrawCapabilities(session_->withdrawnCapabilities());
+    } else if (status.shown) {
+        // The client may show the answer's message only in a dialog: the console keeps it.
+        dapMsg_->SendOutput(QStringLiteral("stderr"), status.message);
+    }
     return status;
 }
 
+void tDAPProtocol::WithdrawCapabilities(const QStringList& capabilities) {
+    if (capabilities.isEmpty()) return;
+    // Sent before the launch's answer: VS Code reads the capabilities into its toolbar when it
+    // takes the new session's focus on that answer, and again only at the next focus (the first
+    // stop, once its source is open). Withdrawn after the answer, Step Back would show at the
+    // first stop until then.
+    Events::CapabilitiesEvent withdrawn;
+    for (const QString& capability : capabilities)
+        withdrawn.body.capabilities.append({capability, false});
+    Emit(withdrawn);
+}
+
 void tDAPProtocol::AfterLaunch(const LaunchRequestArguments& /*arguments*/) {
-    if (!withdrawnAfterLaunch_.isEmpty()) {
-        Events::CapabilitiesEvent withdrawn;
-        for (const QString& capability : withdrawnAfterLaunch_)
-            withdrawn.body.capabilities.append({capability, false});
-        withdrawnAfterLaunch_.clear();
-        Emit(withdrawn);
-    }
+    if (lifecycle_.TakeConfiguredNotice()) NoteConfigured();
     StopOnEntry();
     if (lifecycle_.TakeDeferredFinish()) debuggerFinish();
 }

@@ -56,14 +56,18 @@ void tDAPProtocol::AfterInitialize(const InitializeRequestArguments& /*arguments
 
 ReplyOf<Command::ConfigurationDone>
 tDAPProtocol::OnConfigurationDone(const NoArguments& /*arguments*/) {
-    Log('I', QStringLiteral("Configuração DOR-OV concluída."));
     lifecycle_.ConfigurationDone();
+    if (lifecycle_.TakeConfiguredNotice()) NoteConfigured();
     if (pendingIdle_ != nullptr) {
         TMessage* idle = pendingIdle_;
         pendingIdle_ = nullptr;
         idle->ClearPending();
     }
     return {};
+}
+
+void tDAPProtocol::NoteConfigured() {
+    Log('I', QStringLiteral("Configuração DOR-OV concluída."));
 }
 
 void tDAPProtocol::AfterConfigurationDone(const NoArguments& /*arguments*/) {
