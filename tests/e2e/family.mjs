@@ -7,20 +7,12 @@ import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { adapter, waitFor } from './harness.mjs';
+import { adapter, gone, hasEnded, waitFor } from './harness.mjs';
 
 export const MARK = 'NEXAL_E2E_MARK';
 
 export function newMark() {
     return crypto.randomBytes(8).toString('hex');
-}
-
-function stateOf(pid) {
-    try {
-        return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0];
-    } catch {
-        return '';
-    }
 }
 
 // The processes (id and command line) that run with the mark; a zombie runs nothing.
@@ -36,7 +28,7 @@ export function leftovers(mark) {
         } catch {
             continue;
         }
-        if (!environment.includes(`${MARK}=${mark}\0`) || stateOf(entry) === 'Z') continue;
+        if (!environment.includes(`${MARK}=${mark}\0`) || hasEnded(entry)) continue;
         found.push(`${entry} ${command}`);
     }
     return found;
@@ -54,7 +46,7 @@ export function killMarked(mark) {
 
 // Whether the process has ended (a zombie has), within ms.
 export function ended(pid, ms = 5000) {
-    return waitFor(() => ['', 'Z', 'X'].includes(stateOf(pid)), ms);
+    return gone(pid, ms);
 }
 
 // A client program that starts a child of its own (a long sleep), notes both ids and counts its

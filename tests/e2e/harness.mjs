@@ -278,17 +278,25 @@ export function peakRssMiB(child) {
     return Number(status.match(/^VmHWM:\s+(\d+) kB$/m)[1]) / 1024;
 }
 
-// Whether the process is gone (or was never started), within ms.
+// The process's state letter from /proc, or '' when it is gone.
+function stateOf(pid) {
+    try {
+        return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0];
+    } catch {
+        return '';
+    }
+}
+
+// Whether the process has ended: gone, or a zombie (it runs nothing). A program whose parent
+// ended is reaped by whatever reaps orphans on the machine, which may take its time or never come.
+export function hasEnded(pid) {
+    return ['', 'Z', 'X'].includes(stateOf(pid));
+}
+
+// Whether the process has ended (or was never started), within ms.
 export async function gone(pid, ms = 2000) {
     if (!pid) return true;
-    return waitFor(() => {
-        try {
-            process.kill(pid, 0);
-            return false;
-        } catch {
-            return true;
-        }
-    }, ms);
+    return waitFor(() => hasEnded(pid), ms);
 }
 
 // Ends the adapter as an IDE does when it closes: standard input ends, and the adapter must exit

@@ -25,15 +25,6 @@ const STOP = `${startWithBreakpoints(SOURCE, [5])}${getAction(SOURCE, 5)}\n`;
 // Long bounds: what ends these waits must be the end of the session, not the bounds.
 const LONG_BOUNDS = { NEXAL_CONNECT_TIMEOUT: '60', NEXAL_ANSWER_TIMEOUT: '30' };
 
-// Whether the process has ended: gone, or a zombie that its new parent has not reaped.
-function ended(pid) {
-    try {
-        return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z');
-    } catch {
-        return true;
-    }
-}
-
 function terminatedCount(dc) {
     return dc.events.filter((e) => e.event === 'terminated').length;
 }
@@ -293,7 +284,7 @@ test('the death of the process that started it ends the adapter within 2 s', asy
         assert.ok(await waitFor(() => out.includes('"command":"initialize"'), 10000),
             'the adapter answers');
         shell.kill('SIGKILL');
-        assert.ok(await waitFor(() => ended(pid), END_MS), 'the adapter has ended with its parent');
+        assert.ok(await gone(pid, END_MS), 'the adapter has ended with its parent');
     } finally {
         shell.kill('SIGKILL');
         if (input >= 0) fs.closeSync(input);
