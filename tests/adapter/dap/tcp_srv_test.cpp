@@ -452,9 +452,11 @@ TEST(TcpSrvTest, TheClientIsReadWhileTheMainThreadIsStuckAndClosedWhenItStopsSpe
     EXPECT_EQ(gone.count(), 1);
     EXPECT_FALSE(srv.IsConnected());
     EXPECT_EQ(taken, first + ending);
-    EXPECT_NE(log.Text().find("it no longer speaks DAP (the header line \"Host: 127.0.0.1\""),
+    // Past the first header block the refused bytes are counted, not quoted: they may be a body's.
+    EXPECT_NE(log.Text().find("it no longer speaks DAP (the header line (15 bytes, not shown)"),
               std::string::npos)
         << log.Text();
+    EXPECT_EQ(log.Text().find("Host: 127.0.0.1"), std::string::npos) << log.Text();
     ::close(fd);
 }
 
