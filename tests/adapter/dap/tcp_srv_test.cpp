@@ -401,6 +401,36 @@ TEST(TcpSrvTest, ConnectionsThatSayNothingHoldNobodyUp) {
     ::close(editor);
 }
 
+// Connections that came together are accepted together, before any of them is read: an editor
+// whose frame is in its socket already is not pushed out by the most silent ones that may wait,
+// come right behind it.
+TEST(TcpSrvTest, SilentConnectionsRightBehindTheEditorDoNotPushItOut) {
+    testsupport::QtApp();
+    tTcpSrv srv;
+    ASSERT_TRUE(srv.startSocketSrv(0));
+    const quint16 port = srv.ServerPort();
+    srv.SetHeaderWait(std::chrono::seconds(60));
+    QByteArray taken;
+    QObject::connect(&srv, &tTcpSrv::messageReady, [&](const QByteArray& b) { taken += b; });
+    const int editor = Connect(port);
+    ASSERT_GE(editor, 0);
+    const QByteArray frame = testsupport::Frame(testsupport::RequestJson(1, "initialize"));
+    ASSERT_TRUE(Send(editor, frame));
+    std::vector<int> silent;
+    for (int i = 0; i < tSocketCallers::kMostWaiting; ++i) {
+        silent.push_back(Connect(port));
+        ASSERT_GE(silent.back(), 0);
+    }
+    // The adapter runs only now, and finds them all waiting.
+    ASSERT_TRUE(WaitFor([&] { return taken == frame; })) << taken.toStdString();
+    EXPECT_TRUE(srv.IsConnected());
+    for (const int fd : silent) {
+        EXPECT_TRUE(ClosedWithoutAnswer(fd));
+        ::close(fd);
+    }
+    ::close(editor);
+}
+
 // The client's socket is read on a thread of its own: while the main thread runs nothing (it
 // waits on a server), the client's bytes are seen all the same, and taken once it runs again.
 // A later header that is no DAP one closes the client.
