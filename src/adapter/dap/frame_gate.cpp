@@ -119,7 +119,7 @@ void FrameGate::StepHeader(const char* data, std::size_t at, std::size_t size, Q
         phase_ = Phase::Body;
         bodyLeft_ = std::size_t(length_);
         bodyBegun_ = false;
-        ++frames_;
+        headerSeen_ = true;
         length_ = -1;
         typeSeen_ = false;
         return;

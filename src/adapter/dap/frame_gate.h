@@ -31,7 +31,7 @@ public:
     // the stream is refused, now or earlier: why() then says why, and nothing more is handed on.
     bool Feed(const char* data, std::size_t size, QByteArray* out);
     // Whether a whole header block has passed: the client has shown that it speaks DAP.
-    bool HeaderSeen() const { return frames_ > 0; }
+    bool HeaderSeen() const { return headerSeen_; }
     bool Refused() const { return !why_.empty(); }
     const std::string& why() const { return why_; }
 
@@ -58,7 +58,7 @@ private:
     bool typeSeen_ = false; // this block's Content-Type line has come
     std::size_t bodyLeft_ = 0;
     bool bodyBegun_ = false;
-    std::uint64_t frames_ = 0;
+    bool headerSeen_ = false;
     std::string why_;
 };
 
