@@ -10,8 +10,8 @@
 //   both unless the framer met a body that does not begin with '{': it looks at those bytes again
 //   all at once, where a header line past its limit may still be taken, while the scan has read
 //   them as they came (nothing an editor writes);
-//   - a verdict, reason (what it quotes aside) or output of the check that differs from that of
-//     the bytes in one block;
+//   - a verdict, reason (what it shows of the bytes aside) or output of the check that differs
+//     from that of the bytes in one block;
 //   - output of a stream that passed the check which a second check does not pass unchanged (it
 //     is no longer the one form the framer reads).
 #include "adapter/dap/dap_msg.h"
@@ -116,8 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         cut.passed = cutGate.Feed(at, n, &cut.out) && cut.passed;
     });
     cut.why = cutGate.why();
-    // The reason alike; what it quotes of the bytes ends with the block.
-    const auto kind = [](const std::string& why) { return why.substr(0, why.find('"')); };
+    // The reason alike; what it shows of the bytes (quoted, or counted) ends with the block.
+    const auto kind = [](const std::string& why) {
+        return why.substr(0, why.find_first_of("\"("));
+    };
     if (cut.passed != once.passed || kind(cut.why) != kind(once.why)) std::abort();
     // A refused stream hands on what passed before the block that was refused.
     if (once.passed && cut.out != once.out) std::abort();

@@ -107,10 +107,9 @@ int EndingRequestScanner::Feed(const char* data, std::size_t size) {
         body_.Feed(data + i, n);
         i += n;
         bodyLeft_ -= n;
-        lastByte_ = data[i - 1];
         if (bodyLeft_ == 0) {
-            // A body that does not end with '}' is dropped whole.
-            if (lastByte_ == '}' && body_.IsEndingRequest()) ++found;
+            // A body that does not end with '}' is dropped whole; its last byte was read just now.
+            if (data[i - 1] == '}' && body_.IsEndingRequest()) ++found;
             phase_ = Phase::Name;
             matched_ = 0;
         }

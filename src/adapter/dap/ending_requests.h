@@ -41,7 +41,6 @@ private:
     int gapLeft_ = 0;
     std::size_t bodyLeft_ = 0;
     bool bodyBegun_ = false;
-    char lastByte_ = 0;
     TopLevelMembers body_;
 };
 

@@ -41,7 +41,8 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
-// The bytes as a log line may show them: printable ASCII as it is, anything else as \xNN.
+// The bytes as a log line may show them: printable ASCII as it is, anything else as \xNN; at most
+// kQuoted of them.
 std::string Quoted(std::string_view bytes) {
     std::string text = "\"";
     for (const char c : bytes.substr(0, kQuoted)) {
@@ -55,6 +56,11 @@ std::string Quoted(std::string_view bytes) {
         }
     }
     return text + (bytes.size() > kQuoted ? "\"..." : "\"");
+}
+
+// What the log shows of bytes it may not quote.
+std::string Hidden(std::size_t count) {
+    return "(" + std::to_string(count) + " bytes, not shown)";
 }
 
 // The header's length, or 0 when it is none from 1 to the framer's limit.
@@ -78,9 +84,8 @@ bool FrameGate::Feed(const char* data, std::size_t size, QByteArray* out) {
             StepHeader(data, i, size, out);
             ++i;
         } else if (!bodyBegun_ && data[i] != '{') {
-            const std::size_t shown = std::min(size - i, kQuoted + 1);
             Refuse("a message body that does not begin with '{': " +
-                   Quoted(std::string_view(data + i, shown)));
+                   Shown(std::string_view(data + i, size - i)));
         } else {
             bodyBegun_ = true;
             const std::size_t n = std::min(bodyLeft_, size - i);
@@ -114,24 +119,24 @@ void FrameGate::StepHeader(const char* data, std::size_t at, std::size_t size, Q
         phase_ = Phase::Body;
         bodyLeft_ = std::size_t(length_);
         bodyBegun_ = false;
-        ++frames_;
+        headerSeen_ = true;
         length_ = -1;
         typeSeen_ = false;
         return;
     }
     if (c == '\n' || afterCr) {
-        Refuse("a header line that does not end with CR LF: " + LineQuoted(data, at, size));
+        Refuse("a header line that does not end with CR LF: " + LineShown(data, at, size));
         return;
     }
     line_.push_back(c);
     if (line_.size() > kMostLineBytes) {
         Refuse("a header line longer than " + std::to_string(kMostLineBytes) +
-               " bytes: " + LineQuoted(data, at, size));
+               " bytes: " + LineShown(data, at, size));
         return;
     }
     // Seen at its first byte that no allowed header has there; a CR may still end the line.
     if (c != '\r' && !Begins(line_, kLengthName) && !Begins(line_, kTypeName))
-        Refuse("the header line " + LineQuoted(data, at, size) +
+        Refuse("the header line " + LineShown(data, at, size) +
                ", which is not a DAP header (DAP allows Content-Length and Content-Type)");
 }
 
@@ -143,7 +148,7 @@ void FrameGate::LineEnded() {
         if (length_ >= 0)
             Refuse("a second Content-Length line");
         else if (length == 0)
-            Refuse("the Content-Length " + Quoted(value) + ", which is not a length from 1 to " +
+            Refuse("the Content-Length " + Shown(value) + ", which is not a length from 1 to " +
                    std::to_string(tDAPMsg::kMaxBodyLength));
         else
             length_ = length;
@@ -155,21 +160,23 @@ void FrameGate::LineEnded() {
         if (typeSeen_)
             Refuse("a second Content-Type line");
         else if (!plain)
-            Refuse("a Content-Type line with control characters: " + Quoted(line));
+            Refuse("a Content-Type line with control characters: " + Shown(line));
         typeSeen_ = true;
     } else {
         // The beginning of an allowed name, ended early ("Content-Len").
-        Refuse("the header line " + Quoted(line) + ", which is not a DAP header");
+        Refuse("the header line " + Shown(line) + ", which is not a DAP header");
     }
 }
 
-std::string FrameGate::LineQuoted(const char* data, std::size_t at, std::size_t size) const {
-    std::string line = line_;
-    for (std::size_t i = at + 1; i < size && line.size() <= kQuoted; ++i) {
-        if (data[i] == '\r' || data[i] == '\n') break;
-        line.push_back(data[i]);
-    }
-    return Quoted(line);
+std::string FrameGate::LineShown(const char* data, std::size_t at, std::size_t size) const {
+    std::string_view rest(data + at + 1, size - at - 1);
+    rest = rest.substr(0, rest.find_first_of("\r\n"));
+    if (HeaderSeen()) return Hidden(line_.size() + rest.size());
+    return Quoted(line_ + std::string(rest.substr(0, kQuoted)));
+}
+
+std::string FrameGate::Shown(std::string_view bytes) const {
+    return HeaderSeen() ? Hidden(bytes.size()) : Quoted(bytes);
 }
 
 void FrameGate::Refuse(const std::string& why) {

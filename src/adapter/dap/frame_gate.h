@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace DAP {
 
@@ -30,7 +31,7 @@ public:
     // the stream is refused, now or earlier: why() then says why, and nothing more is handed on.
     bool Feed(const char* data, std::size_t size, QByteArray* out);
     // Whether a whole header block has passed: the client has shown that it speaks DAP.
-    bool HeaderSeen() const { return frames_ > 0; }
+    bool HeaderSeen() const { return headerSeen_; }
     bool Refused() const { return !why_.empty(); }
     const std::string& why() const { return why_; }
 
@@ -41,8 +42,13 @@ private:
     void StepHeader(const char* data, std::size_t at, std::size_t size, QByteArray* out);
     // Checks a whole header line (without its CR LF).
     void LineEnded();
-    // The header line so far and the rest of it in data after at, as the log quotes it.
-    std::string LineQuoted(const char* data, std::size_t at, std::size_t size) const;
+    // The header line so far and the rest of it in data after at, as the log may show it.
+    std::string LineShown(const char* data, std::size_t at, std::size_t size) const;
+    // Refused bytes as the log may show them. Quoted only until a header block has passed: what
+    // is refused before is a browser's or another program's request, worth seeing; what is refused
+    // after is most often the rest of a body whose Content-Length was short (characters counted,
+    // not bytes), such as a launch's connection token, and the log holds no frame's own bytes.
+    std::string Shown(std::string_view bytes) const;
     // Refuses the stream for the reason given, unless it is refused already.
     void Refuse(const std::string& why);
 
@@ -52,7 +58,7 @@ private:
     bool typeSeen_ = false; // this block's Content-Type line has come
     std::size_t bodyLeft_ = 0;
     bool bodyBegun_ = false;
-    std::uint64_t frames_ = 0;
+    bool headerSeen_ = false;
     std::string why_;
 };
 

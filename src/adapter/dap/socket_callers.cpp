@@ -42,12 +42,16 @@ tSocketCallers::~tSocketCallers() {
     }
 }
 
-void tSocketCallers::Add(int fd, const std::string& peer) {
+bool tSocketCallers::Add(int fd, const std::string& peer) {
     if (callers_.size() >= std::size_t(kMostWaiting)) {
+        // Connections accepted together are added before any is read: the oldest may be the
+        // editor, its header already in the socket behind the ones that came after it.
         Caller* oldest = callers_.front().get();
-        Close(oldest, "Refused the DAP connection from " + oldest->peer + ": " +
-                          std::to_string(kMostWaiting) +
-                          " newer connections came while it had sent no DAP header");
+        if (Read(oldest)) return false;
+        if (callers_.size() >= std::size_t(kMostWaiting)) // not closed by its read
+            Close(oldest, "Refused the DAP connection from " + oldest->peer + ": " +
+                              std::to_string(kMostWaiting) +
+                              " newer connections came while it had sent no DAP header");
     }
     auto caller = std::make_unique<Caller>();
     Caller* const raw = caller.get();
@@ -63,6 +67,7 @@ void tSocketCallers::Add(int fd, const std::string& peer) {
     });
     raw->timer->start(wait_);
     callers_.push_back(std::move(caller));
+    return true;
 }
 
 void tSocketCallers::RefuseAll(const std::string& why) {
@@ -72,30 +77,31 @@ void tSocketCallers::RefuseAll(const std::string& why) {
     }
 }
 
-void tSocketCallers::Read(Caller* caller) {
+bool tSocketCallers::Read(Caller* caller) {
     char buffer[kReadSize];
     std::string error;
     const long n = platform::ReadNow(caller->fd, buffer, sizeof buffer, &error);
-    if (n == -1) return;
+    if (n == -1) return false;
     const std::string whose = "the DAP connection from " + caller->peer;
     if (n == 0) {
         Close(caller, "Closed " + whose + ": it ended before it sent a DAP header");
-        return;
+        return false;
     }
     if (n < 0) {
         Close(caller, "Closed " + whose + ": reading it failed: " + error);
-        return;
+        return false;
     }
     if (!caller->gate->Feed(buffer, std::size_t(n), &caller->passOn)) {
         Close(caller, "Refused " + whose + " before serving it: it does not speak DAP (" +
                           caller->gate->why() + ")");
-        return;
+        return false;
     }
-    if (!caller->gate->HeaderSeen()) return;
+    if (!caller->gate->HeaderSeen()) return false;
     Heard heard{caller->fd, caller->peer, std::move(caller->gate), std::move(caller->passOn)};
     caller->fd = -1; // handed over, not closed
     Close(caller, std::string());
     take_(std::move(heard));
+    return true;
 }
 
 void tSocketCallers::Close(Caller* caller, const std::string& why) {

@@ -6,7 +6,8 @@
 //
 // Nobody waits on one of them: several may wait at once, each for kHeaderWait at most, so that a
 // connection that sends nothing holds no one up, and at most kMostWaiting of them (a newer one
-// closes the oldest), so that they cannot pile up either.
+// closes the oldest unless it is read to have sent its header by then), so that they cannot pile
+// up either.
 #pragma once
 
 #include "adapter/dap/frame_gate.h"
@@ -43,7 +44,9 @@ public:
     ~tSocketCallers() override;
 
     // An accepted connection of the adapter's user, named peer in the log; read from now on.
-    void Add(int fd, const std::string& peer);
+    // False, with fd left to the caller, when making room for it took the oldest waiting one as
+    // the client: nobody else is wanted then.
+    bool Add(int fd, const std::string& peer);
     // Closes every connection still waiting, each with a refusal that adds why.
     void RefuseAll(const std::string& why);
     // How long a connection may take to show its first header (tests shorten it).
@@ -52,7 +55,8 @@ public:
 private:
     struct Caller;
 
-    void Read(Caller* caller);
+    // Reads what the caller has sent so far; true when that handed it over as the client.
+    bool Read(Caller* caller);
     // Closes the caller and forgets it; a refusal when why is not empty.
     void Close(Caller* caller, const std::string& why);
 

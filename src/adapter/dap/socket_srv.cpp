@@ -31,13 +31,13 @@ void tSocketSrv::SetHeaderWait(std::chrono::milliseconds wait) {
 void tSocketSrv::Offer(qintptr fd) {
     const int descriptor = int(fd);
     std::string cause;
-    if (taken_) {
+    if (!taken_ && !platform::PeerIsOwnUser(descriptor, &cause)) {
+        refusals_.Refused("Refused a DAP connection: " + cause);
+    } else if (taken_ || !callers_->Add(descriptor, platform::PeerName(descriptor))) {
+        // Add may have taken a waiting connection as the client while making room for this one.
         refusals_.Refused("Refused the DAP connection from " + platform::PeerName(descriptor) +
                           ": the adapter has its client already");
-    } else if (!platform::PeerIsOwnUser(descriptor, &cause)) {
-        refusals_.Refused("Refused a DAP connection: " + cause);
     } else {
-        callers_->Add(descriptor, platform::PeerName(descriptor));
         return;
     }
     platform::CloseUnread(descriptor);

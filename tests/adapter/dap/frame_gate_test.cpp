@@ -72,7 +72,8 @@ TEST(FrameGateTest, DapHeadersPassAndAnythingElseRefusesTheStream) {
          "Content-Lengthy: 49\r\n\r\n" + kBody, "", R"("Content-Lengthy: 49")"},
         {"a name cut short", "Content-Len\r\n\r\n", "", R"("Content-Len", which is not)"},
         {"garbage before the header", "x" + kCanonical, "", R"(the header line "xContent-Length)"},
-        {"a header after a good frame", kCanonical + "Host: x\r\n\r\n", "", R"("Host: x")"},
+        {"a header after a good frame", kCanonical + "Host: x\r\n\r\n", "",
+         "the header line (7 bytes, not shown), which is not"},
         {"a bare line feed", "Content-Length: 49\n\n" + kBody, "", "does not end with CR LF"},
         {"a carriage return alone", "Content-Length: 49\r\r\n" + kBody, "",
          "does not end with CR LF"},
@@ -90,10 +91,12 @@ TEST(FrameGateTest, DapHeadersPassAndAnythingElseRefusesTheStream) {
         {"a line too long", "Content-Type: " + std::string(300, 'a') + "\r\n", "",
          "a header line longer than 256 bytes"},
         {"a body that is no object", "Content-Length: 2\r\n\r\n[]", "",
-         R"(a message body that does not begin with '{': "[]")"},
+         "a message body that does not begin with '{': (2 bytes, not shown)"},
     };
-    // The reason, without what it quotes of the bytes (a block cut short quotes less).
-    const auto kind = [](const std::string& why) { return why.substr(0, why.find('"')); };
+    // The reason, without what it shows of the bytes (a block cut short shows fewer).
+    const auto kind = [](const std::string& why) {
+        return why.substr(0, why.find_first_of("\"("));
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome whole = Feed(c.input, 0);
@@ -111,6 +114,48 @@ TEST(FrameGateTest, DapHeadersPassAndAnythingElseRefusesTheStream) {
                 // Nothing of the block that was refused is handed on.
                 ASSERT_TRUE(outcome.refusedBlockAddedNothing) << "cut after " << cut;
             }
+        }
+    }
+}
+
+// Once a header block has passed, what is refused is most often the rest of a body whose
+// Content-Length was short (a client counting characters, not bytes): the end of a launch, with
+// its connection token. The log holds no frame's own bytes, so the reason gives their count only.
+TEST(FrameGateTest, AfterAHeaderBlockTheReasonShowsNoneOfTheRefusedBytes) {
+    const std::string launch =
+        R"({"seq":2,"type":"request","command":"launch","arguments":{"token":"SECRET"}})";
+    struct Case {
+        const char* name;
+        std::string input;
+        const char* why; // part of the refusal's reason, for the whole input at once
+    };
+    const Case cases[] = {
+        {"a Content-Length 20 bytes short",
+         kCanonical + "Content-Length: " + std::to_string(launch.size() - 20) + "\r\n\r\n" +
+             launch + kCanonical,
+         "the header line (38 bytes, not shown), which is not a DAP header"},
+        {"a body that is no object", kCanonical + "Content-Length: 8\r\n\r\n[SECRET]",
+         "does not begin with '{': (8 bytes, not shown)"},
+        {"a length that is no number", kCanonical + "Content-Length: SECRET\r\n\r\n",
+         "the Content-Length (6 bytes, not shown), which is not"},
+        {"a control character in the type", kCanonical + "Content-Type: SECRET\x01\r\n",
+         "control characters: (21 bytes, not shown)"},
+        {"a line too long", kCanonical + "Content-Type: SECRET" + std::string(300, 'a') + "\r\n",
+         "longer than 256 bytes: (320 bytes, not shown)"},
+        {"a line feed alone", kCanonical + "Content-Type: SECRET\n",
+         "does not end with CR LF: (20 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome whole = Feed(c.input, 0);
+        EXPECT_NE(whole.why.find(c.why), std::string::npos) << whole.why;
+        for (std::size_t cut = 0; cut < c.input.size(); ++cut) {
+            const Outcome outcome = Feed(c.input, cut);
+            ASSERT_TRUE(outcome.refused) << "cut after " << cut;
+            ASSERT_EQ(outcome.why.find("SECRET"), std::string::npos)
+                << "cut after " << cut << ": " << outcome.why;
+            ASSERT_NE(outcome.why.find(" bytes, not shown)"), std::string::npos)
+                << "cut after " << cut << ": " << outcome.why;
         }
     }
 }

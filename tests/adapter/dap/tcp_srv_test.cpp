@@ -401,6 +401,36 @@ TEST(TcpSrvTest, ConnectionsThatSayNothingHoldNobodyUp) {
     ::close(editor);
 }
 
+// Connections that came together are accepted together, before any of them is read: an editor
+// whose frame is in its socket already is not pushed out by the most silent ones that may wait,
+// come right behind it.
+TEST(TcpSrvTest, SilentConnectionsRightBehindTheEditorDoNotPushItOut) {
+    testsupport::QtApp();
+    tTcpSrv srv;
+    ASSERT_TRUE(srv.startSocketSrv(0));
+    const quint16 port = srv.ServerPort();
+    srv.SetHeaderWait(std::chrono::seconds(60));
+    QByteArray taken;
+    QObject::connect(&srv, &tTcpSrv::messageReady, [&](const QByteArray& b) { taken += b; });
+    const int editor = Connect(port);
+    ASSERT_GE(editor, 0);
+    const QByteArray frame = testsupport::Frame(testsupport::RequestJson(1, "initialize"));
+    ASSERT_TRUE(Send(editor, frame));
+    std::vector<int> silent;
+    for (int i = 0; i < tSocketCallers::kMostWaiting; ++i) {
+        silent.push_back(Connect(port));
+        ASSERT_GE(silent.back(), 0);
+    }
+    // The adapter runs only now, and finds them all waiting.
+    ASSERT_TRUE(WaitFor([&] { return taken == frame; })) << taken.toStdString();
+    EXPECT_TRUE(srv.IsConnected());
+    for (const int fd : silent) {
+        EXPECT_TRUE(ClosedWithoutAnswer(fd));
+        ::close(fd);
+    }
+    ::close(editor);
+}
+
 // The client's socket is read on a thread of its own: while the main thread runs nothing (it
 // waits on a server), the client's bytes are seen all the same, and taken once it runs again.
 // A later header that is no DAP one closes the client.
@@ -452,9 +482,11 @@ TEST(TcpSrvTest, TheClientIsReadWhileTheMainThreadIsStuckAndClosedWhenItStopsSpe
     EXPECT_EQ(gone.count(), 1);
     EXPECT_FALSE(srv.IsConnected());
     EXPECT_EQ(taken, first + ending);
-    EXPECT_NE(log.Text().find("it no longer speaks DAP (the header line \"Host: 127.0.0.1\""),
+    // Past the first header block the refused bytes are counted, not quoted: they may be a body's.
+    EXPECT_NE(log.Text().find("it no longer speaks DAP (the header line (15 bytes, not shown)"),
               std::string::npos)
         << log.Text();
+    EXPECT_EQ(log.Text().find("Host: 127.0.0.1"), std::string::npos) << log.Text();
     ::close(fd);
 }
 
