@@ -253,6 +253,27 @@ TEST_F(ClientProcessTest, AClientStartedTooLateIsEndedAndReaped) {
     testsupport::PumpUntil([] { return ::waitpid(-1, nullptr, WNOHANG) < 0; }, 5000);
 }
 
+// The program holds its standard streams and nothing else of ours or its guard's.
+TEST_F(ClientProcessTest, TheProgramHoldsOnlyItsStandardStreams) {
+    ClientProcess process;
+    ASSERT_TRUE(process.Start(QStringLiteral("sleep"), {QStringLiteral("600")}, 10000));
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(process.ProcessId()));
+    ASSERT_TRUE(fds.exists());
+    // What the program opens for itself as it starts (its locale files) it closes again; what it
+    // was handed stays.
+    QStringList held;
+    testsupport::PumpUntil(
+        [&] {
+            held =
+                fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+            return held == QStringList({"0", "1", "2"});
+        },
+        5000);
+    EXPECT_EQ(held, QStringList({"0", "1", "2"}));
+    process.Kill();
+    EXPECT_TRUE(process.WaitForFinished(5000));
+}
+
 // What the program's processes leave without a parent (a daemon's double start) is reaped while
 // the program runs, not left a zombie until the session ends.
 TEST_F(ClientProcessTest, ItsOrphansAreReapedWhileItRuns) {
