@@ -1,6 +1,7 @@
 #include "platform/local_socket.h"
 
 #include "platform/socket_folder.h"
+#include "platform/system_error.h"
 
 #include <atomic>
 #include <cerrno>
@@ -66,10 +67,6 @@ void InstallRemovalOnSignals() {
     }
 }
 
-std::string Errno() {
-    return std::strerror(errno);
-}
-
 bool Fits(const std::string& path) {
     return path.size() < sizeof(sockaddr_un{}.sun_path);
 }
@@ -117,7 +114,7 @@ bool LocalListener::Listen(const std::string& path, std::string* why, bool* unsa
     }
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ < 0) {
-        *why = "no socket: " + Errno();
+        *why = "no socket: " + SystemErrorMessage(errno);
         return false;
     }
     // The file takes the socket's mode as it is made: it is never open to others, even briefly.
@@ -125,7 +122,7 @@ bool LocalListener::Listen(const std::string& path, std::string* why, bool* unsa
     const sockaddr_un address = AddressOf(at);
     struct stat made {};
     if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        *why = Errno();
+        *why = SystemErrorMessage(errno);
         ::close(fd_);
         fd_ = -1;
         return false;
@@ -139,7 +136,7 @@ bool LocalListener::Listen(const std::string& path, std::string* why, bool* unsa
     gFolder.store(folder_);
     InstallRemovalOnSignals();
     if (::listen(fd_, 8) != 0) {
-        *why = Errno();
+        *why = SystemErrorMessage(errno);
         Remove();
         ::close(fd_);
         fd_ = -1;
@@ -159,7 +156,7 @@ bool LocalListener::ClearStaleSocket(std::string* why) {
     struct stat st {};
     if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return true;
-        *why = Errno();
+        *why = SystemErrorMessage(errno);
         return false;
     }
     if (!S_ISSOCK(st.st_mode)) {
@@ -170,7 +167,7 @@ bool LocalListener::ClearStaleSocket(std::string* why) {
     if (!Fits(at)) return true; // the bind says why
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (probe < 0) {
-        *why = "no socket: " + Errno();
+        *why = "no socket: " + SystemErrorMessage(errno);
         return false;
     }
     const sockaddr_un address = AddressOf(at);
@@ -180,12 +177,13 @@ bool LocalListener::ClearStaleSocket(std::string* why) {
     ::close(probe);
     // A listener whose queue is full answers EAGAIN: it is there all the same.
     if (answered || cause != ECONNREFUSED) {
-        *why = answered || cause == EAGAIN ? "another program listens on it" : std::strerror(cause);
+        *why = answered || cause == EAGAIN ? "another program listens on it"
+                                           : SystemErrorMessage(cause);
         return false;
     }
     // Nobody listens: the file of an earlier run that could not remove it.
     if (::unlinkat(folder_, name_.c_str(), 0) != 0 && errno != ENOENT) {
-        *why = "its old socket file cannot be removed: " + Errno();
+        *why = "its old socket file cannot be removed: " + SystemErrorMessage(errno);
         return false;
     }
     return true;
