@@ -145,13 +145,6 @@ bool LocalListener::Listen(const std::string& path, std::string* why, bool* unsa
     return true;
 }
 
-int LocalListener::Accept() {
-    for (;;) {
-        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0 || errno != EINTR) return fd;
-    }
-}
-
 bool LocalListener::ClearStaleSocket(std::string* why) {
     struct stat st {};
     if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -34,11 +34,9 @@ public:
     // The absolute path listened at, once Listen has succeeded.
     const std::string& Path() const { return path_; }
 
-    // The listening descriptor (non-blocking), -1 before Listen succeeds.
+    // The listening descriptor (non-blocking, for platform/accept_next.h), -1 before Listen
+    // succeeds.
     int Descriptor() const { return fd_; }
-
-    // The next waiting connection (close-on-exec, non-blocking), or -1 when none waits.
-    int Accept();
 
 private:
     bool ClearStaleSocket(std::string* why);
