@@ -67,8 +67,11 @@ void InstallRemovalOnSignals() {
     }
 }
 
+// The longest path an address holds, with its terminating zero.
+constexpr std::size_t kPathLimit = sizeof(sockaddr_un{}.sun_path) - 1;
+
 bool Fits(const std::string& path) {
-    return path.size() < sizeof(sockaddr_un{}.sun_path);
+    return path.size() <= kPathLimit;
 }
 
 sockaddr_un AddressOf(const std::string& path) {
@@ -102,6 +105,14 @@ bool LocalListener::Listen(const std::string& path, std::string* why, bool* unsa
     name_ = path_.substr(slash + 1);
     if (name_.empty() || name_ == "." || name_ == "..") {
         *why = "the path does not end in a file name";
+        return false;
+    }
+    // The socket is made through its folder's descriptor, which any length reaches; an editor
+    // connects by the full path, which must fit in an address.
+    if (!Fits(path_)) {
+        *why = "its full path " + path_ + " has " + std::to_string(path_.size()) +
+               " bytes, more than the " + std::to_string(kPathLimit) +
+               " a socket's path can have: no editor could connect to it";
         return false;
     }
     folder_ = OpenSocketFolder(folder, why, &refused);

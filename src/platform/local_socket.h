@@ -26,7 +26,8 @@ public:
     LocalListener& operator=(const LocalListener&) = delete;
 
     // Listens at path (a relative one is taken from the working folder's real path); false, with
-    // the reason in why (in words that name the path or its folder), when it cannot. unsafe then
+    // the reason in why (in words that name the path or its folder), when it cannot, or when the
+    // absolute path is too long for a client to connect to. unsafe then
     // says whether a folder on the path was refused for what it is, rather than the socket
     // failing to be made. At most one listener listens at a time in a process.
     bool Listen(const std::string& path, std::string* why, bool* unsafe = nullptr);

@@ -118,6 +118,10 @@ TEST(LocalSrvTest, RefusesAPathOthersCouldReachAndKeepsWhatIsThere) {
         {own + "/link.sock", "exists and is not a socket"},
         {own + "/live.sock", "another program listens on it"},
         {own + "/", "the path does not end in a file name"},
+        // Made through the folder's descriptor it would be, but no editor could reach it.
+        {own + "/" + std::string(108, 'd') + "/dap.sock",
+         "its full path " + own + "/" + std::string(108, 'd') + "/dap.sock has " +
+             std::to_string(own.size() + 118) + " bytes, more than the 107"},
         {dir.File("no/such/folder/dap.sock"), "no does not exist"},
     };
     if (testsupport::NoStrangers().empty()) {
@@ -136,6 +140,7 @@ TEST(LocalSrvTest, RefusesAPathOthersCouldReachAndKeepsWhatIsThere) {
     EXPECT_EQ(ModeOf(open), 0755u);
     EXPECT_FALSE(Exists(open + "/dap.sock"));
     EXPECT_TRUE(Exists(own + "/link.sock"));
+    EXPECT_FALSE(Exists(own + "/" + std::string(108, 'd')));
 
     // A socket file whose listener has gone (a killed run) is replaced.
     const std::string stale = own + "/stale.sock";
