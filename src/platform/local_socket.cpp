@@ -25,6 +25,8 @@ std::atomic<int> gFolder{-1};
 char gName[256];
 static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
 
+void (*gFolderOpened)() = nullptr;
+
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct sigaction gEarlier[3];
 
@@ -83,6 +85,10 @@ sockaddr_un AddressOf(const std::string& path) {
 
 } // namespace
 
+void LocalListener::OnFolderOpened(void (*hook)()) {
+    gFolderOpened = hook;
+}
+
 LocalListener::~LocalListener() {
     Remove();
     if (fd_ >= 0) ::close(fd_);
@@ -117,6 +123,7 @@ bool LocalListener::Listen(const std::string& path, std::string* why, bool* unsa
     }
     folder_ = OpenSocketFolder(folder, why, &refused);
     if (unsafe != nullptr) *unsafe = refused;
+    if (folder_ >= 0 && gFolderOpened != nullptr) gFolderOpened();
     if (folder_ < 0 || !ClearStaleSocket(why)) return false;
     const std::string at = ProcPath();
     if (!Fits(at) || name_.size() >= sizeof gName) {

@@ -39,6 +39,10 @@ public:
     // succeeds.
     int Descriptor() const { return fd_; }
 
+    // Runs hook (null: nothing) each time a listener has opened and checked its folder, before it
+    // makes anything there: a test swaps the folder's name at that moment.
+    static void OnFolderOpened(void (*hook)());
+
 private:
     bool ClearStaleSocket(std::string* why);
     std::string ProcPath() const;
