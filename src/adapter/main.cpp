@@ -24,6 +24,7 @@
 #include "platform/console.h"
 #include "platform/log.h"
 #include "platform/stop_request.h"
+#include "platform/system_error.h"
 #include "platform/threads.h"
 #include "remote/connection_cut.h"
 
@@ -144,7 +145,7 @@ int main(int argc, char* argv[]) {
     // The client program ends with the adapter, whichever of these ends it.
     platform::InstallChildEndingSignals();
     // ...and when its guard is killed: the program is then handed to us, to end and reap.
-    platform::AdoptOrphans();
+    const int notAdopting = platform::AdoptOrphans();
     // Client programs start under a guard that is this same executable.
     platform::SetChildGuardProgram("/proc/self/exe");
     const CommandLine line = ReadCommandLine(argc, argv);
@@ -185,6 +186,14 @@ int main(int argc, char* argv[]) {
     if (HasArgument(options, "--log-file")) {
         SetCrashHandlerLogs(
             nexlog::AddFile(options.at("--log-file").c_str(), true, nexlog::Verbosity_9));
+    }
+    // Said once the log is there, and before any client can start: the adapter still works, but
+    // killing a client's guard alone would leave the client running.
+    if (notAdopting != 0) {
+        LOG_F(WARNING,
+              "the adapter cannot adopt the orphans of its client programs (%s): a client whose "
+              "guard is killed alone is no longer ended with its group",
+              platform::SystemErrorMessage(notAdopting).c_str());
     }
     nexlog::StderrOff();
 

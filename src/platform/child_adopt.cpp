@@ -12,7 +12,7 @@
 
 namespace platform {
 
-void AdoptOrphans() {
+int AdoptOrphans() {
     // An ignored SIGCHLD (inherited through exec) would have the kernel reap them at once, and
     // free their ids while their groups may still be signalled.
     struct sigaction current {};
@@ -20,7 +20,7 @@ void AdoptOrphans() {
         (current.sa_handler == SIG_IGN || (current.sa_flags & SA_NOCLDWAIT) != 0)) {
         std::signal(SIGCHLD, SIG_DFL);
     }
-    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    return prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 ? 0 : errno;
 }
 
 bool EndAdoptedGroup(pid_t group, int ms, int* status) {

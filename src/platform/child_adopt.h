@@ -14,8 +14,10 @@
 namespace platform {
 
 // Makes this process the reaper of its descendants' orphans, and makes sure that its children
-// wait to be reaped (SIGCHLD not ignored). Called once, before any client program starts.
-void AdoptOrphans();
+// wait to be reaped (SIGCHLD not ignored). Called once, before any client program starts. 0, or
+// the errno of a kernel that refused: a client whose guard is then killed alone goes to the
+// system's reaper instead, and its group is out of this process's reach.
+int AdoptOrphans();
 
 // For the group of a client program whose guard has ended and been reaped. When the group's
 // leader is this process's child now (running or a zombie: its id is reserved), kills the leader

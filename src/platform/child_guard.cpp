@@ -138,7 +138,9 @@ int RunChildGuard(int argc, char** argv) {
     // An ignored SIGCHLD (inherited through exec) would reap the client behind our back.
     std::signal(SIGCHLD, SIG_DFL);
     // What the client's processes leave without a parent comes here to be reaped, not to the
-    // adapter, while the guard runs.
+    // adapter, while the guard runs. Not checked: a kernel that refuses it refuses the adapter's
+    // same call too, which the adapter's log tells; the guard has no better way to reap them, and
+    // they then wait as zombies for a reaper further up.
     prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 
     sigset_t watched;

@@ -1,6 +1,7 @@
 #include "platform/local_socket.h"
 
 #include "platform/socket_folder.h"
+#include "platform/system_error.h"
 
 #include <atomic>
 #include <cerrno>
@@ -23,6 +24,8 @@ namespace {
 std::atomic<int> gFolder{-1};
 char gName[256];
 static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
+
+void (*gFolderOpened)() = nullptr;
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct sigaction gEarlier[3];
@@ -66,12 +69,11 @@ void InstallRemovalOnSignals() {
     }
 }
 
-std::string Errno() {
-    return std::strerror(errno);
-}
+// The longest path an address holds, with its terminating zero.
+constexpr std::size_t kPathLimit = sizeof(sockaddr_un{}.sun_path) - 1;
 
 bool Fits(const std::string& path) {
-    return path.size() < sizeof(sockaddr_un{}.sun_path);
+    return path.size() <= kPathLimit;
 }
 
 sockaddr_un AddressOf(const std::string& path) {
@@ -82,6 +84,10 @@ sockaddr_un AddressOf(const std::string& path) {
 }
 
 } // namespace
+
+void LocalListener::OnFolderOpened(void (*hook)()) {
+    gFolderOpened = hook;
+}
 
 LocalListener::~LocalListener() {
     Remove();
@@ -107,8 +113,17 @@ bool LocalListener::Listen(const std::string& path, std::string* why, bool* unsa
         *why = "the path does not end in a file name";
         return false;
     }
+    // The socket is made through its folder's descriptor, which any length reaches; an editor
+    // connects by the full path, which must fit in an address.
+    if (!Fits(path_)) {
+        *why = "its full path " + path_ + " has " + std::to_string(path_.size()) +
+               " bytes, more than the " + std::to_string(kPathLimit) +
+               " a socket's path can have: no editor could connect to it";
+        return false;
+    }
     folder_ = OpenSocketFolder(folder, why, &refused);
     if (unsafe != nullptr) *unsafe = refused;
+    if (folder_ >= 0 && gFolderOpened != nullptr) gFolderOpened();
     if (folder_ < 0 || !ClearStaleSocket(why)) return false;
     const std::string at = ProcPath();
     if (!Fits(at) || name_.size() >= sizeof gName) {
@@ -117,7 +132,7 @@ bool LocalListener::Listen(const std::string& path, std::string* why, bool* unsa
     }
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ < 0) {
-        *why = "no socket: " + Errno();
+        *why = "no socket: " + SystemErrorMessage(errno);
         return false;
     }
     // The file takes the socket's mode as it is made: it is never open to others, even briefly.
@@ -125,7 +140,7 @@ bool LocalListener::Listen(const std::string& path, std::string* why, bool* unsa
     const sockaddr_un address = AddressOf(at);
     struct stat made {};
     if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        *why = Errno();
+        *why = SystemErrorMessage(errno);
         ::close(fd_);
         fd_ = -1;
         return false;
@@ -139,7 +154,7 @@ bool LocalListener::Listen(const std::string& path, std::string* why, bool* unsa
     gFolder.store(folder_);
     InstallRemovalOnSignals();
     if (::listen(fd_, 8) != 0) {
-        *why = Errno();
+        *why = SystemErrorMessage(errno);
         Remove();
         ::close(fd_);
         fd_ = -1;
@@ -148,18 +163,11 @@ bool LocalListener::Listen(const std::string& path, std::string* why, bool* unsa
     return true;
 }
 
-int LocalListener::Accept() {
-    for (;;) {
-        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0 || errno != EINTR) return fd;
-    }
-}
-
 bool LocalListener::ClearStaleSocket(std::string* why) {
     struct stat st {};
     if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return true;
-        *why = Errno();
+        *why = SystemErrorMessage(errno);
         return false;
     }
     if (!S_ISSOCK(st.st_mode)) {
@@ -170,7 +178,7 @@ bool LocalListener::ClearStaleSocket(std::string* why) {
     if (!Fits(at)) return true; // the bind says why
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (probe < 0) {
-        *why = "no socket: " + Errno();
+        *why = "no socket: " + SystemErrorMessage(errno);
         return false;
     }
     const sockaddr_un address = AddressOf(at);
@@ -180,12 +188,13 @@ bool LocalListener::ClearStaleSocket(std::string* why) {
     ::close(probe);
     // A listener whose queue is full answers EAGAIN: it is there all the same.
     if (answered || cause != ECONNREFUSED) {
-        *why = answered || cause == EAGAIN ? "another program listens on it" : std::strerror(cause);
+        *why = answered || cause == EAGAIN ? "another program listens on it"
+                                           : SystemErrorMessage(cause);
         return false;
     }
     // Nobody listens: the file of an earlier run that could not remove it.
     if (::unlinkat(folder_, name_.c_str(), 0) != 0 && errno != ENOENT) {
-        *why = "its old socket file cannot be removed: " + Errno();
+        *why = "its old socket file cannot be removed: " + SystemErrorMessage(errno);
         return false;
     }
     return true;

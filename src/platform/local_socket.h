@@ -26,7 +26,8 @@ public:
     LocalListener& operator=(const LocalListener&) = delete;
 
     // Listens at path (a relative one is taken from the working folder's real path); false, with
-    // the reason in why (in words that name the path or its folder), when it cannot. unsafe then
+    // the reason in why (in words that name the path or its folder), when it cannot, or when the
+    // absolute path is too long for a client to connect to. unsafe then
     // says whether a folder on the path was refused for what it is, rather than the socket
     // failing to be made. At most one listener listens at a time in a process.
     bool Listen(const std::string& path, std::string* why, bool* unsafe = nullptr);
@@ -34,11 +35,13 @@ public:
     // The absolute path listened at, once Listen has succeeded.
     const std::string& Path() const { return path_; }
 
-    // The listening descriptor (non-blocking), -1 before Listen succeeds.
+    // The listening descriptor (non-blocking, for platform/accept_next.h), -1 before Listen
+    // succeeds.
     int Descriptor() const { return fd_; }
 
-    // The next waiting connection (close-on-exec, non-blocking), or -1 when none waits.
-    int Accept();
+    // Runs hook (null: nothing) each time a listener has opened and checked its folder, before it
+    // makes anything there: a test swaps the folder's name at that moment.
+    static void OnFolderOpened(void (*hook)());
 
 private:
     bool ClearStaleSocket(std::string* why);

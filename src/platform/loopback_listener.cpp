@@ -124,11 +124,10 @@ bool LoopbackListener::ListenOnce(std::uint16_t port, std::string* why, bool* ip
     return false;
 }
 
-int LoopbackListener::Accept(int listening) {
-    for (;;) {
-        const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0 || errno != EINTR) return fd;
-    }
+std::vector<std::string> LoopbackListener::Addresses() const {
+    std::vector<std::string> addresses{Where(AF_INET, port_)};
+    if (v6_ >= 0) addresses.push_back(Where(AF_INET6, port_));
+    return addresses;
 }
 
 } // namespace platform

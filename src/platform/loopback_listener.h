@@ -27,16 +27,15 @@ public:
     void Close();
 
     std::uint16_t Port() const { return port_; }
-    // The listening descriptors (non-blocking); Ipv6() is -1 on a machine without ::1.
+    // The listening descriptors (non-blocking, for platform/accept_next.h); Ipv6() is -1 on a
+    // machine without ::1.
     int Ipv4() const { return v4_; }
     int Ipv6() const { return v6_; }
+    // Where it listens, "127.0.0.1:P" first, then "[::1]:P" unless the machine has no ::1.
+    std::vector<std::string> Addresses() const;
     // Why the port is held on 127.0.0.1 alone (the machine has no IPv6 loopback address); empty
     // when it is held on both.
     const std::string& NoIpv6() const { return noIpv6_; }
-
-    // The next waiting connection on one of the listening descriptors (close-on-exec,
-    // non-blocking), or -1 when none waits.
-    static int Accept(int listening);
 
 private:
     // One try; a port whose ::1 is taken goes to passedOver (when given) instead of closing.

@@ -1,9 +1,12 @@
 #include "platform/socket_folder.h"
 
+#include "platform/beneath.h"
+#include "platform/place.h"
+#include "platform/system_error.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -20,44 +23,12 @@ const char* const kWayRule = "; every folder on the socket's path must be a fold
                              "the sticky bit, as /tmp has)";
 const char* const kOwnRule = "; the socket needs a folder that only its user can enter (0700)";
 
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    void Reset(int other) {
-        if (fd >= 0) ::close(fd);
-        fd = other;
-    }
-    int Release() {
-        const int held = fd;
-        fd = -1;
-        return held;
-    }
-};
-
-std::string Errno() {
-    return std::strerror(errno);
-}
+using winfs::detail::Fd;
 
 std::string Octal(mode_t mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
     return text;
-}
-
-std::vector<std::string> Steps(const std::string& folder) {
-    std::vector<std::string> steps;
-    std::size_t from = 0;
-    while (from <= folder.size()) {
-        std::size_t to = folder.find('/', from);
-        if (to == std::string::npos) to = folder.size();
-        const std::string step = folder.substr(from, to - from);
-        // ".." stays a step: the kernel takes it from the folder reached so far, as the walk does.
-        if (!step.empty() && step != ".") steps.push_back(step);
-        from = to + 1;
-    }
-    return steps;
 }
 
 // Why a folder on the way is refused (empty: it is not).
@@ -84,7 +55,7 @@ std::string AbsoluteSocketPath(const std::string& path, std::string* why) {
     if (!path.empty() && path.front() == '/') return path;
     const std::unique_ptr<char, void (*)(void*)> here(::getcwd(nullptr, 0), &std::free);
     if (!here) {
-        *why = "the working folder cannot be named: " + Errno();
+        *why = "the working folder cannot be named: " + SystemErrorMessage(errno);
         return {};
     }
     const std::string folder = here.get();
@@ -93,18 +64,19 @@ std::string AbsoluteSocketPath(const std::string& path, std::string* why) {
 
 int OpenSocketFolder(const std::string& folder, std::string* why, bool* unsafe) {
     *unsafe = false;
-    const std::vector<std::string> steps = Steps(folder);
+    // ".." stays a step: the kernel takes it from the folder reached so far, as the walk does.
+    const std::vector<std::string> steps = winfs::detail::PartsOf(folder);
     const int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    Descriptor here{::open("/", flags | O_DIRECTORY)};
+    Fd here{::open("/", flags | O_DIRECTORY)};
     std::string shown = "/";
-    if (here.fd < 0) {
-        *why = "the folder / cannot be opened: " + Errno();
+    if (!here.Valid()) {
+        *why = "the folder / cannot be opened: " + SystemErrorMessage(errno);
         return -1;
     }
     for (std::size_t at = 0;; ++at) {
         struct stat st {};
-        if (::fstat(here.fd, &st) != 0) {
-            *why = "the folder " + shown + " cannot be examined: " + Errno();
+        if (::fstat(here.Get(), &st) != 0) {
+            *why = "the folder " + shown + " cannot be examined: " + SystemErrorMessage(errno);
             return -1;
         }
         const bool last = at == steps.size();
@@ -125,20 +97,20 @@ int OpenSocketFolder(const std::string& folder, std::string* why, bool* unsafe) 
 
         const char* const step = steps[at].c_str();
         shown += (at == 0 ? "" : "/") + steps[at];
-        int next = ::openat(here.fd, step, flags);
+        int next = ::openat(here.Get(), step, flags);
         if (next < 0 && errno == ENOENT && at + 1 == steps.size()) {
             // Made for the socket: nobody else can ever enter it. Someone who makes the name
             // first gets it checked like any other folder.
-            if (::mkdirat(here.fd, step, 0700) != 0 && errno != EEXIST) {
-                *why = "the folder " + shown + " cannot be made: " + Errno();
+            if (::mkdirat(here.Get(), step, 0700) != 0 && errno != EEXIST) {
+                *why = "the folder " + shown + " cannot be made: " + SystemErrorMessage(errno);
                 return -1;
             }
-            next = ::openat(here.fd, step, flags);
+            next = ::openat(here.Get(), step, flags);
         }
         if (next < 0) {
             *why = "the folder " + shown +
                    (errno == ENOENT ? " does not exist (only the socket's own folder is made)"
-                                    : " cannot be opened: " + Errno());
+                                    : " cannot be opened: " + SystemErrorMessage(errno));
             return -1;
         }
         here.Reset(next);

@@ -221,13 +221,21 @@ void ClientProcess::Release() {
         CloseFd(&child_.watch);
         QElapsedTimer waited;
         waited.start();
+        // A start reported after Start stopped waiting still leaves a client, which the guard's
+        // end hands to us: its group is ours to end and reap, or it stays our zombie.
+        qint64 group = pid_;
         Report report{};
+        platform::ReportRead read = platform::ReportRead::kNone;
         while (child_.reports >= 0 &&
                platform::WaitReadable({child_.reports}, MsLeft(waited, kReleaseMs)) &&
-               platform::ReadGuardReport(child_.reports, &report) != platform::ReportRead::kGone) {
+               (read = platform::ReadGuardReport(child_.reports, &report)) !=
+                   platform::ReportRead::kGone) {
+            if (read == platform::ReportRead::kReport && report.kind == ReportKind::kStarted &&
+                group <= 0)
+                group = report.value;
         }
         platform::ReapGuard(child_.guard, MsLeft(waited, kReleaseMs));
-        platform::EndAdoptedGroup(static_cast<pid_t>(pid_), MsLeft(waited, kReleaseMs), nullptr);
+        platform::EndAdoptedGroup(static_cast<pid_t>(group), MsLeft(waited, kReleaseMs), nullptr);
     }
     platform::CloseGuarded(&child_);
 }

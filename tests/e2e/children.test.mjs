@@ -5,9 +5,9 @@ import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { familyClient, ended, killMarked, leftovers, MARK, newMark } from './family.mjs';
+import { familyClient, killMarked, leftovers, MARK, newMark } from './family.mjs';
 import {
-    checkEnvironment, finish, getAction, initialize, killAll, mint, START, startAdapter,
+    checkEnvironment, finish, getAction, gone, initialize, killAll, mint, START, startAdapter,
     startServer, startWithBreakpoints, tempDir, validate, waitFor,
 } from './harness.mjs';
 
@@ -67,8 +67,8 @@ for (const [name, scope, end] of endings) {
             const { client: pid, child } = await client.pids();
             await s.dc.configurationDoneRequest();
             await end(s);
-            assert.ok(await ended(child), 'the client\'s child has ended');
-            assert.ok(await ended(pid), 'the client program has ended');
+            assert.ok(await gone(child, 5000), 'the client\'s child has ended');
+            assert.ok(await gone(pid, 5000), 'the client program has ended');
             if (scope === 'session') {
                 await waitFor(() => s.dc.events.some((e) => e.event === 'terminated'));
                 await finish(s, dir, `children-${name.replace(/[^a-z]+/gi, '-')}`);

@@ -8,9 +8,9 @@ import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { familyClient, ended, killMarked, leftovers, MARK, newMark } from './family.mjs';
+import { familyClient, killMarked, leftovers, MARK, newMark } from './family.mjs';
 import {
-    checkEnvironment, getAction, initialize, killAll, mint, startAdapter, startServer,
+    checkEnvironment, getAction, gone, initialize, killAll, mint, startAdapter, startServer,
     startWithBreakpoints, tempDir, validate, waitFor,
 } from './harness.mjs';
 
@@ -74,11 +74,11 @@ for (const disconnected of [false, true]) {
                 const s = await stopped(dir, mark);
                 if (disconnected) {
                     assert.equal((await s.dc.disconnectRequest({})).success, true);
-                    assert.ok(!await ended(s.pids.client, 200), 'the disconnect leaves the client running');
+                    assert.ok(!await gone(s.pids.client, 200), 'the disconnect leaves the client running');
                 }
                 end(s, mark);
-                assert.ok(await ended(s.pids.client, 2000), 'the client program has ended');
-                assert.ok(await ended(s.pids.child, 2000), 'the client\'s child has ended');
+                assert.ok(await gone(s.pids.client, 2000), 'the client program has ended');
+                assert.ok(await gone(s.pids.child, 2000), 'the client\'s child has ended');
                 if (!adapterEnds) {
                     assert.ok(await waitFor(() => s.dc.events.some((e) => e.event === 'terminated')),
                         'the session ends with the client');

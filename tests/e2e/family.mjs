@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { adapter, gone, hasEnded, waitFor } from './harness.mjs';
+import { adapter, hasEnded, waitFor } from './harness.mjs';
 
 export const MARK = 'NEXAL_E2E_MARK';
 
@@ -42,11 +42,6 @@ export function killMarked(mark) {
             // gone meanwhile
         }
     }
-}
-
-// Whether the process has ended (a zombie has), within ms.
-export function ended(pid, ms = 5000) {
-    return gone(pid, ms);
 }
 
 // A client program that starts a child of its own (a long sleep), notes both ids and counts its

@@ -217,6 +217,63 @@ TEST_F(ClientProcessTest, ItsWholeGroupEnds) {
     }
 }
 
+// A start the guard reports only after Start stopped waiting: the client runs all the same, and
+// when the guard ends, it is handed to us, to be ended with its group and reaped, not left our
+// zombie. A wrapper holds the real guard between two relays: the start is passed on only once we
+// have given up on it (closed the watch), and our end only once the client has written its id.
+TEST_F(ClientProcessTest, AClientStartedTooLateIsEndedAndReaped) {
+    const std::string pidFile = dir_.File("late");
+    const std::string givenUp = dir_.File("given-up");
+    const std::string watch = dir_.File("watch");
+    const std::string reports = dir_.File("reports");
+    ASSERT_EQ(::mkfifo(watch.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(reports.c_str(), 0600), 0);
+    const auto waitFor = [](const std::string& file) {
+        return "i=0; while [ ! -e '" + file +
+               "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done; ";
+    };
+    platform::SetChildGuardProgram(
+        Script("slow-guard.sh", "( cat <&3 >/dev/null; : >'" + givenUp + "'; " + waitFor(pidFile) +
+                                    ") 4>&- >'" + watch + "' &\n( " + waitFor(givenUp) +
+                                    "exec cat >&4 ) 3<&- <'" + reports + "' &\nexec '" + NEXAL_DAP +
+                                    "' \"$@\" 3<'" + watch + "' 4>'" + reports + "'\n"));
+    const std::string program =
+        Script("late.sh", "echo $$ > \"$1.part\"\nmv \"$1.part\" \"$1\"\nexec sleep 600\n");
+    {
+        ClientProcess process;
+        EXPECT_FALSE(process.Start(Q(program), {Q(pidFile)}, 2000));
+        EXPECT_NE(process.FailureText().indexOf("did not start within 2000 ms"), -1)
+            << process.FailureText().toStdString();
+        EXPECT_FALSE(process.IsRunning());
+    }
+    const pid_t client = PidFrom(pidFile);
+    ASSERT_GT(client, 0);
+    EXPECT_TRUE(ReapedWithin(client, 5000));
+    // The relays, handed to us in turn.
+    testsupport::PumpUntil([] { return ::waitpid(-1, nullptr, WNOHANG) < 0; }, 5000);
+}
+
+// The program holds its standard streams and nothing else of ours or its guard's.
+TEST_F(ClientProcessTest, TheProgramHoldsOnlyItsStandardStreams) {
+    ClientProcess process;
+    ASSERT_TRUE(process.Start(QStringLiteral("sleep"), {QStringLiteral("600")}, 10000));
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(process.ProcessId()));
+    ASSERT_TRUE(fds.exists());
+    // What the program opens for itself as it starts (its locale files) it closes again; what it
+    // was handed stays.
+    QStringList held;
+    testsupport::PumpUntil(
+        [&] {
+            held =
+                fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+            return held == QStringList({"0", "1", "2"});
+        },
+        5000);
+    EXPECT_EQ(held, QStringList({"0", "1", "2"}));
+    process.Kill();
+    EXPECT_TRUE(process.WaitForFinished(5000));
+}
+
 // What the program's processes leave without a parent (a daemon's double start) is reaped while
 // the program runs, not left a zombie until the session ends.
 TEST_F(ClientProcessTest, ItsOrphansAreReapedWhileItRuns) {

@@ -1,5 +1,7 @@
 #include "adapter/dap/local_srv.h"
 
+#include "platform/accept_next.h"
+
 #include <QSocketNotifier>
 
 tLocalSrv::tLocalSrv() = default;
@@ -17,6 +19,7 @@ bool tLocalSrv::Listen(const std::string& path, std::string* why, bool* unsafe) 
 }
 
 void tLocalSrv::OnIncoming() {
-    for (int fd = listener_.Accept(); fd >= 0; fd = listener_.Accept())
+    for (int fd = platform::AcceptNext(listener_.Descriptor()); fd >= 0;
+         fd = platform::AcceptNext(listener_.Descriptor()))
         Offer(fd);
 }

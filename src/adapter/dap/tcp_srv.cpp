@@ -1,5 +1,6 @@
 #include "adapter/dap/tcp_srv.h"
 
+#include "platform/accept_next.h"
 #include "platform/log.h"
 
 #include <QSocketNotifier>
@@ -44,8 +45,8 @@ bool tTcpSrv::startSocketSrv(quint16 port, std::string* why) {
 void tTcpSrv::Watch(int listening) {
     auto* notifier = new QSocketNotifier(listening, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this, listening] {
-        for (int fd = platform::LoopbackListener::Accept(listening); fd >= 0;
-             fd = platform::LoopbackListener::Accept(listening))
+        for (int fd = platform::AcceptNext(listening); fd >= 0;
+             fd = platform::AcceptNext(listening))
             Offer(fd);
     });
     notifiers_.push_back(notifier);
@@ -56,8 +57,5 @@ quint16 tTcpSrv::ServerPort() const {
 }
 
 std::vector<std::string> tTcpSrv::Addresses() const {
-    const std::string port = std::to_string(listener_.Port());
-    std::vector<std::string> addresses{"127.0.0.1:" + port};
-    if (listener_.Ipv6() >= 0) addresses.push_back("[::1]:" + port);
-    return addresses;
+    return listener_.Addresses();
 }

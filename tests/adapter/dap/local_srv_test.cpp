@@ -1,5 +1,6 @@
 #include "adapter/dap/local_srv.h"
 #include "dap_test_util.h"
+#include "platform/local_socket.h"
 #include "support/log_file.h"
 #include "support/qt_app.h"
 #include "support/stranger.h"
@@ -118,6 +119,10 @@ TEST(LocalSrvTest, RefusesAPathOthersCouldReachAndKeepsWhatIsThere) {
         {own + "/link.sock", "exists and is not a socket"},
         {own + "/live.sock", "another program listens on it"},
         {own + "/", "the path does not end in a file name"},
+        // Made through the folder's descriptor it would be, but no editor could reach it.
+        {own + "/" + std::string(108, 'd') + "/dap.sock",
+         "its full path " + own + "/" + std::string(108, 'd') + "/dap.sock has " +
+             std::to_string(own.size() + 118) + " bytes, more than the 107"},
         {dir.File("no/such/folder/dap.sock"), "no does not exist"},
     };
     if (testsupport::NoStrangers().empty()) {
@@ -136,6 +141,7 @@ TEST(LocalSrvTest, RefusesAPathOthersCouldReachAndKeepsWhatIsThere) {
     EXPECT_EQ(ModeOf(open), 0755u);
     EXPECT_FALSE(Exists(open + "/dap.sock"));
     EXPECT_TRUE(Exists(own + "/link.sock"));
+    EXPECT_FALSE(Exists(own + "/" + std::string(108, 'd')));
 
     // A socket file whose listener has gone (a killed run) is replaced.
     const std::string stale = own + "/stale.sock";
@@ -148,6 +154,38 @@ TEST(LocalSrvTest, RefusesAPathOthersCouldReachAndKeepsWhatIsThere) {
     QLocalSocket client;
     client.connectToServer(QString::fromStdString(stale));
     EXPECT_TRUE(client.waitForConnected(5000));
+}
+
+// The socket's folder as named, and where it goes, for the swap below.
+std::string gChecked;
+std::string gMoved;
+std::string gElsewhere;
+
+void SwapFolderForLink() {
+    ::rename(gChecked.c_str(), gMoved.c_str());
+    ::symlink(gElsewhere.c_str(), gChecked.c_str());
+}
+
+// A folder swapped for a link after its check (by whoever could, were it not the user's own) does
+// not move the socket: it is made in the folder that was checked, never where the link leads.
+TEST(LocalSrvTest, TheSocketIsMadeInTheFolderThatWasChecked) {
+    testsupport::QtApp();
+    testsupport::TempDir dir;
+    gChecked = dir.File("run");
+    gMoved = dir.File("moved");
+    gElsewhere = dir.File("elsewhere");
+    ASSERT_EQ(::mkdir(gChecked.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(gElsewhere.c_str(), 0700), 0);
+    tLocalSrv srv;
+    std::string why;
+    platform::LocalListener::OnFolderOpened(&SwapFolderForLink);
+    const bool listening = srv.Listen(gChecked + "/dap.sock", &why);
+    platform::LocalListener::OnFolderOpened(nullptr);
+    ASSERT_TRUE(listening) << why;
+    mode_t type = 0;
+    ModeOf(gMoved + "/dap.sock", &type);
+    EXPECT_EQ(type, mode_t(S_IFSOCK));
+    EXPECT_FALSE(Exists(gElsewhere + "/dap.sock"));
 }
 
 // The peer's credentials decide, not only the folder: a process whose effective user is another
