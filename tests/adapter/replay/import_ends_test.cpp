@@ -2,6 +2,7 @@
 // recording saved again under a name imported before, and the paths the map keeps.
 #include "import_workspace.h"
 #include "support/run_program.h"
+#include "support/temp_dir.h"
 
 #include "adapter/replay/replay_map.h"
 #include "platform/owner_mark.h"
@@ -10,6 +11,9 @@
 #include <QFile>
 #include <QTextCodec>
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include <fcntl.h>
@@ -295,6 +299,77 @@ TEST(ReplayImportEndsTest, PathsAreKeptInTheMapOnceInUtf8) {
     const QString found = replay::ImportedDatabase(QFile::decodeName(QByteArray::fromStdString(archive)));
     QDir::setCurrent(previous);
     EXPECT_EQ(QFile::encodeName(found).toStdString(), folders[0] + "/tmp.rpl");
+}
+
+// A Latin-1 locale: the system's, or else one made in folder (found through LOCPATH, in
+// *locpath); empty when there is neither.
+std::string Latin1Locale(const std::string& folder, std::string* locpath) {
+    locpath->clear();
+    for (const char* name : {"en_US.ISO-8859-1", "pt_BR.ISO-8859-1", "de_DE.ISO-8859-1"}) {
+        const locale_t loaded = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
+        if (loaded == static_cast<locale_t>(nullptr)) continue;
+        ::freelocale(loaded);
+        return name;
+    }
+    const std::string made = folder + "/en_US.ISO-8859-1";
+    testsupport::RunProgram(
+        {"timeout", "60", "localedef", "-i", "en_US", "-f", "ISO-8859-1", made});
+    if (!Exists(made + "/LC_CTYPE")) return {};
+    *locpath = folder;
+    return "en_US.ISO-8859-1";
+}
+
+// Run in a process of its own, whose locale environment is set before any path is decoded:
+// imports an archive whose path is Latin-1 and not UTF-8, then looks it up as the replay's launch
+// does. Ends with 0 when the launch finds the database the import made.
+void ImportAndLaunchUnder(const std::string& locale, const std::string& locpath) {
+    ::setenv("LC_ALL", locale.c_str(), 1);
+    if (!locpath.empty()) {
+        ::setenv("LOCPATH", locpath.c_str(), 1);
+        // The C library keeps the LOCPATH it parsed to the end of the import's process.
+        const std::string suppressions = locpath + "/leaks.supp";
+        testsupport::WriteFile(suppressions, "leak:__argz_add_sep\n");
+        ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+    }
+    // Files are named as the program names them (QFile::decodeName in the server's code page).
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
+    const auto end = [](bool found, const std::string& why) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        std::fflush(stderr);
+        // Whatever the libraries keep till the end is no leak of the import's.
+        std::_Exit(found ? 0 : 1);
+    };
+    ImportWorkspace w;
+    ::mkdir(w.At("caf\xe9").c_str(), 0700);
+    const std::string archive = w.At("caf\xe9/rec.orxreplay");
+    ::rename(w.MakeRawZip("rec.orxreplay", FixtureEntries()).c_str(), archive.c_str());
+    const ImportRun run = w.Run({"--importORXReplay", archive});
+    if (run.exitCode != 0) end(false, "the import failed: " + run.err);
+    // The import read the path in the locale's encoding.
+    const QJsonObject map = w.Map();
+    const QString key = QString::fromLatin1(archive.c_str());
+    if (!map.contains(key))
+        end(false, "no Latin-1 key in " + testsupport::ReadFile(w.Work() + "/.orxreplay/.dbmap"));
+    if (!QDir::setCurrent(QFile::decodeName(QByteArray::fromStdString(w.Work()))))
+        end(false, "no working folder");
+    const QString found =
+        replay::ImportedDatabase(QFile::decodeName(QByteArray::fromStdString(archive)));
+    const std::string expected =
+        QFile::encodeName(map.value(key).toString()).toStdString() + "/tmp.rpl";
+    end(QFile::encodeName(found).toStdString() == expected,
+        "the launch found '" + QFile::encodeName(found).toStdString() + "', not " + expected);
+}
+
+// The import and the replay's launch read the map in the same encoding, the user's locale's: an
+// archive imported under a Latin-1 locale is found by the launch under it, not called "not
+// imported".
+TEST(ReplayImportEndsTest, TheLaunchFindsWhatTheImportKeptUnderALatin1Locale) {
+    testsupport::TempDir locales;
+    std::string locpath;
+    const std::string locale = Latin1Locale(locales.Path(), &locpath);
+    if (locale.empty()) GTEST_SKIP() << "no Latin-1 locale here, and none can be made";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ImportAndLaunchUnder(locale, locpath), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace import_ends
