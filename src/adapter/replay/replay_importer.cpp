@@ -262,16 +262,16 @@ bool ReplayImporter::isImported(const QJsonObject& map) {
     if (!QFileInfo(databaseFolder_).isDir() || !QFileInfo(databasePath_).exists() ||
         QFileInfo::exists(databasePath_ + "-journal"))
         return false;
-    // A database a replay would refuse (one that an earlier version imported outside a folder
-    // the import made for it, or no import's at all) is not written to, and one imported from
+    // Only a database this version stamped is whole: one without the stamp is an earlier
+    // version's (which kept no recording's identity) or one this version was killed making,
+    // whatever identity its folder still keeps. Neither is written to, and one imported from
     // another recording than the one at the archive's path now is not used: the archive is
     // imported again, into a folder of its own.
     replay::DatabaseHeader header;
     QString ignored;
-    const bool replayable =
-        replay::ReadDatabaseHeader(databasePath_, &header, &ignored) &&
-        (header.current() || (header.earlier() && replay::IsDatabaseFolder(databaseFolder_)));
-    if (replayable && replay::KeepsRecording(databaseFolder_, recording_)) return true;
+    const bool whole = replay::ReadDatabaseHeader(databasePath_, &header, &ignored) &&
+                       header.current();
+    if (whole && replay::KeepsRecording(databaseFolder_, recording_)) return true;
     previousFolder_ = databaseFolder_;
     databaseFolder_.clear();
     databasePath_.clear();
@@ -514,7 +514,9 @@ bool ReplayImporter::prepareDatabase() {
                                           replay::kImportMark, mark);
     if (again) {
         databasePath_ = databaseFolder_ + QDir::separator() + "tmp.rpl";
-        // What an import ended half-way left: a database and its journal.
+        // What an import ended half-way left: a database and its journal. The identity of the
+        // recording goes first: until this run keeps it again, nothing vouches for the database.
+        QFile::remove(QDir(databaseFolder_).filePath(QString::fromLatin1(replay::kRecordingFile)));
         QFile::remove(databasePath_);
         QFile::remove(databasePath_ + "-journal");
         return true;
