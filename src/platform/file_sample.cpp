@@ -1,5 +1,7 @@
 #include "platform/file_sample.h"
 
+#include "platform/read_at.h"
+
 #include <algorithm>
 #include <cerrno>
 
@@ -11,19 +13,12 @@ namespace platform {
 
 namespace {
 
-bool ReadAt(int fd, std::int64_t offset, std::size_t size, std::string* bytes) {
+// The size bytes at offset, fewer only at the end of the file.
+bool ReadPart(int fd, std::int64_t offset, std::size_t size, std::string* bytes) {
     bytes->assign(size, '\0');
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, bytes->data() + done, size - done,
-                                  static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    bytes->resize(done);
-    return true;
+    const long long got = ReadAt(fd, bytes->data(), size, offset);
+    bytes->resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return got >= 0;
 }
 
 } // namespace
@@ -43,12 +38,13 @@ bool SampleFile(const std::string& path, std::size_t edge, FileSample* sample) {
         sample->size = st.st_size;
         sample->modifiedSeconds = st.st_mtim.tv_sec;
         sample->modifiedNanoseconds = st.st_mtim.tv_nsec;
-        read = ReadAt(fd, 0, edge, &sample->head);
+        read = ReadPart(fd, 0, edge, &sample->head);
         // The tail starts after the head at the earliest: no byte is read twice.
         const std::int64_t rest = st.st_size - static_cast<std::int64_t>(sample->head.size());
         const std::size_t tail =
             rest > 0 ? static_cast<std::size_t>(std::min<std::int64_t>(rest, edge)) : 0;
-        if (read && tail > 0) read = ReadAt(fd, st.st_size - static_cast<std::int64_t>(tail), tail, &sample->tail);
+        if (read && tail > 0)
+            read = ReadPart(fd, st.st_size - static_cast<std::int64_t>(tail), tail, &sample->tail);
     }
     const int error = errno;
     ::close(fd);

@@ -1,5 +1,7 @@
 #include "platform/owner_mark.h"
 
+#include "platform/read_at.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -83,7 +85,7 @@ OwnerMark::Found OwnerMark::TakeOver(const std::string& folder, const std::strin
     }
     if (text != nullptr) {
         text->assign(maxBytes, '\0');
-        const ssize_t n = ::pread(fd, text->data(), maxBytes, 0);
+        const long long n = ReadAt(fd, text->data(), maxBytes, 0);
         text->resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     }
     fd_ = fd;
