@@ -300,11 +300,11 @@ void ReplayImporter::removePreviousDatabase() {
         !replay::IsDatabaseFolder(previousFolder_) ||
         replay::MapNames(replay::ReadMap(mapPath_), replay::PathText(previousFolder_)))
         return;
-    platform::OwnerMark mark;
-    if (mark.TakeOver(QFile::encodeName(previousFolder_).toStdString(), replay::kImportMark,
-                      nullptr, 0) == platform::OwnerMark::Found::Held)
+    replay::HeldFolder previous;
+    if (!previous.Open(previousFolder_, true) ||
+        previous.TakeOverMark(nullptr, 0) == platform::OwnerMark::Found::Held)
         return;
-    replay::RemoveFolder(previousFolder_);
+    previous.Remove();
 }
 
 // --- extraction
