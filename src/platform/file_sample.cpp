@@ -25,15 +25,10 @@ bool ReadPart(int fd, std::int64_t offset, std::size_t size, std::string* bytes)
 
 bool SampleFile(const std::string& path, std::size_t edge, FileSample* sample) {
     *sample = FileSample{};
-    // A pipe named in the file's place answers at once instead of waiting for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = OpenRegularFile(path.c_str());
     if (fd < 0) return false;
     struct stat st {};
     bool read = ::fstat(fd, &st) == 0;
-    if (read && !S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        read = false;
-    }
     if (read) {
         sample->size = st.st_size;
         sample->modifiedSeconds = st.st_mtim.tv_sec;

@@ -245,8 +245,13 @@ QJsonObject ReplayImporter::loadMap() {
     // Nothing is made until an import is done: a failed one leaves no map it did not find.
     mapPath_ = mapFolder_ + QDir::separator() + QString::fromLatin1(replay::kMapFile);
     bool unreadable = false;
-    const QJsonObject map = replay::ReadMap(mapPath_, &unreadable);
-    if (unreadable) PrintConsole(QStringLiteral("Nao foi possivel abrir ou criar o arquivo de mapas"));
+    std::string why;
+    const QJsonObject map = replay::ReadMap(mapPath_, &unreadable, &why);
+    if (unreadable) {
+        PrintConsole(QStringLiteral("Nao foi possivel abrir ou criar o arquivo de mapas"));
+        std::fprintf(diagnostics_, "replay import: the map %s cannot be read: %s\n",
+                     QFile::encodeName(mapPath_).constData(), Shown(why).toUtf8().constData());
+    }
     return map;
 }
 

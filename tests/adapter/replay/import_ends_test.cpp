@@ -11,10 +11,13 @@
 #include <QFile>
 #include <QTextCodec>
 
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -311,6 +314,48 @@ TEST(ReplayImportEndsTest, AFailedImportLeavesTheMapAsItFoundIt) {
             EXPECT_EQ(w.DatabaseFolders(), std::vector<std::string>{});
         }
     }
+}
+
+// The map is read under its folder's lock: a pipe in its place answers at once, and the import
+// fails saying why, leaving the pipe as it was, instead of waiting for a writer while it holds
+// the lock.
+TEST(ReplayImportEndsTest, APipeInTheMapsPlaceFailsTheImportInWordsAtOnce) {
+    ImportWorkspace w;
+    const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries());
+    const std::string map = w.Work() + "/.orxreplay/.dbmap";
+    ::mkdir((w.Work() + "/.orxreplay").c_str(), 0700);
+    ASSERT_EQ(::mkfifo(map.c_str(), 0600), 0);
+    // An import that waits on the pipe is let go after the bound, so that the test ends.
+    constexpr auto kBound = std::chrono::seconds(20);
+    std::atomic<bool> ended{false};
+    std::thread writer([&] {
+        const auto start = std::chrono::steady_clock::now();
+        while (!ended) {
+            if (std::chrono::steady_clock::now() - start > kBound) {
+                const int fd = ::open(map.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const ImportRun run = w.Run({"--importORXReplay", archive});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ended = true;
+    writer.join();
+    EXPECT_LT(took, kBound);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("replay import: the map " + map +
+                           " cannot be read: it is not a regular file\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("replay import: the map " + map +
+                           " cannot be written: it cannot be read (it is not a regular file)"),
+              std::string::npos)
+        << run.err;
+    struct stat st {};
+    EXPECT_TRUE(::lstat(map.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_EQ(w.DatabaseFolders(), std::vector<std::string>{});
 }
 
 // The map is UTF-8 JSON: a path with characters beyond ASCII (the archive's, the working
