@@ -213,10 +213,12 @@ void ReplayImporter::importArchive() {
     // The last point at which a request to stop undoes the import: after it, the map names it.
     replay::StopPoint();
     copyExecutionsInfo();
-    if (!replay::KeepRecording(databaseFolder_, recording_)) {
+    std::string why;
+    if (!replay::KeepRecording(databaseFolder_, recording_, &why)) {
         fail(std::string("the database's folder ") +
-             QFile::encodeName(databaseFolder_).constData() +
-             " cannot keep what identifies the recording");
+             QFile::encodeName(databaseFolder_).constData() + " cannot keep what identifies the " +
+             "recording (" + replay::kRecordingFile + "): " + replay::ConsoleText(why) +
+             "; make room or give write access there, then import again");
         return;
     }
     if (!saveMap()) return;
@@ -363,11 +365,19 @@ bool ReplayImporter::attemptExtraction(const std::string* password, winfs::Extra
 ReplayImporter::Extraction ReplayImporter::extractArchive() {
     extractionFolder_ = replay::MakeExtractionFolder(archiveFolder_);
     // Marked as this run's from the start, so that the next import removes it if this one is
-    // ended before it can (an archive entry of the mark's name then cannot be extracted).
-    if (!extractionFolder_.isEmpty())
-        extractionMark_.Make(QFile::encodeName(extractionFolder_).toStdString(),
-                             replay::kImportMark,
-                             replay::PathText(archiveAbsolutePath_).toUtf8().toStdString());
+    // ended before it can (an archive entry of the mark's name then cannot be extracted). An
+    // unmarked one would stay for good after a kill: the import does not go on without it.
+    if (!extractionFolder_.isEmpty() &&
+        !extractionMark_.Make(QFile::encodeName(extractionFolder_).toStdString(),
+                              replay::kImportMark,
+                              replay::PathText(archiveAbsolutePath_).toUtf8().toStdString())) {
+        const std::string reason = std::strerror(errno);
+        replay::RemoveFolder(extractionFolder_);
+        fail("the folder " + QFile::encodeName(extractionFolder_).toStdString() +
+             " made to extract into cannot be marked as this import's: " + reason);
+        extractionFolder_.clear();
+        return Extraction::Failed;
+    }
     if (extractionFolder_.isEmpty()) {
         const std::string reason = std::strerror(errno);
         PrintConsole(QString::fromUtf8("Não foi possível criar a pasta de extração ao lado do "

@@ -272,6 +272,35 @@ TEST(ReplayImportEndsTest, OnlyAStampedDatabaseCountsAsImported) {
     }
 }
 
+// An import that cannot keep the recording's identity beside its database fails, and says why
+// and what to do.
+TEST(ReplayImportEndsTest, AnIdentityThatCannotBeKeptFailsTheImportWithItsCause) {
+    ImportWorkspace w;
+    const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries(), true);
+    ASSERT_EQ(w.Run({"--importORXReplay", archive}).exitCode, 0);
+    ASSERT_EQ(w.DatabaseFolders().size(), 1u);
+    const std::string folder = w.DatabaseFolders()[0];
+    // The database gone, the import makes it again in its folder, where a folder now takes the
+    // identity's name.
+    ASSERT_EQ(::unlink((folder + "/tmp.rpl").c_str()), 0);
+    ASSERT_EQ(::unlink((folder + "/RECORDING.TXT").c_str()), 0);
+    ASSERT_EQ(::mkdir((folder + "/RECORDING.TXT").c_str(), 0700), 0);
+    testsupport::WriteFile(folder + "/RECORDING.TXT/kept", "");
+
+    const ImportRun run = w.Run({"--importORXReplay", archive});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const std::string said = "replay import: the database's folder " + folder +
+                             " cannot keep what identifies the recording (RECORDING.TXT): ";
+    const std::size_t at = run.err.find(said);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const std::string rest = run.err.substr(at + said.size());
+    const std::string todo = "; make room or give write access there, then import again\n";
+    // A cause between the two.
+    EXPECT_GT(rest.find(todo), 0u) << run.err;
+    EXPECT_NE(rest.find(todo), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists(folder + "/tmp.rpl"));
+}
+
 // A failed import leaves the map as it found it: none when there was none (not even its
 // folder), and the same bytes when there was one.
 TEST(ReplayImportEndsTest, AFailedImportLeavesTheMapAsItFoundIt) {
