@@ -152,6 +152,35 @@ TEST(ReplayImportEndsTest, WhatAKilledImportLeftIsRemovedByTheNextImport) {
     EXPECT_EQ(Rows(folders[2] + "/tmp.rpl", "TIMELINE"), timed);
 }
 
+// An import killed after its map named its database left the database whole: the next import
+// (of any archive) takes only the mark away, and the database stays, still found by the map. One
+// the map does not name goes.
+TEST(ReplayImportEndsTest, ADatabaseTheMapNamesLosesOnlyItsMark) {
+    ImportWorkspace w;
+    const std::string first = w.MakeRawZip("first.orxreplay", FixtureEntries(), true);
+    ASSERT_EQ(w.Run({"--importORXReplay", first}).exitCode, 0);
+    ASSERT_EQ(w.DatabaseFolders().size(), 1u);
+    const std::string named = w.DatabaseFolders()[0];
+    const std::string unnamed = w.Temp() + "/orxrply1";
+    ::mkdir(unnamed.c_str(), 0700);
+    for (const std::string& folder : {named, unnamed}) {
+        platform::OwnerMark mark;
+        ASSERT_TRUE(mark.Make(folder, ".nexal-import", w.Work() + "/.orxreplay/.dbmap"));
+    }
+
+    const std::string second = w.MakeRawZip("second.orxreplay", FixtureEntries(), true);
+    const ImportRun run = w.Run({"--importORXReplay", second});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find("removed " + named), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("removed " + unnamed + ", left by an import"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(Exists(unnamed));
+    EXPECT_TRUE(Exists(named + "/tmp.rpl"));
+    EXPECT_FALSE(Exists(named + "/.nexal-import"));
+    EXPECT_EQ(w.Map().value(QString::fromStdString(first)).toString().toStdString(), named);
+    EXPECT_EQ(w.Run({"--importORXReplay", first}).out, w.PathLines());
+}
+
 // The map names a database by the archive's path; a recording saved later under that path is
 // another one, imported again: the map then names its database, and the old one goes.
 TEST(ReplayImportEndsTest, ARecordingSavedAgainUnderTheSameNameIsImportedAgain) {
