@@ -181,8 +181,18 @@ TEST(ReplayImportEndsTest, ADatabaseTheMapNamesLosesOnlyItsMark) {
     EXPECT_EQ(w.Run({"--importORXReplay", first}).out, w.PathLines());
 }
 
+bool Execute(const std::string& database, const std::string& sql) {
+    sqlite3* db = nullptr;
+    const bool done = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+                          SQLITE_OK &&
+                      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return done;
+}
+
 // The map names a database by the archive's path; a recording saved later under that path is
-// another one, imported again: the map then names its database, and the old one goes.
+// another one, imported again: the map then names its database, and the old one goes. So is a
+// database without this version's stamp, whatever identity of the recording its folder keeps.
 TEST(ReplayImportEndsTest, ARecordingSavedAgainUnderTheSameNameIsImportedAgain) {
     std::vector<Entry> other = FixtureEntries();
     // One step more, and an archive of another size.
@@ -210,6 +220,14 @@ TEST(ReplayImportEndsTest, ARecordingSavedAgainUnderTheSameNameIsImportedAgain) 
              ASSERT_EQ(after.st_size, before.st_size);
              const struct timespec times[2] = {before.st_atim, before.st_mtim};
              ASSERT_EQ(::utimensat(AT_FDCWD, archive.c_str(), times, 0), 0);
+         },
+         5},
+        {"the same recording, its database's stamp cleared (a half-made one)",
+         [](ImportWorkspace& w, const std::string& archive) {
+             const std::string database =
+                 w.Map().value(QString::fromStdString(archive)).toString().toStdString() +
+                 "/tmp.rpl";
+             ASSERT_TRUE(Execute(database, "PRAGMA application_id = 0; PRAGMA user_version = 0"));
          },
          5},
         {"saved again as it was",
@@ -245,60 +263,25 @@ TEST(ReplayImportEndsTest, ARecordingSavedAgainUnderTheSameNameIsImportedAgain) 
     }
 }
 
-bool Execute(const std::string& database, const std::string& sql) {
-    sqlite3* db = nullptr;
-    const bool done = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
-                          SQLITE_OK &&
-                      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return done;
-}
+// A database made again in its folder loses the recording's identity first, so that an import
+// killed meanwhile leaves nothing that vouches for a half-made database.
+TEST(ReplayImportEndsTest, ADatabaseMadeAgainLosesTheRecordingsIdentityFirst) {
+    ImportWorkspace w;
+    const std::string archive = w.At("rec.orxreplay");
+    testsupport::WriteFile(archive, LongArchive());
+    ASSERT_EQ(w.Run({"--importORXReplay", archive}).exitCode, 0);
+    ASSERT_EQ(w.DatabaseFolders().size(), 1u);
+    const std::string folder = w.DatabaseFolders()[0];
+    ASSERT_EQ(::unlink((folder + "/tmp.rpl").c_str()), 0);
 
-// A database counts as imported only with the stamp of this version's import: one without it
-// (an import killed before its stamp, an earlier version's) is imported again, whatever identity
-// of the recording its folder keeps. And a database made again in its folder loses that identity
-// first, so that an import killed meanwhile leaves nothing that vouches for a half-made one.
-TEST(ReplayImportEndsTest, OnlyAStampedDatabaseCountsAsImported) {
-    {
-        SCOPED_TRACE("the stamp cleared");
-        ImportWorkspace w;
-        const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries(), true);
-        ASSERT_EQ(w.Run({"--importORXReplay", archive}).exitCode, 0);
-        ASSERT_EQ(w.DatabaseFolders().size(), 1u);
-        const std::string first = w.DatabaseFolders()[0];
-        ASSERT_TRUE(Exists(first + "/RECORDING.TXT"));
-        ASSERT_TRUE(
-            Execute(first + "/tmp.rpl", "PRAGMA application_id = 0; PRAGMA user_version = 0"));
-
-        const ImportRun again = w.Run({"--importORXReplay", archive});
-        EXPECT_EQ(again.exitCode, 0) << again.err;
-        EXPECT_EQ(again.out, w.PathLines() + kOpened);
-        ASSERT_EQ(w.DatabaseFolders().size(), 1u);
-        const std::string second = w.DatabaseFolders()[0];
-        EXPECT_NE(second, first);
-        EXPECT_EQ(w.Map().value(QString::fromStdString(archive)).toString().toStdString(), second);
-        EXPECT_EQ(Rows(second + "/tmp.rpl", "TIMELINE"), 5);
-        EXPECT_EQ(w.Run({"--importORXReplay", archive}).out, w.PathLines());
-    }
-    {
-        SCOPED_TRACE("killed while making the database again in its folder");
-        ImportWorkspace w;
-        const std::string archive = w.At("rec.orxreplay");
-        testsupport::WriteFile(archive, LongArchive());
-        ASSERT_EQ(w.Run({"--importORXReplay", archive}).exitCode, 0);
-        ASSERT_EQ(w.DatabaseFolders().size(), 1u);
-        const std::string folder = w.DatabaseFolders()[0];
-        ASSERT_EQ(::unlink((folder + "/tmp.rpl").c_str()), 0);
-
-        const ImportRun killed = w.RunAndStop({"--importORXReplay", archive, "--progress"},
-                                              "progress index\n", SIGKILL);
-        ASSERT_TRUE(killed.killed) << killed.err;
-        EXPECT_TRUE(Exists(folder + "/tmp.rpl"));
-        EXPECT_FALSE(Exists(folder + "/RECORDING.TXT"));
-        const ImportRun again = w.Run({"--importORXReplay", archive});
-        EXPECT_EQ(again.exitCode, 0) << again.err;
-        EXPECT_EQ(again.out, w.PathLines() + kOpened);
-    }
+    const ImportRun killed = w.RunAndStop({"--importORXReplay", archive, "--progress"},
+                                          "progress index\n", SIGKILL);
+    ASSERT_TRUE(killed.killed) << killed.err;
+    EXPECT_TRUE(Exists(folder + "/tmp.rpl"));
+    EXPECT_FALSE(Exists(folder + "/RECORDING.TXT"));
+    const ImportRun again = w.Run({"--importORXReplay", archive});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, w.PathLines() + kOpened);
 }
 
 // An import that cannot keep the recording's identity beside its database fails, and says why
