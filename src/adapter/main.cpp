@@ -14,7 +14,6 @@
 #include "adapter/entry/options.h"
 #include "adapter/entry/usage.h"
 #include "adapter/entry/version.h"
-#include "adapter/replay/path_text.h"
 #include "adapter/replay/replay_importer.h"
 #include "lib_comm_toolchains/terminal_thread.h"
 #include "platform/child_adopt.h"
@@ -173,8 +172,6 @@ int main(int argc, char* argv[]) {
         // The recorded log's texts are read and stored in the server's code page.
         platform::SetStdoutIsDap(false);
         QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
-        // File names are the system's bytes, in the encoding of the user's locale.
-        replay::UseLocalePathEncoding();
         ReplayImporter::LimitMemory();
         // No child runs here; a signal asks the import to stop and undo what it made.
         platform::InstallStopRequestSignals();

@@ -1,5 +1,7 @@
 #include "platform/file_sample.h"
 
+#include "platform/read_at.h"
+
 #include <algorithm>
 #include <cerrno>
 
@@ -11,44 +13,33 @@ namespace platform {
 
 namespace {
 
-bool ReadAt(int fd, std::int64_t offset, std::size_t size, std::string* bytes) {
+// The size bytes at offset, fewer only at the end of the file.
+bool ReadPart(int fd, std::int64_t offset, std::size_t size, std::string* bytes) {
     bytes->assign(size, '\0');
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, bytes->data() + done, size - done,
-                                  static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    bytes->resize(done);
-    return true;
+    const long long got = ReadAt(fd, bytes->data(), size, offset);
+    bytes->resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return got >= 0;
 }
 
 } // namespace
 
 bool SampleFile(const std::string& path, std::size_t edge, FileSample* sample) {
     *sample = FileSample{};
-    // A pipe named in the file's place answers at once instead of waiting for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = OpenRegularFile(path.c_str());
     if (fd < 0) return false;
     struct stat st {};
     bool read = ::fstat(fd, &st) == 0;
-    if (read && !S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        read = false;
-    }
     if (read) {
         sample->size = st.st_size;
         sample->modifiedSeconds = st.st_mtim.tv_sec;
         sample->modifiedNanoseconds = st.st_mtim.tv_nsec;
-        read = ReadAt(fd, 0, edge, &sample->head);
+        read = ReadPart(fd, 0, edge, &sample->head);
         // The tail starts after the head at the earliest: no byte is read twice.
         const std::int64_t rest = st.st_size - static_cast<std::int64_t>(sample->head.size());
         const std::size_t tail =
             rest > 0 ? static_cast<std::size_t>(std::min<std::int64_t>(rest, edge)) : 0;
-        if (read && tail > 0) read = ReadAt(fd, st.st_size - static_cast<std::int64_t>(tail), tail, &sample->tail);
+        if (read && tail > 0)
+            read = ReadPart(fd, st.st_size - static_cast<std::int64_t>(tail), tail, &sample->tail);
     }
     const int error = errno;
     ::close(fd);

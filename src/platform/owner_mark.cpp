@@ -1,5 +1,7 @@
 #include "platform/owner_mark.h"
 
+#include "platform/read_at.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -63,9 +65,27 @@ bool OwnerMark::Make(const std::string& folder, const std::string& name,
 OwnerMark::Found OwnerMark::TakeOver(const std::string& folder, const std::string& name,
                                      std::string* text, std::size_t maxBytes) {
     Release();
-    const std::string path = folder + "/" + name;
+    return TakeOverIn(AT_FDCWD, folder + "/" + name, text, maxBytes);
+}
+
+OwnerMark::Found OwnerMark::TakeOverAt(int folder, const std::string& name, std::string* text,
+                                       std::size_t maxBytes) {
+    Release();
+    const int dir = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (dir < 0) return Found::None;
+    const Found found = TakeOverIn(dir, name, text, maxBytes);
+    if (found == Found::Taken)
+        dir_ = dir;
+    else
+        ::close(dir);
+    return found;
+}
+
+OwnerMark::Found OwnerMark::TakeOverIn(int dir, const std::string& path, std::string* text,
+                                       std::size_t maxBytes) {
     // A pipe or device put in the mark's place answers at once instead of waiting for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd =
+        ::openat(dir, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return Found::None;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -83,7 +103,7 @@ OwnerMark::Found OwnerMark::TakeOver(const std::string& folder, const std::strin
     }
     if (text != nullptr) {
         text->assign(maxBytes, '\0');
-        const ssize_t n = ::pread(fd, text->data(), maxBytes, 0);
+        const long long n = ReadAt(fd, text->data(), maxBytes, 0);
         text->resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     }
     fd_ = fd;
@@ -93,13 +113,15 @@ OwnerMark::Found OwnerMark::TakeOver(const std::string& folder, const std::strin
 
 void OwnerMark::Remove() {
     if (fd_ < 0) return;
-    ::unlink(path_.c_str());
+    ::unlinkat(dir_ >= 0 ? dir_ : AT_FDCWD, path_.c_str(), 0);
     Release();
 }
 
 void OwnerMark::Release() {
     if (fd_ >= 0) ::close(fd_);
+    if (dir_ >= 0) ::close(dir_);
     fd_ = -1;
+    dir_ = -1;
     path_.clear();
 }
 

@@ -34,6 +34,9 @@ public:
     // is taken over, its first maxBytes bytes in *text (when given).
     Found TakeOver(const std::string& folder, const std::string& name, std::string* text,
                    std::size_t maxBytes);
+    // The same in the open folder: the mark of that very folder, whatever takes its path
+    // meanwhile; Remove takes it away from there.
+    Found TakeOverAt(int folder, const std::string& name, std::string* text, std::size_t maxBytes);
 
     // Takes the mark's file away, then lets its lock go.
     void Remove();
@@ -42,8 +45,11 @@ public:
     bool held() const { return fd_ >= 0; }
 
 private:
+    Found TakeOverIn(int dir, const std::string& path, std::string* text, std::size_t maxBytes);
+
     int fd_ = -1;
-    std::string path_;
+    int dir_ = -1;     // the folder TakeOverAt was given (a copy); -1: path_ is the whole path
+    std::string path_; // relative to dir_
 };
 
 // An exclusive lock on a folder, held for a short change of a file in it (the read, change and

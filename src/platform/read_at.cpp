@@ -8,6 +8,18 @@
 
 namespace platform {
 
+int OpenRegularFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat info {};
+    const bool stated = ::fstat(fd, &info) == 0;
+    if (stated && S_ISREG(info.st_mode)) return fd;
+    const int error = stated ? EINVAL : errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
 int DuplicateDescriptor(int fd) {
     return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }

@@ -6,6 +6,11 @@
 
 namespace platform {
 
+// The regular file at path opened for reading, close-on-exec; a pipe or device named in its place
+// answers at once instead of waiting for a writer. -1 with errno when it cannot be opened, and
+// with errno EINVAL when it is no regular file.
+int OpenRegularFile(const char* path);
+
 // A close-on-exec copy of fd, open on the same file; -1 when none can be made.
 int DuplicateDescriptor(int fd);
 void CloseDescriptor(int fd);

@@ -1,11 +1,15 @@
 #include "adapter/replay/import_folders.h"
 
+#include "adapter/replay/import_leftovers.h"
+#include "platform/folder_removal.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -78,8 +82,53 @@ QString FindEntry(const QString& folder, const QString& name) {
 }
 
 bool RemoveFolder(const QString& path) {
-    // QDir removes links themselves, never what they point to.
-    return QDir(path).removeRecursively();
+    return platform::RemoveFolderPath(QFile::encodeName(path).toStdString());
 }
+
+HeldFolder::~HeldFolder() { Close(); }
+
+void HeldFolder::Close() {
+    mark_.Release();
+    if (folder_ >= 0) ::close(folder_);
+    if (parent_ >= 0) ::close(parent_);
+    folder_ = parent_ = -1;
+}
+
+bool HeldFolder::Open(const QString& path, bool closed) {
+    Close();
+    const QFileInfo info(path);
+    name_ = QFile::encodeName(info.fileName()).toStdString();
+    parent_ = ::open(QFile::encodeName(info.absolutePath()).constData(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    folder_ = parent_ >= 0 ? platform::OpenFolderAt(parent_, name_) : -1;
+    struct stat st {};
+    if (folder_ < 0 || ::fstat(folder_, &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid() || (closed && (st.st_mode & 077) != 0)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+platform::OwnerMark::Found HeldFolder::TakeOverMark(std::string* text, std::size_t maxBytes) {
+    if (folder_ < 0) return platform::OwnerMark::Found::None;
+    return mark_.TakeOverAt(folder_, kImportMark, text, maxBytes);
+}
+
+bool HeldFolder::Remove() {
+    if (folder_ < 0) return false;
+    bool removed = platform::EmptyFolder(folder_);
+    // The name goes only while it still names the folder emptied.
+    struct stat held {};
+    struct stat named {};
+    removed = removed && ::fstat(folder_, &held) == 0 &&
+              ::fstatat(parent_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+              held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
+              ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR) == 0;
+    Close();
+    return removed;
+}
+
+void HeldFolder::RemoveMark() { mark_.Remove(); }
 
 } // namespace replay

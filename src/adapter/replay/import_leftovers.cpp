@@ -16,8 +16,6 @@ namespace {
 // A mark holds one path.
 constexpr std::size_t kMarkBytes = 64 * 1024;
 
-std::string Bytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
 QStringList Folders(const QString& parent, const QRegularExpression& names) {
     QStringList found;
     const QStringList entries =
@@ -33,30 +31,29 @@ QStringList Folders(const QString& parent, const QRegularExpression& names) {
 void RemoveLeftovers(const QString& archiveFolder, const QString& temporaryFolder,
                      const std::function<void(const QString&)>& removed) {
     static const QRegularExpression extracted(QStringLiteral("^extracted(-[A-Za-z0-9]{6})?$"));
+    // Each folder is held through descriptors from its checks to its removal: in a folder that
+    // others may write to, its name could lead elsewhere by then.
     for (const QString& folder : Folders(archiveFolder, extracted)) {
-        platform::OwnerMark mark;
-        if (!IsOwnFolder(folder) ||
-            mark.TakeOver(Bytes(folder), kImportMark, nullptr, 0) != platform::OwnerMark::Found::Taken)
+        HeldFolder held;
+        if (!held.Open(folder, false) ||
+            held.TakeOverMark(nullptr, 0) != platform::OwnerMark::Found::Taken)
             continue;
-        RemoveFolder(folder);
-        removed(folder);
+        if (held.Remove()) removed(folder);
     }
     static const QRegularExpression database(QStringLiteral("^orxrply[0-9]+$"));
     for (const QString& folder : Folders(temporaryFolder, database)) {
-        platform::OwnerMark mark;
+        HeldFolder held;
         std::string map;
-        if (!IsDatabaseFolder(folder) ||
-            mark.TakeOver(Bytes(folder), kImportMark, &map, kMarkBytes) !=
-                platform::OwnerMark::Found::Taken)
+        if (!IsDatabaseFolder(folder) || !held.Open(folder, true) ||
+            held.TakeOverMark(&map, kMarkBytes) != platform::OwnerMark::Found::Taken)
             continue;
         // Ended after its map named it: the database is whole.
         const QString mapPath = QtPath(QString::fromUtf8(map.data(), static_cast<int>(map.size())));
         if (!mapPath.isEmpty() && MapNames(ReadMap(mapPath), PathText(folder))) {
-            mark.Remove();
+            held.RemoveMark();
             continue;
         }
-        RemoveFolder(folder);
-        removed(folder);
+        if (held.Remove()) removed(folder);
     }
 }
 

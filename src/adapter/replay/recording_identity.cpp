@@ -40,10 +40,13 @@ bool KeepsRecording(const QString& folder, const QByteArray& identity) {
     return file.read(identity.size() + 1) == identity;
 }
 
-bool KeepRecording(const QString& folder, const QByteArray& identity) {
+bool KeepRecording(const QString& folder, const QByteArray& identity, std::string* why) {
     QSaveFile file(RecordingPath(folder));
-    return file.open(QIODevice::WriteOnly) && file.write(identity) == identity.size() &&
-           file.commit();
+    if (file.open(QIODevice::WriteOnly) && file.write(identity) == identity.size() &&
+        file.commit())
+        return true;
+    *why = file.errorString().toStdString();
+    return false;
 }
 
 } // namespace replay

@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <string>
+
 namespace replay {
 
 inline constexpr char kRecordingFile[] = "RECORDING.TXT";
@@ -19,7 +21,8 @@ QByteArray RecordingIdentity(const QString& archivePath);
 // Whether the database folder keeps identity as its recording's.
 bool KeepsRecording(const QString& folder, const QByteArray& identity);
 
-// Keeps identity in the database folder. False when it cannot be written.
-bool KeepRecording(const QString& folder, const QByteArray& identity);
+// Keeps identity in the database folder. False, with the system's reason in *why, when it cannot
+// be written.
+bool KeepRecording(const QString& folder, const QByteArray& identity, std::string* why);
 
 } // namespace replay

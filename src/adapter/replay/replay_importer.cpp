@@ -213,10 +213,12 @@ void ReplayImporter::importArchive() {
     // The last point at which a request to stop undoes the import: after it, the map names it.
     replay::StopPoint();
     copyExecutionsInfo();
-    if (!replay::KeepRecording(databaseFolder_, recording_)) {
+    std::string why;
+    if (!replay::KeepRecording(databaseFolder_, recording_, &why)) {
         fail(std::string("the database's folder ") +
-             QFile::encodeName(databaseFolder_).constData() +
-             " cannot keep what identifies the recording");
+             QFile::encodeName(databaseFolder_).constData() + " cannot keep what identifies the " +
+             "recording (" + replay::kRecordingFile + "): " + replay::ConsoleText(why) +
+             "; make room or give write access there, then import again");
         return;
     }
     if (!saveMap()) return;
@@ -245,8 +247,13 @@ QJsonObject ReplayImporter::loadMap() {
     // Nothing is made until an import is done: a failed one leaves no map it did not find.
     mapPath_ = mapFolder_ + QDir::separator() + QString::fromLatin1(replay::kMapFile);
     bool unreadable = false;
-    const QJsonObject map = replay::ReadMap(mapPath_, &unreadable);
-    if (unreadable) PrintConsole(QStringLiteral("Nao foi possivel abrir ou criar o arquivo de mapas"));
+    std::string why;
+    const QJsonObject map = replay::ReadMap(mapPath_, &unreadable, &why);
+    if (unreadable) {
+        PrintConsole(QStringLiteral("Nao foi possivel abrir ou criar o arquivo de mapas"));
+        std::fprintf(diagnostics_, "replay import: the map %s cannot be read: %s\n",
+                     QFile::encodeName(mapPath_).constData(), Shown(why).toUtf8().constData());
+    }
     return map;
 }
 
@@ -262,16 +269,16 @@ bool ReplayImporter::isImported(const QJsonObject& map) {
     if (!QFileInfo(databaseFolder_).isDir() || !QFileInfo(databasePath_).exists() ||
         QFileInfo::exists(databasePath_ + "-journal"))
         return false;
-    // A database a replay would refuse (one that an earlier version imported outside a folder
-    // the import made for it, or no import's at all) is not written to, and one imported from
+    // Only a database this version stamped is whole: one without the stamp is an earlier
+    // version's (which kept no recording's identity) or one this version was killed making,
+    // whatever identity its folder still keeps. Neither is written to, and one imported from
     // another recording than the one at the archive's path now is not used: the archive is
     // imported again, into a folder of its own.
     replay::DatabaseHeader header;
     QString ignored;
-    const bool replayable =
-        replay::ReadDatabaseHeader(databasePath_, &header, &ignored) &&
-        (header.current() || (header.earlier() && replay::IsDatabaseFolder(databaseFolder_)));
-    if (replayable && replay::KeepsRecording(databaseFolder_, recording_)) return true;
+    const bool whole = replay::ReadDatabaseHeader(databasePath_, &header, &ignored) &&
+                       header.current();
+    if (whole && replay::KeepsRecording(databaseFolder_, recording_)) return true;
     previousFolder_ = databaseFolder_;
     databaseFolder_.clear();
     databasePath_.clear();
@@ -300,11 +307,11 @@ void ReplayImporter::removePreviousDatabase() {
         !replay::IsDatabaseFolder(previousFolder_) ||
         replay::MapNames(replay::ReadMap(mapPath_), replay::PathText(previousFolder_)))
         return;
-    platform::OwnerMark mark;
-    if (mark.TakeOver(QFile::encodeName(previousFolder_).toStdString(), replay::kImportMark,
-                      nullptr, 0) == platform::OwnerMark::Found::Held)
+    replay::HeldFolder previous;
+    if (!previous.Open(previousFolder_, true) ||
+        previous.TakeOverMark(nullptr, 0) == platform::OwnerMark::Found::Held)
         return;
-    replay::RemoveFolder(previousFolder_);
+    previous.Remove();
 }
 
 // --- extraction
@@ -358,11 +365,19 @@ bool ReplayImporter::attemptExtraction(const std::string* password, winfs::Extra
 ReplayImporter::Extraction ReplayImporter::extractArchive() {
     extractionFolder_ = replay::MakeExtractionFolder(archiveFolder_);
     // Marked as this run's from the start, so that the next import removes it if this one is
-    // ended before it can (an archive entry of the mark's name then cannot be extracted).
-    if (!extractionFolder_.isEmpty())
-        extractionMark_.Make(QFile::encodeName(extractionFolder_).toStdString(),
-                             replay::kImportMark,
-                             replay::PathText(archiveAbsolutePath_).toUtf8().toStdString());
+    // ended before it can (an archive entry of the mark's name then cannot be extracted). An
+    // unmarked one would stay for good after a kill: the import does not go on without it.
+    if (!extractionFolder_.isEmpty() &&
+        !extractionMark_.Make(QFile::encodeName(extractionFolder_).toStdString(),
+                              replay::kImportMark,
+                              replay::PathText(archiveAbsolutePath_).toUtf8().toStdString())) {
+        const std::string reason = std::strerror(errno);
+        replay::RemoveFolder(extractionFolder_);
+        fail("the folder " + QFile::encodeName(extractionFolder_).toStdString() +
+             " made to extract into cannot be marked as this import's: " + reason);
+        extractionFolder_.clear();
+        return Extraction::Failed;
+    }
     if (extractionFolder_.isEmpty()) {
         const std::string reason = std::strerror(errno);
         PrintConsole(QString::fromUtf8("Não foi possível criar a pasta de extração ao lado do "
@@ -514,7 +529,9 @@ bool ReplayImporter::prepareDatabase() {
                                           replay::kImportMark, mark);
     if (again) {
         databasePath_ = databaseFolder_ + QDir::separator() + "tmp.rpl";
-        // What an import ended half-way left: a database and its journal.
+        // What an import ended half-way left: a database and its journal. The identity of the
+        // recording goes first: until this run keeps it again, nothing vouches for the database.
+        QFile::remove(QDir(databaseFolder_).filePath(QString::fromLatin1(replay::kRecordingFile)));
         QFile::remove(databasePath_);
         QFile::remove(databasePath_ + "-journal");
         return true;

@@ -2,6 +2,7 @@
 
 #include "adapter/replay/path_text.h"
 #include "platform/owner_mark.h"
+#include "platform/read_at.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace replay {
 
 namespace {
@@ -21,11 +24,17 @@ constexpr int kMapLockMilliseconds = 10000;
 
 } // namespace
 
-QJsonObject ReadMap(const QString& mapPath, bool* unreadable) {
-    QFile file(mapPath);
-    if (!file.exists()) return {};
-    if (!file.open(QIODevice::ReadOnly)) {
+QJsonObject ReadMap(const QString& mapPath, bool* unreadable, std::string* why) {
+    // Read under the map folder's lock: a pipe in the map's place must not hold it.
+    const int fd = platform::OpenRegularFile(QFile::encodeName(mapPath).constData());
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        if (fd < 0 && error == ENOENT) return {};
         if (unreadable != nullptr) *unreadable = true;
+        if (why != nullptr)
+            *why = error == EINVAL ? "it is not a regular file" : std::strerror(error);
         return {};
     }
     return QJsonDocument::fromJson(file.readAll()).object();
@@ -53,7 +62,13 @@ bool NameInMap(const QString& mapFolder, const QString& key, const QString& fold
     }
     const QString path = mapFolder + QStringLiteral("/") + QString::fromLatin1(kMapFile);
     bool unreadable = false;
-    QJsonObject map = ReadMap(path, &unreadable);
+    std::string cause;
+    QJsonObject map = ReadMap(path, &unreadable, &cause);
+    // Rewritten, a map that could not be read would lose the other archives' members.
+    if (unreadable) {
+        *why = "it cannot be read (" + cause + "): move it away or remove it";
+        return false;
+    }
     *previous = map.value(key).toString();
     map.insert(key, folderText);
     QSaveFile file(path);

@@ -14,8 +14,11 @@ inline constexpr char kMapFolder[] = ".orxreplay";
 inline constexpr char kMapFile[] = ".dbmap";
 
 // The members of the map at mapPath; none when there is no map or it is no JSON object. A map
-// that is there but cannot be read sets *unreadable (when given).
-QJsonObject ReadMap(const QString& mapPath, bool* unreadable = nullptr);
+// that is there but cannot be read (a pipe or a folder in its place included, which answers at
+// once) sets *unreadable and the cause in *why (when given). A map that cannot be read is not
+// rewritten: NameInMap fails with that cause.
+QJsonObject ReadMap(const QString& mapPath, bool* unreadable = nullptr,
+                    std::string* why = nullptr);
 
 // Whether a member of the map names folderText.
 bool MapNames(const QJsonObject& map, const QString& folderText);

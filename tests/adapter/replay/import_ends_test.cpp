@@ -2,6 +2,7 @@
 // recording saved again under a name imported before, and the paths the map keeps.
 #include "import_workspace.h"
 #include "support/run_program.h"
+#include "support/temp_dir.h"
 
 #include "adapter/replay/replay_map.h"
 #include "platform/owner_mark.h"
@@ -10,7 +11,13 @@
 #include <QFile>
 #include <QTextCodec>
 
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -145,8 +152,47 @@ TEST(ReplayImportEndsTest, WhatAKilledImportLeftIsRemovedByTheNextImport) {
     EXPECT_EQ(Rows(folders[2] + "/tmp.rpl", "TIMELINE"), timed);
 }
 
+// An import killed after its map named its database left the database whole: the next import
+// (of any archive) takes only the mark away, and the database stays, still found by the map. One
+// the map does not name goes.
+TEST(ReplayImportEndsTest, ADatabaseTheMapNamesLosesOnlyItsMark) {
+    ImportWorkspace w;
+    const std::string first = w.MakeRawZip("first.orxreplay", FixtureEntries(), true);
+    ASSERT_EQ(w.Run({"--importORXReplay", first}).exitCode, 0);
+    ASSERT_EQ(w.DatabaseFolders().size(), 1u);
+    const std::string named = w.DatabaseFolders()[0];
+    const std::string unnamed = w.Temp() + "/orxrply1";
+    ::mkdir(unnamed.c_str(), 0700);
+    for (const std::string& folder : {named, unnamed}) {
+        platform::OwnerMark mark;
+        ASSERT_TRUE(mark.Make(folder, ".nexal-import", w.Work() + "/.orxreplay/.dbmap"));
+    }
+
+    const std::string second = w.MakeRawZip("second.orxreplay", FixtureEntries(), true);
+    const ImportRun run = w.Run({"--importORXReplay", second});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find("removed " + named), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("removed " + unnamed + ", left by an import"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(Exists(unnamed));
+    EXPECT_TRUE(Exists(named + "/tmp.rpl"));
+    EXPECT_FALSE(Exists(named + "/.nexal-import"));
+    EXPECT_EQ(w.Map().value(QString::fromStdString(first)).toString().toStdString(), named);
+    EXPECT_EQ(w.Run({"--importORXReplay", first}).out, w.PathLines());
+}
+
+bool Execute(const std::string& database, const std::string& sql) {
+    sqlite3* db = nullptr;
+    const bool done = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+                          SQLITE_OK &&
+                      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return done;
+}
+
 // The map names a database by the archive's path; a recording saved later under that path is
-// another one, imported again: the map then names its database, and the old one goes.
+// another one, imported again: the map then names its database, and the old one goes. So is a
+// database without this version's stamp, whatever identity of the recording its folder keeps.
 TEST(ReplayImportEndsTest, ARecordingSavedAgainUnderTheSameNameIsImportedAgain) {
     std::vector<Entry> other = FixtureEntries();
     // One step more, and an archive of another size.
@@ -174,6 +220,14 @@ TEST(ReplayImportEndsTest, ARecordingSavedAgainUnderTheSameNameIsImportedAgain) 
              ASSERT_EQ(after.st_size, before.st_size);
              const struct timespec times[2] = {before.st_atim, before.st_mtim};
              ASSERT_EQ(::utimensat(AT_FDCWD, archive.c_str(), times, 0), 0);
+         },
+         5},
+        {"the same recording, its database's stamp cleared (a half-made one)",
+         [](ImportWorkspace& w, const std::string& archive) {
+             const std::string database =
+                 w.Map().value(QString::fromStdString(archive)).toString().toStdString() +
+                 "/tmp.rpl";
+             ASSERT_TRUE(Execute(database, "PRAGMA application_id = 0; PRAGMA user_version = 0"));
          },
          5},
         {"saved again as it was",
@@ -207,6 +261,56 @@ TEST(ReplayImportEndsTest, ARecordingSavedAgainUnderTheSameNameIsImportedAgain) 
         EXPECT_EQ(Rows(second + "/tmp.rpl", "TIMELINE"), c.steps);
         EXPECT_EQ(w.Run({"--importORXReplay", archive}).out, w.PathLines());
     }
+}
+
+// A database made again in its folder loses the recording's identity first, so that an import
+// killed meanwhile leaves nothing that vouches for a half-made database.
+TEST(ReplayImportEndsTest, ADatabaseMadeAgainLosesTheRecordingsIdentityFirst) {
+    ImportWorkspace w;
+    const std::string archive = w.At("rec.orxreplay");
+    testsupport::WriteFile(archive, LongArchive());
+    ASSERT_EQ(w.Run({"--importORXReplay", archive}).exitCode, 0);
+    ASSERT_EQ(w.DatabaseFolders().size(), 1u);
+    const std::string folder = w.DatabaseFolders()[0];
+    ASSERT_EQ(::unlink((folder + "/tmp.rpl").c_str()), 0);
+
+    const ImportRun killed = w.RunAndStop({"--importORXReplay", archive, "--progress"},
+                                          "progress index\n", SIGKILL);
+    ASSERT_TRUE(killed.killed) << killed.err;
+    EXPECT_TRUE(Exists(folder + "/tmp.rpl"));
+    EXPECT_FALSE(Exists(folder + "/RECORDING.TXT"));
+    const ImportRun again = w.Run({"--importORXReplay", archive});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, w.PathLines() + kOpened);
+}
+
+// An import that cannot keep the recording's identity beside its database fails, and says why
+// and what to do.
+TEST(ReplayImportEndsTest, AnIdentityThatCannotBeKeptFailsTheImportWithItsCause) {
+    ImportWorkspace w;
+    const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries(), true);
+    ASSERT_EQ(w.Run({"--importORXReplay", archive}).exitCode, 0);
+    ASSERT_EQ(w.DatabaseFolders().size(), 1u);
+    const std::string folder = w.DatabaseFolders()[0];
+    // The database gone, the import makes it again in its folder, where a folder now takes the
+    // identity's name.
+    ASSERT_EQ(::unlink((folder + "/tmp.rpl").c_str()), 0);
+    ASSERT_EQ(::unlink((folder + "/RECORDING.TXT").c_str()), 0);
+    ASSERT_EQ(::mkdir((folder + "/RECORDING.TXT").c_str(), 0700), 0);
+    testsupport::WriteFile(folder + "/RECORDING.TXT/kept", "");
+
+    const ImportRun run = w.Run({"--importORXReplay", archive});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const std::string said = "replay import: the database's folder " + folder +
+                             " cannot keep what identifies the recording (RECORDING.TXT): ";
+    const std::size_t at = run.err.find(said);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const std::string rest = run.err.substr(at + said.size());
+    const std::string todo = "; make room or give write access there, then import again\n";
+    // A cause between the two.
+    EXPECT_GT(rest.find(todo), 0u) << run.err;
+    EXPECT_NE(rest.find(todo), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists(folder + "/tmp.rpl"));
 }
 
 // A failed import leaves the map as it found it: none when there was none (not even its
@@ -253,6 +357,48 @@ TEST(ReplayImportEndsTest, AFailedImportLeavesTheMapAsItFoundIt) {
     }
 }
 
+// The map is read under its folder's lock: a pipe in its place answers at once, and the import
+// fails saying why, leaving the pipe as it was, instead of waiting for a writer while it holds
+// the lock.
+TEST(ReplayImportEndsTest, APipeInTheMapsPlaceFailsTheImportInWordsAtOnce) {
+    ImportWorkspace w;
+    const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries());
+    const std::string map = w.Work() + "/.orxreplay/.dbmap";
+    ::mkdir((w.Work() + "/.orxreplay").c_str(), 0700);
+    ASSERT_EQ(::mkfifo(map.c_str(), 0600), 0);
+    // An import that waits on the pipe is let go after the bound, so that the test ends.
+    constexpr auto kBound = std::chrono::seconds(20);
+    std::atomic<bool> ended{false};
+    std::thread writer([&] {
+        const auto start = std::chrono::steady_clock::now();
+        while (!ended) {
+            if (std::chrono::steady_clock::now() - start > kBound) {
+                const int fd = ::open(map.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const ImportRun run = w.Run({"--importORXReplay", archive});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ended = true;
+    writer.join();
+    EXPECT_LT(took, kBound);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("replay import: the map " + map +
+                           " cannot be read: it is not a regular file\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("replay import: the map " + map +
+                           " cannot be written: it cannot be read (it is not a regular file)"),
+              std::string::npos)
+        << run.err;
+    struct stat st {};
+    EXPECT_TRUE(::lstat(map.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_EQ(w.DatabaseFolders(), std::vector<std::string>{});
+}
+
 // The map is UTF-8 JSON: a path with characters beyond ASCII (the archive's, the working
 // folder's, the temporary folder's) is kept in it once, as the system names the file, and the
 // replay's launch finds the database by it. A member that an earlier version wrote
@@ -295,6 +441,77 @@ TEST(ReplayImportEndsTest, PathsAreKeptInTheMapOnceInUtf8) {
     const QString found = replay::ImportedDatabase(QFile::decodeName(QByteArray::fromStdString(archive)));
     QDir::setCurrent(previous);
     EXPECT_EQ(QFile::encodeName(found).toStdString(), folders[0] + "/tmp.rpl");
+}
+
+// A Latin-1 locale: the system's, or else one made in folder (found through LOCPATH, in
+// *locpath); empty when there is neither.
+std::string Latin1Locale(const std::string& folder, std::string* locpath) {
+    locpath->clear();
+    for (const char* name : {"en_US.ISO-8859-1", "pt_BR.ISO-8859-1", "de_DE.ISO-8859-1"}) {
+        const locale_t loaded = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
+        if (loaded == static_cast<locale_t>(nullptr)) continue;
+        ::freelocale(loaded);
+        return name;
+    }
+    const std::string made = folder + "/en_US.ISO-8859-1";
+    testsupport::RunProgram(
+        {"timeout", "60", "localedef", "-i", "en_US", "-f", "ISO-8859-1", made});
+    if (!Exists(made + "/LC_CTYPE")) return {};
+    *locpath = folder;
+    return "en_US.ISO-8859-1";
+}
+
+// Run in a process of its own, whose locale environment is set before any path is decoded:
+// imports an archive whose path is Latin-1 and not UTF-8, then looks it up as the replay's launch
+// does. Ends with 0 when the launch finds the database the import made.
+void ImportAndLaunchUnder(const std::string& locale, const std::string& locpath) {
+    ::setenv("LC_ALL", locale.c_str(), 1);
+    if (!locpath.empty()) {
+        ::setenv("LOCPATH", locpath.c_str(), 1);
+        // The C library keeps the LOCPATH it parsed to the end of the import's process.
+        const std::string suppressions = locpath + "/leaks.supp";
+        testsupport::WriteFile(suppressions, "leak:__argz_add_sep\n");
+        ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+    }
+    // Files are named as the program names them (QFile::decodeName in the server's code page).
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
+    const auto end = [](bool found, const std::string& why) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        std::fflush(stderr);
+        // Whatever the libraries keep till the end is no leak of the import's.
+        std::_Exit(found ? 0 : 1);
+    };
+    ImportWorkspace w;
+    ::mkdir(w.At("caf\xe9").c_str(), 0700);
+    const std::string archive = w.At("caf\xe9/rec.orxreplay");
+    ::rename(w.MakeRawZip("rec.orxreplay", FixtureEntries()).c_str(), archive.c_str());
+    const ImportRun run = w.Run({"--importORXReplay", archive});
+    if (run.exitCode != 0) end(false, "the import failed: " + run.err);
+    // The import read the path in the locale's encoding.
+    const QJsonObject map = w.Map();
+    const QString key = QString::fromLatin1(archive.c_str());
+    if (!map.contains(key))
+        end(false, "no Latin-1 key in " + testsupport::ReadFile(w.Work() + "/.orxreplay/.dbmap"));
+    if (!QDir::setCurrent(QFile::decodeName(QByteArray::fromStdString(w.Work()))))
+        end(false, "no working folder");
+    const QString found =
+        replay::ImportedDatabase(QFile::decodeName(QByteArray::fromStdString(archive)));
+    const std::string expected =
+        QFile::encodeName(map.value(key).toString()).toStdString() + "/tmp.rpl";
+    end(QFile::encodeName(found).toStdString() == expected,
+        "the launch found '" + QFile::encodeName(found).toStdString() + "', not " + expected);
+}
+
+// The import and the replay's launch read the map in the same encoding, the user's locale's: an
+// archive imported under a Latin-1 locale is found by the launch under it, not called "not
+// imported".
+TEST(ReplayImportEndsTest, TheLaunchFindsWhatTheImportKeptUnderALatin1Locale) {
+    testsupport::TempDir locales;
+    std::string locpath;
+    const std::string locale = Latin1Locale(locales.Path(), &locpath);
+    if (locale.empty()) GTEST_SKIP() << "no Latin-1 locale here, and none can be made";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ImportAndLaunchUnder(locale, locpath), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace import_ends

@@ -4,13 +4,18 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
+#include "adapter/replay/import_folders.h"
+#include "adapter/replay/import_leftovers.h"
 #include "adapter/replay/import_progress.h"
 #include "adapter/replay/replay_importer.h"
 #include "adapter/replay/replay_passwords.h"
+#include "platform/owner_mark.h"
 
 #include <QDir>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -187,6 +192,46 @@ TEST(ReplayProgressTest, AShortImportOrOneWithoutATerminalShowsOnlyItsSummary) {
     EXPECT_EQ(replay::ImportProgress::StyleFor(file, false), replay::ImportProgress::Style::Quiet);
     EXPECT_EQ(replay::ImportProgress::StyleFor(file, true), replay::ImportProgress::Style::Lines);
     std::fclose(file);
+}
+
+// A leftover is removed through the folder it was checked and taken over in: in an archive's
+// folder that others may write to, a link put in its name meanwhile, leading to a folder of the
+// user's that looks like a leftover too, leaves that folder whole, as does a removal by a path
+// that names such a link.
+TEST(ReplayImportPartsTest, ALinkPutInALeftoversPlaceLeavesWhatItLeadsTo) {
+    testsupport::TempDir dir;
+    const auto leftover = [&](const std::string& name) {
+        const std::string folder = dir.File(name);
+        EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        testsupport::WriteFile(folder + "/notes.txt", name);
+        platform::OwnerMark mark;
+        EXPECT_TRUE(mark.Make(folder, replay::kImportMark, "an archive"));
+        return folder;
+    };
+    const auto whole = [&](const std::string& folder, const std::string& name) {
+        EXPECT_EQ(testsupport::ReadFile(folder + "/notes.txt"), name);
+        struct stat st {};
+        EXPECT_EQ(::lstat((folder + "/" + replay::kImportMark).c_str(), &st), 0);
+    };
+    const std::string mine = leftover("mine");
+    const QString checked = QString::fromStdString(leftover("extracted-link00"));
+
+    replay::HeldFolder held;
+    ASSERT_TRUE(held.Open(checked, false));
+    ASSERT_EQ(held.TakeOverMark(nullptr, 0), platform::OwnerMark::Found::Taken);
+    // Someone who may write to the folder moves the leftover away and links its name to mine.
+    const std::string moved = dir.File("moved");
+    ASSERT_EQ(::rename(checked.toStdString().c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::symlink(mine.c_str(), checked.toStdString().c_str()), 0);
+    EXPECT_FALSE(held.Remove());
+    whole(mine, "mine");
+    // The folder checked was emptied; its name, a link now, stays.
+    EXPECT_EQ(QDir(QString::fromStdString(moved)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries |
+                                                           QDir::Hidden),
+              QStringList{});
+
+    EXPECT_FALSE(replay::RemoveFolder(checked));
+    whole(mine, "mine");
 }
 
 } // namespace
