@@ -7,6 +7,7 @@ const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { notStartedText } = require('./adapter');
 
 // The archives the import reads.
 const ARCHIVE_EXTENSIONS = ['orxreplay', 'zip', '7z'];
@@ -91,12 +92,9 @@ function lines(stream, onLine) {
 // files behind.
 function runImport(command, args, options = {}) {
     return new Promise((resolve) => {
-        const kept = [];
         const output = [];
         const keep = (line) => {
             if (line.trim() === '') return;
-            kept.push(line);
-            if (kept.length > KEPT_LINES) kept.shift();
             output.push(line);
             if (output.length > OUTPUT_LINES) output.shift();
         };
@@ -107,7 +105,7 @@ function runImport(command, args, options = {}) {
         try {
             child = spawn(command, args, { cwd: options.cwd, env: options.env, stdio: ['ignore', 'pipe', 'pipe'] });
         } catch (e) {
-            const detail = `The adapter ${command} could not be started: ${e.message}`;
+            const detail = notStartedText(command, e);
             resolve({ outcome: 'failed', summary, detail, output: [detail], code: null });
             return;
         }
@@ -147,11 +145,11 @@ function runImport(command, args, options = {}) {
             resolve(result);
         };
         child.on('error', (e) => {
-            const detail = `The adapter ${command} could not be started: ${e.message}`;
+            const detail = notStartedText(command, e);
             settle({ outcome: 'failed', summary, detail, output: [...output, detail], code: null });
         });
         child.on('close', (code) => {
-            const result = { summary, detail: kept.join('\n'), output, code };
+            const result = { summary, detail: output.slice(-KEPT_LINES).join('\n'), output, code };
             // An import that had passed its last point of return when the cancel came is whole.
             if (code === 0) settle({ outcome: 'imported', ...result });
             else if (cancelled) settle({ outcome: 'cancelled', ...result, killed });
