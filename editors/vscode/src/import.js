@@ -84,11 +84,11 @@ function lines(stream, onLine) {
 // cancellation has isCancellationRequested and onCancellationRequested(listener), as VS Code's
 // token has, and graceMs is how long a cancelled import may take to undo its work before it is
 // killed (CANCEL_GRACE_MS unless given).
-// Resolves with { outcome, summary, detail, output, code, killed }: outcome 'imported',
+// Resolves with { outcome, summary, detail, output, code, signal, killed }: outcome 'imported',
 // 'password' (no password opened the archive), 'cancelled' or 'failed'; summary the adapter's
 // closing line (a failure's reason, in English); detail the console's and standard error's last
 // lines; output all the lines it printed but the progress (the last OUTPUT_LINES); code its exit
-// status; killed true when a cancelled import did not end within its grace and may have left
+// status, or signal the signal that ended it; killed true when a cancelled import did not end within its grace and may have left
 // files behind.
 function runImport(command, args, options = {}) {
     return new Promise((resolve) => {
@@ -148,8 +148,8 @@ function runImport(command, args, options = {}) {
             const detail = notStartedText(command, e);
             settle({ outcome: 'failed', summary, detail, output: [...output, detail], code: null });
         });
-        child.on('close', (code) => {
-            const result = { summary, detail: output.slice(-KEPT_LINES).join('\n'), output, code };
+        child.on('close', (code, signal) => {
+            const result = { summary, detail: output.slice(-KEPT_LINES).join('\n'), output, code, signal };
             // An import that had passed its last point of return when the cancel came is whole.
             if (code === 0) settle({ outcome: 'imported', ...result });
             else if (cancelled) settle({ outcome: 'cancelled', ...result, killed });
@@ -169,11 +169,12 @@ function importedText(name, summary) {
 
 // Why an import failed, in one line for a notification: the adapter's summary, which names the
 // reason in English (its console's texts are Portuguese, and come first); failing that its last
-// line, or how it ended.
+// line, or how it ended: a crash leaves no line, and its signal is then all there is to tell.
 function failureReason(result) {
     if (result.summary) return result.summary;
     const lines = result.detail ? result.detail.split('\n') : [];
     if (lines.length > 0) return lines[lines.length - 1];
+    if (result.signal) return `the adapter was ended by ${result.signal}`;
     return result.code === null || result.code === undefined
         ? 'the adapter ended without a word' : `the adapter ended with status ${result.code}`;
 }
