@@ -313,6 +313,9 @@ function importStub(dir) {
             'while :; do sleep 0.05; done ;;',
         '  *crashed*) kill -SEGV $$ ;;',
         '  *stubborn*) trap "" TERM; echo "progress extract" >&2; while :; do sleep 0.05; done ;;',
+        // A program of its own holds its output open: its kill never closes it.
+        '  *held*) trap "" TERM; sleep 600 & echo $! > ' + dir + '/holder; echo "progress extract" >&2; ' +
+            'while :; do sleep 0.05; done ;;',
         'esac',
     ]);
 }
@@ -402,14 +405,20 @@ test('Import Recorded Run: progress lines, failures and cancels', async () => {
     assert.equal(recorded.failureText('crashed.orxreplay', crashed),
         'crashed.orxreplay was not imported: the adapter was ended by SIGSEGV.');
 
-    // A cancel asks the adapter to undo its work; one that does not end is killed.
-    for (const [name, grace, undone] of [['slow', 5000, true], ['stubborn', 300, false]]) {
+    // A cancel asks the adapter to undo its work; one that does not end is killed, and one whose
+    // end is never heard is given up a while after its kill.
+    for (const [name, grace, undone] of [['slow', 5000, true], ['stubborn', 300, false], ['held', 300, false]]) {
         const token = cancellation();
         const started = Date.now();
         const run = recorded.runImport(stub, recorded.importArguments(path.join(dir, `${name}.orxreplay`)), {
-            cancellation: token, graceMs: grace, onProgress: () => token.cancel(),
+            cancellation: token, graceMs: grace, killWaitMs: 300, onProgress: () => token.cancel(),
         });
         const result = await run;
+        const holder = path.join(dir, 'holder');
+        if (fs.existsSync(holder)) {
+            process.kill(Number(fs.readFileSync(holder, 'utf8')), 'SIGKILL');
+            fs.rmSync(holder);
+        }
         assert.equal(result.outcome, 'cancelled', name);
         assert.equal(fs.existsSync(path.join(dir, 'undone')), undone, name);
         assert.equal(result.killed, !undone, name);

@@ -18,6 +18,10 @@ const ARCHIVE_EXTENSIONS = ['orxreplay', 'zip', '7z'];
 // both, where only an adapter that no longer runs its code (stopped, hung in the kernel) is;
 // what a killed import leaves, the next import of the archive in the folder removes.
 const CANCEL_GRACE_MS = 30000;
+// How long after its kill an import is waited for. A process held in the kernel (a dead network
+// mount) does not end even then, and one that left a program of its own holding its output never
+// closes it: past this bound the cancel is over, as a kill that may have left files behind.
+const KILL_WAIT_MS = 5000;
 // The last lines of the adapter's output kept for a failure's message.
 const KEPT_LINES = 20;
 // The lines of the adapter's output kept for the Output view.
@@ -82,14 +86,15 @@ function lines(stream, onLine) {
 
 // Runs the import. options: { cwd, env, onProgress(progress), cancellation, graceMs } where
 // cancellation has isCancellationRequested and onCancellationRequested(listener), as VS Code's
-// token has, and graceMs is how long a cancelled import may take to undo its work before it is
-// killed (CANCEL_GRACE_MS unless given).
+// token has, graceMs is how long a cancelled import may take to undo its work before it is
+// killed (CANCEL_GRACE_MS unless given) and killWaitMs how long it is waited for then
+// (KILL_WAIT_MS unless given).
 // Resolves with { outcome, summary, detail, output, code, signal, killed }: outcome 'imported',
 // 'password' (no password opened the archive), 'cancelled' or 'failed'; summary the adapter's
 // closing line (a failure's reason, in English); detail the console's and standard error's last
 // lines; output all the lines it printed but the progress (the last OUTPUT_LINES); code its exit
-// status, or signal the signal that ended it; killed true when a cancelled import did not end within its grace and may have left
-// files behind.
+// status, or signal the signal that ended it; killed true when a cancelled import did not end
+// within its grace and may have left files behind.
 function runImport(command, args, options = {}) {
     return new Promise((resolve) => {
         const output = [];
@@ -99,6 +104,8 @@ function runImport(command, args, options = {}) {
             if (output.length > OUTPUT_LINES) output.shift();
         };
         let summary = '';
+        // What the run said, and how it ended.
+        const ended = (code, signal) => ({ summary, detail: output.slice(-KEPT_LINES).join('\n'), output, code, signal });
         let password = false;
         let cancelled = false;
         let child;
@@ -131,6 +138,12 @@ function runImport(command, args, options = {}) {
             killer = setTimeout(() => {
                 killed = true;
                 child.kill('SIGKILL');
+                killer = setTimeout(() => {
+                    // Its output is no longer read: the pipes go with the cancel.
+                    child.stdout.destroy();
+                    child.stderr.destroy();
+                    settle({ outcome: 'cancelled', ...ended(child.exitCode, child.signalCode), killed });
+                }, options.killWaitMs ?? KILL_WAIT_MS);
             }, options.graceMs ?? CANCEL_GRACE_MS);
         };
         const token = options.cancellation;
@@ -149,7 +162,7 @@ function runImport(command, args, options = {}) {
             settle({ outcome: 'failed', summary, detail, output: [...output, detail], code: null });
         });
         child.on('close', (code, signal) => {
-            const result = { summary, detail: output.slice(-KEPT_LINES).join('\n'), output, code, signal };
+            const result = ended(code, signal);
             // An import that had passed its last point of return when the cancel came is whole.
             if (code === 0) settle({ outcome: 'imported', ...result });
             else if (cancelled) settle({ outcome: 'cancelled', ...result, killed });
