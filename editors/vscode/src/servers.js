@@ -93,6 +93,11 @@ function runMakeToken(command, args, env, timeoutMs = 30000) {
     });
 }
 
+// Where a server is, as every text of the extension names it.
+function describe(server) {
+    return `${server.address}:${server.port}${server.tls ? ' (TLS)' : ''}`;
+}
+
 // The button that replaces a server added before under the same name.
 const REPLACE = 'Replace';
 
@@ -102,13 +107,12 @@ const REPLACE = 'Replace';
 async function mayReplace(list, name, ask) {
     const there = list.find((s) => s.name === name);
     if (!there) return true;
-    const where = `${there.address}:${there.port}${there.tls ? ' (TLS)' : ''}`;
-    const answer = await ask(`Nexal: a server named "${name}" was added before, at ${where}. ` +
+    const answer = await ask(`Nexal: a server named "${name}" was added before, at ${describe(there)}. ` +
         'Replace it and its connection token?', REPLACE);
     return answer === REPLACE;
 }
 
 module.exports = {
-    BUILDS, BUILD_QUESTION, DEFAULT_TYPE, KNOWN_BUILDS, REPLACE, TYPES, TYPE_QUESTION, checks, makeTokenArguments,
-    mayReplace, runMakeToken, secretKey,
+    BUILDS, BUILD_QUESTION, DEFAULT_TYPE, KNOWN_BUILDS, REPLACE, TYPES, TYPE_QUESTION, checks, describe,
+    makeTokenArguments, mayReplace, runMakeToken, secretKey,
 };
