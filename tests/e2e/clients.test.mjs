@@ -104,7 +104,7 @@ closed
         assert.deepEqual(withdrawn.map((e) => e.body),
             [{ capabilities: { supportsStepBack: false, supportsGotoTargetsRequest: false } }]);
         assert.ok(written.indexOf(withdrawn[0]) < written.findIndex((m) => m.command === 'launch'),
-            'the capabilities event comes after the launch\'s answer');
+            'the capabilities event comes before the launch\'s answer');
         for (const claim of Object.keys(withdrawn[0].body.capabilities)) {
             assert.equal(s.capabilities.body[claim], true, `${claim} at initialize`);
         }

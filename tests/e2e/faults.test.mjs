@@ -82,7 +82,7 @@ async function launchFails(s, cause) {
     const shown = written.filter((m) => m.event === 'output' && m.body.category === 'stderr');
     assert.deepEqual(shown.map((m) => m.body.output), [`${launched.message}\n`]);
     assert.ok(written.indexOf(shown[0]) < written.findIndex((m) => m.command === 'launch'),
-        'the failure reaches the console after the launch\'s answer');
+        'the failure reaches the console before the launch\'s answer');
     const texts = written.filter((m) => m.event === 'output' || m.event === 'ZEK/log')
         .map((m) => m.body.output ?? m.body.message);
     assert.deepEqual(texts.filter((t) => /conclu/i.test(t)), [], 'a text that the configuration completed');

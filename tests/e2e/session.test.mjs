@@ -8,8 +8,8 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
-    checkEnvironment, finish, initialize, killAll, logTexts, mint, recordingClient, silentListener,
-    START, startAdapter, startServer, stoppedThread, tempDir, waitFor,
+    checkEnvironment, finish, frames, initialize, killAll, logTexts, mint, recordingClient,
+    silentListener, START, startAdapter, startServer, stoppedThread, tempDir, waitFor,
 } from './harness.mjs';
 
 // The source the tests stop in, as the IDE names it and as the server (code page 1252) does.
@@ -264,6 +264,60 @@ test('the client program ending ends the session', async () => {
     assert.equal((await server.done).code, 0);
     await finish(s, dir, 'client-exit');
 });
+
+// VS Code sends configurationDone whenever its breakpoints are set, which may be before the
+// launch, while the launch waits for the server, or after its answer. Whichever, the console says
+// once that the configuration is complete, and only after the launch's answer: a launch that may
+// still fail is never said to have gone well.
+test('the configuration is said complete once, after the launch\'s answer, whenever configurationDone comes',
+    async () => {
+        const DONE = 'console Configuração DOR-OV concluída.\n';
+        for (const when of ['before the launch', 'while the launch runs', 'after the launch\'s answer']) {
+            const dir = tempDir('configured-');
+            const home = tempDir('home-');
+            // The session information comes a second after the debugger's start: time for a
+            // configurationDone sent on the mark to be answered while the launch waits.
+            const server = await startServer(dir, `expect DBGSTARTED
+mark started
+sleep 1000
+send DBGSETINFO ch 3 i:12
+expect RETURN ch 3 b:1
+closed
+`);
+            const session = await startAdapter(dir, home);
+            const { dc } = session;
+            await initialize(dc);
+            const client = recordingClient(dir, 'client');
+            if (when === 'before the launch') await dc.configurationDoneRequest();
+            const launching = dc.launchRequest({
+                program: 'P', ravlenBin: client.program, token: mint(home, server),
+                workspaceFolders: [dir],
+            });
+            if (when === 'while the launch runs') {
+                assert.ok(await waitFor(() => server.marked('started')), when);
+                await dc.configurationDoneRequest();
+            }
+            const launched = await launching;
+            assert.equal(launched.success, true, `${when}: ${launched.message}`);
+            if (when === 'after the launch\'s answer') await dc.configurationDoneRequest();
+            await dc.disconnectRequest({});
+            await expectOneEnd({ ...session, server });
+            assert.equal((await server.done).code, 0, when);
+            await finish(session, dir, 'configured');
+            // All the adapter wrote, to its exit.
+            const written = frames(Buffer.concat(dc.recorded));
+            const at = (found) => written.findIndex(found);
+            const answered = at((m) => m.command === 'launch');
+            const done = at((m) => m.type === 'response' && m.command === 'configurationDone');
+            const said = written.filter((m) => m.event === 'output'
+                && `${m.body.category} ${m.body.output}` === DONE);
+            assert.equal(said.length, 1, `${when}: ${JSON.stringify(said)}`);
+            assert.ok(written.indexOf(said[0]) > answered,
+                `${when}: the configuration is said complete after the launch's answer`);
+            // The order the case names is the order the adapter saw.
+            assert.equal(done < answered, when !== 'after the launch\'s answer', when);
+        }
+    });
 
 // The server ends the session in its own ways; the adapter ends it once, within 2 seconds, and
 // sends nothing more to that server.

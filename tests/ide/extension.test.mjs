@@ -311,7 +311,11 @@ function importStub(dir) {
             'echo "replay import: the archive cannot be read (status -1)" >&2; exit 1 ;;',
         '  *slow*) trap "echo undone > ' + dir + '/undone; exit 1" TERM; echo "progress extract" >&2; ' +
             'while :; do sleep 0.05; done ;;',
+        '  *crashed*) kill -SEGV $$ ;;',
         '  *stubborn*) trap "" TERM; echo "progress extract" >&2; while :; do sleep 0.05; done ;;',
+        // A program of its own holds its output open: its kill never closes it.
+        '  *held*) trap "" TERM; sleep 600 & echo $! > ' + dir + '/holder; echo "progress extract" >&2; ' +
+            'while :; do sleep 0.05; done ;;',
         'esac',
     ]);
 }
@@ -395,15 +399,26 @@ test('Import Recorded Run: progress lines, failures and cancels', async () => {
         'replay import: the archive cannot be read (status -1)');
     assert.deepEqual(failed.output, failed.detail.split('\n'));
     assert.equal(failed.code, 1);
+    // One that a signal ended without a line says which signal.
+    const crashed = await recorded.runImport(stub, recorded.importArguments(path.join(dir, 'crashed.orxreplay')));
+    assert.deepEqual([crashed.outcome, crashed.code, crashed.signal], ['failed', null, 'SIGSEGV']);
+    assert.equal(recorded.failureText('crashed.orxreplay', crashed),
+        'crashed.orxreplay was not imported: the adapter was ended by SIGSEGV.');
 
-    // A cancel asks the adapter to undo its work; one that does not end is killed.
-    for (const [name, grace, undone] of [['slow', 5000, true], ['stubborn', 300, false]]) {
+    // A cancel asks the adapter to undo its work; one that does not end is killed, and one whose
+    // end is never heard is given up a while after its kill.
+    for (const [name, grace, undone] of [['slow', 5000, true], ['stubborn', 300, false], ['held', 300, false]]) {
         const token = cancellation();
         const started = Date.now();
         const run = recorded.runImport(stub, recorded.importArguments(path.join(dir, `${name}.orxreplay`)), {
-            cancellation: token, graceMs: grace, onProgress: () => token.cancel(),
+            cancellation: token, graceMs: grace, killWaitMs: 300, onProgress: () => token.cancel(),
         });
         const result = await run;
+        const holder = path.join(dir, 'holder');
+        if (fs.existsSync(holder)) {
+            process.kill(Number(fs.readFileSync(holder, 'utf8')), 'SIGKILL');
+            fs.rmSync(holder);
+        }
         assert.equal(result.outcome, 'cancelled', name);
         assert.equal(fs.existsSync(path.join(dir, 'undone')), undone, name);
         assert.equal(result.killed, !undone, name);
@@ -428,6 +443,8 @@ test('Import Recorded Run: a failure says its reason first, once', () => {
         [{ summary: '', detail: '/w\nSegmentation fault', code: 139 }, 'notes.zip was not imported: Segmentation fault.'],
         [{ summary: '', detail: '', code: 134 }, 'notes.zip was not imported: the adapter ended with status 134.'],
         [{ summary: '', detail: '', code: null }, 'notes.zip was not imported: the adapter ended without a word.'],
+        [{ summary: '', detail: '', code: null, signal: 'SIGSEGV' },
+            'notes.zip was not imported: the adapter was ended by SIGSEGV.'],
     ];
     for (const [result, text] of cases) assert.equal(recorded.failureText('notes.zip', result), text, text);
 });

@@ -53,4 +53,9 @@ function adapterEnvironment(settings, folder) {
     return env;
 }
 
-module.exports = { SETTING_NAMES, adapterCommand, adapterEnvironment, bundledAdapter };
+// What the user is told when the system refused to start the adapter (not found, not executable).
+function notStartedText(command, error) {
+    return `The adapter ${command} could not be started: ${error.message}`;
+}
+
+module.exports = { SETTING_NAMES, adapterCommand, adapterEnvironment, bundledAdapter, notStartedText };

@@ -156,7 +156,7 @@ async function removeServer(context) {
         return;
     }
     const pick = await vscode.window.showQuickPick(
-        list.map((s) => ({ label: s.name, description: `${s.address}:${s.port}${s.tls ? ' TLS' : ''}` })),
+        list.map((s) => ({ label: s.name, description: servers.describe(s) })),
         { title: 'Nexal: Remove Server' });
     if (!pick) return;
     await context.secrets.delete(servers.secretKey(pick.label));

@@ -7,6 +7,7 @@ const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { notStartedText } = require('./adapter');
 
 // The archives the import reads.
 const ARCHIVE_EXTENSIONS = ['orxreplay', 'zip', '7z'];
@@ -17,6 +18,10 @@ const ARCHIVE_EXTENSIONS = ['orxreplay', 'zip', '7z'];
 // both, where only an adapter that no longer runs its code (stopped, hung in the kernel) is;
 // what a killed import leaves, the next import of the archive in the folder removes.
 const CANCEL_GRACE_MS = 30000;
+// How long after its kill an import is waited for. A process held in the kernel (a dead network
+// mount) does not end even then, and one that left a program of its own holding its output never
+// closes it: past this bound the cancel is over, as a kill that may have left files behind.
+const KILL_WAIT_MS = 5000;
 // The last lines of the adapter's output kept for a failure's message.
 const KEPT_LINES = 20;
 // The lines of the adapter's output kept for the Output view.
@@ -81,33 +86,33 @@ function lines(stream, onLine) {
 
 // Runs the import. options: { cwd, env, onProgress(progress), cancellation, graceMs } where
 // cancellation has isCancellationRequested and onCancellationRequested(listener), as VS Code's
-// token has, and graceMs is how long a cancelled import may take to undo its work before it is
-// killed (CANCEL_GRACE_MS unless given).
-// Resolves with { outcome, summary, detail, output, code, killed }: outcome 'imported',
+// token has, graceMs is how long a cancelled import may take to undo its work before it is
+// killed (CANCEL_GRACE_MS unless given) and killWaitMs how long it is waited for then
+// (KILL_WAIT_MS unless given).
+// Resolves with { outcome, summary, detail, output, code, signal, killed }: outcome 'imported',
 // 'password' (no password opened the archive), 'cancelled' or 'failed'; summary the adapter's
 // closing line (a failure's reason, in English); detail the console's and standard error's last
 // lines; output all the lines it printed but the progress (the last OUTPUT_LINES); code its exit
-// status; killed true when a cancelled import did not end within its grace and may have left
-// files behind.
+// status, or signal the signal that ended it; killed true when a cancelled import did not end
+// within its grace and may have left files behind.
 function runImport(command, args, options = {}) {
     return new Promise((resolve) => {
-        const kept = [];
         const output = [];
         const keep = (line) => {
             if (line.trim() === '') return;
-            kept.push(line);
-            if (kept.length > KEPT_LINES) kept.shift();
             output.push(line);
             if (output.length > OUTPUT_LINES) output.shift();
         };
         let summary = '';
+        // What the run said, and how it ended.
+        const ended = (code, signal) => ({ summary, detail: output.slice(-KEPT_LINES).join('\n'), output, code, signal });
         let password = false;
         let cancelled = false;
         let child;
         try {
             child = spawn(command, args, { cwd: options.cwd, env: options.env, stdio: ['ignore', 'pipe', 'pipe'] });
         } catch (e) {
-            const detail = `The adapter ${command} could not be started: ${e.message}`;
+            const detail = notStartedText(command, e);
             resolve({ outcome: 'failed', summary, detail, output: [detail], code: null });
             return;
         }
@@ -133,6 +138,12 @@ function runImport(command, args, options = {}) {
             killer = setTimeout(() => {
                 killed = true;
                 child.kill('SIGKILL');
+                killer = setTimeout(() => {
+                    // Its output is no longer read: the pipes go with the cancel.
+                    child.stdout.destroy();
+                    child.stderr.destroy();
+                    settle({ outcome: 'cancelled', ...ended(child.exitCode, child.signalCode), killed });
+                }, options.killWaitMs ?? KILL_WAIT_MS);
             }, options.graceMs ?? CANCEL_GRACE_MS);
         };
         const token = options.cancellation;
@@ -147,11 +158,11 @@ function runImport(command, args, options = {}) {
             resolve(result);
         };
         child.on('error', (e) => {
-            const detail = `The adapter ${command} could not be started: ${e.message}`;
+            const detail = notStartedText(command, e);
             settle({ outcome: 'failed', summary, detail, output: [...output, detail], code: null });
         });
-        child.on('close', (code) => {
-            const result = { summary, detail: kept.join('\n'), output, code };
+        child.on('close', (code, signal) => {
+            const result = ended(code, signal);
             // An import that had passed its last point of return when the cancel came is whole.
             if (code === 0) settle({ outcome: 'imported', ...result });
             else if (cancelled) settle({ outcome: 'cancelled', ...result, killed });
@@ -171,11 +182,12 @@ function importedText(name, summary) {
 
 // Why an import failed, in one line for a notification: the adapter's summary, which names the
 // reason in English (its console's texts are Portuguese, and come first); failing that its last
-// line, or how it ended.
+// line, or how it ended: a crash leaves no line, and its signal is then all there is to tell.
 function failureReason(result) {
     if (result.summary) return result.summary;
     const lines = result.detail ? result.detail.split('\n') : [];
     if (lines.length > 0) return lines[lines.length - 1];
+    if (result.signal) return `the adapter was ended by ${result.signal}`;
     return result.code === null || result.code === undefined
         ? 'the adapter ended without a word' : `the adapter ended with status ${result.code}`;
 }

@@ -3,6 +3,7 @@
 // the user's own key folder, ~/.durizev) and the extension keeps it in VS Code's secret storage
 // under the server's name. Only names and addresses are kept in the clear.
 const { spawn } = require('child_process');
+const { notStartedText } = require('./adapter');
 const { isToken } = require('./launch');
 
 // What the prompts of "Add Server…" offer. The type and the build pick the messages the adapter
@@ -54,7 +55,7 @@ function runMakeToken(command, args, env, timeoutMs = 30000) {
         try {
             child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
         } catch (e) {
-            reject(new Error(`The adapter ${command} could not be started: ${e.message}`));
+            reject(new Error(notStartedText(command, e)));
             return;
         }
         let stdout = '';
@@ -73,7 +74,7 @@ function runMakeToken(command, args, env, timeoutMs = 30000) {
             child.kill('SIGKILL');
             settle(new Error('The adapter did not make the token in time.'));
         }, timeoutMs);
-        child.on('error', (e) => settle(new Error(`The adapter ${command} could not be started: ${e.message}`)));
+        child.on('error', (e) => settle(new Error(notStartedText(command, e))));
         child.on('close', (code) => {
             const token = stdout.trim();
             // The adapter's own message ("nexal-dap: ..."), not the hint or log lines around it.
@@ -92,6 +93,11 @@ function runMakeToken(command, args, env, timeoutMs = 30000) {
     });
 }
 
+// Where a server is, as every text of the extension names it.
+function describe(server) {
+    return `${server.address}:${server.port}${server.tls ? ' (TLS)' : ''}`;
+}
+
 // The button that replaces a server added before under the same name.
 const REPLACE = 'Replace';
 
@@ -101,13 +107,12 @@ const REPLACE = 'Replace';
 async function mayReplace(list, name, ask) {
     const there = list.find((s) => s.name === name);
     if (!there) return true;
-    const where = `${there.address}:${there.port}${there.tls ? ' (TLS)' : ''}`;
-    const answer = await ask(`Nexal: a server named "${name}" was added before, at ${where}. ` +
+    const answer = await ask(`Nexal: a server named "${name}" was added before, at ${describe(there)}. ` +
         'Replace it and its connection token?', REPLACE);
     return answer === REPLACE;
 }
 
 module.exports = {
-    BUILDS, BUILD_QUESTION, DEFAULT_TYPE, KNOWN_BUILDS, REPLACE, TYPES, TYPE_QUESTION, checks, makeTokenArguments,
-    mayReplace, runMakeToken, secretKey,
+    BUILDS, BUILD_QUESTION, DEFAULT_TYPE, KNOWN_BUILDS, REPLACE, TYPES, TYPE_QUESTION, checks, describe,
+    makeTokenArguments, mayReplace, runMakeToken, secretKey,
 };

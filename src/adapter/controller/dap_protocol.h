@@ -256,8 +256,9 @@ private:
     clientcmd::ClientCommand ClientCommandFor(const DAP::LaunchRequestArguments& arguments) const;
     // A launch whose values would change the client's command line is refused.
     DAP::Status CheckClientCommand(const DAP::LaunchRequestArguments& arguments);
-    QString StartRavlen(const DAP::LaunchRequestArguments& arguments, ClientProcess* process);
-    QString StartRavlenHtml(const DAP::LaunchRequestArguments& arguments, ClientProcess* process);
+    // Starts the client program (the navigator for a web client) on process; the launch's text.
+    QString StartRavlen(const DAP::LaunchRequestArguments& arguments, bool web,
+                        ClientProcess* process);
     void WriteRavlenIni(const QString& address, int port, const QString& clientPath);
     // The launch's text for a client start's result, with the reason a start failed after the
     // launch's own text; a started client is the program started.

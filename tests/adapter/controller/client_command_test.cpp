@@ -50,6 +50,22 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// Sets the locale's codec for one test and gives the saved one back however the test ends: an
+// assertion that fails mid-loop returns early, and the tests after it would read their texts
+// through this code page.
+class LocaleCodec {
+public:
+    explicit LocaleCodec(const char* name) : saved_(QTextCodec::codecForLocale()) {
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName(name));
+    }
+    ~LocaleCodec() { QTextCodec::setCodecForLocale(saved_); }
+    LocaleCodec(const LocaleCodec&) = delete;
+    LocaleCodec& operator=(const LocaleCodec&) = delete;
+
+private:
+    QTextCodec* const saved_;
+};
+
 TEST(ClientCommandCheckTest, EveryValueOfTheLineIsRefusedWhenHostileAndReachesTheClientWhenNot) {
     const TempDir dir;
     // A client and a navigator with blanks and a non-ASCII letter in their paths; a file "my"
@@ -63,8 +79,7 @@ TEST(ClientCommandCheckTest, EveryValueOfTheLineIsRefusedWhenHostileAndReachesTh
     const QString shadowed = Q(dir.File("my app/ravlen"));
     const QString decoy = Q(dir.File("my"));
     // File names reach Qt as the adapter gives them, through the server's code page.
-    QTextCodec* const saved = QTextCodec::codecForLocale();
-    QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
+    const LocaleCodec serverCodePage("Windows-1252");
 
     const bool desk = false;
     const bool web = true;
@@ -166,7 +181,6 @@ TEST(ClientCommandCheckTest, EveryValueOfTheLineIsRefusedWhenHostileAndReachesTh
             << got.join(QStringLiteral(" | ")).toStdString();
         EXPECT_EQ(got, command.arguments);
     }
-    QTextCodec::setCodecForLocale(saved);
 }
 
 } // namespace

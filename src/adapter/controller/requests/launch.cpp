@@ -294,10 +294,9 @@ Status tDAPProtocol::StartClient(const LaunchRequestArguments& arguments) {
     // Its output is read into its last lines, never into ours: standard output is the DAP
     // channel.
     client_ = std::make_unique<ClientProcess>();
-    QString text;
-    if (clientcmd::IsWebAddress(arguments.ravlenBin)) {
-        text = StartRavlenHtml(arguments, client_.get());
-    } else {
+    // A web client gives no end signal: only the desktop client's end is the session's.
+    const bool web = clientcmd::IsWebAddress(arguments.ravlenBin);
+    if (!web) {
         connect(
             client_.get(), &ClientProcess::Finished, this,
             [this](int exitCode, QProcess::ExitStatus exitStatus) {
@@ -307,8 +306,8 @@ Status tDAPProtocol::StartClient(const LaunchRequestArguments& arguments) {
                 EndClient();
             },
             Qt::DirectConnection);
-        text = StartRavlen(arguments, client_.get());
     }
+    const QString text = StartRavlen(arguments, web, client_.get());
     // The start's text is the launch's message only when it failed.
     if (text.startsWith(QLatin1String("Error"))) return Fail(text);
     return {};

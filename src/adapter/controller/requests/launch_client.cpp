@@ -46,21 +46,15 @@ Status tDAPProtocol::CheckClientCommand(const LaunchRequestArguments& a) {
     return Fail(RefusedStart(refusal));
 }
 
-QString tDAPProtocol::StartRavlen(const LaunchRequestArguments& a, ClientProcess* process) {
+QString tDAPProtocol::StartRavlen(const LaunchRequestArguments& a, bool web,
+                                  ClientProcess* process) {
     const clientcmd::ClientCommand command = ClientCommandFor(a);
     // Once more on the line that starts, with the files as they are now.
     const QString refusal = clientcmd::Refusal(command);
     if (!refusal.isEmpty()) return RefusedStart(refusal);
-    if (server_.tls) WriteRavlenIni(server_.address, server_.port, a.ravlenBin);
+    // The desktop client reads a TLS server's address from its INI file, not its command line.
+    if (!web && server_.tls) WriteRavlenIni(server_.address, server_.port, a.ravlenBin);
     const int result = YBWinExec(ToQtFileName(command.text), process, 0, 0);
-    return StartResult(result, command.text, process->FailureText());
-}
-
-QString tDAPProtocol::StartRavlenHtml(const LaunchRequestArguments& a, ClientProcess* process) {
-    const clientcmd::ClientCommand command = ClientCommandFor(a);
-    const QString refusal = clientcmd::Refusal(command);
-    if (!refusal.isEmpty()) return RefusedStart(refusal);
-    const int result = YBWinExec(ToQtFileName(command.text), process, 1, 0);
     return StartResult(result, command.text, process->FailureText());
 }
 
