@@ -244,11 +244,18 @@ TEST(ThreadTest, DeletingALaunchedThreadWaitsForItsStartRoutine) {
     }
 }
 
+// What the lingering starter looks at before it returns, and what it saw there: the thread's
+// state can only be read while its creator is still in Resume, since the thread may go the
+// moment Resume returns.
+std::atomic<bool>* gDestroyedFlag = nullptr;
+std::atomic<bool> gDestroyedWhileInResume{false};
+
 int StarterThatLingers(platform::ThreadRoutine routine, void* argument, std::size_t stack,
                        std::uint64_t* handle) {
     platform::OverrideThreadStarter(nullptr);
     const int rc = platform::StartThread(routine, argument, stack, handle);
     platform::SleepMs(700); // the thread finishes while its creator is still in Resume
+    if (gDestroyedFlag != nullptr) gDestroyedWhileInResume = gDestroyedFlag->load();
     return rc;
 }
 
@@ -257,10 +264,13 @@ TEST(ThreadTest, SelfDeletingThreadWaitsForItsCreatorToLeaveResume) {
     std::atomic<bool> destroyed{false};
     auto* self = new Worker(nullptr, 1, true, &destroyed);
     self->finish = true;
+    gDestroyedFlag = &destroyed;
+    gDestroyedWhileInResume = true;
     platform::OverrideThreadStarter(StarterThatLingers);
     ASSERT_TRUE(self->Resume(0, nullptr));
-    EXPECT_FALSE(destroyed.load());
     EXPECT_TRUE(WaitFor([&] { return destroyed.load(); }));
+    gDestroyedFlag = nullptr;
+    EXPECT_FALSE(gDestroyedWhileInResume.load());
     bool waited = false;
     const std::string tail = " Still in Resume() .. Waiting ...\n";
     for (const auto& line : log.Lines())
