@@ -12,8 +12,8 @@ import net from 'node:net';
 import path from 'node:path';
 import {
     adapter, answered, checkEnvironment, clientOf, initialize, killAll, listening, mint,
-    RecordingClient, recordingClient, sleep, socketDir, startServer, target, tempDir, validate,
-    waitFor, within,
+    PEAK_RSS_BOUND_MIB, peakRssMiB, RecordingClient, recordingClient, sleep, socketDir, startServer,
+    target, tempDir, validate, waitFor, within,
 } from './harness.mjs';
 
 afterEach(() => killAll());
@@ -443,7 +443,9 @@ for (const channel of ['--port', '--socket']) {
 test('--port: a connect flood of 24 processes keeps neither the editor nor its requests waiting', async (t) => {
     const dir = tempDir('flood-');
     const log = path.join(dir, 'adapter.log');
-    const run = await listening(['--port', '0', `--log-file=${log}`]);
+    // A small quarantine of freed memory, so that the peak is the adapter's own (see startAdapter).
+    const asan = [process.env.ASAN_OPTIONS, 'quarantine_size_mb=16'].filter(Boolean).join(':');
+    const run = await listening(['--port', '0', `--log-file=${log}`], { ASAN_OPTIONS: asan });
     const port = Number(run.where.match(/^127\.0\.0\.1:(\d+)$/)[1]);
     const FLOOD = `
         const net = require('node:net');
@@ -488,6 +490,10 @@ test('--port: a connect flood of 24 processes keeps neither the editor nor its r
             await within(answered(dc.threadsRequest()), `threads #${i + 1} during the flood`, 1000);
         }
         assert.ok(flooders.every((f) => f.child.exitCode === null), 'the flood lasted throughout');
+        // Nothing of the refused connections is held: the flood costs no memory.
+        const peak = peakRssMiB(run.child);
+        t.diagnostic(`peak resident set ${peak.toFixed(1)} MiB`);
+        assert.ok(peak < PEAK_RSS_BOUND_MIB, `peak resident set ${peak.toFixed(1)} MiB`);
     } finally {
         for (const f of flooders) f.child.kill('SIGKILL');
         await Promise.all(ended);
