@@ -460,8 +460,6 @@ test('--port: a connect flood of 24 processes keeps neither the editor nor its r
         for (let i = 0; i < 48; i++) one();`;
     const flooders = [];
     const ended = [];
-    let dc;
-    let socket;
     try {
         for (let i = 0; i < 24; i++) {
             const host = hasIpv6Loopback && i % 2 === 1 ? '::1' : '127.0.0.1';
@@ -477,9 +475,9 @@ test('--port: a connect flood of 24 processes keeps neither the editor nor its r
 
         // The editor, from its first packet to the answer.
         const start = Date.now();
-        socket = net.createConnection(port, '127.0.0.1');
+        const socket = net.createConnection(port, '127.0.0.1');
         socket.on('error', () => {});
-        dc = new RecordingClient('unused', 'unused', 'nexal');
+        const dc = new RecordingClient('unused', 'unused', 'nexal');
         dc.defaultTimeout = 10000;
         dc.connect(socket, socket);
         await within(initialize(dc), 'the editor\'s initialize during the flood', 1000);
@@ -489,20 +487,20 @@ test('--port: a connect flood of 24 processes keeps neither the editor nor its r
             await sleep(150);
             await within(answered(dc.threadsRequest()), `threads #${i + 1} during the flood`, 1000);
         }
-        assert.ok(flooders.every((f) => f.child.exitCode === null), 'the flood lasted throughout');
         // Nothing of the refused connections is held: the flood costs no memory.
         const peak = peakRssMiB(run.child);
         t.diagnostic(`peak resident set ${peak.toFixed(1)} MiB`);
         assert.ok(peak < PEAK_RSS_BOUND_MIB, `peak resident set ${peak.toFixed(1)} MiB`);
+        // The editor leaves while the flood goes on, and the adapter ends with it.
+        await within(answered(dc.disconnectRequest({})), 'disconnect during the flood', 1000);
+        socket.end();
+        assert.equal(await within(run.exited, 'the adapter\'s end during the flood', 5000), 0, run.err);
+        assert.ok(flooders.every((f) => f.child.exitCode === null), 'the flood lasted throughout');
     } finally {
         for (const f of flooders) f.child.kill('SIGKILL');
         await Promise.all(ended);
     }
     assert.ok(flooders.every((f) => f.child.signalCode === 'SIGKILL'), 'every flooder has ended');
-    // The editor leaves, and the adapter with it.
-    await dc.disconnectRequest({});
-    socket.end();
-    assert.equal(await run.exited, 0, run.err);
 
     const lines = fs.readFileSync(log, 'utf8').split('\n');
     const refusals = lines.filter((l) => /refused/i.test(l));
