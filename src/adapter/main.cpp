@@ -117,16 +117,18 @@ int ServeTcp(QCoreApplication& app, int port, EndWatch& watch, InputToWatch& obs
     return Serve(app, server, server.Addresses(), watch);
 }
 
-// A path whose folders someone else could change is refused as a wrong command line is (2).
+// A path refused for what it names or holds (a folder someone else could change, a file where a
+// folder or the socket belongs) is answered as a wrong command line is (2); a path that passes
+// but cannot be used now (another program listens on it, a system call fails) gives 1.
 int ServeLocal(QCoreApplication& app, const std::string& path, EndWatch& watch,
                InputToWatch& observer) {
     tLocalSrv server;
     server.SetObserver(&observer);
     std::string why;
-    bool unsafe = false;
-    if (!server.Listen(path, &why, &unsafe)) {
+    bool refused = false;
+    if (!server.Listen(path, &why, &refused)) {
         std::fprintf(stderr, "nexal-dap: cannot listen on %s: %s\n", path.c_str(), why.c_str());
-        return unsafe ? 2 : 1;
+        return refused ? 2 : 1;
     }
     return Serve(app, server, {server.Path()}, watch);
 }

@@ -3,8 +3,21 @@
 
 namespace platform {
 
-// The next waiting connection on a non-blocking listening descriptor (close-on-exec,
-// non-blocking), or -1 when none waits.
-int AcceptNext(int listening);
+// What one accept gave.
+struct Accepted {
+    // The connection taken (close-on-exec, non-blocking), or -1.
+    int fd = -1;
+    // Whether another may be taken at once: false when none waits, or when the listener cannot
+    // take one now (see error).
+    bool more = false;
+    // Why nothing can be taken now (out of descriptors or memory: EMFILE, ENFILE, ENOBUFS,
+    // ENOMEM, or a listener that fails): the connections stay waiting in the kernel's queue, and
+    // asking again at once would give the same. 0 when one was taken, none waits, or the one
+    // that waited went before it was taken.
+    int error = 0;
+};
+
+// The next waiting connection on a non-blocking listening descriptor.
+Accepted AcceptNext(int listening);
 
 } // namespace platform

@@ -95,9 +95,15 @@ LocalListener::~LocalListener() {
     if (folder_ >= 0) ::close(folder_);
 }
 
-bool LocalListener::Listen(const std::string& path, std::string* why, bool* unsafe) {
-    bool refused = false;
-    if (unsafe != nullptr) *unsafe = false;
+bool LocalListener::Listen(const std::string& path, std::string* why, bool* refused) {
+    bool pathRefused = false;
+    if (refused != nullptr) *refused = false;
+    // Whatever the path names or holds: the command line has to change.
+    const auto refuse = [&](const std::string& reason) {
+        *why = reason;
+        if (refused != nullptr) *refused = true;
+        return false;
+    };
     if (fd_ >= 0) {
         *why = "the adapter listens already";
         return false;
@@ -109,27 +115,21 @@ bool LocalListener::Listen(const std::string& path, std::string* why, bool* unsa
     const std::size_t slash = path_.rfind('/');
     const std::string folder = slash == 0 ? "/" : path_.substr(0, slash);
     name_ = path_.substr(slash + 1);
-    if (name_.empty() || name_ == "." || name_ == "..") {
-        *why = "the path does not end in a file name";
-        return false;
-    }
+    if (name_.empty() || name_ == "." || name_ == "..")
+        return refuse("the path does not end in a file name");
     // The socket is made through its folder's descriptor, which any length reaches; an editor
     // connects by the full path, which must fit in an address.
-    if (!Fits(path_)) {
-        *why = "its full path " + path_ + " has " + std::to_string(path_.size()) +
-               " bytes, more than the " + std::to_string(kPathLimit) +
-               " a socket's path can have: no editor could connect to it";
-        return false;
-    }
-    folder_ = OpenSocketFolder(folder, why, &refused);
-    if (unsafe != nullptr) *unsafe = refused;
+    if (!Fits(path_))
+        return refuse("its full path " + path_ + " has " + std::to_string(path_.size()) +
+                      " bytes, more than the " + std::to_string(kPathLimit) +
+                      " a socket's path can have: no editor could connect to it");
+    folder_ = OpenSocketFolder(folder, why, &pathRefused);
+    if (refused != nullptr) *refused = pathRefused;
     if (folder_ >= 0 && gFolderOpened != nullptr) gFolderOpened();
-    if (folder_ < 0 || !ClearStaleSocket(why)) return false;
+    if (folder_ < 0 || !ClearStaleSocket(why, refused)) return false;
     const std::string at = ProcPath();
-    if (!Fits(at) || name_.size() >= sizeof gName) {
-        *why = "the file name is too long for a socket";
-        return false;
-    }
+    if (!Fits(at) || name_.size() >= sizeof gName)
+        return refuse("the file name is too long for a socket");
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ < 0) {
         *why = "no socket: " + SystemErrorMessage(errno);
@@ -163,7 +163,7 @@ bool LocalListener::Listen(const std::string& path, std::string* why, bool* unsa
     return true;
 }
 
-bool LocalListener::ClearStaleSocket(std::string* why) {
+bool LocalListener::ClearStaleSocket(std::string* why, bool* refused) {
     struct stat st {};
     if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return true;
@@ -172,6 +172,7 @@ bool LocalListener::ClearStaleSocket(std::string* why) {
     }
     if (!S_ISSOCK(st.st_mode)) {
         *why = path_ + " exists and is not a socket";
+        if (refused != nullptr) *refused = true;
         return false;
     }
     const std::string at = ProcPath();

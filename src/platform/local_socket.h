@@ -26,11 +26,14 @@ public:
     LocalListener& operator=(const LocalListener&) = delete;
 
     // Listens at path (a relative one is taken from the working folder's real path); false, with
-    // the reason in why (in words that name the path or its folder), when it cannot, or when the
-    // absolute path is too long for a client to connect to. unsafe then
-    // says whether a folder on the path was refused for what it is, rather than the socket
-    // failing to be made. At most one listener listens at a time in a process.
-    bool Listen(const std::string& path, std::string* why, bool* unsafe = nullptr);
+    // the reason in why (in words that name the path or its folder), when it cannot. refused
+    // then says whether the path itself was refused, for what it names or holds: a folder on the
+    // way that breaks the rules of platform/socket_folder.h, is not a folder or does not exist,
+    // an entry at the path that is not a socket, a path that does not end in a file name or is
+    // too long for a client to connect to. It is false when a path that passes could not be used
+    // now: another program listens on it, or a system call failed. At most one listener listens
+    // at a time in a process.
+    bool Listen(const std::string& path, std::string* why, bool* refused = nullptr);
 
     // The absolute path listened at, once Listen has succeeded.
     const std::string& Path() const { return path_; }
@@ -44,7 +47,7 @@ public:
     static void OnFolderOpened(void (*hook)());
 
 private:
-    bool ClearStaleSocket(std::string* why);
+    bool ClearStaleSocket(std::string* why, bool* refused);
     std::string ProcPath() const;
     void Remove();
 

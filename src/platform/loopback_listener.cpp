@@ -1,7 +1,12 @@
 #include "platform/loopback_listener.h"
 
+#include "platform/port_range.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
+#include <set>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -12,10 +17,6 @@
 namespace platform {
 
 namespace {
-
-// Port 0 lets the kernel pick a port free on 127.0.0.1, which says nothing of ::1: a port held
-// there by someone else is given up for another pick, this many times at most.
-constexpr int kFreePortPicks = 32;
 
 std::string Where(int family, std::uint16_t port) {
     return (family == AF_INET ? "127.0.0.1:" : "[::1]:") + std::to_string(port);
@@ -82,46 +83,76 @@ void LoopbackListener::Close() {
 
 bool LoopbackListener::Listen(std::uint16_t port, std::string* why) {
     Close();
-    // A port passed over stays held on 127.0.0.1 until the search ends: the kernel prefers some
-    // ports to others, and would otherwise offer the same one again.
-    std::vector<int> passedOver;
-    bool listening = false;
-    for (int pick = 1; pick <= kFreePortPicks; ++pick) {
-        bool ipv6Taken = false;
-        listening = ListenOnce(port, why, &ipv6Taken, port == 0 ? &passedOver : nullptr);
-        if (listening || port != 0 || !ipv6Taken) break;
-    }
-    for (const int fd : passedOver)
-        ::close(fd);
-    return listening;
+    tried_ = 0;
+    if (port == 0) return ListenAnywhere(why);
+    tried_ = 1;
+    if (ListenOnce(port, why, nullptr) == Outcome::kListening) return true;
+    // 127.0.0.1 was had and let go again.
+    if (why->rfind(Where(AF_INET6, port), 0) == 0)
+        *why += " (the port is held on both loopback addresses or not at all)";
+    return false;
 }
 
-bool LoopbackListener::ListenOnce(std::uint16_t port, std::string* why, bool* ipv6Taken,
-                                  std::vector<int>* passedOver) {
+bool LoopbackListener::ListenAnywhere(std::string* why) {
+    // A port the kernel picked and passed over stays held on 127.0.0.1 until the kernel is done
+    // picking: it prefers some ports to others, and would otherwise offer the same one again.
+    std::vector<int> passedOver;
+    Outcome outcome = Outcome::kTaken;
+    while (tried_ < kKernelPicks && outcome == Outcome::kTaken) {
+        ++tried_;
+        outcome = ListenOnce(0, why, &passedOver);
+    }
+    std::set<std::uint16_t> picked;
+    for (const int fd : passedOver) {
+        picked.insert(PortOf(fd));
+        ::close(fd);
+    }
+    if (outcome != Outcome::kTaken) return outcome == Outcome::kListening;
+
+    // Then every other port the kernel could have picked, in a random order (whoever holds ports
+    // on ::1 cannot tell which comes next), each once.
+    const PortRange range = EphemeralPorts();
+    std::vector<std::uint16_t> order;
+    for (unsigned port = range.low; port <= range.high; ++port) {
+        if (!range.Reserved(std::uint16_t(port)) && picked.count(std::uint16_t(port)) == 0)
+            order.push_back(std::uint16_t(port));
+    }
+    std::shuffle(order.begin(), order.end(), std::mt19937(std::random_device{}()));
+    for (const std::uint16_t port : order) {
+        ++tried_;
+        outcome = ListenOnce(port, why, nullptr);
+        if (outcome != Outcome::kTaken) return outcome == Outcome::kListening;
+    }
+    *why += " (no port from " + std::to_string(range.low) + " to " + std::to_string(range.high) +
+            " is free on both loopback addresses: " + std::to_string(tried_) + " ports tried)";
+    return false;
+}
+
+LoopbackListener::Outcome LoopbackListener::ListenOnce(std::uint16_t port, std::string* why,
+                                                       std::vector<int>* passedOver) {
     v4_ = ListenAt(AF_INET, port);
     if (v4_ < 0) {
-        *why = Where(AF_INET, port) + ": " + std::strerror(errno);
-        return false;
+        const int cause = errno;
+        *why = Where(AF_INET, port) + ": " + std::strerror(cause);
+        return cause == EADDRINUSE ? Outcome::kTaken : Outcome::kFailed;
     }
     port_ = PortOf(v4_);
     v6_ = ListenAt(AF_INET6, port_);
-    if (v6_ >= 0) return true;
+    if (v6_ >= 0) return Outcome::kListening;
     const int cause = errno;
     if (NoIpv6Loopback(cause)) {
         noIpv6_ = "this machine has no IPv6 loopback address (" + Where(AF_INET6, port_) + ": " +
                   std::strerror(cause) + ")";
-        return true;
+        return Outcome::kListening;
     }
-    *ipv6Taken = cause == EADDRINUSE;
     // Holding 127.0.0.1 alone would leave ::1 to whoever took it.
-    *why = Where(AF_INET6, port_) + ": " + std::strerror(cause) +
-           " (the port is held on both loopback addresses or not at all)";
+    *why = Where(AF_INET6, port_) + ": " + std::strerror(cause);
     if (passedOver != nullptr) {
         passedOver->push_back(v4_);
         v4_ = -1;
     }
     Close();
-    return false;
+    return cause == EADDRINUSE ? Outcome::kTaken : Outcome::kFailed;
 }
 
 std::vector<std::string> LoopbackListener::Addresses() const {

@@ -20,13 +20,24 @@ public:
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
 
-    // Listens on 127.0.0.1:port and [::1]:port; port 0 takes one port that is free on both. False,
-    // with why naming the address that could not be had ("[::1]:4711: Address already in use"),
-    // when either is taken or cannot be listened on; nothing is held then.
+    // Listens on 127.0.0.1:port and [::1]:port. False, with why naming the address that could not
+    // be had ("[::1]:4711: Address already in use"), when either is taken or cannot be listened
+    // on; nothing is held then.
+    //
+    // Port 0 takes one port that is free on both. The kernel picks a port free on 127.0.0.1,
+    // which says nothing of ::1, and it picks from a fixed part of its range (about a quarter:
+    // one parity of the lower half): someone holding ::1 on those ports would leave it nothing to
+    // offer. So after kKernelPicks of its picks, every port that the kernel hands out for port 0
+    // (platform/port_range.h) is tried in a random order, each once, before it gives up; why then
+    // says how many ports were tried.
     bool Listen(std::uint16_t port, std::string* why);
     void Close();
 
+    static constexpr int kKernelPicks = 32;
+
     std::uint16_t Port() const { return port_; }
+    // How many ports the last Listen tried (1 for a port given by number).
+    int Tried() const { return tried_; }
     // The listening descriptors (non-blocking, for platform/accept_next.h); Ipv6() is -1 on a
     // machine without ::1.
     int Ipv4() const { return v4_; }
@@ -38,13 +49,18 @@ public:
     const std::string& NoIpv6() const { return noIpv6_; }
 
 private:
-    // One try; a port whose ::1 is taken goes to passedOver (when given) instead of closing.
-    bool ListenOnce(std::uint16_t port, std::string* why, bool* ipv6Taken,
-                    std::vector<int>* passedOver);
+    enum class Outcome { kListening, kTaken, kFailed };
+
+    // One try; kTaken when either address is in use. A port whose ::1 is taken goes to
+    // passedOver (when given) instead of closing.
+    Outcome ListenOnce(std::uint16_t port, std::string* why, std::vector<int>* passedOver);
+    // Port 0: the kernel's picks, then a search of our own.
+    bool ListenAnywhere(std::string* why);
 
     int v4_ = -1;
     int v6_ = -1;
     std::uint16_t port_ = 0;
+    int tried_ = 0;
     std::string noIpv6_;
 };
 

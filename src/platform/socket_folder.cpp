@@ -41,6 +41,17 @@ std::string WayRefusal(const struct stat& st) {
     return {};
 }
 
+// What stands where a folder belongs, and whose it is when it is not the user's own: "a file of
+// user 65534".
+std::string NotAFolder(const struct stat& st) {
+    std::string kind = S_ISREG(st.st_mode)    ? "a file"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                                              : "a device";
+    if (st.st_uid != ::geteuid()) kind += " of user " + std::to_string(st.st_uid);
+    return kind;
+}
+
 // Why the socket's own folder is refused (empty: it is not).
 std::string OwnRefusal(const struct stat& st) {
     if (st.st_uid != ::geteuid()) return "belongs to user " + std::to_string(st.st_uid) + kOwnRule;
@@ -62,8 +73,8 @@ std::string AbsoluteSocketPath(const std::string& path, std::string* why) {
     return folder == "/" ? "/" + path : folder + "/" + path;
 }
 
-int OpenSocketFolder(const std::string& folder, std::string* why, bool* unsafe) {
-    *unsafe = false;
+int OpenSocketFolder(const std::string& folder, std::string* why, bool* refused) {
+    *refused = false;
     // ".." stays a step: the kernel takes it from the folder reached so far, as the walk does.
     const std::vector<std::string> steps = winfs::detail::PartsOf(folder);
     const int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
@@ -80,17 +91,19 @@ int OpenSocketFolder(const std::string& folder, std::string* why, bool* unsafe) 
             return -1;
         }
         const bool last = at == steps.size();
-        std::string refused;
+        std::string refusal;
         if (S_ISLNK(st.st_mode))
-            refused = std::string("is a symbolic link") + kWayRule;
+            refusal = std::string("is a symbolic link") + kWayRule;
         else if (!S_ISDIR(st.st_mode)) {
-            *why = shown + " is not a folder";
+            // A file planted where a folder belongs refuses the path as surely as a link does.
+            *refused = true;
+            *why = shown + " is not a folder (" + NotAFolder(st) + ")";
             return -1;
         } else
-            refused = last ? OwnRefusal(st) : WayRefusal(st);
-        if (!refused.empty()) {
-            *unsafe = true;
-            *why = "the folder " + shown + " " + refused;
+            refusal = last ? OwnRefusal(st) : WayRefusal(st);
+        if (!refusal.empty()) {
+            *refused = true;
+            *why = "the folder " + shown + " " + refusal;
             return -1;
         }
         if (last) return here.Release();
@@ -108,6 +121,7 @@ int OpenSocketFolder(const std::string& folder, std::string* why, bool* unsafe) 
             next = ::openat(here.Get(), step, flags);
         }
         if (next < 0) {
+            *refused = errno == ENOENT;
             *why = "the folder " + shown +
                    (errno == ENOENT ? " does not exist (only the socket's own folder is made)"
                                     : " cannot be opened: " + SystemErrorMessage(errno));

@@ -23,7 +23,8 @@ std::string AbsoluteSocketPath(const std::string& path, std::string* why);
 
 // The socket's folder (an absolute path) opened O_PATH after the walk above; the last folder is
 // made 0700 when it does not exist (its parent must). -1, with why naming the folder and the
-// reason, when a folder breaks the rules (unsafe is then true) or cannot be reached or made.
-int OpenSocketFolder(const std::string& folder, std::string* why, bool* unsafe);
+// reason, when a step breaks the rules, is not a folder or does not exist (refused is then
+// true: the path itself is refused), or when a system call fails (refused is false).
+int OpenSocketFolder(const std::string& folder, std::string* why, bool* refused);
 
 } // namespace platform

@@ -11,8 +11,9 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
-    adapter, checkEnvironment, clientOf, killAll, listening, mint, recordingClient, sleep,
-    socketDir, startServer, target, tempDir, validate, waitFor,
+    adapter, answered, checkEnvironment, clientOf, initialize, killAll, listening, mint,
+    PEAK_RSS_BOUND_MIB, peakRssMiB, RecordingClient, recordingClient, sleep, socketDir, startServer,
+    target, tempDir, validate, waitFor, within,
 } from './harness.mjs';
 
 afterEach(() => killAll());
@@ -336,6 +337,46 @@ test('--socket: a path whose folders another user could change is refused', asyn
     }
 });
 
+// How a refused --socket path ends the adapter: 2, as a wrong command line does, whenever the path
+// itself is refused for what it names or holds, a file planted where a folder belongs included
+// (another user's, as a neighbour in /tmp would plant it, when the test can make one); 1 when a
+// path that passes cannot be used now. Nothing at the path is touched.
+test('--socket: every refused path exits 2, a file in place of a folder included', async () => {
+    const dir = socketDir('codes-');
+    const planted = path.join(dir, 'planted');
+    fs.writeFileSync(planted, 'planted');
+    if (asRoot) fs.chownSync(planted, STRANGER, STRANGER);
+    fs.writeFileSync(path.join(dir, 'file'), 'keep');
+    const live = path.join(dir, 'live.sock');
+    const running = await listening(['--socket', live]);
+    const long = path.join(dir, 'd'.repeat(108), 'dap.sock');
+    const whose = asRoot ? `a file of user ${STRANGER}` : 'a file';
+    const cases = [
+        { socket: path.join(planted, 'dap.sock'), status: 2, why: `${planted} is not a folder (${whose})` },
+        { socket: path.join(planted, 'run', 'dap.sock'), status: 2, why: `${planted} is not a folder (${whose})` },
+        { socket: path.join(dir, 'missing', 'run', 'dap.sock'), status: 2,
+            why: `the folder ${dir}/missing does not exist (only the socket's own folder is made)` },
+        { socket: path.join(dir, 'file'), status: 2, why: `${dir}/file exists and is not a socket` },
+        { socket: `${dir}/`, status: 2, why: 'the path does not end in a file name' },
+        { socket: long, status: 2, why: `its full path ${long} has ${long.length} bytes, more than the 107 a socket's path can have: no editor could connect to it` },
+        { socket: live, status: 1, why: 'another program listens on it' },
+    ];
+    try {
+        for (const c of cases) {
+            const refused = spawnSync(adapter, ['--socket', c.socket],
+                { encoding: 'utf8', timeout: 20000, env: { ...process.env, HOME: tempDir('home-') } });
+            assert.deepEqual([refused.status, refused.stdout, refused.stderr],
+                [c.status, '', `nexal-dap: cannot listen on ${c.socket}: ${c.why}\n`], c.socket);
+        }
+    } finally {
+        running.child.kill('SIGTERM');
+        await running.exited;
+    }
+    assert.equal(fs.readFileSync(planted, 'utf8'), 'planted');
+    assert.equal(fs.readFileSync(path.join(dir, 'file'), 'utf8'), 'keep');
+    assert.deepEqual(fs.readdirSync(dir).sort(), ['file', 'planted']);
+});
+
 // What a web page in the user's browser sends with fetch('http://127.0.0.1:P', {method: 'POST',
 // mode: 'no-cors', body}), byte for byte, with a body of DAP frames.
 function browserPost(port) {
@@ -391,6 +432,89 @@ for (const channel of ['--port', '--socket']) {
         }
     });
 }
+
+// A connect flood on the port, as 24 processes of a neighbour make it, each keeping 48
+// connections going and opening a new one as soon as the adapter closes one (the same user here,
+// whose connections the adapter has to read before it may close them, which costs it more than
+// another user's). Half of them flood [::1] where there is one. Meanwhile the editor connects,
+// and it and its requests are served at once: the adapter takes connections a few at a time and
+// serves what waits between them, rather than taking them until none waits, which a flood never
+// allows. The log stays a few lines long, and says when the editor's connection was taken.
+test('--port: a connect flood of 24 processes keeps neither the editor nor its requests waiting', async (t) => {
+    const dir = tempDir('flood-');
+    const log = path.join(dir, 'adapter.log');
+    // A small quarantine of freed memory, so that the peak is the adapter's own (see startAdapter).
+    const asan = [process.env.ASAN_OPTIONS, 'quarantine_size_mb=16'].filter(Boolean).join(':');
+    const run = await listening(['--port', '0', `--log-file=${log}`], { ASAN_OPTIONS: asan });
+    const port = Number(run.where.match(/^127\.0\.0\.1:(\d+)$/)[1]);
+    const FLOOD = `
+        const net = require('node:net');
+        const [port, host] = [Number(process.argv[1]), process.argv[2]];
+        let opened = 0;
+        function one() {
+            const s = net.createConnection(port, host);
+            s.on('connect', () => { if (++opened === 48) console.log('flooding'); });
+            s.on('error', () => {});
+            s.on('close', () => setImmediate(one));
+        }
+        for (let i = 0; i < 48; i++) one();`;
+    const flooders = [];
+    const ended = [];
+    try {
+        for (let i = 0; i < 24; i++) {
+            const host = hasIpv6Loopback && i % 2 === 1 ? '::1' : '127.0.0.1';
+            const child = spawn(process.execPath, ['-e', FLOOD, String(port), host],
+                { stdio: ['ignore', 'pipe', 'inherit'] });
+            let out = '';
+            child.stdout.on('data', (d) => { out += d; });
+            flooders.push({ child, flooding: () => out.includes('flooding') });
+            ended.push(new Promise((resolve) => child.on('exit', resolve)));
+        }
+        assert.ok(await waitFor(() => flooders.every((f) => f.flooding()), 20000), 'every flooder connects');
+        await sleep(500);
+
+        // The editor, from its first packet to the answer.
+        const start = Date.now();
+        const socket = net.createConnection(port, '127.0.0.1');
+        socket.on('error', () => {});
+        const dc = new RecordingClient('unused', 'unused', 'nexal');
+        dc.defaultTimeout = 10000;
+        dc.connect(socket, socket);
+        await within(initialize(dc), 'the editor\'s initialize during the flood', 1000);
+        t.diagnostic(`initialize answered ${Date.now() - start} ms after the editor connected`);
+        // Its requests go on being answered within the bound while the flood lasts.
+        for (let i = 0; i < 8; i++) {
+            await sleep(150);
+            await within(answered(dc.threadsRequest()), `threads #${i + 1} during the flood`, 1000);
+        }
+        // Nothing of the refused connections is held: the flood costs no memory.
+        const peak = peakRssMiB(run.child);
+        t.diagnostic(`peak resident set ${peak.toFixed(1)} MiB`);
+        assert.ok(peak < PEAK_RSS_BOUND_MIB, `peak resident set ${peak.toFixed(1)} MiB`);
+        // The editor leaves while the flood goes on, and the adapter ends with it.
+        await within(answered(dc.disconnectRequest({})), 'disconnect during the flood', 1000);
+        socket.end();
+        assert.equal(await within(run.exited, 'the adapter\'s end during the flood', 5000), 0, run.err);
+        assert.ok(flooders.every((f) => f.child.exitCode === null), 'the flood lasted throughout');
+    } finally {
+        for (const f of flooders) f.child.kill('SIGKILL');
+        await Promise.all(ended);
+    }
+    assert.ok(flooders.every((f) => f.child.signalCode === 'SIGKILL'), 'every flooder has ended');
+
+    const lines = fs.readFileSync(log, 'utf8').split('\n');
+    const refusals = lines.filter((l) => /refused/i.test(l));
+    const taken = lines.findIndex((l) => /Accepted connection from 127\.0\.0\.1:/.test(l));
+    assert.ok(taken > 0, 'the editor was taken');
+    // The refusals before it are told right before it, each of them counted.
+    const before = lines[taken - 1].match(/^.*\| (\d+) more DAP connections were refused since the last line \((\d+) refused in all\)$/);
+    assert.ok(before, lines.slice(taken - 3, taken + 1).join('\n'));
+    const total = Number(lines.filter((l) => /refused in all\)$/.test(l)).pop().match(/\((\d+) refused in all\)$/)[1]);
+    t.diagnostic(`${Number(before[2])} connections refused before the editor's was taken, ${total} in all`);
+    assert.ok(Number(before[2]) >= 1000, `a flood: ${before[2]} refused before the editor came`);
+    // The first ten one by one, then what came before the editor and what came after it.
+    assert.ok(refusals.length <= 13, refusals.join('\n'));
+});
 
 // The adapter's resident set now and at its peak, in MiB.
 function memory(pid) {

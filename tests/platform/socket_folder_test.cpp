@@ -46,11 +46,12 @@ TEST(SocketFolderTest, EveryFolderOnTheWayIsChecked) {
     folder("wide", 0755);
     ASSERT_EQ(::symlink(own.c_str(), (root + "/link").c_str()), 0);
     testsupport::WriteFile(root + "/file", "");
+    ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
 
     struct Case {
         std::string folder;
         std::string refusal; // empty: accepted, and the folder is the one named
-        bool unsafe;
+        bool refused;        // the path itself is refused (not a failing system call)
     };
     std::vector<Case> cases = {
         {own, "", false},
@@ -68,8 +69,10 @@ TEST(SocketFolderTest, EveryFolderOnTheWayIsChecked) {
          true},
         {root + "/group/run", "the folder " + root + "/group can be written to", true},
         {root + "/wide", "the folder " + root + "/wide is open to other users (mode 0755)", true},
-        {root + "/missing/run", "the folder " + root + "/missing does not exist", false},
-        {root + "/file/run", root + "/file is not a folder", false},
+        {root + "/missing/run", "the folder " + root + "/missing does not exist", true},
+        {root + "/file/run", root + "/file is not a folder (a file)", true},
+        {root + "/file", root + "/file is not a folder (a file)", true},
+        {root + "/fifo", root + "/fifo is not a folder (a FIFO)", true},
     };
     if (testsupport::NoStrangers().empty()) {
         const std::string theirs = folder("theirs", 0755);
@@ -79,13 +82,18 @@ TEST(SocketFolderTest, EveryFolderOnTheWayIsChecked) {
         ASSERT_EQ(::chown(their.c_str(), testsupport::kStrangerUid, testsupport::kStrangerUid), 0);
         cases.push_back({theirs + "/run", "the folder " + theirs + " belongs to user 65534", true});
         cases.push_back({their, "the folder " + their + " belongs to user 65534", true});
+        // Planted where the socket's folder belongs, as a neighbour in /tmp would plant it.
+        const std::string planted = root + "/planted";
+        testsupport::WriteFile(planted, "");
+        ASSERT_EQ(::chown(planted.c_str(), testsupport::kStrangerUid, testsupport::kStrangerUid), 0);
+        cases.push_back({planted, planted + " is not a folder (a file of user 65534)", true});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
         std::string why;
-        bool unsafe = !c.unsafe;
-        const int fd = platform::OpenSocketFolder(c.folder, &why, &unsafe);
-        EXPECT_EQ(unsafe, c.unsafe);
+        bool refused = !c.refused;
+        const int fd = platform::OpenSocketFolder(c.folder, &why, &refused);
+        EXPECT_EQ(refused, c.refused);
         if (c.refusal.empty()) {
             ASSERT_GE(fd, 0) << why;
             const struct stat opened = StatOf("", fd);

@@ -1,25 +1,17 @@
 #include "adapter/dap/local_srv.h"
 
-#include "platform/accept_next.h"
-
-#include <QSocketNotifier>
+#include "adapter/dap/listener_watch.h"
 
 tLocalSrv::tLocalSrv() = default;
 
 tLocalSrv::~tLocalSrv() {
     // Before the listener closes the descriptor it watches.
-    delete notifier_;
+    watch_.reset();
 }
 
-bool tLocalSrv::Listen(const std::string& path, std::string* why, bool* unsafe) {
-    if (!listener_.Listen(path, why, unsafe)) return false;
-    notifier_ = new QSocketNotifier(listener_.Descriptor(), QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &tLocalSrv::OnIncoming);
+bool tLocalSrv::Listen(const std::string& path, std::string* why, bool* refused) {
+    if (!listener_.Listen(path, why, refused)) return false;
+    watch_ = std::make_unique<tListenerWatch>(listener_.Descriptor(),
+                                              [this](int fd) { Offer(fd); });
     return true;
-}
-
-void tLocalSrv::OnIncoming() {
-    for (int fd = platform::AcceptNext(listener_.Descriptor()); fd >= 0;
-         fd = platform::AcceptNext(listener_.Descriptor()))
-        Offer(fd);
 }

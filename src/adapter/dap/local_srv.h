@@ -6,9 +6,10 @@
 #include "adapter/dap/socket_srv.h"
 #include "platform/local_socket.h"
 
+#include <memory>
 #include <string>
 
-class QSocketNotifier;
+class tListenerWatch;
 
 class tLocalSrv : public tSocketSrv {
     Q_OBJECT
@@ -17,16 +18,14 @@ public:
     tLocalSrv();
     ~tLocalSrv() override;
 
-    // Listens at path; false, with the reason in why, when it cannot (unsafe: a folder on the
-    // path was refused, see platform/local_socket.h). The socket file is removed when this
-    // object goes.
-    bool Listen(const std::string& path, std::string* why, bool* unsafe = nullptr);
+    // Listens at path; false, with the reason in why, when it cannot (refused: the path itself
+    // was refused, see platform/local_socket.h). The socket file is removed when this object
+    // goes.
+    bool Listen(const std::string& path, std::string* why, bool* refused = nullptr);
     // The absolute path listened at.
     const std::string& Path() const { return listener_.Path(); }
 
 private:
-    void OnIncoming();
-
     platform::LocalListener listener_;
-    QSocketNotifier* notifier_ = nullptr;
+    std::unique_ptr<tListenerWatch> watch_;
 };

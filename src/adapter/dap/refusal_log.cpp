@@ -11,9 +11,15 @@ RefusalLog::RefusalLog(Sink sink, Clock clock) : sink_(std::move(sink)), clock_(
 }
 
 RefusalLog::~RefusalLog() {
+    TellUntold();
+}
+
+void RefusalLog::TellUntold() {
     if (untold_ == 0) return;
     Write(std::to_string(untold_) + " more DAP connections were refused since the last line (" +
           std::to_string(total_) + " refused in all)");
+    untold_ = 0;
+    lastLine_ = clock_();
 }
 
 void RefusalLog::Refused(const std::string& why) {

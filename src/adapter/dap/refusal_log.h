@@ -4,8 +4,9 @@
 // The first kOneByOne refusals are logged one by one; after them, one line at most in each
 // kQuietPeriod, for the refusal that comes once the period has passed, with how many were
 // refused since the line before it. Those of a flood that stops in the middle of a period are
-// told in one last line when the log goes (the adapter's end). A day of flooding thus costs some
-// 1,450 lines.
+// told in one last line when the log goes (the adapter's end), and when the client is taken, so
+// that the log shows where the editor came among them. A day of flooding thus costs some 1,450
+// lines.
 #pragma once
 
 #include <chrono>
@@ -33,6 +34,9 @@ public:
 
     // One connection refused; why says whose and why, as a sentence without its full stop.
     void Refused(const std::string& why);
+    // The refusals not yet told, in one line now (nothing when there are none): before the line
+    // that says the client was taken. Once in a listener's life.
+    void TellUntold();
 
 private:
     void Write(const std::string& line);

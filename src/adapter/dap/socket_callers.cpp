@@ -67,6 +67,9 @@ bool tSocketCallers::Add(int fd, const std::string& peer) {
     });
     raw->timer->start(wait_);
     callers_.push_back(std::move(caller));
+    // What it sent while it waited in the listener's queue is there already: in a flood, a
+    // connection is read at once, before newer ones can push it out.
+    Read(raw);
     return true;
 }
 

@@ -43,9 +43,10 @@ public:
     // Closes the connections still waiting.
     ~tSocketCallers() override;
 
-    // An accepted connection of the adapter's user, named peer in the log; read from now on.
-    // False, with fd left to the caller, when making room for it took the oldest waiting one as
-    // the client: nobody else is wanted then.
+    // An accepted connection of the adapter's user, named peer in the log; read at once and from
+    // then on (it may be taken as the client, or closed, before this returns). False, with fd
+    // left to the caller, when making room for it took the oldest waiting one as the client:
+    // nobody else is wanted then.
     bool Add(int fd, const std::string& peer);
     // Closes every connection still waiting, each with a refusal that adds why.
     void RefuseAll(const std::string& why);

@@ -47,6 +47,9 @@ void tSocketSrv::Adopt(int fd, const std::string& peer, std::unique_ptr<DAP::Fra
                        const QByteArray& passOn) {
     taken_ = true;
     callers_->RefuseAll("the adapter has its client already");
+    // A flood's refusals would otherwise be told a minute later: the log shows where the
+    // editor came among them.
+    refusals_.TellUntold();
     LOG_F(INFO, "Accepted connection from %s\n", peer.c_str());
     peer_ = peer;
     gate_ = std::move(gate);

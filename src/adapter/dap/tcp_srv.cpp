@@ -1,9 +1,8 @@
 #include "adapter/dap/tcp_srv.h"
 
-#include "platform/accept_next.h"
+#include "adapter/dap/listener_watch.h"
 #include "platform/log.h"
 
-#include <QSocketNotifier>
 #include <QThread>
 
 namespace {
@@ -18,20 +17,24 @@ tTcpSrv::tTcpSrv() = default;
 
 tTcpSrv::~tTcpSrv() {
     // Before the listener closes the descriptors they watch.
-    for (QSocketNotifier* notifier : notifiers_)
-        delete notifier;
+    watches_.clear();
 }
 
 bool tTcpSrv::startSocketSrv(quint16 port, std::string* why) {
-    if (!notifiers_.empty()) return true;
+    if (!watches_.empty()) return true;
     std::string cause;
-    for (int attempt = 0; attempt < kListenAttempts; ++attempt) {
+    // Port 0 has searched every port it could take: trying again would find none either.
+    const int attempts = port == 0 ? 1 : kListenAttempts;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) QThread::msleep(kListenPauseMs);
         // Loopback only: whoever connects gets the whole debugging session.
         if (listener_.Listen(port, &cause)) {
             if (!listener_.NoIpv6().empty())
                 LOG_F(WARNING, "The port is held on 127.0.0.1 only: %s",
                       listener_.NoIpv6().c_str());
+            if (listener_.Tried() > 1)
+                LOG_F(INFO, "Port %u is free on both loopback addresses; %d ports were tried",
+                      unsigned(listener_.Port()), listener_.Tried());
             Watch(listener_.Ipv4());
             if (listener_.Ipv6() >= 0) Watch(listener_.Ipv6());
             return true;
@@ -43,13 +46,8 @@ bool tTcpSrv::startSocketSrv(quint16 port, std::string* why) {
 }
 
 void tTcpSrv::Watch(int listening) {
-    auto* notifier = new QSocketNotifier(listening, QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this, listening] {
-        for (int fd = platform::AcceptNext(listening); fd >= 0;
-             fd = platform::AcceptNext(listening))
-            Offer(fd);
-    });
-    notifiers_.push_back(notifier);
+    watches_.push_back(
+        std::make_unique<tListenerWatch>(listening, [this](int fd) { Offer(fd); }));
 }
 
 quint16 tTcpSrv::ServerPort() const {

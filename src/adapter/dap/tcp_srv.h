@@ -6,10 +6,11 @@
 #include "adapter/dap/socket_srv.h"
 #include "platform/loopback_listener.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
-class QSocketNotifier;
+class tListenerWatch;
 
 class tTcpSrv : public tSocketSrv {
     Q_OBJECT
@@ -18,9 +19,9 @@ public:
     tTcpSrv();
     ~tTcpSrv() override;
 
-    // Listens on 127.0.0.1 and ::1 at the port (0: any port free on both), retrying a few times
-    // 100 ms apart while it is taken. False when it never could, with why naming the address
-    // taken and the reason.
+    // Listens on 127.0.0.1 and ::1 at the port, retrying a few times 100 ms apart while it is
+    // taken; 0 takes any port free on both (see platform/loopback_listener.h), searched once.
+    // False when it never could, with why naming the address taken and the reason.
     bool startSocketSrv(quint16 port, std::string* why = nullptr);
     // The port listened on (the chosen one when 0 was asked for).
     quint16 ServerPort() const;
@@ -31,5 +32,5 @@ private:
     void Watch(int listening);
 
     platform::LoopbackListener listener_;
-    std::vector<QSocketNotifier*> notifiers_;
+    std::vector<std::unique_ptr<tListenerWatch>> watches_;
 };

@@ -108,34 +108,42 @@ TEST(LocalSrvTest, RefusesAPathOthersCouldReachAndKeepsWhatIsThere) {
     std::string why;
     ASSERT_TRUE(live.Listen(own + "/live.sock", &why)) << why;
 
+    // refused: the path itself is refused (the command line must change), rather than one that
+    // passes failing to be used now.
     struct Case {
         std::string path;
         std::string reason;
+        bool refused;
     };
     std::vector<Case> cases = {
-        {open + "/dap.sock", "the folder " + open + " is open to other users (mode 0755)"},
-        {enterable + "/dap.sock", "is open to other users (mode 0711)"},
-        {own + "/file.sock", own + "/file.sock exists and is not a socket"},
-        {own + "/link.sock", "exists and is not a socket"},
-        {own + "/live.sock", "another program listens on it"},
-        {own + "/", "the path does not end in a file name"},
+        {open + "/dap.sock", "the folder " + open + " is open to other users (mode 0755)", true},
+        {enterable + "/dap.sock", "is open to other users (mode 0711)", true},
+        {own + "/file.sock", own + "/file.sock exists and is not a socket", true},
+        {own + "/link.sock", "exists and is not a socket", true},
+        {own + "/file.sock/dap.sock", own + "/file.sock is not a folder", true},
+        {own + "/live.sock", "another program listens on it", false},
+        {own + "/", "the path does not end in a file name", true},
         // Made through the folder's descriptor it would be, but no editor could reach it.
         {own + "/" + std::string(108, 'd') + "/dap.sock",
          "its full path " + own + "/" + std::string(108, 'd') + "/dap.sock has " +
-             std::to_string(own.size() + 118) + " bytes, more than the 107"},
-        {dir.File("no/such/folder/dap.sock"), "no does not exist"},
+             std::to_string(own.size() + 118) + " bytes, more than the 107",
+         true},
+        {dir.File("no/such/folder/dap.sock"), "no does not exist", true},
     };
     if (testsupport::NoStrangers().empty()) {
         const std::string theirs = sub("theirs", 0700);
         ASSERT_EQ(::chown(theirs.c_str(), testsupport::kStrangerUid, testsupport::kStrangerUid), 0);
-        cases.push_back({theirs + "/dap.sock", "the folder " + theirs + " belongs to user 65534"});
+        cases.push_back(
+            {theirs + "/dap.sock", "the folder " + theirs + " belongs to user 65534", true});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         tLocalSrv srv;
         why.clear();
-        EXPECT_FALSE(srv.Listen(c.path, &why));
+        bool refused = !c.refused;
+        EXPECT_FALSE(srv.Listen(c.path, &why, &refused));
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_EQ(refused, c.refused) << why;
     }
     EXPECT_EQ(testsupport::ReadFile(own + "/file.sock"), "keep me");
     EXPECT_EQ(ModeOf(open), 0755u);

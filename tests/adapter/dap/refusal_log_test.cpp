@@ -45,6 +45,37 @@ TEST(RefusalLogTest, AfterTheFirstOnesALineAMinuteWithTheCountSinceTheLast) {
               "2 more DAP connections were refused since the last line (17 refused in all)");
 }
 
+// When the client is taken, the refusals not yet told are told at once, so that the log shows
+// where the editor came in a flood; the bound goes on from that line.
+TEST(RefusalLogTest, TheRefusalsUntoldAreToldWhenTheClientIsTaken) {
+    std::vector<std::string> lines;
+    Clock::time_point now{};
+    {
+        DAP::RefusalLog log([&](const std::string& line) { lines.push_back(line); },
+                            [&] { return now; });
+        log.TellUntold();
+        EXPECT_TRUE(lines.empty()) << "nothing refused, nothing to tell";
+        for (int i = 1; i <= 15; ++i)
+            log.Refused("refused #" + std::to_string(i));
+        now += std::chrono::seconds(30);
+        log.TellUntold();
+        ASSERT_EQ(lines.size(), 11u);
+        EXPECT_EQ(lines.back(),
+                  "5 more DAP connections were refused since the last line (15 refused in all)");
+        log.TellUntold();
+        EXPECT_EQ(lines.size(), 11u) << "told once";
+        // A minute from that line, not from the one before it.
+        now += std::chrono::seconds(59);
+        log.Refused("refused #16");
+        EXPECT_EQ(lines.size(), 11u);
+        now += std::chrono::seconds(1);
+        log.Refused("refused #17");
+        ASSERT_EQ(lines.size(), 12u);
+        EXPECT_EQ(lines.back(), "refused #17 (17 refused so far, 2 of them since the last line)");
+    }
+    EXPECT_EQ(lines.size(), 12u);
+}
+
 // A day of refusals, ten a second, with the longest text a refusal has (a quoted line and a
 // peer's address): well under 1 MB of log, each line counted as the log file holds it.
 TEST(RefusalLogTest, ADayOfFloodingCostsWellUnderAMegabyte) {
