@@ -220,23 +220,32 @@ TEST_F(ClientProcessTest, ItsWholeGroupEnds) {
 // A start the guard reports only after Start stopped waiting: the client runs all the same, and
 // when the guard ends, it is handed to us, to be ended with its group and reaped, not left our
 // zombie. A wrapper holds the real guard between two relays: the start is passed on only once we
-// have given up on it (closed the watch), and our end only once the client has written its id.
+// have given up on it (closed the watch), and our end only once the client has written its id and
+// the start has been passed on. The relays run in sessions of their own: the guard ends whatever
+// is left in its own group, which is the client's place, not theirs.
 TEST_F(ClientProcessTest, AClientStartedTooLateIsEndedAndReaped) {
     const std::string pidFile = dir_.File("late");
     const std::string givenUp = dir_.File("given-up");
+    const std::string relayed = dir_.File("relayed");
     const std::string watch = dir_.File("watch");
     const std::string reports = dir_.File("reports");
     ASSERT_EQ(::mkfifo(watch.c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(reports.c_str(), 0600), 0);
     const auto waitFor = [](const std::string& file) {
         return "i=0; while [ ! -e '" + file +
-               "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done; ";
+               "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done\n";
     };
-    platform::SetChildGuardProgram(
-        Script("slow-guard.sh", "( cat <&3 >/dev/null; : >'" + givenUp + "'; " + waitFor(pidFile) +
-                                    ") 4>&- >'" + watch + "' &\n( " + waitFor(givenUp) +
-                                    "exec cat >&4 ) 3<&- <'" + reports + "' &\nexec '" + NEXAL_DAP +
-                                    "' \"$@\" 3<'" + watch + "' 4>'" + reports + "'\n"));
+    const std::string watchRelay = Script(
+        "watch-relay.sh",
+        "cat <&3 >/dev/null\n: >'" + givenUp + "'\n" + waitFor(pidFile) + waitFor(relayed));
+    // The start report alone first (one record of the guard's, read whole), then the rest.
+    const std::string reportRelay =
+        Script("report-relay.sh", waitFor(givenUp) + "dd bs=8 count=1 2>/dev/null >&4\n: >'" +
+                                      relayed + "'\nexec cat >&4\n");
+    platform::SetChildGuardProgram(Script(
+        "slow-guard.sh", "setsid '" + watchRelay + "' 4>&- >'" + watch + "' &\nsetsid '" +
+                             reportRelay + "' 3<&- <'" + reports + "' &\nexec '" + NEXAL_DAP +
+                             "' \"$@\" 3<'" + watch + "' 4>'" + reports + "'\n"));
     const std::string program =
         Script("late.sh", "echo $$ > \"$1.part\"\nmv \"$1.part\" \"$1\"\nexec sleep 600\n");
     {
