@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <thread>
 
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -175,10 +177,14 @@ TEST_F(ClientProcessTest, ItsWholeGroupEnds) {
         // Whether the program ends by itself after starting its child.
         bool leaves;
         std::function<void(std::unique_ptr<ClientProcess>&)> end;
+        // Whether the program and its child ignore SIGTERM.
+        bool deaf = false;
     };
     const Case cases[] = {
         {"killed", false, [](auto& p) { p->Kill(); }},
         {"terminated", false, [](auto& p) { p->Terminate(); }},
+        // Its grace runs out without anyone waiting for it.
+        {"terminated, deaf to it", false, [](auto& p) { p->Terminate(); }, true},
         {"destroyed", false, [](auto& p) { p.reset(); }},
         {"ended by itself, then killed", true, [](auto& p) { p->Kill(); }},
         {"ended by itself, then destroyed", true, [](auto& p) { p.reset(); }},
@@ -190,7 +196,8 @@ TEST_F(ClientProcessTest, ItsWholeGroupEnds) {
         SCOPED_TRACE(c.name);
         const std::string pidFile = dir_.File(std::string("child-") + c.name);
         const std::string program =
-            Script("parent.sh", "sleep 600 &\necho $! > \"$1.part\"\nmv \"$1.part\" \"$1\"\n" +
+            Script("parent.sh", std::string(c.deaf ? "trap '' TERM\n" : "") +
+                                    "sleep 600 &\necho $! > \"$1.part\"\nmv \"$1.part\" \"$1\"\n" +
                                     std::string(c.leaves ? "exit 0\n" : "wait\n"));
         auto process = std::make_unique<ClientProcess>();
         ASSERT_TRUE(process->Start(Q(program), {Q(pidFile)}, 10000));
@@ -215,6 +222,37 @@ TEST_F(ClientProcessTest, ItsWholeGroupEnds) {
         EXPECT_TRUE(ReapedWithin(leader, 5000));
         EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     }
+}
+
+// The guard killed alone while the owner's thread runs no event (it waits on a server): the
+// program and its child are ended and reaped all the same, and the owner hears of the end once it
+// looks again.
+TEST_F(ClientProcessTest, AGuardKilledWhileTheOwnerIsBusyIsActedOnAtOnce) {
+    const std::string pidFile = dir_.File("busy-child");
+    const std::string program =
+        Script("busy.sh", "sleep 600 &\necho $! > \"$1.part\"\nmv \"$1.part\" \"$1\"\nwait\n");
+    ClientProcess process;
+    int finished = 0;
+    QObject::connect(&process, &ClientProcess::Finished, [&](int, QProcess::ExitStatus) {
+        ++finished;
+    });
+    ASSERT_TRUE(process.Start(Q(program), {Q(pidFile)}, 10000));
+    const pid_t leader = static_cast<pid_t>(process.ProcessId());
+    const pid_t child = PidFrom(pidFile);
+    ASSERT_GT(child, 0);
+    ::kill(ParentOf(leader), SIGKILL);
+    // Busy: no event of this thread runs while it waits.
+    const auto reaped = [](pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while ((!reaped(child) || !reaped(leader)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(reaped(child)) << "the program's child";
+    EXPECT_TRUE(reaped(leader)) << "the program";
+    EXPECT_EQ(finished, 0);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return finished == 1; }, 5000));
+    EXPECT_FALSE(process.IsRunning());
+    EXPECT_EQ(process.ExitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(process.ExitCode(), SIGKILL);
 }
 
 // A start the guard reports only after Start stopped waiting: the client runs all the same, and
