@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,10 @@ Guard StartGuard(std::vector<std::string> client, bool adapterGone = false) {
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // As the adapter's guard, it holds no end of its pipes but its own: the watch must end
+        // with the test's end of it.
+        if (watch[1] >= 0) ::close(watch[1]);
+        ::close(reports[0]);
         // Out of the way first, so that neither lands on the other's place.
         const int watchEnd = ::fcntl(watch[0], F_DUPFD_CLOEXEC, 10);
         const int reportEnd = ::fcntl(reports[1], F_DUPFD_CLOEXEC, 10);
@@ -114,6 +119,26 @@ pid_t PidFrom(const std::string& file) {
     }
     return 0;
 }
+
+// Whatever a case leaves running, killed and closed however the case ends: a process left
+// running would hold the test's output open. Ids are cleared once their process has gone.
+// This process is the reaper of what the guard leaves (as the adapter is), so that nothing of it
+// is reaped, and its id given away, before the case is over.
+struct Ended {
+    Guard& guard;
+    pid_t client = 0;
+    pid_t child = 0;
+    ~Ended() {
+        for (const pid_t pid : {child, client, guard.pid}) {
+            if (pid > 0) ::kill(pid, SIGKILL);
+        }
+        if (guard.watch >= 0) ::close(guard.watch);
+        ::close(guard.reports);
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (::waitpid(-1, nullptr, WNOHANG) >= 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
 
 // An adapter that went while it started the guard (the watch pipe has no writer left) has no
 // session for a client to join: the guard starts none, says nothing and ends.
@@ -181,16 +206,20 @@ TEST(ChildGuardTest, TheClientAndWhatItStartedEndWithTheGuard) {
         {"the guard killed alone", shell(""), [](Guard& g) { ::kill(g.pid, SIGKILL); }, -1, 0,
          false, 0},
     };
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink(pids.c_str());
         Guard guard = StartGuard(c.client);
         ASSERT_GT(guard.pid, 0);
+        Ended ended{guard};
+        pid_t& client = ended.client;
+        pid_t& child = ended.child;
         Report report{};
         ASSERT_TRUE(NextReport(guard, &report));
         ASSERT_EQ(report.kind, ReportKind::kStarted);
-        const pid_t client = report.value;
-        pid_t child = PidFrom(pids);
+        client = report.value;
+        child = PidFrom(pids);
         pid_t noter = 0;
         std::ifstream noted(pids);
         noted >> child >> noter;
@@ -213,15 +242,14 @@ TEST(ChildGuardTest, TheClientAndWhatItStartedEndWithTheGuard) {
         }
         // The guard ends by the signal it sends its own group last, or by the test's.
         const int status = GuardStatus(guard);
+        guard.pid = -1;
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         EXPECT_TRUE(GoneWithin(client, 2000)) << "the client";
-        if (c.childEnds) {
-            EXPECT_TRUE(GoneWithin(child, 2000)) << "the client's child";
-        }
-        ::kill(child, SIGKILL);
-        if (guard.watch >= 0) ::close(guard.watch);
-        ::close(guard.reports);
+        // The guard may have reaped it: its id is not signalled again.
+        if (c.childEnds && GoneWithin(child, 2000)) child = 0;
+        EXPECT_TRUE(!c.childEnds || child == 0) << "the client's child runs on";
     }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }
 
 } // namespace
