@@ -84,25 +84,49 @@ int PrepareClient(pid_t guard, const char* folder, int input) {
     return 0;
 }
 
+// Closes both ends of a pipe that has them.
+void ClosePipe(int ends[2]) {
+    for (int i = 0; i < 2; ++i) {
+        if (ends[i] >= 0) close(ends[i]);
+        ends[i] = -1;
+    }
+}
+
 // Starts the client as the leader of a new group, its standard input the read end of input,
 // with the signal state of a freshly started program and the guard's end as its own. 0 or the
 // errno of the failed start. A copy of this small process waits between fork and exec, holding
-// nothing but the guard's descriptors, which are all close-on-exec but 0, 1 and 2.
+// nothing but the guard's descriptors, which are all close-on-exec but 0, 1 and 2. Its program
+// runs only once its id has been reported (kForked): a guard killed at any moment of the start
+// leaves no client whose id the adapter does not know.
 int StartClient(char** argv, const char* folder, int input, pid_t* client) {
     const std::vector<std::string> candidates = Candidates(argv[0]);
-    // The child's failure comes back on this pipe; its exec closes it.
-    int failure[2];
-    if (pipe2(failure, O_CLOEXEC) != 0) return errno;
+    // The child's failure comes back on one pipe, which its exec closes; the guard's word that
+    // the child may go on comes on the other.
+    int failure[2] = {-1, -1};
+    int go[2] = {-1, -1};
+    if (pipe2(failure, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ClosePipe(failure);
+        ClosePipe(go);
+        return error;
+    }
     const pid_t guard = getpid();
     const pid_t child = fork();
     if (child < 0) {
         const int error = errno;
-        close(failure[0]);
-        close(failure[1]);
+        ClosePipe(failure);
+        ClosePipe(go);
         return error;
     }
     if (child == 0) {
+        close(go[1]);
         int error = PrepareClient(guard, folder, input);
+        char word = 0;
+        ssize_t got = 0;
+        while (error == 0 && (got = read(go[0], &word, 1)) < 0 && errno == EINTR) {
+        }
+        // No word: the guard has gone (its parent-death signal ends this copy too).
+        if (error == 0 && got != 1) _exit(127);
         if (error == 0) {
             // A bare name is looked up in PATH, as a shell would, and a file that is no program
             // is refused, not handed to a shell.
@@ -124,15 +148,21 @@ int StartClient(char** argv, const char* folder, int input, pid_t* client) {
         _exit(127);
     }
     close(failure[1]);
+    close(go[0]);
+    Send(ReportKind::kForked, child);
     // Also from here, so that the group exists before any signal is sent to it.
     setpgid(child, child);
+    const char word = 'G';
+    while (write(go[1], &word, 1) < 0 && errno == EINTR) {
+    }
+    close(go[1]);
     int error = 0;
     ssize_t got;
     while ((got = read(failure[0], &error, sizeof error)) < 0 && errno == EINTR) {
     }
     close(failure[0]);
     if (got == static_cast<ssize_t>(sizeof error)) {
-        // It never ran anything: its id was never reported, and it is reaped at once.
+        // It never ran anything, and is reaped at once.
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
         return error != 0 ? error : EINVAL;

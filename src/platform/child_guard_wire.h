@@ -34,6 +34,9 @@ enum class ReportKind : std::int32_t {
     // the guard never reaps the client, so that its id (its group's) stays reserved: while the
     // guard runs, and then for the adapter, to which the guard's end hands the client.
     kEnded = 3,
+    // value: the client's process id, as soon as it exists and before its program runs; kStarted
+    // or kFailed follows. A guard killed before it could say more leaves a client all the same.
+    kForked = 4,
 };
 
 // Written in one write(2) of at most PIPE_BUF bytes: it arrives whole or not at all.

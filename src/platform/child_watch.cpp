@@ -149,6 +149,10 @@ bool ChildWatch::ReadReports() {
         if (read == ReportRead::kGone) return false;
         const int value = report.value;
         switch (report.kind) {
+        case ReportKind::kForked:
+            // Not tracked for the signal handlers yet: a start that fails is reaped by the guard.
+            Publish([value](State& s) { s.client = value; });
+            break;
         case ReportKind::kStarted:
             // Tracked before anything here can reap it: its id stays reserved until then.
             TrackGroup(value);
@@ -213,8 +217,9 @@ void ChildWatch::EndOfGuard(int exitMs) {
     if (!AwaitExit(guard_, exitMs)) kill(guard_, SIGKILL);
     // What it said last.
     ReadReports();
-    const State now = Now();
-    const pid_t client = now.start == State::Start::kStarted ? now.client : 0;
+    // The client as soon as it existed: one whose start was never reported, or failed, is ended
+    // and reaped only if it is this process's child now (its id is then its own).
+    const pid_t client = Now().client;
     int status = 0;
     const bool reaped = EndGuardRemains(guard_, client, kReapMs, &status);
     Publish([&](State& s) {

@@ -215,10 +215,14 @@ TEST(ChildGuardTest, TheClientAndWhatItStartedEndWithTheGuard) {
         Ended ended{guard};
         pid_t& client = ended.client;
         pid_t& child = ended.child;
+        // Its id as soon as it exists, then its start.
         Report report{};
         ASSERT_TRUE(NextReport(guard, &report));
-        ASSERT_EQ(report.kind, ReportKind::kStarted);
+        ASSERT_EQ(report.kind, ReportKind::kForked);
         client = report.value;
+        ASSERT_TRUE(NextReport(guard, &report));
+        ASSERT_EQ(report.kind, ReportKind::kStarted);
+        ASSERT_EQ(report.value, client);
         child = PidFrom(pids);
         pid_t noter = 0;
         std::ifstream noted(pids);

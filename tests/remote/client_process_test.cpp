@@ -257,9 +257,9 @@ TEST_F(ClientProcessTest, AGuardKilledWhileTheOwnerIsBusyIsActedOnAtOnce) {
 
 // A start the guard reports only after Start stopped waiting: the client runs all the same, and
 // when the guard ends, it is handed to us, to be ended with its group and reaped, not left our
-// zombie. A wrapper holds the real guard between two relays: the start is passed on only once we
-// have given up on it (closed the watch), and our end only once the client has written its id and
-// the start has been passed on. The relays run in sessions of their own: the guard ends whatever
+// zombie. A wrapper holds the real guard between two relays: the guard's reports are passed on
+// only once we have given up on the start (closed the watch), and our end only once the client
+// has written its id and the guard's first report has been passed on. The relays run in sessions of their own: the guard ends whatever
 // is left in its own group, which is the client's place, not theirs.
 TEST_F(ClientProcessTest, AClientStartedTooLateIsEndedAndReaped) {
     const std::string pidFile = dir_.File("late");
@@ -276,7 +276,7 @@ TEST_F(ClientProcessTest, AClientStartedTooLateIsEndedAndReaped) {
     const std::string watchRelay = Script(
         "watch-relay.sh",
         "cat <&3 >/dev/null\n: >'" + givenUp + "'\n" + waitFor(pidFile) + waitFor(relayed));
-    // The start report alone first (one record of the guard's, read whole), then the rest.
+    // The first record alone (the client's id, read whole), then the rest.
     const std::string reportRelay =
         Script("report-relay.sh", waitFor(givenUp) + "dd bs=8 count=1 2>/dev/null >&4\n: >'" +
                                       relayed + "'\nexec cat >&4\n");
