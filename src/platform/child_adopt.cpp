@@ -23,40 +23,99 @@ int AdoptOrphans() {
     return prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 ? 0 : errno;
 }
 
-bool EndAdoptedGroup(pid_t group, int ms, int* status) {
-    if (group <= 1) return false;
+namespace {
+
+// Whether the process is this process's child, running or a zombie: its id is reserved until it
+// is reaped here.
+bool IsOwnChild(pid_t pid) {
     siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return pid > 1 && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+// Kills a group whose leader is this process's child, and the leader should it have left the
+// group on purpose; forgets it for the signal handlers either way. False when the leader's id
+// may be anyone's: nothing is signalled.
+bool KillOwnGroup(pid_t group) {
+    if (!IsOwnChild(group)) {
         ForgetGroup(group);
         return false;
     }
     kill(-group, SIGKILL);
-    // A leader that left its group on purpose is still ours to end.
     kill(group, SIGKILL);
     // Before the leader's id can be given back: no signal handler may use it after this.
     ForgetGroup(group);
-    // A member that ends hands its own children in the group to this process before its end is
-    // seen, so the group is reaped to its last member, unless the time runs out.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    return true;
+}
+
+// A group being reaped to its last member.
+struct Reaping {
+    pid_t group = 0;
     bool leaderReaped = false;
+    bool done = false;
+};
+
+// Reaps what has ended of the group; true when one was reaped (there may be more at once).
+bool ReapSome(Reaping* reaping, int* status) {
+    int ended = 0;
+    pid_t done = waitpid(-reaping->group, &ended, WNOHANG);
+    if (done < 0 && errno == ECHILD && !reaping->leaderReaped) {
+        // A leader that left its group is reaped by its own id.
+        done = waitpid(reaping->group, &ended, WNOHANG);
+    }
+    if (done == reaping->group) {
+        reaping->leaderReaped = true;
+        if (status != nullptr) *status = ended;
+    }
+    if (done < 0 && errno != EINTR) reaping->done = true;
+    return done > 0;
+}
+
+// Reaps the groups, each to its last member, for up to ms: a member that ends hands its own
+// children in the group to this process before its end is seen.
+void ReapGroups(Reaping* groups, int count, int ms, int* clientStatus) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        int ended = 0;
-        pid_t done = waitpid(-group, &ended, WNOHANG);
-        if (done < 0 && errno == ECHILD) {
-            if (leaderReaped) break;
-            // A leader that left its group is reaped by its own id.
-            done = waitpid(group, &ended, WNOHANG);
+        bool reaped = false;
+        bool left = false;
+        for (int i = 0; i < count; ++i) {
+            if (groups[i].done) continue;
+            reaped = ReapSome(&groups[i], i == 0 ? clientStatus : nullptr) || reaped;
+            left = left || !groups[i].done;
         }
-        if (done == group) {
-            leaderReaped = true;
-            if (status != nullptr) *status = ended;
-        }
-        if (done < 0 && errno != EINTR) break;
-        if (done != 0) continue; // one reaped: there may be more at once
-        if (std::chrono::steady_clock::now() >= deadline) break;
+        if (!left) return;
+        if (reaped) continue;
+        if (std::chrono::steady_clock::now() >= deadline) return;
         usleep(1000);
     }
-    return leaderReaped;
+}
+
+} // namespace
+
+bool EndAdoptedGroup(pid_t group, int ms, int* status) {
+    if (group <= 1) return false;
+    if (!KillOwnGroup(group)) return false;
+    Reaping reaping{group};
+    ReapGroups(&reaping, 1, ms, status);
+    return reaping.leaderReaped;
+}
+
+bool EndGuardRemains(pid_t guard, pid_t client, int ms, int* status) {
+    // First the client's group (whose id is reserved only if the client is our child now), then
+    // the guard's, by the id that its zombie holds; neither is signalled again once reaping starts.
+    Reaping groups[2];
+    int count = 0;
+    if (client > 1 && KillOwnGroup(client)) groups[count++] = Reaping{client};
+    const bool clientKnown = count == 1;
+    if (guard > 1 && IsOwnChild(guard)) {
+        kill(-guard, SIGKILL);
+        groups[count++] = Reaping{guard};
+    }
+    // The client's status goes to the first group's reaping only when that group is the client's.
+    int clientStatus = 0;
+    ReapGroups(groups, count, ms, clientKnown ? &clientStatus : nullptr);
+    if (!clientKnown || !groups[0].leaderReaped) return false;
+    if (status != nullptr) *status = clientStatus;
+    return true;
 }
 
 } // namespace platform

@@ -27,4 +27,12 @@ int AdoptOrphans();
 // is only forgotten, and nothing is signalled; false.
 bool EndAdoptedGroup(pid_t group, int ms, int* status);
 
+// For a guard that has ended and is not reaped yet, and the client it started (0: none known).
+// The guard's own group holds nothing of ours but what the client put there, and while the
+// guard is this process's zombie its id, which is that group's, is reserved: what is left there
+// is killed, and the client's group is ended as EndAdoptedGroup ends it. Then the guard, the
+// client and the members of both groups handed to this process are reaped as they end, for up to
+// ms. True, with the client's wait status in *status (when given), once the client was reaped.
+bool EndGuardRemains(pid_t guard, pid_t client, int ms, int* status);
+
 } // namespace platform

@@ -2,15 +2,18 @@
 
 #include "platform/child_guard_wire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
@@ -42,33 +45,130 @@ int StatusOf(const siginfo_t& info) {
     return info.si_status & 0x7f;
 }
 
-// Starts the client as the leader of a new group, its standard input the read end of input,
-// with the signal state of a freshly started program. 0 or the errno of the failed start.
-int StartClient(char** argv, const char* folder, int input, pid_t* client) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input, 0);
-    if (folder[0] != '\0') posix_spawn_file_actions_addchdir_np(&actions, folder);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
+// The paths an exec of program tries, in order, as posix_spawnp's search does: the program itself
+// when it names a path, else each folder of PATH (the system's default without one). Made before
+// the fork, so that the child allocates nothing.
+std::vector<std::string> Candidates(const char* program) {
+    if (std::strchr(program, '/') != nullptr) return {program};
+    const char* path = std::getenv("PATH");
+    const std::string folders = path != nullptr ? path : "/bin:/usr/bin";
+    std::vector<std::string> candidates;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t colon = folders.find(':', from);
+        std::string folder = folders.substr(from, colon - from);
+        // An empty entry is the working folder.
+        candidates.push_back((folder.empty() ? std::string(".") : folder) + "/" + program);
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    return candidates;
+}
+
+// In the child, before its exec: 0, or the errno that stops the start.
+int PrepareClient(pid_t guard, const char* folder, int input) {
+    // The client ends with the guard, however the guard ends (SIGKILL too, or together with the
+    // adapter), with no code of ours left to end it. Kept across exec; a guard that has already
+    // gone would not send it.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) return errno;
+    if (getppid() != guard) return ESRCH;
+    if (setpgid(0, 0) != 0) return errno;
+    if (dup2(input, 0) < 0) return errno;
+    if (folder[0] != '\0' && chdir(folder) != 0) return errno;
+    // The guard ignores SIGPIPE; the client gets the default, as any program started anew, and
+    // none of the guard's blocked signals.
+    std::signal(SIGPIPE, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    // The guard ignores SIGPIPE; the client gets the default, as any program started anew.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    // A bare name is looked up in PATH, as a shell would.
-    const bool bare = std::strchr(argv[0], '/') == nullptr;
-    const int result = bare ? posix_spawnp(client, argv[0], &actions, &attributes, argv, environ)
-                            : posix_spawn(client, argv[0], &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return result;
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    return 0;
+}
+
+// Closes both ends of a pipe that has them.
+void ClosePipe(int ends[2]) {
+    for (int i = 0; i < 2; ++i) {
+        if (ends[i] >= 0) close(ends[i]);
+        ends[i] = -1;
+    }
+}
+
+// Starts the client as the leader of a new group, its standard input the read end of input,
+// with the signal state of a freshly started program and the guard's end as its own. 0 or the
+// errno of the failed start. A copy of this small process waits between fork and exec, holding
+// nothing but the guard's descriptors, which are all close-on-exec but 0, 1 and 2. Its program
+// runs only once its id has been reported (kForked): a guard killed at any moment of the start
+// leaves no client whose id the adapter does not know.
+int StartClient(char** argv, const char* folder, int input, pid_t* client) {
+    const std::vector<std::string> candidates = Candidates(argv[0]);
+    // The child's failure comes back on one pipe, which its exec closes; the guard's word that
+    // the child may go on comes on the other.
+    int failure[2] = {-1, -1};
+    int go[2] = {-1, -1};
+    if (pipe2(failure, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ClosePipe(failure);
+        ClosePipe(go);
+        return error;
+    }
+    const pid_t guard = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        const int error = errno;
+        ClosePipe(failure);
+        ClosePipe(go);
+        return error;
+    }
+    if (child == 0) {
+        close(go[1]);
+        int error = PrepareClient(guard, folder, input);
+        char word = 0;
+        ssize_t got = 0;
+        while (error == 0 && (got = read(go[0], &word, 1)) < 0 && errno == EINTR) {
+        }
+        // No word: the guard has gone (its parent-death signal ends this copy too).
+        if (error == 0 && got != 1) _exit(127);
+        if (error == 0) {
+            // A bare name is looked up in PATH, as a shell would, and a file that is no program
+            // is refused, not handed to a shell.
+            bool denied = false;
+            bool stopped = false;
+            error = ENOENT;
+            for (std::size_t i = 0; i < candidates.size() && !stopped; ++i) {
+                execve(candidates[i].c_str(), argv, environ);
+                error = errno;
+                // A place where no such program is: the next one is tried.
+                if (error == EACCES) denied = true;
+                stopped = error != EACCES && error != ENOENT && error != ENOTDIR &&
+                          error != ESTALE && error != ENODEV && error != ETIMEDOUT;
+            }
+            if (!stopped && denied) error = EACCES;
+        }
+        while (write(failure[1], &error, sizeof error) < 0 && errno == EINTR) {
+        }
+        _exit(127);
+    }
+    close(failure[1]);
+    close(go[0]);
+    Send(ReportKind::kForked, child);
+    // Also from here, so that the group exists before any signal is sent to it.
+    setpgid(child, child);
+    const char word = 'G';
+    while (write(go[1], &word, 1) < 0 && errno == EINTR) {
+    }
+    close(go[1]);
+    int error = 0;
+    ssize_t got;
+    while ((got = read(failure[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(failure[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        // It never ran anything, and is reaped at once.
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return error != 0 ? error : EINVAL;
+    }
+    *client = child;
+    return 0;
 }
 
 // What ended the wait: the adapter's word or end, or a signal that ends the guard.
@@ -100,6 +200,21 @@ void Sweep(pid_t client, bool* ended) {
     }
 }
 
+int MsUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+// Every process that may be the client's: its group, the client should it have left that group
+// on purpose, and the guard's own group, which a client may join (no other process is there).
+// The guard's own signal comes back to it, and is known by its sender.
+void SignalAll(pid_t client, bool ownGroup, int signal) {
+    kill(-client, signal);
+    kill(client, signal);
+    if (ownGroup) kill(0, signal);
+}
+
 // Ends the client's group and waits, for a while, until the client has ended; it stays a zombie.
 void EndGroup(pid_t client, int signals, bool* ended) {
     kill(-client, SIGKILL);
@@ -108,11 +223,10 @@ void EndGroup(pid_t client, int signals, bool* ended) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndMs);
     for (;;) {
         Sweep(client, ended);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (*ended || left.count() <= 0) return;
+        const int left = MsUntil(deadline);
+        if (*ended || left <= 0) return;
         pollfd fd{signals, POLLIN, 0};
-        poll(&fd, 1, static_cast<int>(left.count()));
+        poll(&fd, 1, left);
         signalfd_siginfo caught{};
         while (read(signals, &caught, sizeof caught) == sizeof caught) {
         }
@@ -142,6 +256,12 @@ int RunChildGuard(int argc, char** argv) {
     // same call too, which the adapter's log tells; the guard has no better way to reap them, and
     // they then wait as zombies for a reaper further up.
     prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    // The guard's own group is ended with the client's, so it must hold nothing but the guard and
+    // what the client puts there. The adapter starts the guard as that group's leader; a guard
+    // started otherwise makes itself one, or leaves every group but the client's alone.
+    const pid_t self = getpid();
+    if (getpgrp() != self) setpgid(0, 0);
+    const bool ownGroup = getpgrp() == self;
 
     sigset_t watched;
     sigemptyset(&watched);
@@ -176,9 +296,11 @@ int RunChildGuard(int argc, char** argv) {
     Send(ReportKind::kStarted, client);
 
     bool ended = false;
+    bool terminating = false;
+    auto graceEnd = std::chrono::steady_clock::time_point::max();
     for (;;) {
         pollfd fds[2] = {{guardwire::kWatchFd, POLLIN, 0}, {signals, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        if (poll(fds, 2, terminating ? MsUntil(graceEnd) : -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -186,15 +308,26 @@ int RunChildGuard(int argc, char** argv) {
         if (fds[0].revents != 0) wake = ReadWatch();
         signalfd_siginfo caught{};
         while (read(signals, &caught, sizeof caught) == sizeof caught) {
-            if (caught.ssi_signo != SIGCHLD) wake = Wake::kEnd;
+            const bool own = static_cast<pid_t>(caught.ssi_pid) == self;
+            if (caught.ssi_signo != SIGCHLD && !own) wake = Wake::kEnd;
         }
         Sweep(client, &ended);
-        if (wake == Wake::kTerminate) kill(-client, SIGTERM);
+        if (wake == Wake::kTerminate && !terminating) {
+            SignalAll(client, ownGroup, SIGTERM);
+            terminating = true;
+            graceEnd = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(guardwire::kTerminateGraceMs);
+        }
         if (wake == Wake::kEnd) break;
+        // Asked to end, the client has, or has had its time: the rest is ended now.
+        if (terminating && (ended || std::chrono::steady_clock::now() >= graceEnd)) break;
     }
     EndGroup(client, signals, &ended);
     // The client is not reaped: with the guard's end it goes to the adapter, which reaps it and
-    // what is left of its group (or to the system's reaper, when the adapter has gone).
+    // what is left of its group (or to the system's reaper, when the adapter has gone). Whatever
+    // of the client's joined this group ends with the guard, in one signal that nothing in the
+    // group can outrun; the adapter sees the guard's end as always.
+    if (ownGroup) kill(0, SIGKILL);
     return 0;
 }
 

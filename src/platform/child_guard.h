@@ -3,13 +3,15 @@
 //
 // The adapter cannot end anything once it is killed (SIGKILL runs no code of ours), so the
 // client's end is set up before the client starts: the guard, in a process group of its own
-// (out of reach of a signal to the adapter's group), starts the client as the leader of another
+// (out of reach of a signal to the adapter's group), starts the client as the leader of another,
+// with a parent-death signal (SIGKILL) that ends the client when the guard ends however it ends,
 // and watches a pipe that only the adapter writes. When that pipe ends (the adapter gone,
 // however it went) or the adapter asks, the guard kills the whole group (the client and whatever
-// it started), waits for the client's end and ends, leaving the client unreaped for the adapter
-// (platform/child_adopt.h). Meanwhile it reaps what the client's processes leave without a
-// parent. Being a program started with exec, not a copy of the adapter, it holds none of the
-// adapter's descriptors: not the DAP channel, not the log.
+// it started), waits for the client's end and ends, together with whatever the client put in the
+// guard's own group, leaving the client unreaped for the adapter (platform/child_adopt.h).
+// Meanwhile it reaps what the client's processes leave without a parent. Being a program started
+// with exec, not a copy of the adapter, it holds none of the adapter's descriptors: not the DAP
+// channel, not the log.
 #pragma once
 
 namespace platform {
@@ -17,8 +19,9 @@ namespace platform {
 // Whether the command line asks for the guard (the adapter's main looks before anything else).
 bool IsChildGuardCall(int argc, char** argv);
 
-// Runs the guard; its exit status is 0 once it has reported the client's end, non-zero when it
-// was called wrongly. Reports go to the descriptors of platform/child_guard_wire.h.
+// Runs the guard. It ends by the SIGKILL it sends its own group once it has reported the client's
+// end; with status 0 when no client started, non-zero when it was called wrongly. Reports go to
+// the descriptors of platform/child_guard_wire.h.
 int RunChildGuard(int argc, char** argv);
 
 } // namespace platform

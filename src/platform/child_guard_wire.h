@@ -17,11 +17,13 @@ constexpr char kSwitch[] = "--client-guard";
 constexpr int kWatchFd = 3;
 constexpr int kReportFd = 4;
 
-// The bytes the adapter writes: ask the group to end (SIGTERM to every member), or end it now
-// (SIGKILL, then the guard waits for the client's end and ends itself, leaving the client
-// unreaped to the adapter).
+// The bytes the adapter writes: ask the group to end (SIGTERM to every member), then end it as E
+// does once the client has ended or kTerminateGraceMs have passed, whatever the adapter does
+// meanwhile; or end it now (SIGKILL, then the guard waits for the client's end and ends itself
+// with whatever else its own group holds, leaving the client unreaped to the adapter).
 constexpr char kTerminateGroup = 'T';
 constexpr char kEndGroup = 'E';
+constexpr int kTerminateGraceMs = 1000;
 
 enum class ReportKind : std::int32_t {
     // value: the client's process id, which is also its process group's.
@@ -32,6 +34,9 @@ enum class ReportKind : std::int32_t {
     // the guard never reaps the client, so that its id (its group's) stays reserved: while the
     // guard runs, and then for the adapter, to which the guard's end hands the client.
     kEnded = 3,
+    // value: the client's process id, as soon as it exists and before its program runs; kStarted
+    // or kFailed follows. A guard killed before it could say more leaves a client all the same.
+    kForked = 4,
 };
 
 // Written in one write(2) of at most PIPE_BUF bytes: it arrives whole or not at all.

@@ -8,8 +8,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -148,22 +148,26 @@ bool WaitReadable(const std::vector<int>& fds, int ms) {
 
 void TellGuard(int watch, char byte) {
     if (watch < 0) return;
-    while (write(watch, &byte, 1) < 0 && errno == EINTR) {
+    // A guard that has gone makes the write fail with EPIPE and raise SIGPIPE at this thread:
+    // held back here and taken away again, so that no caller depends on SIGPIPE being ignored.
+    sigset_t pipeSignal;
+    sigset_t saved;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &saved);
+    sigpending(&pending);
+    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+    ssize_t wrote;
+    while ((wrote = write(watch, &byte, 1)) < 0 && errno == EINTR) {
     }
-}
-
-void ReapGuard(pid_t guard, int ms) {
-    if (guard <= 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        const pid_t done = waitpid(guard, nullptr, WNOHANG);
-        if (done == guard || (done < 0 && errno != EINTR)) return;
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        usleep(1000);
+    if (wrote < 0 && errno == EPIPE && !pendingBefore) {
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+        }
     }
-    kill(guard, SIGKILL);
-    while (waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 void CloseGuarded(GuardedChild* child) {

@@ -48,11 +48,6 @@ bool WaitReadable(const std::vector<int>& fds, int ms);
 // Writes one of the watch bytes (nothing happens once the guard has gone).
 void TellGuard(int watch, char byte);
 
-// Reaps the guard, which is ending: waits up to ms for it, then kills and reaps it. Once it is
-// reaped, what it held (the client among it) is this process's, or the system's reaper's
-// (platform/child_adopt.h).
-void ReapGuard(pid_t guard, int ms);
-
 // Closes every descriptor of the child and forgets them.
 void CloseGuarded(GuardedChild* child);
 

@@ -1,8 +1,7 @@
 #include "remote/client_process.h"
 
-#include "platform/child_adopt.h"
-#include "platform/child_end.h"
 #include "platform/exec_failure.h"
+#include "platform/system_error.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,8 +14,7 @@
 
 namespace {
 
-using platform::guardwire::Report;
-using platform::guardwire::ReportKind;
+using WatchState = platform::ChildWatch::State;
 
 // What one wake of the event loop reads from a stream: a program that writes without pause
 // cannot keep the adapter from its other work.
@@ -24,7 +22,7 @@ constexpr std::size_t kReadBudget = 64 * 1024;
 // What the program's end reads at most from each stream, for the last lines it wrote: bounded,
 // since its children may still be writing.
 constexpr std::size_t kFinalBudget = 1024 * 1024;
-// How long the end of the object waits for the guard to end the group.
+// How long the end of the object waits for the guard to end the group, before it is killed.
 constexpr int kReleaseMs = 1000;
 
 QStringList Texts(const std::vector<std::string>& lines) {
@@ -58,12 +56,19 @@ bool ClientProcess::Start(const QString& program, const QStringList& arguments, 
     std::vector<std::string> argv{QFile::encodeName(program).toStdString()};
     for (const QString& argument : arguments) argv.push_back(argument.toLocal8Bit().toStdString());
     const QString shown = QString::fromUtf8(argv[0].c_str());
-    if (child_.guard > 0 || pid_ > 0) {
+    if (watch_ || pid_ > 0) {
         failure_ = shown + QStringLiteral(": this process object has started a program already");
         return false;
     }
     if (platform::ChildGuardProgram().empty()) {
         failure_ = shown + QStringLiteral(": no guard program is set to start it under");
+        return false;
+    }
+    int error = 0;
+    watch_ = platform::ChildWatch::Make(&error);
+    if (!watch_) {
+        failure_ = shown + QStringLiteral(": cannot watch its guard (%1)")
+                               .arg(QString::fromStdString(platform::SystemErrorMessage(error)));
         return false;
     }
     const int spawned =
@@ -73,31 +78,35 @@ bool ClientProcess::Start(const QString& program, const QStringList& arguments, 
             platform::ExecFailureText(spawned, platform::ChildGuardProgram()));
         return false;
     }
-    // The first report says whether the program runs.
-    QElapsedTimer waited;
-    waited.start();
-    Report report{};
-    platform::ReportRead read = platform::ReportRead::kNone;
-    while (read == platform::ReportRead::kNone &&
-           platform::WaitReadable({child_.reports}, MsLeft(waited, waitMs))) {
-        read = platform::ReadGuardReport(child_.reports, &report);
+    // From here the watch reaps the guard and reads its reports.
+    error = watch_->Begin(child_.guard, child_.reports);
+    child_.guard = -1;
+    child_.reports = -1;
+    if (error != 0) {
+        failure_ = shown + QStringLiteral(": no thread can watch its guard (%1)")
+                               .arg(QString::fromStdString(platform::SystemErrorMessage(error)));
+        Release();
+        return false;
     }
-    if (read == platform::ReportRead::kReport && report.kind == ReportKind::kStarted) {
-        pid_ = report.value;
-        platform::TrackGroup(static_cast<pid_t>(pid_));
-        reports_ = std::make_unique<QSocketNotifier>(child_.reports, QSocketNotifier::Read);
-        connect(reports_.get(), &QSocketNotifier::activated, this, &ClientProcess::OnReports);
+    // The first report says whether the program runs.
+    const WatchState state = watch_->WaitUntil(
+        [](const WatchState& s) { return s.start != WatchState::Start::kPending; }, waitMs);
+    if (state.start == WatchState::Start::kStarted) {
+        pid_ = state.client;
+        news_ = std::make_unique<QSocketNotifier>(watch_->News(), QSocketNotifier::Read);
+        connect(news_.get(), &QSocketNotifier::activated, this, &ClientProcess::OnNews);
         Watch(&output_);
         Watch(&error_);
         return true;
     }
-    if (read == platform::ReportRead::kReport && report.kind == ReportKind::kFailed) {
-        failure_ = QString::fromStdString(platform::ExecFailureText(report.value, argv[0]));
-    } else if (read == platform::ReportRead::kNone) {
+    if (state.start == WatchState::Start::kFailed) {
+        failure_ = QString::fromStdString(platform::ExecFailureText(state.error, argv[0]));
+    } else if (state.start == WatchState::Start::kPending) {
         failure_ = shown + QStringLiteral(": did not start within %1 ms").arg(waitMs);
     } else {
         failure_ = shown + QStringLiteral(": its guard ended before starting it");
     }
+    // A start reported after this still leaves a client: the watch ends it with its group.
     Release();
     return false;
 }
@@ -113,15 +122,15 @@ void ClientProcess::Kill() {
 bool ClientProcess::WaitForFinished(int ms) {
     QElapsedTimer waited;
     waited.start();
-    while (!ended_ && child_.reports >= 0) {
-        std::vector<int> fds{child_.reports};
+    while (!ended_ && watch_ && pid_ > 0) {
+        std::vector<int> fds{watch_->News()};
         for (const int fd : {child_.output, child_.error}) {
             if (fd >= 0) fds.push_back(fd);
         }
         if (!platform::WaitReadable(fds, MsLeft(waited, ms))) break;
         ReadStream(&output_, kReadBudget);
         ReadStream(&error_, kReadBudget);
-        OnReports();
+        OnNews();
     }
     return ended_;
 }
@@ -166,17 +175,16 @@ bool ClientProcess::ReadStream(Stream* stream, std::size_t budget) {
     return *stream->fd >= 0;
 }
 
-void ClientProcess::OnReports() {
-    Report report{};
-    for (;;) {
-        const platform::ReportRead read = platform::ReadGuardReport(child_.reports, &report);
-        if (read == platform::ReportRead::kNone) return;
-        if (read == platform::ReportRead::kGone) {
-            OnGuardGone();
-            return;
-        }
-        if (report.kind == ReportKind::kEnded) OnEnded(report.value);
+void ClientProcess::OnNews() {
+    if (!watch_ || pid_ <= 0) return;
+    watch_->DrainNews();
+    const WatchState state = watch_->Now();
+    if (state.done && !guardGone_) {
+        // Nothing more comes: the guard has gone, and what it left has been ended and reaped.
+        guardGone_ = true;
+        if (news_) news_->setEnabled(false);
     }
+    if (state.ended) OnEnded(state.status);
 }
 
 void ClientProcess::OnEnded(int status) {
@@ -195,47 +203,14 @@ void ClientProcess::OnEnded(int status) {
     emit Finished(exitCode_, exitStatus_);
 }
 
-void ClientProcess::OnGuardGone() {
-    guardGone_ = true;
-    reports_.reset();
-    CloseFd(&child_.reports);
-    CloseFd(&child_.watch);
-    platform::ReapGuard(child_.guard, kReleaseMs);
-    child_.guard = -1;
-    // Whatever ended the guard (a SIGKILL to it alone too), the program is now ours, and the
-    // rest of its group ends here.
-    int status = 0;
-    const bool reaped = platform::EndAdoptedGroup(static_cast<pid_t>(pid_), kReleaseMs, &status);
-    // A guard that went without a word: the program's end is what its reaping here says, or
-    // unknown and counted a crash.
-    if (!ended_) OnEnded(reaped ? status : SIGKILL);
-}
-
 void ClientProcess::Release() {
-    reports_.reset();
+    news_.reset();
     output_.notifier.reset();
     error_.notifier.reset();
-    if (child_.guard > 0) {
-        platform::TellGuard(child_.watch, platform::guardwire::kEndGroup);
-        // Its close is the same request, for a guard that missed the byte.
-        CloseFd(&child_.watch);
-        QElapsedTimer waited;
-        waited.start();
-        // A start reported after Start stopped waiting still leaves a client, which the guard's
-        // end hands to us: its group is ours to end and reap, or it stays our zombie.
-        qint64 group = pid_;
-        Report report{};
-        platform::ReportRead read = platform::ReportRead::kNone;
-        while (child_.reports >= 0 &&
-               platform::WaitReadable({child_.reports}, MsLeft(waited, kReleaseMs)) &&
-               (read = platform::ReadGuardReport(child_.reports, &report)) !=
-                   platform::ReportRead::kGone) {
-            if (read == platform::ReportRead::kReport && report.kind == ReportKind::kStarted &&
-                group <= 0)
-                group = report.value;
-        }
-        platform::ReapGuard(child_.guard, MsLeft(waited, kReleaseMs));
-        platform::EndAdoptedGroup(static_cast<pid_t>(group), MsLeft(waited, kReleaseMs), nullptr);
-    }
+    platform::TellGuard(child_.watch, platform::guardwire::kEndGroup);
+    // Its close is the same request, for a guard that missed the byte.
     platform::CloseGuarded(&child_);
+    // The guard ends the group and ends; the watch reaps what it leaves, and kills a guard that
+    // has not ended in time.
+    if (watch_) watch_->Finish(kReleaseMs);
 }

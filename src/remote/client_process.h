@@ -3,12 +3,16 @@
 //
 // It runs as the leader of a process group of its own under the guard (platform/child_guard.h):
 // the whole group (the program and whatever it started) ends when the object ends it or goes,
-// on the adapter's ending signals (platform/child_end.h), and when the adapter is gone however
-// it went. Its standard output and error are read through pipes, without ever blocking the
-// adapter, into the last lines of each, which a report of its end can show.
+// on the adapter's ending signals (platform/child_end.h), when the adapter is gone however it
+// went, and when the guard is. The guard is watched from a thread of its own
+// (platform/child_watch.h), so that its end is acted on whatever the owner's thread is doing; the
+// owner hears of the program's end through its event loop. Its standard output and error are
+// read through pipes, without ever blocking the adapter, into the last lines of each, which a
+// report of its end can show.
 #pragma once
 
 #include "platform/child_spawn.h"
+#include "platform/child_watch.h"
 #include "remote/output_tail.h"
 
 #include <QObject>
@@ -44,7 +48,9 @@ public:
     bool IsRunning() const { return pid_ > 0 && !ended_; }
     qint64 ProcessId() const { return pid_; }
 
-    // Asks every process of the group to end (SIGTERM).
+    // Asks every process of the group to end (SIGTERM), and has the group ended (as Kill does)
+    // once the program has ended or its grace (platform::guardwire::kTerminateGraceMs) has run
+    // out, whatever this process does meanwhile. Returns at once.
     void Terminate();
     // Ends every process of the group at once (SIGKILL), the program's own children too, also
     // after the program itself has ended.
@@ -77,14 +83,16 @@ private:
     void Watch(Stream* stream);
     // Reads what the stream holds, up to budget bytes; false once it has ended.
     bool ReadStream(Stream* stream, std::size_t budget);
-    void OnReports();
+    // What the guard's watch has learnt since the last look.
+    void OnNews();
     void OnEnded(int status);
-    void OnGuardGone();
     void Release();
 
     QString folder_;
     QString failure_;
     platform::GuardedChild child_;
+    // Holds the guard and its reports once it has started.
+    std::unique_ptr<platform::ChildWatch> watch_;
     qint64 pid_ = 0;
     bool ended_ = false;
     bool guardGone_ = false;
@@ -92,5 +100,5 @@ private:
     QProcess::ExitStatus exitStatus_ = QProcess::NormalExit;
     Stream output_{&child_.output, {}, nullptr};
     Stream error_{&child_.error, {}, nullptr};
-    std::unique_ptr<QSocketNotifier> reports_;
+    std::unique_ptr<QSocketNotifier> news_;
 };

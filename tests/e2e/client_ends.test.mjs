@@ -3,18 +3,21 @@
 // own process group, as Vim starts a job, so that a signal to its group reaches everything in it
 // (Vim's job_stop). Each ending is tried as it comes and after a disconnect without
 // terminateDebuggee (Vimspector's Stop: the disconnect answered, then SIGKILL to the group).
+// Then the guard and the adapter killed in every order, also while the main thread waits for the
+// server, a client that moves into the guard's group, and one that ignores SIGTERM.
 // children.test.mjs ends sessions and adapters that have not stopped.
-import { afterEach, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { familyClient, killMarked, leftovers, MARK, newMark } from './family.mjs';
 import {
-    checkEnvironment, getAction, gone, initialize, killAll, mint, startAdapter, startServer,
-    startWithBreakpoints, tempDir, validate, waitFor,
+    answered, checkEnvironment, getAction, gone, initialize, killAll, mint, sleep, startAdapter,
+    startServer, startWithBreakpoints, tempDir, validate, waitFor, within,
 } from './harness.mjs';
 
-afterEach(() => killAll());
+// Once all have run: the cases below run side by side, and each ends what it marked itself.
+after(() => killAll());
 
 test('environment', () => checkEnvironment());
 
@@ -25,11 +28,14 @@ function guardOf(mark) {
     return Number(guards[0].split(' ')[0]);
 }
 
-// The adapter stopped at a breakpoint, started as Vim starts a job, its client program running.
-async function stopped(dir, mark) {
+// The adapter stopped at a breakpoint, started as Vim starts a job, its client program (of the
+// given mode, see familyClient) running. With holding, the server then holds a stackTrace
+// request of the editor's and never answers it: the adapter's main thread waits on the server.
+async function stopped(dir, mark, { mode = 'wait', holding = false } = {}) {
     const home = tempDir('home-');
+    const after = holding ? 'expect DBGSTACK ch 3\nmark held\nsleep 20000\n' : 'closed\n';
     const server = await startServer(dir,
-        `${startWithBreakpoints('MAIN.NXS', [5])}${getAction('MAIN.NXS', 5)}\nclosed\n`);
+        `${startWithBreakpoints('MAIN.NXS', [5])}${getAction('MAIN.NXS', 5)}\n${after}`);
     const s = await startAdapter(dir, home, { [MARK]: mark }, { detached: true });
     await initialize(s.dc);
     const source = path.join(dir, 'Main.nxs');
@@ -37,14 +43,20 @@ async function stopped(dir, mark) {
     await s.dc.setBreakpointsRequest({
         source: { name: 'Main.nxs', path: source }, breakpoints: [{ line: 5 }],
     });
-    const client = familyClient(dir, 'wait');
+    const client = familyClient(dir, mode);
     const launched = await s.dc.launchRequest({
         program: 'MAIN', ravlenBin: client.program, workspaceFolders: [dir],
         token: mint(home, { port: server.port }),
     });
     assert.equal(launched.success, true, launched.message);
-    await Promise.all([s.dc.waitForEvent('stopped'), s.dc.configurationDoneRequest()]);
-    return { ...s, pids: await client.pids() };
+    const [event] = await Promise.all([s.dc.waitForEvent('stopped'), s.dc.configurationDoneRequest()]);
+    const pids = await client.pids();
+    let held = null;
+    if (holding) {
+        held = answered(s.dc.stackTraceRequest({ threadId: event.body.threadId }));
+        assert.ok(await waitFor(() => server.marked('held')), 'the server holds the request');
+    }
+    return { ...s, pids, held };
 }
 
 // Each ending, and whether the adapter ends with it (the guard's end leaves the adapter running:
@@ -94,3 +106,106 @@ for (const disconnected of [false, true]) {
         });
     }
 }
+
+// Reaped, not only ended: no zombie of it waits for the adapter.
+function reaped(pid, ms = 2000) {
+    return waitFor(() => !fs.existsSync(`/proc/${pid}`), ms);
+}
+
+async function nothingLeft(mark, ms = 2000) {
+    assert.ok(await waitFor(() => leftovers(mark).length === 0, ms),
+        `left behind:\n${leftovers(mark).join('\n')}`);
+}
+
+// One case at a stop (see stopped), whatever it leaves killed however it ends.
+async function atStop(prefix, options, body) {
+    const dir = tempDir(prefix);
+    const mark = newMark();
+    try {
+        await body(await stopped(dir, mark, options), mark, dir);
+    } finally {
+        killMarked(mark);
+    }
+}
+
+// Each case has an adapter, a server and a client of its own: they run side by side.
+describe('whatever is killed and whenever, nothing of the session runs on', { concurrency: true }, () => {
+    // Nothing of the guard runs after a SIGKILL, and the adapter's main thread is waiting on the
+    // server: the adapter ends the client's group all the same, before Vim kills its own group.
+    test('the guard killed while the server holds a request: the client and its child are '
+        + 'reaped within 2 s, and a later SIGKILL to the adapter\'s group leaves nothing', () =>
+        atStop('client-ends-held-', { holding: true }, async (s, mark) => {
+            process.kill(guardOf(mark), 'SIGKILL');
+            assert.ok(await reaped(s.pids.client), 'the client program has been reaped');
+            assert.ok(await reaped(s.pids.child), 'the client\'s child has been reaped');
+            process.kill(-s.child.pid, 'SIGKILL');
+            await s.exited;
+            await nothingLeft(mark);
+        }));
+
+    for (const gap of [20, 50]) {
+        test(`the guard, then ${gap} ms later the adapter's group, killed while the server holds `
+            + 'a request: nothing is left', () =>
+            atStop('client-ends-gap-', { holding: true }, async (s, mark) => {
+                process.kill(guardOf(mark), 'SIGKILL');
+                await sleep(gap);
+                process.kill(-s.child.pid, 'SIGKILL');
+                await s.exited;
+                await nothingLeft(mark);
+            }));
+    }
+
+    // As `pkill -9 nexal-dap` does: the guard is the same executable. The client's own child is
+    // then out of reach (docs/client-program.md), and is killed here.
+    test('the adapter and the guard killed together: the client ends within 2 s', () =>
+        atStop('client-ends-both-', {}, async (s, mark) => {
+            const guard = guardOf(mark);
+            process.kill(s.child.pid, 'SIGKILL');
+            process.kill(guard, 'SIGKILL');
+            assert.ok(await gone(s.pids.client, 2000), 'the client program has ended');
+            await s.exited;
+        }));
+
+    test('a client that moves into the guard\'s group leaves nothing after a disconnect with '
+        + 'terminateDebuggee and the adapter\'s end', () =>
+        atStop('client-ends-joins-', { mode: 'joins' }, async (s, mark, dir) => {
+            const group = fs.readFileSync(`/proc/${s.pids.child}/stat`, 'utf8')
+                .replace(/^.*\) /s, '').split(' ')[2];
+            assert.equal(group, String(guardOf(mark)), 'the child is in the guard\'s group');
+            const response = await within(
+                answered(s.dc.disconnectRequest({ terminateDebuggee: true })), 'disconnect');
+            assert.equal(response.success, true, response.message);
+            s.child.stdin.end();
+            assert.equal(await s.exited, 0);
+            await nothingLeft(mark);
+            validate(path.join(dir, 'client-ends.out'), Buffer.concat(s.dc.recorded));
+        }));
+
+    // The client's grace after SIGTERM is its own: the answer does not wait for it to run out,
+    // and the client still ends when it has, while the adapter runs on.
+    const endings = [
+        ['disconnect with terminateDebuggee', (dc) => dc.disconnectRequest({ terminateDebuggee: true })],
+        ['terminate', (dc) => dc.terminateRequest({})],
+    ];
+    for (const holding of [false, true]) {
+        for (const [name, end] of endings) {
+            const when = holding ? 'while the server holds a request' : 'at a stop';
+            test(`a client that ignores SIGTERM: ${name} ${when} is answered within 2 s, and the `
+                + 'client ends', () =>
+                atStop('client-ends-deaf-', { mode: 'deaf', holding }, async (s, mark, dir) => {
+                    const response = await within(answered(end(s.dc)), name);
+                    assert.equal(response.success, true, response.message);
+                    if (holding) {
+                        assert.equal((await within(s.held, 'the held request')).success, false);
+                    }
+                    assert.ok(await gone(s.pids.client, 3000), 'the client program has ended');
+                    assert.ok(await gone(s.pids.child, 3000), 'the client\'s child has ended');
+                    assert.equal(s.child.exitCode, null, 'the adapter runs on');
+                    s.child.stdin.end();
+                    assert.equal(await s.exited, 0);
+                    await nothingLeft(mark);
+                    validate(path.join(dir, 'client-ends.out'), Buffer.concat(s.dc.recorded));
+                }));
+        }
+    }
+});

@@ -46,15 +46,18 @@ export function killMarked(mark) {
 
 // A client program that starts a child of its own (a long sleep), notes both ids and counts its
 // starts; then, as mode says, waits for its child ('wait'), or writes a line on its standard
-// error and exits with a status ('exit N').
+// error and exits with a status ('exit N'). 'deaf' waits as 'wait' does with SIGTERM ignored, by
+// its child too. 'joins' moves itself into its parent's process group (the guard's) before it
+// starts its child there, and waits.
 export function familyClient(dir, mode = 'wait') {
     const folder = path.join(dir, 'client');
     fs.mkdirSync(folder, { recursive: true });
     const program = path.join(folder, 'ravlen.sh');
-    fs.writeFileSync(program, [
+    const shell = [
         '#!/bin/sh',
         'd="$(dirname "$0")"',
         'echo started >> "$d/starts.txt"',
+        ...(mode === 'deaf' ? ["trap '' TERM"] : []),
         'sleep 600 &',
         'echo $! > "$d/child.part" && mv "$d/child.part" "$d/child.txt"',
         'echo $$ > "$d/pid.part" && mv "$d/pid.part" "$d/pid.txt"',
@@ -66,7 +69,21 @@ export function familyClient(dir, mode = 'wait') {
         'esac',
         'wait',
         '',
-    ].join('\n'));
+    ];
+    // A shell cannot change its process group: perl can, and is part of every Debian system.
+    const joining = [
+        '#!/usr/bin/perl',
+        'my $d = $0; $d =~ s{/[^/]*$}{};',
+        'sub note { my ($name, $value) = @_; open(my $f, ">", "$d/$name.part") or die;',
+        '    print $f "$value\\n"; close($f); rename("$d/$name.part", "$d/$name.txt") or die; }',
+        'open(my $s, ">>", "$d/starts.txt") or die; print $s "started\\n"; close($s);',
+        'setpgrp(0, getpgrp(getppid())) or die "setpgrp: $!";',
+        'my $child = fork() // die; if ($child == 0) { exec("sleep", "600"); exit(127); }',
+        'note("child", $child); note("pid", $$);',
+        'waitpid($child, 0);',
+        '',
+    ];
+    fs.writeFileSync(program, (mode === 'joins' ? joining : shell).join('\n'));
     fs.chmodSync(program, 0o755);
     const read = (name) => Number(fs.readFileSync(path.join(folder, name), 'utf8'));
     return {

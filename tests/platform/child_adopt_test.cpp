@@ -14,9 +14,12 @@
 #include <string>
 #include <thread>
 
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -79,6 +82,69 @@ TEST(ChildAdoptTest, EndsOnlyAGroupWhoseLeaderIsOurChild) {
             EXPECT_TRUE(Runs(child));
             ::kill(-leader, SIGKILL);
         }
+    }
+}
+
+// What a guard leaves: the client (the leader of its own group, with a child there) and a process
+// of the client's in the guard's own group. While the ended guard is this process's zombie, its
+// group's id is its own: everything is ended and reaped, the client's status kept. Once the guard
+// has been reaped elsewhere, its group's id may be anyone's, and nothing there is signalled.
+TEST(ChildAdoptTest, WhatAGuardLeavesIsEndedWhileTheGuardIsOurs) {
+    for (const bool ours : {true, false}) {
+        SCOPED_TRACE(ours ? "the guard is our zombie" : "the guard has been reaped");
+        platform::AdoptOrphans();
+        testsupport::TempDir dir;
+        const std::string pids = dir.File("pids");
+        // The guard's stand-in leads a group of its own and ends once both have started.
+        const std::string script =
+            "setsid /bin/sh -c 'sleep 600 & echo $! > \"$0.child\"; wait' \"$0\" & c=$!\n"
+            "sleep 600 & s=$!\n"
+            "while [ ! -s \"$0.child\" ]; do sleep 0.01; done\n"
+            "echo $c $(cat \"$0.child\") $s > \"$0.part\"; mv \"$0.part\" \"$0\"\n";
+        char shell[] = "/bin/sh";
+        char dashC[] = "-c";
+        std::string body = script;
+        std::string name = pids;
+        char* argv[] = {shell, dashC, body.data(), name.data(), nullptr};
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        pid_t guard = 0;
+        ASSERT_EQ(::posix_spawn(&guard, shell, nullptr, &attributes, argv, environ), 0);
+        posix_spawnattr_destroy(&attributes);
+        pid_t client = 0;
+        pid_t child = 0;
+        pid_t intruder = 0;
+        for (int i = 0; i < 1000 && intruder == 0; ++i) {
+            std::ifstream in(pids);
+            in >> client >> child >> intruder;
+            if (intruder == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GT(intruder, 0);
+        ASSERT_EQ(::getpgid(intruder), guard);
+        ASSERT_EQ(::getpgid(child), client);
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(guard), &info, WEXITED | WNOWAIT), 0);
+        if (!ours) {
+            ASSERT_EQ(::waitpid(guard, nullptr, 0), guard);
+        }
+
+        int status = 0;
+        EXPECT_EQ(platform::EndGuardRemains(guard, ours ? client : 0, 5000, &status), ours);
+        if (ours) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            for (const pid_t pid : {guard, client, child, intruder}) EXPECT_TRUE(Reaped(pid)) << pid;
+            EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "nothing is left to reap";
+        } else {
+            EXPECT_TRUE(Runs(intruder));
+            EXPECT_TRUE(Runs(client));
+            ::kill(-client, SIGKILL);
+            ::kill(intruder, SIGKILL);
+            while (::waitpid(-1, nullptr, 0) > 0) {
+            }
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
     }
 }
 

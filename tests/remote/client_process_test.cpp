@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <thread>
 
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -175,10 +177,14 @@ TEST_F(ClientProcessTest, ItsWholeGroupEnds) {
         // Whether the program ends by itself after starting its child.
         bool leaves;
         std::function<void(std::unique_ptr<ClientProcess>&)> end;
+        // Whether the program and its child ignore SIGTERM.
+        bool deaf = false;
     };
     const Case cases[] = {
         {"killed", false, [](auto& p) { p->Kill(); }},
         {"terminated", false, [](auto& p) { p->Terminate(); }},
+        // Its grace runs out without anyone waiting for it.
+        {"terminated, deaf to it", false, [](auto& p) { p->Terminate(); }, true},
         {"destroyed", false, [](auto& p) { p.reset(); }},
         {"ended by itself, then killed", true, [](auto& p) { p->Kill(); }},
         {"ended by itself, then destroyed", true, [](auto& p) { p.reset(); }},
@@ -190,7 +196,8 @@ TEST_F(ClientProcessTest, ItsWholeGroupEnds) {
         SCOPED_TRACE(c.name);
         const std::string pidFile = dir_.File(std::string("child-") + c.name);
         const std::string program =
-            Script("parent.sh", "sleep 600 &\necho $! > \"$1.part\"\nmv \"$1.part\" \"$1\"\n" +
+            Script("parent.sh", std::string(c.deaf ? "trap '' TERM\n" : "") +
+                                    "sleep 600 &\necho $! > \"$1.part\"\nmv \"$1.part\" \"$1\"\n" +
                                     std::string(c.leaves ? "exit 0\n" : "wait\n"));
         auto process = std::make_unique<ClientProcess>();
         ASSERT_TRUE(process->Start(Q(program), {Q(pidFile)}, 10000));
@@ -217,26 +224,66 @@ TEST_F(ClientProcessTest, ItsWholeGroupEnds) {
     }
 }
 
+// The guard killed alone while the owner's thread runs no event (it waits on a server): the
+// program and its child are ended and reaped all the same, and the owner hears of the end once it
+// looks again.
+TEST_F(ClientProcessTest, AGuardKilledWhileTheOwnerIsBusyIsActedOnAtOnce) {
+    const std::string pidFile = dir_.File("busy-child");
+    const std::string program =
+        Script("busy.sh", "sleep 600 &\necho $! > \"$1.part\"\nmv \"$1.part\" \"$1\"\nwait\n");
+    ClientProcess process;
+    int finished = 0;
+    QObject::connect(&process, &ClientProcess::Finished, [&](int, QProcess::ExitStatus) {
+        ++finished;
+    });
+    ASSERT_TRUE(process.Start(Q(program), {Q(pidFile)}, 10000));
+    const pid_t leader = static_cast<pid_t>(process.ProcessId());
+    const pid_t child = PidFrom(pidFile);
+    ASSERT_GT(child, 0);
+    ::kill(ParentOf(leader), SIGKILL);
+    // Busy: no event of this thread runs while it waits.
+    const auto reaped = [](pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while ((!reaped(child) || !reaped(leader)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(reaped(child)) << "the program's child";
+    EXPECT_TRUE(reaped(leader)) << "the program";
+    EXPECT_EQ(finished, 0);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return finished == 1; }, 5000));
+    EXPECT_FALSE(process.IsRunning());
+    EXPECT_EQ(process.ExitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(process.ExitCode(), SIGKILL);
+}
+
 // A start the guard reports only after Start stopped waiting: the client runs all the same, and
 // when the guard ends, it is handed to us, to be ended with its group and reaped, not left our
-// zombie. A wrapper holds the real guard between two relays: the start is passed on only once we
-// have given up on it (closed the watch), and our end only once the client has written its id.
+// zombie. A wrapper holds the real guard between two relays: the guard's reports are passed on
+// only once we have given up on the start (closed the watch), and our end only once the client
+// has written its id and the guard's first report has been passed on. The relays run in sessions of their own: the guard ends whatever
+// is left in its own group, which is the client's place, not theirs.
 TEST_F(ClientProcessTest, AClientStartedTooLateIsEndedAndReaped) {
     const std::string pidFile = dir_.File("late");
     const std::string givenUp = dir_.File("given-up");
+    const std::string relayed = dir_.File("relayed");
     const std::string watch = dir_.File("watch");
     const std::string reports = dir_.File("reports");
     ASSERT_EQ(::mkfifo(watch.c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(reports.c_str(), 0600), 0);
     const auto waitFor = [](const std::string& file) {
         return "i=0; while [ ! -e '" + file +
-               "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done; ";
+               "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done\n";
     };
-    platform::SetChildGuardProgram(
-        Script("slow-guard.sh", "( cat <&3 >/dev/null; : >'" + givenUp + "'; " + waitFor(pidFile) +
-                                    ") 4>&- >'" + watch + "' &\n( " + waitFor(givenUp) +
-                                    "exec cat >&4 ) 3<&- <'" + reports + "' &\nexec '" + NEXAL_DAP +
-                                    "' \"$@\" 3<'" + watch + "' 4>'" + reports + "'\n"));
+    const std::string watchRelay = Script(
+        "watch-relay.sh",
+        "cat <&3 >/dev/null\n: >'" + givenUp + "'\n" + waitFor(pidFile) + waitFor(relayed));
+    // The first record alone (the client's id, read whole), then the rest.
+    const std::string reportRelay =
+        Script("report-relay.sh", waitFor(givenUp) + "dd bs=8 count=1 2>/dev/null >&4\n: >'" +
+                                      relayed + "'\nexec cat >&4\n");
+    platform::SetChildGuardProgram(Script(
+        "slow-guard.sh", "setsid '" + watchRelay + "' 4>&- >'" + watch + "' &\nsetsid '" +
+                             reportRelay + "' 3<&- <'" + reports + "' &\nexec '" + NEXAL_DAP +
+                             "' \"$@\" 3<'" + watch + "' 4>'" + reports + "'\n"));
     const std::string program =
         Script("late.sh", "echo $$ > \"$1.part\"\nmv \"$1.part\" \"$1\"\nexec sleep 600\n");
     {

@@ -32,12 +32,15 @@ public:
         command_.values.append({origin, program, -1});
     }
 
-    // A fixed switch of the adapter's own, as it is.
+    // A blank and a fixed switch of the adapter's own, as it is. An empty one (no debug switch)
+    // leaves its blank, as the line's format does, and no argument.
     void Switch(const QString& text) {
-        if (text.isEmpty()) return;
-        command_.arguments.append(text);
         command_.text += QLatin1Char(' ') + text;
+        if (!text.isEmpty()) command_.arguments.append(text);
     }
+
+    // The blank before a text of switches that each begin with a blank of their own.
+    void Blank() { command_.text += QLatin1Char(' '); }
 
     // "<prefix><value>" between double quotes: the value's blanks stay in its argument.
     void Quoted(const QString& origin, const QString& prefix, const QString& value) {
@@ -82,6 +85,9 @@ ClientCommand DesktopCommand(const DAP::LaunchRequestArguments& a, const QString
     }
     command.Quoted(LaunchArgument("environment"), QStringLiteral("-E="), a.environment);
     command.Quoted(LaunchArgument("program"), QStringLiteral("-P="), a.program);
+    // The client switches' text follows a blank, and each switch in it begins with its own: two
+    // blanks stand before the first, and one is left at the end when none is set.
+    command.Blank();
     if (a.isMultiSession) command.Switch(QStringLiteral("-M"));
     if (a.isAccessibilityMode) command.Switch(QStringLiteral("-AC"));
     if (a.doNotShowSplash) command.Switch(QStringLiteral("-Q"));

@@ -28,7 +28,8 @@ struct ClientCommand {
     QStringList arguments;
     QVector<Value> values;
     // The program, then each argument after a blank; one that carries a value of the launch
-    // between double quotes, so that the blanks in it stay in it.
+    // between double quotes, so that the blanks in it stay in it. The desktop client's line keeps
+    // the blanks of its format where a part is empty or begins with one (see DesktopCommand).
     QString text;
 };
 
@@ -38,9 +39,11 @@ QString WebSwitches(const DAP::LaunchRequestArguments& arguments);
 QString DebugSwitch(bool noDebug, uint32_t handle);
 
 // The desktop client's command line: against a TLS server the address and port travel in the
-// "_DBG_TEMP" INI section, against a plain one on the command line; then the switches ("-M",
-// "-AC", "-Q" for the flags set, in that order) and one "-A=<argument>" for each program
-// argument, each argument whole, blanks included.
+// "_DBG_TEMP" INI section, against a plain one on the command line; then a blank and the client
+// switches (" -M", " -AC", " -Q" for the flags set, in that order, each with its own blank: two
+// blanks before the first), and one "-A=<argument>" for each program argument, each argument
+// whole, blanks included. The debug switch has its blank after the program even when it is
+// empty (without debugging).
 ClientCommand DesktopCommand(const DAP::LaunchRequestArguments& arguments,
                              const QString& debugSwitch, bool tls, const QString& address,
                              int port);

@@ -291,7 +291,8 @@ private:
     // connection thread a moment to send that answer before the session is closed.
     void EndProgram();
     // Ends the client program of the last launch and everything it started (also once the
-    // program itself has ended): its end is then no longer the session's (the caller runs the
+    // program itself has ended), without waiting for it: a running program gets its grace after
+    // SIGTERM, kept by its guard. Its end is then no longer the session's (the caller runs the
     // finish step).
     void EndClient();
 

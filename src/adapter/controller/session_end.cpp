@@ -27,8 +27,6 @@ namespace {
 constexpr int kEndAnswerMs = 500;
 constexpr int kFarewellMs = 500;
 constexpr unsigned long kThreadEndMs = 500;
-// How long the client program is given to end when asked, before it is made to.
-constexpr int kClientEndMs = 1000;
 
 // A server that has closed its side gets nothing more, even before the connection thread has
 // met the end.
@@ -133,13 +131,14 @@ void tDAPProtocol::EndClient() {
     if (!client_) return;
     // The session's end is already under way: the program's own end ends nothing more.
     QObject::disconnect(client_.get(), nullptr, this, nullptr);
-    // Asked to end (every process of its group), then made to.
+    // Asked to end (every process of its group), then made to once its grace has run out. The
+    // guard keeps that time, so that no answer waits for it, whatever the requests waited for
+    // before; the process ending meanwhile ends the group at once.
     if (client_->IsRunning()) {
         client_->Terminate();
-        client_->WaitForFinished(kClientEndMs);
+    } else {
+        client_->Kill();
     }
-    client_->Kill();
-    client_->WaitForFinished(kClientEndMs);
 }
 
 void tDAPProtocol::CleanupServer(TConnectionSocket* connection) {

@@ -183,4 +183,72 @@ TEST(ClientCommandCheckTest, EveryValueOfTheLineIsRefusedWhenHostileAndReachesTh
     }
 }
 
+// The desktop client's line as its formats build it: the debug switch after a blank (left empty
+// without debugging), the launch's values quoted, then a blank and the client switches' text, in
+// which each switch begins with a blank of its own, so that two blanks stand before the first (and
+// one is left at the end without any); then each program argument, quoted. The launcher's split
+// gives the client exactly the arguments built, never an empty one for a double blank.
+TEST(ClientCommandTest, DesktopLinesFollowTheirFormats) {
+    const TempDir dir;
+    testsupport::WriteFile(dir.File("client.exe"), "");
+    const QString client = Q(dir.File("client.exe"));
+    struct Case {
+        const char* name;
+        bool tls;
+        bool noDebug;
+        bool multiSession;
+        bool accessibility;
+        bool noSplash;
+        QStringList programArguments;
+        // After the client's path.
+        QString line;
+        QStringList arguments;
+    };
+    const QStringList plain{"-DEBUG=12", "-Z=ADDR", "-Y=1234", "-E=ENV", "-P=U_MAIN"};
+    const QStringList tls{"-DEBUG=12", "-C=_DBG_TEMP", "-E=ENV", "-P=U_MAIN"};
+    const Case cases[] = {
+        {"plain, -M and -Q, one argument", false, false, true, false, true, {"X"},
+         " -DEBUG=12 \"-Z=ADDR\" \"-Y=1234\" \"-E=ENV\" \"-P=U_MAIN\"  -M -Q \"-A=X\"",
+         plain + QStringList{"-M", "-Q", "-A=X"}},
+        {"TLS, -M and -Q, one argument", true, false, true, false, true, {"X"},
+         " -DEBUG=12 -C=_DBG_TEMP \"-E=ENV\" \"-P=U_MAIN\"  -M -Q \"-A=X\"",
+         tls + QStringList{"-M", "-Q", "-A=X"}},
+        {"plain, no switch, no argument", false, false, false, false, false, {},
+         " -DEBUG=12 \"-Z=ADDR\" \"-Y=1234\" \"-E=ENV\" \"-P=U_MAIN\" ", plain},
+        {"TLS, no switch, two arguments", true, false, false, false, false, {"X", "two  words"},
+         " -DEBUG=12 -C=_DBG_TEMP \"-E=ENV\" \"-P=U_MAIN\"  \"-A=X\" \"-A=two  words\"",
+         tls + QStringList{"-A=X", "-A=two  words"}},
+        {"plain, every switch, no argument", false, false, true, true, true, {},
+         " -DEBUG=12 \"-Z=ADDR\" \"-Y=1234\" \"-E=ENV\" \"-P=U_MAIN\"  -M -AC -Q",
+         plain + QStringList{"-M", "-AC", "-Q"}},
+        {"plain without debugging, -AC, one argument", false, true, false, true, false, {"X"},
+         "  \"-Z=ADDR\" \"-Y=1234\" \"-E=ENV\" \"-P=U_MAIN\"  -AC \"-A=X\"",
+         plain.mid(1) + QStringList{"-AC", "-A=X"}},
+        {"TLS without debugging, no switch, no argument", true, true, false, false, false, {},
+         "  -C=_DBG_TEMP \"-E=ENV\" \"-P=U_MAIN\" ", tls.mid(1)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Args a;
+        a.ravlenBin = client;
+        a.environment = QStringLiteral("ENV");
+        a.program = QStringLiteral("U_MAIN");
+        a.isMultiSession = k.multiSession;
+        a.isAccessibilityMode = k.accessibility;
+        a.doNotShowSplash = k.noSplash;
+        a.programArguments = k.programArguments;
+        const clientcmd::ClientCommand command = clientcmd::DesktopCommand(
+            a, clientcmd::DebugSwitch(k.noDebug, 12), k.tls, QStringLiteral("ADDR"), 1234);
+        const auto shown = [](const QStringList& list) {
+            return list.join(QStringLiteral(" | ")).toStdString();
+        };
+        EXPECT_EQ(command.text.toStdString(), (client + k.line).toStdString());
+        EXPECT_EQ(shown(command.arguments), shown(k.arguments));
+        const waitrun::SplitCommand split = waitrun::Split(ToQtFileName(command.text));
+        EXPECT_TRUE(split.found);
+        EXPECT_EQ(shown(split.arguments), shown(k.arguments));
+        EXPECT_EQ(clientcmd::Refusal(command).toStdString(), "");
+    }
+}
+
 } // namespace

@@ -561,20 +561,14 @@ TEST(ControllerTest, LaunchFailuresAnswerTheirTexts) {
     }
 }
 
+// The desktop client's lines: client_command_test.cpp.
 TEST(ClientCommandTest, CommandLinesAndAddresses) {
     DAP::LaunchRequestArguments a;
-    a.ravlenBin = "/R/client.exe";
     a.environment = "ENV";
-    a.program = "U_MAIN";
     a.isMultiSession = true;
     a.doNotShowSplash = true;
     a.programArguments = QStringList{"X"};
-    const QString debug = clientcmd::DebugSwitch(false, 12);
-    EXPECT_EQ(
-        clientcmd::DesktopCommand(a, debug, false, "ADDR", 1234).text,
-        "/R/client.exe -DEBUG=12 \"-Z=ADDR\" \"-Y=1234\" \"-E=ENV\" \"-P=U_MAIN\" -M -Q \"-A=X\"");
-    EXPECT_EQ(clientcmd::DesktopCommand(a, debug, true, "ADDR", 1234).text,
-              "/R/client.exe -DEBUG=12 -C=_DBG_TEMP \"-E=ENV\" \"-P=U_MAIN\" -M -Q \"-A=X\"");
+    EXPECT_EQ(clientcmd::DebugSwitch(false, 12), "-DEBUG=12");
     EXPECT_EQ(clientcmd::DebugSwitch(true, 12), "");
     a.ravlenBin = "http://h/app";
     a.webNavigator = "/usr/bin/nav";
