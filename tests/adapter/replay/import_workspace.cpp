@@ -176,8 +176,9 @@ ImportRun ImportWorkspace::Run(const std::vector<std::string>& args,
 }
 
 ImportRun ImportWorkspace::RunAndStop(const std::vector<std::string>& args,
-                                      const std::string& stopAfter, int signal) {
-    return Execute(args, {}, stopAfter, signal);
+                                      const std::string& stopAfter, int signal,
+                                      const std::vector<std::pair<std::string, std::string>>& settings) {
+    return Execute(args, settings, stopAfter, signal);
 }
 
 ImportRun ImportWorkspace::Execute(const std::vector<std::string>& args,
@@ -237,6 +238,7 @@ ImportRun ImportWorkspace::Execute(const std::vector<std::string>& args,
         ADD_FAILURE() << "nexal-dap could not be started";
         return run;
     }
+    const auto started = std::chrono::steady_clock::now();
     int status = 0;
     bool ended = false;
     std::chrono::steady_clock::time_point signalled;
@@ -244,11 +246,16 @@ ImportRun ImportWorkspace::Execute(const std::vector<std::string>& args,
         // Polled for up to two minutes; a run that ends before it shows the text is not
         // signalled.
         for (int i = 0; i < 12000 && !ended; ++i) {
-            if (testsupport::ReadFile(errFile).find(stopAfter) != std::string::npos) break;
+            if (testsupport::ReadFile(errFile).find(stopAfter) != std::string::npos) {
+                run.secondsToText = std::chrono::duration<double>(
+                                        std::chrono::steady_clock::now() - started)
+                                        .count();
+                break;
+            }
             ended = ::waitpid(pid, &status, WNOHANG) == pid;
             if (!ended) ::usleep(10000);
         }
-        if (!ended) {
+        if (!ended && signal != 0) {
             signalled = std::chrono::steady_clock::now();
             ::kill(pid, signal);
         }
@@ -258,7 +265,7 @@ ImportRun ImportWorkspace::Execute(const std::vector<std::string>& args,
         ADD_FAILURE() << "the import could not be waited for";
         return run;
     }
-    if (!stopAfter.empty() && !ended)
+    if (!stopAfter.empty() && !ended && signal != 0)
         run.secondsAfterSignal =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
     run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;

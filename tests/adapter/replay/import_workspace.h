@@ -42,6 +42,7 @@ struct ImportRun {
     std::string err;
     long peakRssKiB = 0; // the import's own peak resident set (nexal-peak-rss)
     double secondsAfterSignal = -1; // from the signal to the end (RunAndStop), -1: not signalled
+    double secondsToText = -1;      // from the start to the text RunAndStop waits for, -1: never
 };
 
 class ImportWorkspace {
@@ -67,9 +68,10 @@ public:
     ImportRun Run(const std::vector<std::string>& args,
                   const std::vector<std::pair<std::string, std::string>>& settings = {});
     // The same, sent the signal as soon as its standard error holds stopAfter (no peak
-    // measured).
+    // measured); signal 0: none, the run only timed to that text.
     ImportRun RunAndStop(const std::vector<std::string>& args, const std::string& stopAfter,
-                         int signal = SIGTERM);
+                         int signal = SIGTERM,
+                         const std::vector<std::pair<std::string, std::string>>& settings = {});
 
     // What every run on an existing archive prints first.
     std::string PathLines() const;
