@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
@@ -34,9 +35,23 @@ constexpr int kNameAttempts = 100;
 
 } // namespace
 
-bool ImportFolder::Noted(const std::vector<JournalFolder>& folders, JournalPlace* journal,
-                         std::string* why) {
-    return entry_.Make(journal, folders, why);
+bool ImportFolder::MakeNoted(const std::function<QString()>& freshName, const QString& alsoMarked,
+                             JournalPlace* journal, QString* made, int* error, std::string* why) {
+    *error = 0;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const QString name = freshName();
+        std::vector<JournalFolder> notes = {{JournalFolder::Claim::Fresh, Bytes(name)}};
+        if (!alsoMarked.isEmpty()) notes.push_back({JournalFolder::Claim::Marked, Bytes(alsoMarked)});
+        if (!entry_.Make(journal, notes, why)) return false;
+        if (::mkdir(QFile::encodeName(name).constData(), 0700) == 0) {
+            *made = name;
+            return true;
+        }
+        *error = errno;
+        entry_.Remove();
+        if (*error != EEXIST) return false;
+    }
+    return false;
 }
 
 bool ImportFolder::MakeExtraction(const QString& parent, JournalPlace* journal,
@@ -44,28 +59,15 @@ bool ImportFolder::MakeExtraction(const QString& parent, JournalPlace* journal,
                                   std::string* folderCause) {
     const QString plain = Join(parent, "extracted");
     QString made;
-    for (int attempt = 0; attempt < kNameAttempts && made.isEmpty(); ++attempt) {
-        const QString name =
-            Join(parent, "extracted-" + QString::fromLatin1(platform::RandomName(6).c_str()));
-        if (!Noted({{JournalFolder::Claim::Fresh, Bytes(name)},
-                    {JournalFolder::Claim::Marked, Bytes(plain)}},
-                   journal, why))
-            return false;
-        if (::mkdir(QFile::encodeName(name).constData(), 0700) == 0) {
-            made = name;
-            break;
-        }
-        const int error = errno;
-        entry_.Remove();
-        if (error != EEXIST) {
+    int error = 0;
+    const auto freshName = [&parent] {
+        return Join(parent, "extracted-" + QString::fromLatin1(platform::RandomName(6).c_str()));
+    };
+    if (!MakeNoted(freshName, plain, journal, &made, &error, why)) {
+        if (error != 0) {
             *folderCause = std::strerror(error);
             *why = "no folder could be made beside the archive to extract into: " + *folderCause;
-            return false;
         }
-    }
-    if (made.isEmpty()) {
-        *folderCause = std::strerror(EEXIST);
-        *why = "no folder could be made beside the archive to extract into: " + *folderCause;
         return false;
     }
     // Marked as this run's before anything is in it (an archive entry of the mark's name then
@@ -79,6 +81,7 @@ bool ImportFolder::MakeExtraction(const QString& parent, JournalPlace* journal,
         return false;
     }
     // The plain name when no one holds it; a folder of the user's of that name stays untouched.
+    fresh_ = made;
     path_ = ::renameat2(AT_FDCWD, QFile::encodeName(made).constData(), AT_FDCWD,
                         QFile::encodeName(plain).constData(), RENAME_NOREPLACE) == 0
                 ? plain
@@ -91,27 +94,19 @@ bool ImportFolder::MakeDatabase(const QString& temporaryFolder, long long millis
                                 JournalPlace* journal, const std::string& markText,
                                 std::string* why) {
     const std::string temporary = Bytes(temporaryFolder);
-    for (int attempt = 0; attempt < kNameAttempts && path_.isEmpty(); ++attempt) {
-        const QString name = Join(temporaryFolder, "orxrply" + QString::number(milliseconds) + "-" +
-                                                       QString::fromLatin1(
-                                                           platform::RandomName(10).c_str()));
-        if (!Noted({{JournalFolder::Claim::Fresh, Bytes(name)}}, journal, why)) return false;
-        if (::mkdir(QFile::encodeName(name).constData(), 0700) == 0) {
-            path_ = name;
-            break;
-        }
-        const int error = errno;
-        entry_.Remove();
-        if (error != EEXIST) {
+    const auto freshName = [&] {
+        return Join(temporaryFolder, "orxrply" + QString::number(milliseconds) + "-" +
+                                         QString::fromLatin1(platform::RandomName(10).c_str()));
+    };
+    QString made;
+    int error = 0;
+    if (!MakeNoted(freshName, QString(), journal, &made, &error, why)) {
+        if (error != 0)
             *why = "no database folder could be made in " + temporary + ": " +
                    std::strerror(error);
-            return false;
-        }
-    }
-    if (path_.isEmpty()) {
-        *why = "no database folder could be made in " + temporary + ": " + std::strerror(EEXIST);
         return false;
     }
+    path_ = made;
     made_ = true;
     std::string unsynced;
     if (!mark_.Make(Bytes(path_), kImportMark, markText)) {
@@ -130,7 +125,7 @@ bool ImportFolder::MakeDatabase(const QString& temporaryFolder, long long millis
 bool ImportFolder::Reuse(const QString& folder, JournalPlace* journal,
                          const std::string& markText, std::string* why) {
     why->clear();
-    if (!Noted({{JournalFolder::Claim::Marked, Bytes(folder)}}, journal, why)) return false;
+    if (!entry_.Make(journal, {{JournalFolder::Claim::Marked, Bytes(folder)}}, why)) return false;
     if (!IsOwnFolder(folder)) {
         entry_.Remove();
         return false;
@@ -150,11 +145,18 @@ bool ImportFolder::Reuse(const QString& folder, JournalPlace* journal,
 }
 
 void ImportFolder::Remove() {
+    // Back under the random name its note claims outright before anything in it goes: a removal
+    // ended half-way (its mark gone, the folder not yet) leaves what the next import removes.
+    if (!path_.isEmpty() && made_ && !fresh_.isEmpty() && fresh_ != path_ &&
+        ::renameat2(AT_FDCWD, QFile::encodeName(path_).constData(), AT_FDCWD,
+                    QFile::encodeName(fresh_).constData(), RENAME_NOREPLACE) == 0)
+        path_ = fresh_;
     // The mark goes with the folder, held until then: no other import takes the folder over.
     if (!path_.isEmpty() && made_) RemoveFolder(path_);
     mark_.Release();
     entry_.Remove();
     path_.clear();
+    fresh_.clear();
     made_ = false;
 }
 
@@ -235,6 +237,14 @@ bool HeldFolder::Open(const QString& path, bool closed) {
 platform::OwnerMark::Found HeldFolder::TakeOverMark(std::string* text, std::size_t maxBytes) {
     if (folder_ < 0) return platform::OwnerMark::Found::None;
     return mark_.TakeOverAt(folder_, kImportMark, text, maxBytes);
+}
+
+bool HeldFolder::MoveTo(const std::string& name) {
+    if (folder_ < 0 ||
+        ::renameat2(parent_, name_.c_str(), parent_, name.c_str(), RENAME_NOREPLACE) != 0)
+        return false;
+    name_ = name;
+    return true;
 }
 
 bool HeldFolder::Remove() {

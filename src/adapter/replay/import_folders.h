@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace replay {
@@ -55,9 +56,14 @@ public:
     void Keep();
 
 private:
-    bool Noted(const std::vector<JournalFolder>& folders, JournalPlace* journal, std::string* why);
+    // Makes a folder for its owner only under a fresh random name, noted (with alsoMarked, when
+    // given) before it exists; the name in *made. False with *why when the note cannot be
+    // written, or with the system's *error when no folder can be made.
+    bool MakeNoted(const std::function<QString()>& freshName, const QString& alsoMarked,
+                   JournalPlace* journal, QString* made, int* error, std::string* why);
 
     QString path_;
+    QString fresh_; // the random name it was made under, which its note claims outright
     bool made_ = false;
     platform::OwnerMark mark_;
     JournalEntry entry_;
@@ -98,6 +104,8 @@ public:
     bool Open(const QString& path, bool closed);
     // The import's mark in it (kImportMark), taken over as OwnerMark::TakeOver does.
     platform::OwnerMark::Found TakeOverMark(std::string* text, std::size_t maxBytes);
+    // Gives the folder another name in the same folder, never replacing an entry there.
+    bool MoveTo(const std::string& name);
     // Removes the folder with all it holds, its mark included.
     bool Remove();
     // Takes its mark away, and nothing else.

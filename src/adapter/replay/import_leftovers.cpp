@@ -35,8 +35,9 @@ std::vector<std::string> EntryNames(const std::string& mapFolder) {
 }
 
 // Deals with one folder an ended import noted; false when it stays where it should not (its
-// removal failed), so that the note stays for the next import.
-bool Settle(const JournalFolder& noted, const QJsonObject& map,
+// removal failed), so that the note stays for the next import. fresh: the name, in the same
+// folder, that the note claims outright (empty: none).
+bool Settle(const JournalFolder& noted, const std::string& fresh, const QJsonObject& map,
             const std::function<void(const QString&)>& removed) {
     const QString path = QFile::decodeName(QByteArray::fromStdString(noted.path));
     HeldFolder held;
@@ -53,9 +54,22 @@ bool Settle(const JournalFolder& noted, const QJsonObject& map,
     }
     if (noted.claim == JournalFolder::Claim::Marked && mark != platform::OwnerMark::Found::Taken)
         return true;
+    // Under the name the note claims outright before anything in it goes, so that a removal
+    // ended half-way (its mark gone, the folder not yet) is finished by the next import.
+    if (noted.claim == JournalFolder::Claim::Marked && !fresh.empty()) held.MoveTo(fresh);
     if (!held.Remove()) return errno == ENOENT;
     removed(path);
     return true;
+}
+
+// The last part of path when it lies in the same folder as other (empty otherwise).
+std::string SiblingName(const std::string& path, const std::string& other) {
+    const std::size_t cut = path.rfind('/');
+    const std::size_t otherCut = other.rfind('/');
+    if (cut == std::string::npos || otherCut == std::string::npos ||
+        path.compare(0, cut, other, 0, otherCut) != 0)
+        return {};
+    return path.substr(cut + 1);
 }
 
 } // namespace
@@ -73,8 +87,13 @@ void RemoveLeftovers(const std::string& mapFolder, const QJsonObject& map,
         std::vector<JournalFolder> folders;
         bool settled = true;
         if (ParseJournalText(text, &folders)) {
-            for (const JournalFolder& folder : folders)
-                settled = Settle(folder, map, removed) && settled;
+            for (const JournalFolder& folder : folders) {
+                std::string fresh;
+                for (const JournalFolder& other : folders)
+                    if (other.claim == JournalFolder::Claim::Fresh && fresh.empty())
+                        fresh = SiblingName(other.path, folder.path);
+                settled = Settle(folder, fresh, map, removed) && settled;
+            }
         }
         if (settled)
             entry.Remove();

@@ -162,7 +162,7 @@ public:
     // Prints a failure's own text and counts the failure.
     void printFailureText(std::string_view text);
     // Failed statements since the database was opened, and SQLite's message for the first
-    // ("database or disk is full").
+    // ("database or disk is full", "disk I/O error").
     int failures() const { return failures_; }
     const std::string& firstFailure() const { return firstFailure_; }
 

@@ -202,10 +202,6 @@ void ReplayImporter::importArchive() {
     database.stopWhen(&platform::StopRequested);
     {
         ReplayDaos daos(&database);
-        // One write of the file and its journal for all the tables, not one for each.
-        database.exec("BEGIN TRANSACTION");
-        daos.createTables();
-        database.exec("COMMIT");
         if (!importLog(database, daos)) failed_ = true;
     }
     // Statements that a request to stop interrupted (a commit included) are no failures of

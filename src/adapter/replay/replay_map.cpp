@@ -138,7 +138,7 @@ QString ImportedDatabase(const QString& archivePath, std::string* why) {
         QString::fromLatin1(kMapFolder) + QStringLiteral("/") + QString::fromLatin1(kMapFile));
     const MapRead read = ReadMap(mapPath);
     if (!read.readable && why != nullptr)
-        *why = "the map " + QFile::encodeName(mapPath).toStdString() + " cannot be read: " +
+        *why = "The map " + QFile::encodeName(mapPath).toStdString() + " cannot be read: " +
                read.why;
     const QJsonObject& map = read.members;
     // The import keys a member by the archive's path as its command line gave it, relative or

@@ -71,7 +71,8 @@ MapWrite NameInMap(const QString& mapFolder, const MapChange& change, QString* p
 // The replay database ("tmp.rpl") of an imported archive, named as the import named it or by a
 // path to the same file; empty when the map names none for it or nothing is at the database's
 // path (whatever is there, the launch checks). A map that cannot be read gives empty too, and
-// *why (when given) says why. Both paths as Qt names files.
+// *why (when given) says why as a sentence ("The map ... cannot be read: ..."). Both paths as Qt
+// names files.
 QString ImportedDatabase(const QString& archivePath, std::string* why = nullptr);
 
 } // namespace replay

@@ -175,6 +175,12 @@ ImportRun ImportWorkspace::Run(const std::vector<std::string>& args,
     return Execute(args, settings, "", 0);
 }
 
+ImportRun ImportWorkspace::RunUnder(const std::vector<std::string>& wrapper,
+                                    const std::vector<std::string>& args,
+                                    const std::vector<std::pair<std::string, std::string>>& settings) {
+    return Execute(args, settings, "", 0, wrapper);
+}
+
 ImportRun ImportWorkspace::RunAndStop(const std::vector<std::string>& args,
                                       const std::string& stopAfter, int signal,
                                       const std::vector<std::pair<std::string, std::string>>& settings) {
@@ -183,7 +189,8 @@ ImportRun ImportWorkspace::RunAndStop(const std::vector<std::string>& args,
 
 ImportRun ImportWorkspace::Execute(const std::vector<std::string>& args,
                                    const std::vector<std::pair<std::string, std::string>>& settings,
-                                   const std::string& stopAfter, int signal) {
+                                   const std::string& stopAfter, int signal,
+                                   const std::vector<std::string>& wrapper) {
     // The environment of this process with the workspace's folders and the given settings.
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -213,6 +220,10 @@ ImportRun ImportWorkspace::Execute(const std::vector<std::string>& args,
     const std::string peakFile = dir_.File("run.peak");
     std::vector<std::string> argText = {NEXAL_PEAK_RSS, peakFile, NEXAL_DAP};
     if (!stopAfter.empty()) argText = {NEXAL_DAP};
+    if (!wrapper.empty()) {
+        argText = wrapper;
+        argText.push_back(NEXAL_DAP);
+    }
     argText.insert(argText.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argText)
@@ -232,7 +243,7 @@ ImportRun ImportWorkspace::Execute(const std::vector<std::string>& args,
     posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
     pid_t pid = -1;
     ImportRun run;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "nexal-dap could not be started";

@@ -73,6 +73,10 @@ public:
                          int signal = SIGTERM,
                          const std::vector<std::pair<std::string, std::string>>& settings = {});
 
+    // nexal-dap with the arguments, run by the wrapper command (a tracer) in the working folder.
+    ImportRun RunUnder(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& settings = {});
+
     // What every run on an existing archive prints first.
     std::string PathLines() const;
     std::vector<std::string> DatabaseFolders() const;
@@ -85,7 +89,8 @@ public:
 private:
     ImportRun Execute(const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& settings,
-                      const std::string& stopAfter, int signal);
+                      const std::string& stopAfter, int signal,
+                      const std::vector<std::string>& wrapper = {});
 
     testsupport::TempDir dir_;
     std::string work_;
