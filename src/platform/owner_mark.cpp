@@ -59,35 +59,60 @@ bool OwnerMark::Make(const std::string& folder, const std::string& name,
 
 bool OwnerMark::MakeIn(int dir, const std::string& name, const std::string& text) {
     // Without a name until it is whole, so that a process ended on the way leaves nothing; where
-    // the file system cannot, under a name of its own that only a kill at that moment leaves.
-    int fd = OpenUnnamed(dir);
-    std::string temporary;
-    if (fd < 0 && !Unsupported(errno)) return false;
-    if (fd < 0) {
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            temporary = name + "." + RandomName(6);
-            fd = ::openat(dir, temporary.c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-            if (fd < 0 && errno != EEXIST) return false;
+    // the file system (or a missing /proc) cannot, under a name of its own that only a kill at
+    // that moment leaves.
+    const int unnamed = OpenUnnamed(dir);
+    if (unnamed < 0 && !Unsupported(errno)) return false;
+    if (unnamed >= 0) {
+        bool made = ::flock(unnamed, LOCK_EX) == 0 && WriteAll(unnamed, text) &&
+                    ::fsync(unnamed) == 0;
+        int error = errno;
+        if (made) {
+            const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+            made = ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            error = errno;
+            if (!made && error == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+                ::close(unnamed);
+                return MakeNamed(dir, name, text);
+            }
         }
-        if (fd < 0) return false;
+        if (!made) {
+            ::close(unnamed);
+            errno = error;
+            return false;
+        }
+        return Placed(dir, name, unnamed);
     }
-    bool made = ::flock(fd, LOCK_EX) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-    if (made && temporary.empty()) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        made = ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    } else if (made) {
-        made = PlaceNoReplace(dir, temporary, name);
+    return MakeNamed(dir, name, text);
+}
+
+bool OwnerMark::MakeNamed(int dir, const std::string& name, const std::string& text) {
+    int fd = -1;
+    std::string temporary;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = name + "." + RandomName(6);
+        fd = ::openat(dir, temporary.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0 && errno != EEXIST) return false;
     }
-    int error = errno;
-    // The mark's name is on the disk before the folder's work begins.
-    if (made && ::fsync(dir) != 0) {
-        error = errno;
-        ::unlinkat(dir, name.c_str(), 0);
-        made = false;
-    }
+    if (fd < 0) return false;
+    const bool made = ::flock(fd, LOCK_EX) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0 &&
+                      PlaceNoReplace(dir, temporary, name);
     if (!made) {
-        if (!temporary.empty()) ::unlinkat(dir, temporary.c_str(), 0);
+        const int error = errno;
+        ::unlinkat(dir, temporary.c_str(), 0);
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    return Placed(dir, name, fd);
+}
+
+bool OwnerMark::Placed(int dir, const std::string& name, int fd) {
+    // The mark's name is on the disk before the folder's work begins.
+    if (::fsync(dir) != 0) {
+        const int error = errno;
+        ::unlinkat(dir, name.c_str(), 0);
         ::close(fd);
         errno = error;
         return false;

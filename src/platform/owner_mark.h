@@ -52,6 +52,10 @@ private:
     Found TakeOverIn(int dir, const std::string& path, std::string* text, std::size_t maxBytes);
 
     bool MakeIn(int dir, const std::string& name, const std::string& text);
+    bool MakeNamed(int dir, const std::string& name, const std::string& text);
+    // The mark at name in dir, open as fd: synced into its folder and held, or (false) taken
+    // away again.
+    bool Placed(int dir, const std::string& name, int fd);
 
     int fd_ = -1;
     int dir_ = -1;     // the mark's folder (a descriptor of its own); -1: path_ is the whole path
