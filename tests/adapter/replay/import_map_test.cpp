@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -308,6 +309,9 @@ TEST(ReplayImportMapTest, AnotherUsersEntriesInTheTemporaryFolderNeitherBlockNor
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_GE(run.secondsToText, 0.0);
     EXPECT_LT(run.secondsToText, 0.5) << "alone: " << alone.secondsToText << " s";
+    std::printf("[ start    ] up to the extraction: %.3f s in an empty temporary folder, %.3f s "
+                "among %d entries of another user's\n",
+                alone.secondsToText, run.secondsToText, kEntries);
     const std::string folder =
         w.Map().value(QString::fromStdString(second)).toString().toStdString();
     EXPECT_EQ(folder.rfind(shared + "/orxrply", 0), 0u) << folder;

@@ -7,8 +7,10 @@
 //     names, which a replay opens;
 //   - given ENOSPC, then EIO, at each write and sync of a file or folder: the import fails in
 //     words that give the system's cause (or SQLite's), and the earlier map and database stay
-//     exactly as they were, with nothing beside them; only a failed sync of a folder that the
-//     import syncs again later (SQLite ignores its own folder's) may let it succeed, whole.
+//     exactly as they were, with nothing beside them. Only a failed sync of a folder may let it
+//     succeed, whole: SQLite's of the database's folder (SQLite passes over its failure, and the
+//     import syncs that folder again when it writes RECORDING.TXT there), and the last, of the
+//     map's folder once the map is in place, which the import then says.
 //
 // How "every call" is covered. A reference run is traced first (the figures go to the output).
 // A kill stops the process on entry to the call, before the kernel runs it, so what a kill at a
