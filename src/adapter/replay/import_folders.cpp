@@ -165,18 +165,6 @@ void ImportFolder::Keep() {
     entry_.Remove();
 }
 
-QString MakeDatabaseFolder(const QString& temporaryFolder, long long milliseconds) {
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const QString path = Join(temporaryFolder, "orxrply" + QString::number(milliseconds) +
-                                                       "-" +
-                                                       QString::fromLatin1(
-                                                           platform::RandomName(10).c_str()));
-        if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) return path;
-        if (errno != EEXIST) return {};
-    }
-    return {};
-}
-
 bool IsOwnFolder(const QString& path) {
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;

@@ -69,10 +69,6 @@ private:
     JournalEntry entry_;
 };
 
-// "<temporary folder>/orxrply<milliseconds>-<10 random letters>", made for its owner only; empty
-// when none can be made.
-QString MakeDatabaseFolder(const QString& temporaryFolder, long long milliseconds);
-
 // A folder (not a link to one) owned by this process's user.
 bool IsOwnFolder(const QString& path);
 

@@ -191,8 +191,9 @@ void MakeEarlier(const std::string& db) {
 TEST(DatabaseCheck, AnEarlierImportIsDerivedOnceInItsOwnFolderAndNowhereElse) {
     testsupport::TempDir dir;
     const testsupport::ScopedEnv tmp("TMPDIR", dir.Path());
-    const QString folder = replay::MakeDatabaseFolder(QDir::tempPath(), 1546300800000);
-    ASSERT_FALSE(folder.isEmpty());
+    // The folder as an earlier version's import named it (this version adds random letters).
+    const QString folder = QDir::tempPath() + "/orxrply1546300800000";
+    ASSERT_EQ(::mkdir(folder.toStdString().c_str(), 0700), 0);
     const std::string db = folder.toStdString() + "/tmp.rpl";
     testsupport::WriteFile(db, testsupport::ReadFile(ttest::ImportLog(dir, CheckedLog())));
     MakeEarlier(db);
