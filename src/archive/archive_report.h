@@ -1,6 +1,6 @@
 // What the archive wrappers say besides their status codes: the bounds an extraction or a listing
 // counts against, and, after a failed extraction, which entry failed and why, and whether the
-// engine's failure was the one a wrong password gives.
+// engine's failure was the one a wrong password gives or the folder's that it wrote to.
 #pragma once
 
 #include <string>
@@ -15,6 +15,8 @@ public:
         std::string entry;     // empty when no entry was reached
         std::string reason;    // in English, for a person
         bool password = false; // the engine read an encrypted entry and its data did not check
+        bool writing = false;  // the folder written to failed it (a full disk, an I/O error):
+                               // no other password changes that
     };
 
     // Bounds for the next listings and extractions (null: none). Not owned; a listing declares
@@ -28,7 +30,10 @@ public:
 protected:
     void ClearFailure() { failure_ = Failure{}; }
     void NoteFailure(const std::string& entry, const std::string& reason, bool password = false) {
-        if (failure_.reason.empty()) failure_ = Failure{entry, reason, password};
+        if (failure_.reason.empty()) failure_ = Failure{entry, reason, password, false};
+    }
+    void NoteWriteFailure(const std::string& entry, const std::string& reason) {
+        if (failure_.reason.empty()) failure_ = Failure{entry, reason, false, true};
     }
 
 private:

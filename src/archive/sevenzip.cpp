@@ -123,7 +123,10 @@ int t7zip::Decompress(tString archive, tString folder, tString password) {
     extract->SetBudget(Budget());
     extract->Init(reader, WideFromText(folder.c_str()));
     const bool completed = reader->Extract(nullptr, kAllItems, 0, callback) == S_OK;
-    if (!extract->FailureReason().empty())
+    if (!completed) extract->NoteStreamFailure();
+    if (extract->WriteFailed())
+        NoteWriteFailure(extract->FailedItem(), extract->FailureReason());
+    else if (!extract->FailureReason().empty())
         NoteFailure(extract->FailedItem(), extract->FailureReason());
     if (!completed) NoteFailure("", "the 7z engine stopped: the archive is damaged");
     // An item with a CRC or data error, or without a coder, is a failed extraction too.

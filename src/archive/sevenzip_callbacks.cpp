@@ -118,10 +118,11 @@ HRESULT CArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOutSt
 
     const std::string relative = TextFromWide(itemPath_);
     diskFilePath_ = outputFolder_ + itemPath_;
-    if (!winfs::IsSafeEntryName(relative)) return Refuse("its name leaves the folder");
-    if (isDir_) return folder_.MakeFolders(relative) ? S_OK : Refuse("its folder cannot be made");
+    if (!winfs::IsSafeEntryName(relative)) return Refuse("its name leaves the folder", false);
+    if (isDir_)
+        return folder_.MakeFolders(relative) ? S_OK : Refuse("its folder cannot be made", true);
     const winfs::Handle handle = folder_.CreateFile(relative, winfs::Existing::DeleteFirst);
-    if (handle == winfs::kInvalidHandle) return Refuse("its file cannot be made");
+    if (handle == winfs::kInvalidHandle) return Refuse("its file cannot be made", true);
     COutFileStream* stream = new COutFileStream();
     stream->Attach(handle);
     outFileStream_ = stream;
@@ -135,12 +136,22 @@ HRESULT CArchiveExtractCallback::PrepareOperation(std::int32_t askExtractMode) {
     return S_OK;
 }
 
-HRESULT CArchiveExtractCallback::Refuse(const std::string& reason) {
+HRESULT CArchiveExtractCallback::Refuse(const std::string& reason, bool writing) {
     if (failureReason_.empty()) {
         failedItem_ = TextFromWide(itemPath_);
-        failureReason_ = reason + " (Windows error " + std::to_string(winfs::LastError()) + ")";
+        failureReason_ = writing ? reason + ": " + winfs::LastErrorText() : reason;
+        writeFailed_ = writing;
     }
     return E_ABORT;
+}
+
+void CArchiveExtractCallback::NoteStreamFailure() {
+    if (!failureReason_.empty() || outFileStream_ == nullptr ||
+        outFileStream_->Failure().empty())
+        return;
+    failedItem_ = TextFromWide(itemPath_);
+    failureReason_ = outFileStream_->Failure();
+    writeFailed_ = true;
 }
 
 HRESULT CArchiveExtractCallback::SetOperationResult(std::int32_t result) {
@@ -161,7 +172,10 @@ HRESULT CArchiveExtractCallback::SetOperationResult(std::int32_t result) {
         if (extractMode_ && attribDefined_ && (attrib_ & 0x01) != 0)
             outFileStream_->SetReadOnly();
         const HRESULT hr = outFileStream_->Close();
-        if (hr != S_OK) return hr;
+        if (hr != S_OK) {
+            NoteStreamFailure();
+            return hr;
+        }
         outFileStream_.Release();
     }
     return S_OK;

@@ -68,6 +68,12 @@ public:
     // The first item that failed and why (empty when none did).
     const std::string& FailedItem() const { return failedItem_; }
     const std::string& FailureReason() const { return failureReason_; }
+    // Whether that failure was the folder's (a file or folder not made, a write or close that
+    // failed).
+    bool WriteFailed() const { return writeFailed_; }
+    // After an extraction the engine stopped: the failed write or close of the item's file that
+    // stopped it, when that was the cause.
+    void NoteStreamFailure();
     // Counts what is written against the bounds (before Init).
     void SetBudget(winfs::ExtractBudget* budget) { folder_.SetBudget(budget); }
 
@@ -90,8 +96,10 @@ private:
     std::uint64_t numErrors_ = 0;
     std::string failedItem_;
     std::string failureReason_;
+    bool writeFailed_ = false;
 
-    sevenzip::HRESULT Refuse(const std::string& reason);
+    // writing: the folder's failure, with the files layer's last error as its cause.
+    sevenzip::HRESULT Refuse(const std::string& reason, bool writing);
 };
 
 class CArchiveUpdateCallback final

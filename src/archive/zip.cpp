@@ -223,8 +223,7 @@ int tZip::ExtractCurrentEntry(unzFile zip, bool withoutPath, bool /*overwrite*/,
         folder = &current;
     }
     const auto cannotWrite = [&](const char* what) {
-        NoteFailure(name, std::string(what) + " (Windows error " +
-                              std::to_string(winfs::LastError()) + ")");
+        NoteWriteFailure(name, std::string(what) + ": " + winfs::LastErrorText());
         return -1;
     };
     if (*last == '\0') { // a folder entry
@@ -268,7 +267,9 @@ int tZip::ExtractCurrentEntry(unzFile zip, bool withoutPath, bool /*overwrite*/,
             break;
         }
     }
-    winfs::CloseHandle(out);
+    // The close reports what the file system could not take after all (a file system that writes
+    // on close, a quota).
+    if (!winfs::CloseHandle(out) && status == 0) status = cannotWrite("closing its file failed");
     // minizip checks the CRC-32 only when the entry delivered all its bytes. Data decrypted with
     // a wrong password can hold an early end of the deflate stream, which ends the reads with
     // nothing checked: an entry that comes out short is damaged, whatever the close says.

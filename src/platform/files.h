@@ -62,6 +62,10 @@ constexpr std::uint32_t kUnmappedErrnoBase = 0x20000000;
 std::uint32_t LastError();
 int LastRuntimeError();
 void SetLastError(std::uint32_t code);
+// The last failure in the host's words: the system's message for the runtime library's error
+// number ("No space left on device"), as a message on this host names it; the Windows code only
+// when no error number goes with it.
+std::string LastErrorText();
 
 // --- open files
 using Handle = int;

@@ -1,6 +1,7 @@
 #include "platform/files_internal.h"
 
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 
 #include <sys/stat.h>
@@ -71,6 +72,11 @@ int LastRuntimeError() {
 
 void SetLastError(std::uint32_t code) {
     t_lastError = code;
+}
+
+std::string LastErrorText() {
+    if (t_lastRuntimeError != 0) return std::strerror(t_lastRuntimeError);
+    return "Windows error " + std::to_string(t_lastError);
 }
 
 namespace detail {

@@ -1,5 +1,7 @@
 #include "platform/owner_mark.h"
 
+#include "platform/durable_file.h"
+#include "platform/random_name.h"
 #include "platform/read_at.h"
 
 #include <cerrno>
@@ -17,27 +19,23 @@ namespace platform {
 
 namespace {
 
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
+// Puts the named file tmp of dir at name unless name exists. A file system that cannot rename
+// without replacing gets a second link instead, which fails on an existing name too.
+bool PlaceNoReplace(int dir, const std::string& tmp, const std::string& name) {
+    if (::renameat2(dir, tmp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::linkat(dir, tmp.c_str(), dir, name.c_str(), 0) != 0) return false;
+    ::unlinkat(dir, tmp.c_str(), 0);
     return true;
 }
 
-// Puts from at to unless to exists. A file system that cannot rename without replacing gets a
-// second link instead, which fails on an existing name too.
-bool PlaceNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
-    return true;
+// A file made without a name in dir (O_TMPFILE), -1 with errno when the file system cannot make
+// one (EOPNOTSUPP, EISDIR, EINVAL) or another failure.
+int OpenUnnamed(int dir) {
+    return ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
+
+bool Unsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 } // namespace
 
@@ -46,19 +44,80 @@ OwnerMark::~OwnerMark() { Release(); }
 bool OwnerMark::Make(const std::string& folder, const std::string& name,
                      const std::string& text) {
     Release();
-    const std::string path = folder + "/" + name;
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    if (::flock(fd, LOCK_EX) != 0 || !WriteAll(fd, text) || !PlaceNoReplace(temporary, path)) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (dir < 0) return false;
+    if (!MakeIn(dir, name, text)) {
         const int error = errno;
-        ::unlink(temporary.c_str());
+        ::close(dir);
+        errno = error;
+        return false;
+    }
+    dir_ = dir;
+    path_ = name;
+    return true;
+}
+
+bool OwnerMark::MakeIn(int dir, const std::string& name, const std::string& text) {
+    // Without a name until it is whole, so that a process ended on the way leaves nothing; where
+    // the file system (or a missing /proc) cannot, under a name of its own that only a kill at
+    // that moment leaves.
+    const int unnamed = OpenUnnamed(dir);
+    if (unnamed < 0 && !Unsupported(errno)) return false;
+    if (unnamed >= 0) {
+        bool made = ::flock(unnamed, LOCK_EX) == 0 && WriteAll(unnamed, text) &&
+                    ::fsync(unnamed) == 0;
+        int error = errno;
+        if (made) {
+            const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+            made = ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            error = errno;
+            if (!made && error == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+                ::close(unnamed);
+                return MakeNamed(dir, name, text);
+            }
+        }
+        if (!made) {
+            ::close(unnamed);
+            errno = error;
+            return false;
+        }
+        return Placed(dir, name, unnamed);
+    }
+    return MakeNamed(dir, name, text);
+}
+
+bool OwnerMark::MakeNamed(int dir, const std::string& name, const std::string& text) {
+    int fd = -1;
+    std::string temporary;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = name + "." + RandomName(6);
+        fd = ::openat(dir, temporary.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    const bool made = ::flock(fd, LOCK_EX) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0 &&
+                      PlaceNoReplace(dir, temporary, name);
+    if (!made) {
+        const int error = errno;
+        ::unlinkat(dir, temporary.c_str(), 0);
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    return Placed(dir, name, fd);
+}
+
+bool OwnerMark::Placed(int dir, const std::string& name, int fd) {
+    // The mark's name is on the disk before the folder's work begins.
+    if (::fsync(dir) != 0) {
+        const int error = errno;
+        ::unlinkat(dir, name.c_str(), 0);
         ::close(fd);
         errno = error;
         return false;
     }
     fd_ = fd;
-    path_ = path;
     return true;
 }
 
@@ -129,13 +188,16 @@ FolderLock::~FolderLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool FolderLock::Take(const std::string& folder, int timeoutMs) {
+bool FolderLock::Take(const std::string& folder, int timeoutMs, bool (*stop)(),
+                      const std::function<void()>& busy) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool waiting = false;
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
+        int error = errno;
+        if (stop != nullptr && stop()) error = ECANCELED;
         if ((error != EWOULDBLOCK && error != EINTR) ||
             std::chrono::steady_clock::now() >= deadline) {
             ::close(fd_);
@@ -143,6 +205,8 @@ bool FolderLock::Take(const std::string& folder, int timeoutMs) {
             errno = error;
             return false;
         }
+        if (!waiting && busy) busy();
+        waiting = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;

@@ -5,13 +5,16 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace platform {
 
-// A file in a folder that says "a running process is making this folder": made under a name of
-// its own, locked, and only then put in its place, so that nobody ever sees it unlocked while its
-// owner runs. Paths are the file system's bytes.
+// A file in a folder that says "a running process is making this folder": made without a name (or,
+// where the file system cannot, under a name of its own), locked, written and synced, and only
+// then put in its place, so that nobody ever sees it unlocked or half written while its owner
+// runs. The mark keeps its folder open: it stays the same folder's if the folder is renamed.
+// Paths are the file system's bytes.
 class OwnerMark {
 public:
     enum class Found {
@@ -26,8 +29,9 @@ public:
     OwnerMark(const OwnerMark&) = delete;
     OwnerMark& operator=(const OwnerMark&) = delete;
 
-    // Puts a mark holding text at folder/name, locked by this process. Never replaces a file of
-    // that name: false (errno EEXIST) when there is one, or with errno when it cannot be made.
+    // Puts a mark holding text at folder/name, locked by this process, and syncs the folder.
+    // Never replaces a file of that name: false (errno EEXIST) when there is one, or with errno
+    // when it cannot be made or written (a full disk: ENOSPC); nothing is left then.
     bool Make(const std::string& folder, const std::string& name, const std::string& text);
 
     // The mark at folder/name: a regular file of this user's, not a link. One whose lock is free
@@ -47,8 +51,14 @@ public:
 private:
     Found TakeOverIn(int dir, const std::string& path, std::string* text, std::size_t maxBytes);
 
+    bool MakeIn(int dir, const std::string& name, const std::string& text);
+    bool MakeNamed(int dir, const std::string& name, const std::string& text);
+    // The mark at name in dir, open as fd: synced into its folder and held, or (false) taken
+    // away again.
+    bool Placed(int dir, const std::string& name, int fd);
+
     int fd_ = -1;
-    int dir_ = -1;     // the folder TakeOverAt was given (a copy); -1: path_ is the whole path
+    int dir_ = -1;     // the mark's folder (a descriptor of its own); -1: path_ is the whole path
     std::string path_; // relative to dir_
 };
 
@@ -61,9 +71,12 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
-    // Waits at most timeoutMs for another holder. False, with errno (EWOULDBLOCK for a holder
-    // that kept it), when the folder cannot be locked.
-    bool Take(const std::string& folder, int timeoutMs);
+    // Waits at most timeoutMs for another holder; busy (when given) is called once when the wait
+    // begins, and stop (when given) is asked every few milliseconds meanwhile. False, with errno
+    // (EWOULDBLOCK for a holder that kept it, ECANCELED once stop said true), when the folder
+    // cannot be locked.
+    bool Take(const std::string& folder, int timeoutMs, bool (*stop)() = nullptr,
+              const std::function<void()>& busy = nullptr);
 
 private:
     int fd_ = -1;

@@ -86,7 +86,9 @@ HRESULT COutFileStream::Close() {
     if (handle_ == winfs::kInvalidHandle) return S_OK;
     const winfs::Handle handle = handle_;
     handle_ = winfs::kInvalidHandle;
-    return winfs::CloseHandle(handle) ? S_OK : LastErrorResult();
+    if (winfs::CloseHandle(handle)) return S_OK;
+    if (failure_.empty()) failure_ = "closing its file failed: " + winfs::LastErrorText();
+    return LastErrorResult();
 }
 
 HRESULT COutFileStream::QueryInterface(Iid iid, void** out) {
@@ -104,7 +106,9 @@ HRESULT COutFileStream::Write(const void* data, std::uint32_t size, std::uint32_
     std::uint32_t done = 0;
     const bool ok = winfs::WriteFile(handle_, data, size, &done);
     if (processed != nullptr) *processed = done;
-    return ok ? S_OK : LastErrorResult();
+    if (ok) return S_OK;
+    if (failure_.empty()) failure_ = "writing its file failed: " + winfs::LastErrorText();
+    return LastErrorResult();
 }
 
 bool FindFile(const char* name, FileInfo* info) {

@@ -5,6 +5,8 @@
 #include "platform/files.h"
 #include "platform/sevenzip.h"
 
+#include <string>
+
 namespace sevenzip {
 
 // A file read from the start, with seeking; the handler reads archives through it.
@@ -46,8 +48,13 @@ public:
     HRESULT QueryInterface(Iid iid, void** out) override;
     HRESULT Write(const void* data, std::uint32_t size, std::uint32_t* processed) override;
 
+    // Why the first failed write or close failed, in the host's words (empty when none did):
+    // the engine passes on only the failure's code.
+    const std::string& Failure() const { return failure_; }
+
 private:
     winfs::Handle handle_ = winfs::kInvalidHandle;
+    std::string failure_;
 };
 
 // What a lookup by name finds.

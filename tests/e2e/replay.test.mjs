@@ -275,6 +275,52 @@ test('a replay of an archive that was never imported is refused', async () => {
     await finish(session, dir, 'replay-new');
 });
 
+// A name whose bytes are not UTF-8 (written under another locale) is kept in the map without
+// loss, and an editor that names it as JSON can (each such byte as a lone surrogate) replays it.
+// What stands where the map names a database (a pipe), and a map that is not JSON, are said.
+test('the launch finds a name that is not UTF-8, and says what is wrong with a map or a database', async () => {
+    const dir = tempDir('replay-names-');
+    const archive = makeArchive(dir);
+    importArchive(dir, archive);
+    const work = path.dirname(archive);
+    fs.copyFileSync(archive, Buffer.concat([Buffer.from(path.join(work, 'rec')), Buffer.from([0xe7]),
+        Buffer.from('.orxreplay')]));
+    const imported = spawnSync('sh', ['-c', 'exec "$0" --importORXReplay "$(printf \'rec\\347.orxreplay\')"',
+        adapter], {
+        cwd: work,
+        env: { ...process.env, TMPDIR: path.join(dir, 'tmp'), TZ: 'UTC',
+            NEXAL_REPLAY_DEFAULT_PASSWORD: PASSWORD_BASE },
+        encoding: 'utf8',
+    });
+    assert.equal(imported.status, 0, imported.stdout + imported.stderr);
+    const mapFile = path.join(work, '.orxreplay', '.dbmap');
+    assert.match(fs.readFileSync(mapFile, 'latin1'), /"rec\\udce7\.orxreplay"/);
+
+    const launch = async (name, file) => {
+        const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: work });
+        const { dc } = session;
+        await initialize(dc);
+        const launched = await Promise.all([dc.launchRequest({ ORXReplayFile: file }),
+            dc.configurationDoneRequest()]).then(() => ({ success: true }), (e) => ({ success: false, message: e.message }));
+        if (launched.success) await dc.disconnectRequest({ terminateDebuggee: true });
+        await finish(session, dir, name);
+        return launched;
+    };
+    assert.deepEqual(await launch('replay-names', path.join(work, 'rec\udce7.orxreplay')), { success: true });
+
+    const database = mappedDatabase(work);
+    fs.unlinkSync(database);
+    assert.equal(spawnSync('mkfifo', [database]).status, 0);
+    assert.deepEqual(await launch('replay-fifo', archive), { success: false, message:
+        `The replay database ${database} cannot be replayed: it is a named pipe (FIFO), not a regular file.` });
+
+    fs.writeFileSync(mapFile, '{"run.orxreplay": ');
+    const broken = await launch('replay-broken-map', archive);
+    assert.equal(broken.success, false);
+    assert.ok(broken.message.startsWith('ORX Replay file not imported. Import it with --importORXReplay first. '
+        + `The map ${mapFile} cannot be read: it is not JSON (at byte `), broken.message);
+});
+
 // Runs SQL on a replay database as a hand that crafts one would (python's own sqlite3).
 function craft(database, sql) {
     const run = spawnSync(process.env.DAP_VALIDATE_PYTHON || 'python3', ['-c',

@@ -4,9 +4,12 @@
 #include "platform/owner_mark.h"
 #include "support/temp_dir.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -64,16 +67,57 @@ TEST(OwnerMarkTest, WhatOnlyLooksLikeAMarkIsNone) {
     }
 }
 
+// A mark stays its folder's when the folder is renamed (an import makes its folder under a random
+// name, marks it, then gives it its own), and is removed from there; a mark that cannot be made
+// whole leaves nothing in the folder.
+TEST(OwnerMarkTest, AMarkFollowsItsFolderAndAFailedOneLeavesNothing) {
+    testsupport::TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("made-x").c_str(), 0700), 0);
+    OwnerMark mark;
+    ASSERT_TRUE(mark.Make(dir.File("made-x"), "mark", "text"));
+    ASSERT_EQ(::rename(dir.File("made-x").c_str(), dir.File("named").c_str()), 0);
+    OwnerMark other;
+    EXPECT_EQ(other.TakeOver(dir.File("named"), "mark", nullptr, 0), Found::Held);
+    mark.Remove();
+    EXPECT_FALSE(Exists(dir.File("named/mark")));
+    EXPECT_EQ(::rmdir(dir.File("named").c_str()), 0);
+
+    errno = 0;
+    EXPECT_FALSE(mark.Make(dir.File("none"), "mark", "text"));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(mark.held());
+}
+
+std::atomic<bool> stopAsked{false};
+bool StopAsked() { return stopAsked; }
+
+// The wait for another holder is bounded, tells once that it waits, and a request to stop ends it
+// within a few milliseconds.
 TEST(FolderLockTest, OneHolderAtATimeAndTheWaitIsBounded) {
     testsupport::TempDir dir;
     auto first = std::make_unique<platform::FolderLock>();
     ASSERT_TRUE(first->Take(dir.Path(), 0));
     platform::FolderLock second;
+    int waits = 0;
     errno = 0;
-    EXPECT_FALSE(second.Take(dir.Path(), 100));
+    EXPECT_FALSE(second.Take(dir.Path(), 100, nullptr, [&] { ++waits; }));
     EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_EQ(waits, 1);
+
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stopAsked = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    errno = 0;
+    EXPECT_FALSE(second.Take(dir.Path(), 60000, &StopAsked));
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_EQ(errno, ECANCELED);
+    EXPECT_LT(took, std::chrono::seconds(2));
+
     first.reset();
-    EXPECT_TRUE(second.Take(dir.Path(), 100));
+    EXPECT_TRUE(second.Take(dir.Path(), 100, &StopAsked));
 }
 
 } // namespace

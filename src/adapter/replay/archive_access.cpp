@@ -34,7 +34,7 @@ public:
         const int status = front.Decompress(Text(archive), Text(folder),
                                             password != nullptr ? Text(*password) : tString());
         const tArchiveReport::Failure& reported = front.LastFailure();
-        *failure = Failure{reported.entry, reported.reason, reported.password};
+        *failure = Failure{reported.entry, reported.reason, reported.password, reported.writing};
         if (status != 0 && failure->reason.empty())
             failure->reason = "the archive front failed (status " + std::to_string(status) + ")";
         return status;

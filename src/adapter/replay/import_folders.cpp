@@ -1,7 +1,8 @@
 #include "adapter/replay/import_folders.h"
 
-#include "adapter/replay/import_leftovers.h"
+#include "platform/durable_file.h"
 #include "platform/folder_removal.h"
+#include "platform/random_name.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +10,10 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <fcntl.h>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -23,34 +27,142 @@ QString Join(const QString& folder, const QString& name) {
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
-bool MakeOwnFolder(const QString& path, bool* taken) {
-    *taken = false;
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) return true;
-    *taken = errno == EEXIST;
-    return false;
-}
+std::string Bytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// Tries for a name no one holds: a clash among random names is a planted one, and a few
+// attempts pass any number of those.
+constexpr int kNameAttempts = 100;
 
 } // namespace
 
-QString MakeExtractionFolder(const QString& parent) {
-    const QString plain = Join(parent, "extracted");
-    bool taken = false;
-    if (MakeOwnFolder(plain, &taken)) return plain;
-    if (!taken) return {};
-    QByteArray pattern = QFile::encodeName(Join(parent, "extracted-XXXXXX"));
-    if (::mkdtemp(pattern.data()) == nullptr) return {};
-    return QFile::decodeName(pattern);
+bool ImportFolder::MakeNoted(const std::function<QString()>& freshName, const QString& alsoMarked,
+                             JournalPlace* journal, QString* made, int* error, std::string* why) {
+    *error = 0;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const QString name = freshName();
+        std::vector<JournalFolder> notes = {{JournalFolder::Claim::Fresh, Bytes(name)}};
+        if (!alsoMarked.isEmpty()) notes.push_back({JournalFolder::Claim::Marked, Bytes(alsoMarked)});
+        if (!entry_.Make(journal, notes, why)) return false;
+        if (::mkdir(QFile::encodeName(name).constData(), 0700) == 0) {
+            *made = name;
+            return true;
+        }
+        *error = errno;
+        entry_.Remove();
+        if (*error != EEXIST) return false;
+    }
+    return false;
 }
 
-QString MakeDatabaseFolder(const QString& temporaryFolder, long long milliseconds) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QString path =
-            Join(temporaryFolder, "orxrply" + QString::number(milliseconds + attempt));
-        bool taken = false;
-        if (MakeOwnFolder(path, &taken)) return path;
-        if (!taken) return {};
+bool ImportFolder::MakeExtraction(const QString& parent, JournalPlace* journal,
+                                  const std::string& markText, std::string* why,
+                                  std::string* folderCause) {
+    const QString plain = Join(parent, "extracted");
+    QString made;
+    int error = 0;
+    const auto freshName = [&parent] {
+        return Join(parent, "extracted-" + QString::fromLatin1(platform::RandomName(6).c_str()));
+    };
+    if (!MakeNoted(freshName, plain, journal, &made, &error, why)) {
+        if (error != 0) {
+            *folderCause = std::strerror(error);
+            *why = "no folder could be made beside the archive to extract into: " + *folderCause;
+        }
+        return false;
     }
-    return {};
+    // Marked as this run's before anything is in it (an archive entry of the mark's name then
+    // cannot be extracted).
+    if (!mark_.Make(Bytes(made), kImportMark, markText)) {
+        const std::string reason = std::strerror(errno);
+        RemoveFolder(made);
+        entry_.Remove();
+        *why = "the folder " + Bytes(made) + " made to extract into cannot be marked as this " +
+               "import's: " + reason;
+        return false;
+    }
+    // The plain name when no one holds it; a folder of the user's of that name stays untouched.
+    fresh_ = made;
+    path_ = ::renameat2(AT_FDCWD, QFile::encodeName(made).constData(), AT_FDCWD,
+                        QFile::encodeName(plain).constData(), RENAME_NOREPLACE) == 0
+                ? plain
+                : made;
+    made_ = true;
+    return true;
+}
+
+bool ImportFolder::MakeDatabase(const QString& temporaryFolder, long long milliseconds,
+                                JournalPlace* journal, const std::string& markText,
+                                std::string* why) {
+    const std::string temporary = Bytes(temporaryFolder);
+    const auto freshName = [&] {
+        return Join(temporaryFolder, "orxrply" + QString::number(milliseconds) + "-" +
+                                         QString::fromLatin1(platform::RandomName(10).c_str()));
+    };
+    QString made;
+    int error = 0;
+    if (!MakeNoted(freshName, QString(), journal, &made, &error, why)) {
+        if (error != 0)
+            *why = "no database folder could be made in " + temporary + ": " +
+                   std::strerror(error);
+        return false;
+    }
+    path_ = made;
+    made_ = true;
+    std::string unsynced;
+    if (!mark_.Make(Bytes(path_), kImportMark, markText)) {
+        *why = "the database folder " + Bytes(path_) + " cannot be marked as this import's: " +
+               std::strerror(errno);
+    } else if (!platform::SyncFolder(temporary, &unsynced)) {
+        // The map names the folder only once the folder itself is on the disk.
+        *why = unsynced;
+    } else {
+        return true;
+    }
+    Remove();
+    return false;
+}
+
+bool ImportFolder::Reuse(const QString& folder, JournalPlace* journal,
+                         const std::string& markText, std::string* why) {
+    why->clear();
+    if (!entry_.Make(journal, {{JournalFolder::Claim::Marked, Bytes(folder)}}, why)) return false;
+    if (!IsOwnFolder(folder)) {
+        entry_.Remove();
+        return false;
+    }
+    bool held = mark_.Make(Bytes(folder), kImportMark, markText);
+    // The mark of an import that was ended there, which no later import took away yet.
+    if (!held && errno == EEXIST)
+        held = mark_.TakeOver(Bytes(folder), kImportMark, nullptr, 0) ==
+               platform::OwnerMark::Found::Taken;
+    if (!held) {
+        entry_.Remove();
+        return false;
+    }
+    path_ = folder;
+    made_ = false;
+    return true;
+}
+
+void ImportFolder::Remove() {
+    // Back under the random name its note claims outright before anything in it goes: a removal
+    // ended half-way (its mark gone, the folder not yet) leaves what the next import removes.
+    if (!path_.isEmpty() && made_ && !fresh_.isEmpty() && fresh_ != path_ &&
+        ::renameat2(AT_FDCWD, QFile::encodeName(path_).constData(), AT_FDCWD,
+                    QFile::encodeName(fresh_).constData(), RENAME_NOREPLACE) == 0)
+        path_ = fresh_;
+    // The mark goes with the folder, held until then: no other import takes the folder over.
+    if (!path_.isEmpty() && made_) RemoveFolder(path_);
+    mark_.Release();
+    entry_.Remove();
+    path_.clear();
+    fresh_.clear();
+    made_ = false;
+}
+
+void ImportFolder::Keep() {
+    mark_.Remove();
+    entry_.Remove();
 }
 
 bool IsOwnFolder(const QString& path) {
@@ -61,7 +173,7 @@ bool IsOwnFolder(const QString& path) {
 
 bool IsDatabaseFolder(const QString& path) {
     const QFileInfo folder(path);
-    static const QRegularExpression name(QStringLiteral("^orxrply[0-9]+$"));
+    static const QRegularExpression name(QStringLiteral("^orxrply[0-9]+(-[A-Za-z0-9]{10})?$"));
     struct stat st {};
     return name.match(folder.fileName()).hasMatch() &&
            ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
@@ -113,6 +225,14 @@ bool HeldFolder::Open(const QString& path, bool closed) {
 platform::OwnerMark::Found HeldFolder::TakeOverMark(std::string* text, std::size_t maxBytes) {
     if (folder_ < 0) return platform::OwnerMark::Found::None;
     return mark_.TakeOverAt(folder_, kImportMark, text, maxBytes);
+}
+
+bool HeldFolder::MoveTo(const std::string& name) {
+    if (folder_ < 0 ||
+        ::renameat2(parent_, name_.c_str(), parent_, name.c_str(), RENAME_NOREPLACE) != 0)
+        return false;
+    name_ = name;
+    return true;
 }
 
 bool HeldFolder::Remove() {

@@ -1,29 +1,80 @@
 // The folders of an import. Each is made new for its run, readable by its owner only, under a
 // name nobody can have planted first; the import removes only what it made.
+//
+// An import may be ended at any instant (a SIGKILL, a power cut), and the next one removes what
+// it left. So every folder is noted in the journal of the map's folder (import_journal.h) before
+// it exists, and marked as the run's (kImportMark, a lock its process holds) before it holds
+// anything; a folder that must bear a name someone else may hold ("extracted") is made under a
+// random name, marked, and only then renamed.
 #pragma once
 
+#include "adapter/replay/import_journal.h"
 #include "platform/owner_mark.h"
 
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace replay {
 
-// "<parent>/extracted" when no such entry exists, otherwise a fresh "<parent>/extracted-XXXXXX".
-// Empty when neither can be made.
-QString MakeExtractionFolder(const QString& parent);
+// The mark's name in a folder an import makes. Its text: the archive, or for a database folder
+// the map that is to name it (path_text.h).
+inline constexpr char kImportMark[] = ".nexal-import";
 
-// "<temporary folder>/orxrply<milliseconds since 1970>", the milliseconds counted on while a
-// name is taken. Empty when no folder can be made.
-QString MakeDatabaseFolder(const QString& temporaryFolder, long long milliseconds);
+// A folder of the run: made or taken over, noted and marked, and in the end removed or kept.
+class ImportFolder {
+public:
+    ImportFolder() = default;
+    ImportFolder(const ImportFolder&) = delete;
+    ImportFolder& operator=(const ImportFolder&) = delete;
+
+    // "<parent>/extracted" when no such entry exists, otherwise a fresh
+    // "<parent>/extracted-XXXXXX". False with *why; *folderCause (the system's words) is set
+    // when the folder itself could not be made, beside a journal that could be written.
+    bool MakeExtraction(const QString& parent, JournalPlace* journal, const std::string& markText,
+                        std::string* why, std::string* folderCause);
+    // "<temporary folder>/orxrply<milliseconds since 1970>-<10 random letters>". False with *why.
+    bool MakeDatabase(const QString& temporaryFolder, long long milliseconds,
+                      JournalPlace* journal, const std::string& markText, std::string* why);
+    // A folder of this user's that the map names, whose database is made again in it. False,
+    // *why empty, when it is no longer one, or another import is making a database there now;
+    // with *why when the journal cannot be written.
+    bool Reuse(const QString& folder, JournalPlace* journal, const std::string& markText,
+               std::string* why);
+
+    const QString& path() const { return path_; }
+    bool held() const { return mark_.held(); }
+    // Made by this run (not taken over by Reuse).
+    bool made() const { return made_; }
+
+    // Removes the folder with all it holds, then its note.
+    void Remove();
+    // Keeps the folder (the user's from now on, or named by the map): its mark goes, then its
+    // note.
+    void Keep();
+
+private:
+    // Makes a folder for its owner only under a fresh random name, noted (with alsoMarked, when
+    // given) before it exists; the name in *made. False with *why when the note cannot be
+    // written, or with the system's *error when no folder can be made.
+    bool MakeNoted(const std::function<QString()>& freshName, const QString& alsoMarked,
+                   JournalPlace* journal, QString* made, int* error, std::string* why);
+
+    QString path_;
+    QString fresh_; // the random name it was made under, which its note claims outright
+    bool made_ = false;
+    platform::OwnerMark mark_;
+    JournalEntry entry_;
+};
 
 // A folder (not a link to one) owned by this process's user.
 bool IsOwnFolder(const QString& path);
 
-// A folder as MakeDatabaseFolder makes one: "orxrply<digits>" right in the temporary folder, this
-// user's own, no link, and closed to everyone else.
+// A folder as the import makes one for a database: "orxrply<digits>" (as earlier versions named
+// it) or "orxrply<digits>-<10 letters>" right in the temporary folder, this user's own, no link,
+// and closed to everyone else.
 bool IsDatabaseFolder(const QString& path);
 
 // The entry of the folder whose name equals name without regard to case (an exact match first);
@@ -45,10 +96,12 @@ public:
     HeldFolder& operator=(const HeldFolder&) = delete;
 
     // Opens the folder at path: a folder of this user's, not a link; when closed, one that no
-    // one else may enter.
+    // one else may enter. False with errno (ENOENT: nothing there).
     bool Open(const QString& path, bool closed);
     // The import's mark in it (kImportMark), taken over as OwnerMark::TakeOver does.
     platform::OwnerMark::Found TakeOverMark(std::string* text, std::size_t maxBytes);
+    // Gives the folder another name in the same folder, never replacing an entry there.
+    bool MoveTo(const std::string& name);
     // Removes the folder with all it holds, its mark included.
     bool Remove();
     // Takes its mark away, and nothing else.

@@ -1,59 +1,104 @@
 #include "adapter/replay/import_leftovers.h"
 
 #include "adapter/replay/import_folders.h"
+#include "adapter/replay/import_journal.h"
 #include "adapter/replay/path_text.h"
 #include "adapter/replay/replay_map.h"
 #include "platform/owner_mark.h"
 
-#include <QDir>
 #include <QFile>
-#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <dirent.h>
 
 namespace replay {
 
 namespace {
 
-// A mark holds one path.
-constexpr std::size_t kMarkBytes = 64 * 1024;
+// An entry names a few paths.
+constexpr std::size_t kEntryBytes = 256 * 1024;
 
-QStringList Folders(const QString& parent, const QRegularExpression& names) {
-    QStringList found;
-    const QStringList entries =
-        QDir(parent).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& entry : entries) {
-        if (names.match(entry).hasMatch()) found.push_back(QDir(parent).filePath(entry));
+// The names of the journal's entries: those that begin with the prefix.
+std::vector<std::string> EntryNames(const std::string& mapFolder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(mapFolder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, kJournalPrefix, sizeof kJournalPrefix - 1) == 0)
+            names.emplace_back(entry->d_name);
     }
-    return found;
+    ::closedir(dir);
+    return names;
+}
+
+// Deals with one folder an ended import noted; false when it stays where it should not (its
+// removal failed), so that the note stays for the next import. fresh: the name, in the same
+// folder, that the note claims outright (empty: none).
+bool Settle(const JournalFolder& noted, const std::string& fresh, const QJsonObject& map,
+            const std::function<void(const QString&)>& removed) {
+    const QString path = QFile::decodeName(QByteArray::fromStdString(noted.path));
+    HeldFolder held;
+    // Nothing there, or nothing of the import's: no link, no other user's folder, and no folder
+    // that others may enter where the import made one closed.
+    if (!held.Open(path, noted.claim == JournalFolder::Claim::Fresh)) return true;
+    const platform::OwnerMark::Found mark = held.TakeOverMark(nullptr, 0);
+    // A running import's now: it noted the folder itself.
+    if (mark == platform::OwnerMark::Found::Held) return true;
+    // Ended after its map named it: the database is whole.
+    if (MapNames(map, PathText(path))) {
+        if (mark == platform::OwnerMark::Found::Taken) held.RemoveMark();
+        return true;
+    }
+    if (noted.claim == JournalFolder::Claim::Marked && mark != platform::OwnerMark::Found::Taken)
+        return true;
+    // Under the name the note claims outright before anything in it goes, so that a removal
+    // ended half-way (its mark gone, the folder not yet) is finished by the next import.
+    if (noted.claim == JournalFolder::Claim::Marked && !fresh.empty()) held.MoveTo(fresh);
+    if (!held.Remove()) return errno == ENOENT;
+    removed(path);
+    return true;
+}
+
+// The last part of path when it lies in the same folder as other (empty otherwise).
+std::string SiblingName(const std::string& path, const std::string& other) {
+    const std::size_t cut = path.rfind('/');
+    const std::size_t otherCut = other.rfind('/');
+    if (cut == std::string::npos || otherCut == std::string::npos ||
+        path.compare(0, cut, other, 0, otherCut) != 0)
+        return {};
+    return path.substr(cut + 1);
 }
 
 } // namespace
 
-void RemoveLeftovers(const QString& archiveFolder, const QString& temporaryFolder,
+void RemoveLeftovers(const std::string& mapFolder, const QJsonObject& map,
                      const std::function<void(const QString&)>& removed) {
-    static const QRegularExpression extracted(QStringLiteral("^extracted(-[A-Za-z0-9]{6})?$"));
-    // Each folder is held through descriptors from its checks to its removal: in a folder that
-    // others may write to, its name could lead elsewhere by then.
-    for (const QString& folder : Folders(archiveFolder, extracted)) {
-        HeldFolder held;
-        if (!held.Open(folder, false) ||
-            held.TakeOverMark(nullptr, 0) != platform::OwnerMark::Found::Taken)
+    for (const std::string& name : EntryNames(mapFolder)) {
+        platform::OwnerMark entry;
+        std::string text;
+        if (entry.TakeOver(mapFolder, name, &text, kEntryBytes) !=
+            platform::OwnerMark::Found::Taken)
             continue;
-        if (held.Remove()) removed(folder);
-    }
-    static const QRegularExpression database(QStringLiteral("^orxrply[0-9]+$"));
-    for (const QString& folder : Folders(temporaryFolder, database)) {
-        HeldFolder held;
-        std::string map;
-        if (!IsDatabaseFolder(folder) || !held.Open(folder, true) ||
-            held.TakeOverMark(&map, kMarkBytes) != platform::OwnerMark::Found::Taken)
-            continue;
-        // Ended after its map named it: the database is whole.
-        const QString mapPath = QtPath(QString::fromUtf8(map.data(), static_cast<int>(map.size())));
-        if (!mapPath.isEmpty() && MapNames(ReadMap(mapPath), PathText(folder))) {
-            held.RemoveMark();
-            continue;
+        // A note that names nothing was never put in place whole (a file system without unnamed
+        // files, a kill before the rename): it noted no folder yet.
+        std::vector<JournalFolder> folders;
+        bool settled = true;
+        if (ParseJournalText(text, &folders)) {
+            for (const JournalFolder& folder : folders) {
+                std::string fresh;
+                for (const JournalFolder& other : folders)
+                    if (other.claim == JournalFolder::Claim::Fresh && fresh.empty())
+                        fresh = SiblingName(other.path, folder.path);
+                settled = Settle(folder, fresh, map, removed) && settled;
+            }
         }
-        if (held.Remove()) removed(folder);
+        if (settled)
+            entry.Remove();
+        else
+            entry.Release();
     }
 }
 

@@ -70,14 +70,16 @@ bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString
                        const QString& infoPath, replay::ImportProgress* progress,
                        const replay::ImportBounds& bounds) {
     ReplayLogReader reader(static_cast<std::size_t>(bounds.lineBytes));
+    std::string error;
+    database.printFailure("ERRO (BEGIN TRANSACTION): ", database.beginTransaction(&error), error);
+    daos.createTables();
     if (logPath.isEmpty() || !reader.open(logPath)) {
         // The database keeps the schema of any import, without steps.
         DeriveForReplay(database, daos);
+        database.printFailure("ERRO (COMMIT): ", database.endTransaction(&error), error);
         return false;
     }
     ReplayDebugInfo info;
-    std::string error;
-    database.printFailure("ERRO (BEGIN TRANSACTION): ", database.beginTransaction(&error), error);
     daos.execution->importInfo(infoPath, info);
     daos.target->getOrInsert(info);
     daos.thread->getOrInsert(info);

@@ -48,10 +48,11 @@ private:
     Buffer outScopes_;
 };
 
-// The whole import of a recorded log into a database whose tables exist: in one transaction, the
+// The whole import of a recorded log into a new database: in one transaction, the tables, the
 // execution (from the description at infoPath), its target and thread, every line of the log, the
 // counters and, last, what a replay reads (replay_format.h: the steps, the tables' indexes and the
-// stamp; made also when the log cannot be read). Progress goes to progress (when given). False
+// stamp; made also when the log cannot be read). One transaction writes the file and its journal
+// once, and the database appears whole or not at all. Progress goes to progress (when given). False
 // when the log cannot be read; a line longer than the bounds allow, or too many bytes of lines
 // gathered, throws BoundExceeded, and a request to stop ImportStopped.
 bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString& logPath,

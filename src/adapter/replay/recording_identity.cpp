@@ -1,11 +1,11 @@
 #include "adapter/replay/recording_identity.h"
 
+#include "platform/durable_file.h"
 #include "platform/file_sample.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 namespace replay {
 
@@ -41,12 +41,10 @@ bool KeepsRecording(const QString& folder, const QByteArray& identity) {
 }
 
 bool KeepRecording(const QString& folder, const QByteArray& identity, std::string* why) {
-    QSaveFile file(RecordingPath(folder));
-    if (file.open(QIODevice::WriteOnly) && file.write(identity) == identity.size() &&
-        file.commit())
-        return true;
-    *why = file.errorString().toStdString();
-    return false;
+    // Whole and on the disk before the map names the folder: a database without its identity
+    // is imported again, one with a half-written identity would be too.
+    return platform::ReplaceFile(QFile::encodeName(folder).toStdString(), kRecordingFile,
+                                 identity.toStdString(), why) == platform::Replaced::Yes;
 }
 
 } // namespace replay

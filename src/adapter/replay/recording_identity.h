@@ -21,8 +21,8 @@ QByteArray RecordingIdentity(const QString& archivePath);
 // Whether the database folder keeps identity as its recording's.
 bool KeepsRecording(const QString& folder, const QByteArray& identity);
 
-// Keeps identity in the database folder. False, with the system's reason in *why, when it cannot
-// be written.
+// Keeps identity in the database folder, written whole and synced. False, with the file, the step
+// and the system's reason in *why, when it cannot be written.
 bool KeepRecording(const QString& folder, const QByteArray& identity, std::string* why);
 
 } // namespace replay

@@ -174,6 +174,7 @@ bool ReplayDatabase::open(const QString& path, Access access, const char* vfs) {
         sqlite3_open_v2(name.constData(), &db_, mode | SQLITE_OPEN_NOMUTEX, vfs);
     open_ = code == SQLITE_OK;
     failures_ = 0;
+    firstFailure_.clear();
     if (access != Access::Create) return open_;
     if (open_) {
         // The import is one transaction over a few tables and their indexes: a page cache that
@@ -272,10 +273,13 @@ sqlite3_stmt* ReplayDatabase::takeCompiled(const std::string& sql) {
 
 void ReplayDatabase::printFailure(const char* caption, int code, const std::string& message) {
     if (code == SQLITE_OK) return;
+    if (failures_ == 0) firstFailure_ = message;
     printFailureText(std::string("\n") + caption + "\n" + message + "\n");
 }
 
 void ReplayDatabase::printFailureText(std::string_view text) {
+    // The connection's message is the failed statement's: the caller's text holds the statement.
+    if (failures_ == 0 && firstFailure_.empty()) firstFailure_ = lastError();
     ++failures_;
     if (stopping()) return;
     print(text);

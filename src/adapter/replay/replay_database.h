@@ -161,8 +161,10 @@ public:
     void printFailure(const char* caption, int code, const std::string& message);
     // Prints a failure's own text and counts the failure.
     void printFailureText(std::string_view text);
-    // Failed statements since the database was opened.
+    // Failed statements since the database was opened, and SQLite's message for the first
+    // ("database or disk is full", "disk I/O error").
     int failures() const { return failures_; }
+    const std::string& firstFailure() const { return firstFailure_; }
 
 private:
     friend class ReplayStatement;
@@ -178,6 +180,7 @@ private:
     sqlite3* db_ = nullptr;
     bool open_ = false;
     int failures_ = 0;
+    std::string firstFailure_;
     std::vector<ReplayStatement*> statements_;
     std::vector<ReplayBatchedInsert*> batches_;
     bool flushing_ = false;

@@ -1,5 +1,7 @@
 #include "adapter/replay/replay_format.h"
 
+#include "platform/file_kind.h"
+
 #include "adapter/replay/replay_daos.h"
 #include "adapter/replay/replay_database.h"
 
@@ -30,8 +32,18 @@ DatabaseFile::~DatabaseFile() {
 bool DatabaseFile::open(const QString& path, QString* why) {
     header_ = DatabaseHeader{};
     if (fd_ >= 0) ::close(fd_);
-    // A link is not followed, and a pipe or device named in the file's place answers at once
-    // instead of waiting for a writer.
+    fd_ = -1;
+    // What is not a regular file is not opened at all: opening a device may act on it.
+    struct stat named {};
+    if (::lstat(QFile::encodeName(path).constData(), &named) == 0 && !S_ISREG(named.st_mode)) {
+        *why = S_ISLNK(named.st_mode)
+                   ? QStringLiteral("it is a symbolic link")
+                   : QStringLiteral("it is %1, not a regular file")
+                         .arg(QString::fromLatin1(platform::FileKindText(named.st_mode)));
+        return false;
+    }
+    // A link is not followed, and a pipe or device put in the file's place meanwhile answers at
+    // once instead of waiting for a writer.
     fd_ = ::open(QFile::encodeName(path).constData(),
                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd_ < 0) {
@@ -45,7 +57,8 @@ bool DatabaseFile::open(const QString& path, QString* why) {
     if (::fstat(fd_, &info) != 0) {
         *why = QString::fromLocal8Bit(std::strerror(errno));
     } else if (!S_ISREG(info.st_mode)) {
-        *why = QStringLiteral("it is not a regular file");
+        *why = QStringLiteral("it is %1, not a regular file")
+                   .arg(QString::fromLatin1(platform::FileKindText(info.st_mode)));
     } else {
         got = ::pread(fd_, bytes, sizeof bytes, 0);
         if (got < 0) *why = QString::fromLocal8Bit(std::strerror(errno));

@@ -31,11 +31,6 @@ namespace {
 
 using replay::PrintConsole;
 
-// A path as the console shows it: the file name's own bytes.
-QString Shown(const QString& path) {
-    return QString::fromStdString(replay::ConsoleText(QFile::encodeName(path).toStdString()));
-}
-
 // A name or reason quoted from the archive or the system, as the console shows it.
 QString Shown(const std::string& bytes) {
     return QString::fromStdString(replay::ConsoleText(bytes));
@@ -140,8 +135,10 @@ int ReplayImporter::run() {
     archiveAbsolutePath_ = archive.absoluteFilePath();
     archiveFolder_ = archive.absolutePath();
 
-    removeLeftovers();
-    const bool importedBefore = isImported(loadMap());
+    QJsonObject map;
+    if (!loadMap(&map)) return Failed;
+    removeLeftovers(map);
+    const bool importedBefore = isImported(map);
     if (!importedBefore) {
         try {
             importArchive();
@@ -150,7 +147,6 @@ int ReplayImporter::run() {
             // extracted files neither, whatever --keepExtractedFiles says.
             fail(std::string(e.what()) + "; the import stops and keeps nothing");
             removeExtracted();
-            extractionFolder_.clear();
         }
         // A failed import keeps no database: the map does not name it.
         if (failed_) discardDatabase();
@@ -159,10 +155,11 @@ int ReplayImporter::run() {
         removeExtracted();
     } else if (!extractionFolder_.isEmpty()) {
         // Kept: the user's from now on, which no later import takes for a leftover.
-        extractionMark_.Remove();
+        extraction_.Keep();
         std::fprintf(diagnostics_, "replay import: the extracted files are kept in %s\n",
                      QFile::encodeName(extractionFolder_).constData());
     }
+    if (failed_) releaseMapFolder();
     if (!failed_) printSummary(!importedBefore, start);
     return failed_ ? Failed : Imported;
 }
@@ -196,122 +193,32 @@ void ReplayImporter::importArchive() {
     }
     if (!prepareDatabase()) return;
     ReplayDatabase database;
-    if (!database.open(databasePath_)) failed_ = true;
+    if (!database.open(databasePath_)) {
+        fail("the database " + QFile::encodeName(databasePath_).toStdString() +
+             " cannot be made: " + database.lastError());
+        return;
+    }
     // A request to stop interrupts even a statement that runs for seconds (an index's making).
     database.stopWhen(&platform::StopRequested);
     {
         ReplayDaos daos(&database);
-        daos.createTables();
         if (!importLog(database, daos)) failed_ = true;
     }
     // Statements that a request to stop interrupted (a commit included) are no failures of
     // their own.
     replay::StopPoint();
-    if (database.failures() > 0) fail("statements failed (see above)");
+    if (database.failures() > 0)
+        fail("the database " + QFile::encodeName(databasePath_).toStdString() +
+             " cannot be written: " + database.firstFailure());
     database.close();
     if (failed_) return;
-    // The last point at which a request to stop undoes the import: after it, the map names it.
+    // The last point at which a request to stop undoes the import: after it, the map names it
+    // (the wait for another import's hold on the map included).
     replay::StopPoint();
-    copyExecutionsInfo();
-    std::string why;
-    if (!replay::KeepRecording(databaseFolder_, recording_, &why)) {
-        fail(std::string("the database's folder ") +
-             QFile::encodeName(databaseFolder_).constData() + " cannot keep what identifies the " +
-             "recording (" + replay::kRecordingFile + "): " + replay::ConsoleText(why) +
-             "; make room or give write access there, then import again");
-        return;
-    }
-    if (!saveMap()) return;
+    if (!copyExecutionsInfo() || !keepRecording() || !saveMap()) return;
     // Named in the map: whole, and no longer this run's to undo.
-    databaseMark_.Remove();
+    database_.Keep();
     removePreviousDatabase();
-}
-
-// --- the map of imported archives
-
-void ReplayImporter::removeLeftovers() {
-    replay::RemoveLeftovers(archiveFolder_, QDir(QDir::tempPath()).absolutePath(),
-                            [this](const QString& folder) {
-                                std::fprintf(diagnostics_,
-                                             "replay import: removed %s, left by an import that "
-                                             "was ended before it was done\n",
-                                             QFile::encodeName(folder).constData());
-                            });
-}
-
-QJsonObject ReplayImporter::loadMap() {
-    const QDir current = QDir::current();
-    PrintConsole(Shown(current.absolutePath()));
-    mapFolder_ = current.absoluteFilePath(QString::fromLatin1(replay::kMapFolder));
-    PrintConsole(Shown(mapFolder_));
-    // Nothing is made until an import is done: a failed one leaves no map it did not find.
-    mapPath_ = mapFolder_ + QDir::separator() + QString::fromLatin1(replay::kMapFile);
-    bool unreadable = false;
-    std::string why;
-    const QJsonObject map = replay::ReadMap(mapPath_, &unreadable, &why);
-    if (unreadable) {
-        PrintConsole(QStringLiteral("Nao foi possivel abrir ou criar o arquivo de mapas"));
-        std::fprintf(diagnostics_, "replay import: the map %s cannot be read: %s\n",
-                     QFile::encodeName(mapPath_).constData(), Shown(why).toUtf8().constData());
-    }
-    return map;
-}
-
-bool ReplayImporter::isImported(const QJsonObject& map) {
-    mapKey_ = replay::PathText(
-        QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(archivePath_))));
-    recording_ = replay::RecordingIdentity(archiveAbsolutePath_);
-    if (!map.contains(mapKey_)) return false;
-    databaseFolder_ = replay::QtPath(map.value(mapKey_).toString());
-    databasePath_ = databaseFolder_ + QDir::separator() + "tmp.rpl";
-    // A database that went missing, or that an import ended half-way was making again (its
-    // journal is there), is made again in its folder.
-    if (!QFileInfo(databaseFolder_).isDir() || !QFileInfo(databasePath_).exists() ||
-        QFileInfo::exists(databasePath_ + "-journal"))
-        return false;
-    // Only a database this version stamped is whole: one without the stamp is an earlier
-    // version's (which kept no recording's identity) or one this version was killed making,
-    // whatever identity its folder still keeps. Neither is written to, and one imported from
-    // another recording than the one at the archive's path now is not used: the archive is
-    // imported again, into a folder of its own.
-    replay::DatabaseHeader header;
-    QString ignored;
-    const bool whole = replay::ReadDatabaseHeader(databasePath_, &header, &ignored) &&
-                       header.current();
-    if (whole && replay::KeepsRecording(databaseFolder_, recording_)) return true;
-    previousFolder_ = databaseFolder_;
-    databaseFolder_.clear();
-    databasePath_.clear();
-    return false;
-}
-
-bool ReplayImporter::saveMap() {
-    QString previous;
-    std::string why;
-    if (!replay::NameInMap(mapFolder_, mapKey_, replay::PathText(databaseFolder_), &previous,
-                           &why)) {
-        fail(std::string("the map ") + QFile::encodeName(mapPath_).constData() +
-             " cannot be written: " + why);
-        return false;
-    }
-    // Another import of the same archive may have named its own database meanwhile.
-    if (!previous.isEmpty() && previous != replay::PathText(databaseFolder_))
-        previousFolder_ = replay::QtPath(previous);
-    return true;
-}
-
-void ReplayImporter::removePreviousDatabase() {
-    // Only a folder the import made, that no other member of the map names and no running
-    // import is making; a database a replay has open stays readable to it until it closes it.
-    if (previousFolder_.isEmpty() || previousFolder_ == databaseFolder_ ||
-        !replay::IsDatabaseFolder(previousFolder_) ||
-        replay::MapNames(replay::ReadMap(mapPath_), replay::PathText(previousFolder_)))
-        return;
-    replay::HeldFolder previous;
-    if (!previous.Open(previousFolder_, true) ||
-        previous.TakeOverMark(nullptr, 0) == platform::OwnerMark::Found::Held)
-        return;
-    previous.Remove();
 }
 
 // --- extraction
@@ -363,29 +270,19 @@ bool ReplayImporter::attemptExtraction(const std::string* password, winfs::Extra
 }
 
 ReplayImporter::Extraction ReplayImporter::extractArchive() {
-    extractionFolder_ = replay::MakeExtractionFolder(archiveFolder_);
-    // Marked as this run's from the start, so that the next import removes it if this one is
-    // ended before it can (an archive entry of the mark's name then cannot be extracted). An
-    // unmarked one would stay for good after a kill: the import does not go on without it.
-    if (!extractionFolder_.isEmpty() &&
-        !extractionMark_.Make(QFile::encodeName(extractionFolder_).toStdString(),
-                              replay::kImportMark,
-                              replay::PathText(archiveAbsolutePath_).toUtf8().toStdString())) {
-        const std::string reason = std::strerror(errno);
-        replay::RemoveFolder(extractionFolder_);
-        fail("the folder " + QFile::encodeName(extractionFolder_).toStdString() +
-             " made to extract into cannot be marked as this import's: " + reason);
-        extractionFolder_.clear();
+    std::string why;
+    std::string cause;
+    if (!extraction_.MakeExtraction(archiveFolder_, &journal_,
+                                    replay::PathText(archiveAbsolutePath_).toUtf8().toStdString(),
+                                    &why, &cause)) {
+        if (!cause.empty())
+            PrintConsole(QString::fromUtf8("Não foi possível criar a pasta de extração ao lado do "
+                                           "arquivo do ORX Replay: %1")
+                             .arg(Shown(cause)));
+        fail(why);
         return Extraction::Failed;
     }
-    if (extractionFolder_.isEmpty()) {
-        const std::string reason = std::strerror(errno);
-        PrintConsole(QString::fromUtf8("Não foi possível criar a pasta de extração ao lado do "
-                                       "arquivo do ORX Replay: %1")
-                         .arg(Shown(reason)));
-        fail("no folder could be made beside the archive to extract into: " + reason);
-        return Extraction::Failed;
-    }
+    extractionFolder_ = extraction_.path();
 
     const std::string archive = QFile::encodeName(archiveAbsolutePath_).toStdString();
     ReplayArchiveAccess::Listing entries;
@@ -419,9 +316,13 @@ ReplayImporter::Extraction ReplayImporter::extractArchive() {
     const auto attempt = [&](const std::string* password) {
         return attemptExtraction(password, budget, &failure);
     };
+    // No password changes what the folder written to cannot take (a full disk, an I/O error).
+    const auto next = [&](const std::string* password) {
+        return !failure.writing && attempt(password);
+    };
     bool extracted = false;
     try {
-        extracted = attempt(&derived) || attempt(&fallback) || attempt(nullptr);
+        extracted = attempt(&derived) || next(&fallback) || next(nullptr);
     } catch (const replay::ImportAbandoned&) {
         throw;
     } catch (...) {
@@ -441,6 +342,15 @@ ReplayImporter::Extraction ReplayImporter::extractArchive() {
         }
     }
     if (extracted) return Extraction::Extracted;
+    if (failure.writing) {
+        const std::string file = QFile::encodeName(extractionFolder_).toStdString() +
+                                 (failure.entry.empty() ? "" : "/" + failure.entry);
+        PrintConsole(QString::fromUtf8("Não foi possível extrair o arquivo do ORX Replay: %1")
+                         .arg(Shown(failure.entry + ": " + failure.reason)));
+        fail("the archive cannot be extracted: " + file + ": " + failure.reason +
+             "; make room or give write access there, then import again");
+        return Extraction::Failed;
+    }
     // The last attempt, without a password, tells: its failure is a password's only when the
     // engine met an encrypted entry whose data did not check.
     if (listed == 0 && (failure.password || failure.reason.empty()))
@@ -459,29 +369,6 @@ ReplayImporter::Extraction ReplayImporter::extractArchive() {
     fail("the archive cannot be read: it is damaged, no zip or 7z archive, or not readable "
          "(status " + std::to_string(listed) + ")");
     return Extraction::Failed;
-}
-
-void ReplayImporter::removeExtracted() {
-    if (extractionFolder_.isEmpty()) return;
-    // The mark goes with the folder, held until then: no other import takes the folder over.
-    replay::RemoveFolder(extractionFolder_);
-    extractionMark_.Release();
-}
-
-void ReplayImporter::discardDatabase() {
-    if (!databaseMark_.held()) return;
-    if (databaseFolderMade_) {
-        replay::RemoveFolder(databaseFolder_);
-        databaseMark_.Release();
-    } else {
-        // A folder of an earlier import, whose database went missing: only this run's files.
-        QFile::remove(databasePath_);
-        QFile::remove(databasePath_ + "-journal");
-        QFile::remove(QDir(databaseFolder_).filePath(QString::fromLatin1(replay::kRecordingFile)));
-        databaseMark_.Remove();
-    }
-    databaseFolder_.clear();
-    databasePath_.clear();
 }
 
 // --- the bounded files
@@ -517,42 +404,6 @@ bool ReplayImporter::checkVersion() {
     return valid.indexIn(versionText_) != -1;
 }
 
-bool ReplayImporter::prepareDatabase() {
-    // The mark names the map that is to name the database: an import ended after its map did
-    // leaves a whole database, which the next one keeps.
-    const std::string mark = replay::PathText(mapPath_).toUtf8().toStdString();
-    // The folder of a database that went missing is used again, unless another import is
-    // making a database there now.
-    const bool again = !databaseFolder_.isEmpty() && QFileInfo(databaseFolder_).exists() &&
-                       replay::IsOwnFolder(databaseFolder_) &&
-                       databaseMark_.Make(QFile::encodeName(databaseFolder_).toStdString(),
-                                          replay::kImportMark, mark);
-    if (again) {
-        databasePath_ = databaseFolder_ + QDir::separator() + "tmp.rpl";
-        // What an import ended half-way left: a database and its journal. The identity of the
-        // recording goes first: until this run keeps it again, nothing vouches for the database.
-        QFile::remove(QDir(databaseFolder_).filePath(QString::fromLatin1(replay::kRecordingFile)));
-        QFile::remove(databasePath_);
-        QFile::remove(databasePath_ + "-journal");
-        return true;
-    }
-    const QString temporary = QDir(QDir::tempPath()).absolutePath();
-    databaseFolder_ = replay::MakeDatabaseFolder(temporary, QDateTime::currentMSecsSinceEpoch());
-    databaseFolderMade_ = !databaseFolder_.isEmpty();
-    if (databaseFolder_.isEmpty() ||
-        !databaseMark_.Make(QFile::encodeName(databaseFolder_).toStdString(), replay::kImportMark,
-                            mark)) {
-        const std::string reason = std::strerror(errno);
-        if (!databaseFolder_.isEmpty()) replay::RemoveFolder(databaseFolder_);
-        databaseFolder_.clear();
-        fail(std::string("no database folder could be made in ") +
-             QFile::encodeName(temporary).constData() + ": " + reason);
-        return false;
-    }
-    databasePath_ = databaseFolder_ + QDir::separator() + "tmp.rpl";
-    return true;
-}
-
 bool ReplayImporter::importLog(ReplayDatabase& database, ReplayDaos& daos) {
     QString infoPath = replay::FindEntry(extractionFolder_, "EXECUTIONSINFO.TXT");
     if (infoPath.isEmpty()) infoPath = QDir(extractionFolder_).filePath("EXECUTIONSINFO.TXT");
@@ -564,9 +415,3 @@ bool ReplayImporter::importLog(ReplayDatabase& database, ReplayDaos& daos) {
     return true;
 }
 
-void ReplayImporter::copyExecutionsInfo() {
-    const QString source = replay::FindEntry(extractionFolder_, "EXECUTIONSINFO.TXT");
-    const QString target = QDir(databaseFolder_).filePath("EXECUTIONSINFO.TXT");
-    QFile::remove(target);
-    if (!source.isEmpty()) QFile::copy(source, target);
-}

@@ -2,7 +2,9 @@
 // archive, checks its version, converts its execution description and its log into a new replay
 // database in one transaction, and remembers the archive in the map file ".orxreplay/.dbmap" of
 // the working folder so that a second import of the same recording does nothing. What an import
-// ended before its work was done left behind, the next one removes (import_leftovers.h).
+// ended before its work was done left behind, the next one removes (import_leftovers.h). Every
+// file it writes is checked to its end, sync included: a full disk or an I/O error fails the
+// import in words that name the file and the system's cause, and keeps nothing of it.
 //
 // The console texts go to standard output (no DAP channel runs in this mode); progress and the
 // reasons behind a failure that the console texts do not name go to standard error.
@@ -10,8 +12,9 @@
 
 #include "adapter/entry/options.h"
 #include "adapter/replay/import_bounds.h"
+#include "adapter/replay/import_folders.h"
+#include "adapter/replay/import_journal.h"
 #include "adapter/replay/import_progress.h"
-#include "platform/owner_mark.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -35,11 +38,12 @@ class ReplayArchiveAccess {
 public:
     using Listing = std::vector<std::pair<std::string, std::string>>;
     // Why an extraction failed: the entry, the engine's reason, and whether that reason is the
-    // one a wrong password gives.
+    // one a wrong password gives or the extraction folder's (a full disk, an I/O error).
     struct Failure {
         std::string entry;
         std::string reason;
         bool password = false;
+        bool writing = false;
     };
     virtual ~ReplayArchiveAccess() = default;
     virtual int List(const std::string& archive, Listing* entries,
@@ -87,8 +91,8 @@ public:
 private:
     enum class Extraction { Extracted, WrongPassword, Failed };
 
-    void removeLeftovers();
-    QJsonObject loadMap();
+    bool loadMap(QJsonObject* members);
+    void removeLeftovers(const QJsonObject& members);
     bool isImported(const QJsonObject& map);
     void importArchive();
     Extraction extractArchive();
@@ -99,10 +103,13 @@ private:
     bool prepareDatabase();
     bool importLog(class ReplayDatabase& database, struct ReplayDaos& daos);
     bool saveMap();
+    bool notePreviousDatabase(std::string* why);
     void removePreviousDatabase();
-    void copyExecutionsInfo();
+    bool copyExecutionsInfo();
+    bool keepRecording();
     void removeExtracted();
     void discardDatabase();
+    void releaseMapFolder();
     std::optional<std::string> logSizeText(const ReplayArchiveAccess::Listing& entries) const;
     void fail(const std::string& reason);
 
@@ -120,17 +127,18 @@ private:
     QString archiveAbsolutePath_;
     QString archiveFolder_;
     QString extractionFolder_; // made by this run; empty until then
-    platform::OwnerMark extractionMark_;
+    replay::ImportFolder extraction_;
     QString versionText_;
     QString databaseFolder_;
-    bool databaseFolderMade_ = false; // by this run
-    platform::OwnerMark databaseMark_;
+    replay::ImportFolder database_; // the folder this run writes its database in
     QString databasePath_;
     QString mapFolder_;
     QString mapPath_;
+    replay::JournalPlace journal_; // the map's folder, where the run notes its folders
     QString mapKey_;          // the archive's member in the map, as text
     QByteArray recording_;    // what identifies the archive (recording_identity.h)
     QString previousFolder_;  // the database folder the map named for another recording
+    replay::JournalEntry previousNote_; // its removal, noted before the map stops naming it
     bool failed_ = false;
     std::FILE* diagnostics_ = stderr;
     std::unique_ptr<replay::ImportProgress> progress_;

@@ -1,6 +1,8 @@
 #include "adapter/replay/replay_map.h"
 
 #include "adapter/replay/path_text.h"
+#include "platform/durable_file.h"
+#include "platform/file_kind.h"
 #include "platform/owner_mark.h"
 #include "platform/read_at.h"
 
@@ -8,11 +10,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
+#include <QJsonParseError>
 
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace replay {
@@ -22,22 +26,69 @@ namespace {
 // Another import holds the map's lock for a read and a rewrite of a small file.
 constexpr int kMapLockMilliseconds = 10000;
 
+const char kRepair[] = ": repair it or move it away, then import again";
+
+MapRead Unreadable(std::string why) {
+    MapRead read;
+    read.readable = false;
+    read.why = std::move(why);
+    return read;
+}
+
 } // namespace
 
-QJsonObject ReadMap(const QString& mapPath, bool* unreadable, std::string* why) {
-    // Read under the map folder's lock: a pipe in the map's place must not hold it.
-    const int fd = platform::OpenRegularFile(QFile::encodeName(mapPath).constData());
-    QFile file;
-    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+MapRead ReadMap(const QString& mapPath) {
+    // Not through a link: the map is rewritten in its place, and what a link leads to is not
+    // the import's to read or replace.
+    const int fd = ::open(QFile::encodeName(mapPath).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         const int error = errno;
-        if (fd >= 0) ::close(fd);
-        if (fd < 0 && error == ENOENT) return {};
-        if (unreadable != nullptr) *unreadable = true;
-        if (why != nullptr)
-            *why = error == EINVAL ? "it is not a regular file" : std::strerror(error);
-        return {};
+        if (error == ENOENT) return {};
+        if (error == ELOOP)
+            return Unreadable("it is a symbolic link, which the import neither reads nor "
+                              "writes through: put the file it leads to in its place, then "
+                              "import again");
+        return Unreadable(std::string("it cannot be opened (") + std::strerror(error) +
+                          "): give read and write access to it, then import again");
     }
-    return QJsonDocument::fromJson(file.readAll()).object();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return Unreadable(std::string("it cannot be read (") + std::strerror(error) + ")");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Unreadable(std::string("it is ") + platform::FileKindText(st.st_mode) +
+                          ", not a regular file: move it away, then import again");
+    }
+    if (st.st_size > kMaxMapBytes) {
+        ::close(fd);
+        return Unreadable("it holds " + std::to_string(st.st_size) + " bytes, more than a map of " +
+                          std::to_string(kMaxMapBytes) + " bytes that the import reads" + kRepair);
+    }
+    QByteArray bytes(static_cast<int>(st.st_size), '\0');
+    const long long got = platform::ReadAt(fd, bytes.data(), bytes.size(), 0);
+    const int error = errno;
+    ::close(fd);
+    if (got < 0)
+        return Unreadable(std::string("it cannot be read (") + std::strerror(error) + ")");
+    bytes.truncate(static_cast<int>(got));
+    // Nothing written yet (as an earlier version left a map it could not write): no member.
+    if (bytes.isEmpty()) return {};
+    QJsonParseError error2{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error2);
+    if (error2.error != QJsonParseError::NoError)
+        return Unreadable("it is not JSON (at byte " + std::to_string(error2.offset) + ": " +
+                          error2.errorString().toStdString() + ")" + kRepair);
+    if (!document.isObject())
+        return Unreadable(std::string("it is JSON but not an object of archives and their "
+                                      "database folders (it is ") +
+                          (document.isArray() ? "an array" : "a single value") + ")" + kRepair);
+    MapRead read;
+    read.members = document.object();
+    return read;
 }
 
 bool MapNames(const QJsonObject& map, const QString& folderText) {
@@ -47,46 +98,49 @@ bool MapNames(const QJsonObject& map, const QString& folderText) {
     return false;
 }
 
-bool NameInMap(const QString& mapFolder, const QString& key, const QString& folderText,
-               QString* previous, std::string* why) {
+MapWrite NameInMap(const QString& mapFolder, const MapChange& change, QString* previous,
+                   std::string* why) {
     previous->clear();
-    if (!QDir().mkpath(mapFolder)) {
-        *why = "its folder cannot be made";
-        return false;
-    }
+    const std::string folder = QFile::encodeName(mapFolder).toStdString();
     platform::FolderLock lock;
-    if (!lock.Take(QFile::encodeName(mapFolder).toStdString(), kMapLockMilliseconds)) {
-        *why = errno == EWOULDBLOCK ? "another import kept it locked"
-                                    : std::string("it cannot be locked: ") + std::strerror(errno);
-        return false;
+    if (!lock.Take(folder, kMapLockMilliseconds, change.stop, change.waiting)) {
+        if (errno == ECANCELED) return MapWrite::Cancelled;
+        *why = errno == EWOULDBLOCK
+                   ? "another import kept it locked for " +
+                         std::to_string(kMapLockMilliseconds / 1000) +
+                         " s: end that import (or wait for it), then import again"
+                   : std::string("it cannot be locked: ") + std::strerror(errno);
+        return MapWrite::Failed;
     }
     const QString path = mapFolder + QStringLiteral("/") + QString::fromLatin1(kMapFile);
-    bool unreadable = false;
-    std::string cause;
-    QJsonObject map = ReadMap(path, &unreadable, &cause);
+    MapRead read = ReadMap(path);
     // Rewritten, a map that could not be read would lose the other archives' members.
-    if (unreadable) {
-        *why = "it cannot be read (" + cause + "): move it away or remove it";
-        return false;
+    if (!read.readable) {
+        *why = read.why;
+        return MapWrite::Failed;
     }
-    *previous = map.value(key).toString();
-    map.insert(key, folderText);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *why = file.errorString().toStdString();
-        return false;
+    *previous = read.members.value(change.key).toString();
+    if (change.beforeReplace && !change.beforeReplace(*previous, why)) return MapWrite::Failed;
+    read.members.insert(change.key, change.folderText);
+    const QByteArray json = QJsonDocument(read.members).toJson(QJsonDocument::Indented);
+    switch (platform::ReplaceFile(folder, kMapFile, json.toStdString(), why)) {
+    case platform::Replaced::Yes:
+        return MapWrite::Written;
+    case platform::Replaced::Unsynced:
+        return MapWrite::Unsynced;
+    default:
+        return MapWrite::Failed;
     }
-    file.write(QJsonDocument(map).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        *why = file.errorString().toStdString();
-        return false;
-    }
-    return true;
 }
 
-QString ImportedDatabase(const QString& archivePath) {
-    const QJsonObject map = ReadMap(QDir::current().absoluteFilePath(
-        QString::fromLatin1(kMapFolder) + QStringLiteral("/") + QString::fromLatin1(kMapFile)));
+QString ImportedDatabase(const QString& archivePath, std::string* why) {
+    const QString mapPath = QDir::current().absoluteFilePath(
+        QString::fromLatin1(kMapFolder) + QStringLiteral("/") + QString::fromLatin1(kMapFile));
+    const MapRead read = ReadMap(mapPath);
+    if (!read.readable && why != nullptr)
+        *why = "The map " + QFile::encodeName(mapPath).toStdString() + " cannot be read: " +
+               read.why;
+    const QJsonObject& map = read.members;
     // The import keys a member by the archive's path as its command line gave it, relative or
     // not: the key itself first, then any key that names the same file.
     QString folder = map.value(PathText(QDir::cleanPath(archivePath))).toString();
@@ -101,7 +155,8 @@ QString ImportedDatabase(const QString& archivePath) {
     }
     if (folder.isEmpty()) return {};
     const QString database = QtPath(folder) + QStringLiteral("/tmp.rpl");
-    return QFileInfo(database).isFile() ? database : QString();
+    struct stat st {};
+    return ::lstat(QFile::encodeName(database).constData(), &st) == 0 ? database : QString();
 }
 
 } // namespace replay

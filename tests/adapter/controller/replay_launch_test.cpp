@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -163,8 +164,9 @@ TEST_F(ReplayLaunchTest, AnEarlierImportIsDerivedOnceWithItsProgressShown) {
     const testsupport::ScopedEnv tmp("TMPDIR", dir_.Path());
     for (const bool shows : {true, false}) {
         SCOPED_TRACE(shows);
-        const QString folder = replay::MakeDatabaseFolder(QDir::tempPath(), shows ? 1 : 2);
-        ASSERT_FALSE(folder.isEmpty());
+        // The folder as an earlier version's import named it (this version adds random letters).
+        const QString folder = QDir::tempPath() + (shows ? "/orxrply1" : "/orxrply2");
+        ASSERT_EQ(::mkdir(folder.toStdString().c_str(), 0700), 0);
         const std::string database = folder.toStdString() + "/tmp.rpl";
         adaptertest::MakeDatabase(database, {"<Push>U_MAIN", "<10:00:00:000> PROG.NXS-10-01/01/2019"});
         // As an earlier version's import left it: no steps' table, no stamp.

@@ -4,6 +4,7 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
+#include "adapter/replay/import_journal.h"
 #include "adapter/replay/replay_map.h"
 #include "platform/owner_mark.h"
 
@@ -16,6 +17,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -154,31 +156,57 @@ TEST(ReplayImportEndsTest, WhatAKilledImportLeftIsRemovedByTheNextImport) {
 
 // An import killed after its map named its database left the database whole: the next import
 // (of any archive) takes only the mark away, and the database stays, still found by the map. One
-// the map does not name goes.
+// the map does not name goes; so does the folder of a noted removal that was ended half-way, while
+// a folder of the user's that a note names as possibly an extraction folder stays.
 TEST(ReplayImportEndsTest, ADatabaseTheMapNamesLosesOnlyItsMark) {
     ImportWorkspace w;
     const std::string first = w.MakeRawZip("first.orxreplay", FixtureEntries(), true);
     ASSERT_EQ(w.Run({"--importORXReplay", first}).exitCode, 0);
     ASSERT_EQ(w.DatabaseFolders().size(), 1u);
     const std::string named = w.DatabaseFolders()[0];
-    const std::string unnamed = w.Temp() + "/orxrply1";
-    ::mkdir(unnamed.c_str(), 0700);
+    const std::string unnamed = w.Temp() + "/orxrply1-abcdefghij";
+    const std::string halfRemoved = w.Temp() + "/orxrply2";
+    const std::string users = w.At("extracted");
+    for (const std::string& folder : {unnamed, halfRemoved, users})
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    testsupport::WriteFile(halfRemoved + "/tmp.rpl", "half of it");
+    testsupport::WriteFile(users + "/notes.txt", "mine");
+    using Claim = replay::JournalFolder::Claim;
     for (const std::string& folder : {named, unnamed}) {
         platform::OwnerMark mark;
         ASSERT_TRUE(mark.Make(folder, ".nexal-import", w.Work() + "/.orxreplay/.dbmap"));
+    }
+    // As ended imports left them: notes no running import holds.
+    for (const std::vector<replay::JournalFolder>& noted :
+         std::vector<std::vector<replay::JournalFolder>>{
+             {{Claim::Fresh, named}},
+             {{Claim::Fresh, unnamed}},
+             {{Claim::Fresh, halfRemoved}},
+             {{Claim::Fresh, w.At("extracted-abcdef")}, {Claim::Marked, users}}}) {
+        replay::JournalPlace place{w.Work() + "/.orxreplay"};
+        replay::JournalEntry entry;
+        std::string why;
+        ASSERT_TRUE(entry.Make(&place, noted, &why)) << why;
     }
 
     const std::string second = w.MakeRawZip("second.orxreplay", FixtureEntries(), true);
     const ImportRun run = w.Run({"--importORXReplay", second});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err.find("removed " + named), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("removed " + unnamed + ", left by an import"), std::string::npos)
-        << run.err;
-    EXPECT_FALSE(Exists(unnamed));
+    for (const std::string& folder : {unnamed, halfRemoved}) {
+        EXPECT_NE(run.err.find("removed " + folder + ", left by an import"), std::string::npos)
+            << run.err;
+        EXPECT_FALSE(Exists(folder));
+    }
     EXPECT_TRUE(Exists(named + "/tmp.rpl"));
     EXPECT_FALSE(Exists(named + "/.nexal-import"));
+    EXPECT_EQ(testsupport::ReadFile(users + "/notes.txt"), "mine");
     EXPECT_EQ(w.Map().value(QString::fromStdString(first)).toString().toStdString(), named);
     EXPECT_EQ(w.Run({"--importORXReplay", first}).out, w.PathLines());
+    // Every note was settled.
+    EXPECT_EQ(QDir(QString::fromStdString(w.Work() + "/.orxreplay"))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{".dbmap"});
 }
 
 bool Execute(const std::string& database, const std::string& sql) {
@@ -284,9 +312,9 @@ TEST(ReplayImportEndsTest, ADatabaseMadeAgainLosesTheRecordingsIdentityFirst) {
     EXPECT_EQ(again.out, w.PathLines() + kOpened);
 }
 
-// An import that cannot keep the recording's identity beside its database fails, and says why
-// and what to do.
-TEST(ReplayImportEndsTest, AnIdentityThatCannotBeKeptFailsTheImportWithItsCause) {
+// A database made again in a folder whose recording's identity cannot be taken away fails, and
+// says why and what is in the way, leaving the folder's files as they were.
+TEST(ReplayImportEndsTest, AFolderThatCannotBeUsedAgainFailsTheImportWithItsCause) {
     ImportWorkspace w;
     const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries(), true);
     ASSERT_EQ(w.Run({"--importORXReplay", archive}).exitCode, 0);
@@ -301,16 +329,14 @@ TEST(ReplayImportEndsTest, AnIdentityThatCannotBeKeptFailsTheImportWithItsCause)
 
     const ImportRun run = w.Run({"--importORXReplay", archive});
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    const std::string said = "replay import: the database's folder " + folder +
-                             " cannot keep what identifies the recording (RECORDING.TXT): ";
-    const std::size_t at = run.err.find(said);
-    ASSERT_NE(at, std::string::npos) << run.err;
-    const std::string rest = run.err.substr(at + said.size());
-    const std::string todo = "; make room or give write access there, then import again\n";
-    // A cause between the two.
-    EXPECT_GT(rest.find(todo), 0u) << run.err;
-    EXPECT_NE(rest.find(todo), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("replay import: the database's folder " + folder +
+                           " cannot be used again: RECORDING.TXT cannot be removed: " +
+                           std::strerror(EISDIR) + "\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(Exists(folder + "/RECORDING.TXT/kept"));
     EXPECT_FALSE(Exists(folder + "/tmp.rpl"));
+    EXPECT_FALSE(Exists(folder + "/.nexal-import"));
 }
 
 // A failed import leaves the map as it found it: none when there was none (not even its
@@ -355,48 +381,6 @@ TEST(ReplayImportEndsTest, AFailedImportLeavesTheMapAsItFoundIt) {
             EXPECT_EQ(w.DatabaseFolders(), std::vector<std::string>{});
         }
     }
-}
-
-// The map is read under its folder's lock: a pipe in its place answers at once, and the import
-// fails saying why, leaving the pipe as it was, instead of waiting for a writer while it holds
-// the lock.
-TEST(ReplayImportEndsTest, APipeInTheMapsPlaceFailsTheImportInWordsAtOnce) {
-    ImportWorkspace w;
-    const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries());
-    const std::string map = w.Work() + "/.orxreplay/.dbmap";
-    ::mkdir((w.Work() + "/.orxreplay").c_str(), 0700);
-    ASSERT_EQ(::mkfifo(map.c_str(), 0600), 0);
-    // An import that waits on the pipe is let go after the bound, so that the test ends.
-    constexpr auto kBound = std::chrono::seconds(20);
-    std::atomic<bool> ended{false};
-    std::thread writer([&] {
-        const auto start = std::chrono::steady_clock::now();
-        while (!ended) {
-            if (std::chrono::steady_clock::now() - start > kBound) {
-                const int fd = ::open(map.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0) ::close(fd);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    });
-    const auto start = std::chrono::steady_clock::now();
-    const ImportRun run = w.Run({"--importORXReplay", archive});
-    const auto took = std::chrono::steady_clock::now() - start;
-    ended = true;
-    writer.join();
-    EXPECT_LT(took, kBound);
-    EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.err.find("replay import: the map " + map +
-                           " cannot be read: it is not a regular file\n"),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("replay import: the map " + map +
-                           " cannot be written: it cannot be read (it is not a regular file)"),
-              std::string::npos)
-        << run.err;
-    struct stat st {};
-    EXPECT_TRUE(::lstat(map.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
-    EXPECT_EQ(w.DatabaseFolders(), std::vector<std::string>{});
 }
 
 // The map is UTF-8 JSON: a path with characters beyond ASCII (the archive's, the working

@@ -175,14 +175,22 @@ ImportRun ImportWorkspace::Run(const std::vector<std::string>& args,
     return Execute(args, settings, "", 0);
 }
 
+ImportRun ImportWorkspace::RunUnder(const std::vector<std::string>& wrapper,
+                                    const std::vector<std::string>& args,
+                                    const std::vector<std::pair<std::string, std::string>>& settings) {
+    return Execute(args, settings, "", 0, wrapper);
+}
+
 ImportRun ImportWorkspace::RunAndStop(const std::vector<std::string>& args,
-                                      const std::string& stopAfter, int signal) {
-    return Execute(args, {}, stopAfter, signal);
+                                      const std::string& stopAfter, int signal,
+                                      const std::vector<std::pair<std::string, std::string>>& settings) {
+    return Execute(args, settings, stopAfter, signal);
 }
 
 ImportRun ImportWorkspace::Execute(const std::vector<std::string>& args,
                                    const std::vector<std::pair<std::string, std::string>>& settings,
-                                   const std::string& stopAfter, int signal) {
+                                   const std::string& stopAfter, int signal,
+                                   const std::vector<std::string>& wrapper) {
     // The environment of this process with the workspace's folders and the given settings.
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -212,6 +220,10 @@ ImportRun ImportWorkspace::Execute(const std::vector<std::string>& args,
     const std::string peakFile = dir_.File("run.peak");
     std::vector<std::string> argText = {NEXAL_PEAK_RSS, peakFile, NEXAL_DAP};
     if (!stopAfter.empty()) argText = {NEXAL_DAP};
+    if (!wrapper.empty()) {
+        argText = wrapper;
+        argText.push_back(NEXAL_DAP);
+    }
     argText.insert(argText.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argText)
@@ -231,12 +243,13 @@ ImportRun ImportWorkspace::Execute(const std::vector<std::string>& args,
     posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
     pid_t pid = -1;
     ImportRun run;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "nexal-dap could not be started";
         return run;
     }
+    const auto started = std::chrono::steady_clock::now();
     int status = 0;
     bool ended = false;
     std::chrono::steady_clock::time_point signalled;
@@ -244,11 +257,16 @@ ImportRun ImportWorkspace::Execute(const std::vector<std::string>& args,
         // Polled for up to two minutes; a run that ends before it shows the text is not
         // signalled.
         for (int i = 0; i < 12000 && !ended; ++i) {
-            if (testsupport::ReadFile(errFile).find(stopAfter) != std::string::npos) break;
+            if (testsupport::ReadFile(errFile).find(stopAfter) != std::string::npos) {
+                run.secondsToText = std::chrono::duration<double>(
+                                        std::chrono::steady_clock::now() - started)
+                                        .count();
+                break;
+            }
             ended = ::waitpid(pid, &status, WNOHANG) == pid;
             if (!ended) ::usleep(10000);
         }
-        if (!ended) {
+        if (!ended && signal != 0) {
             signalled = std::chrono::steady_clock::now();
             ::kill(pid, signal);
         }
@@ -258,7 +276,7 @@ ImportRun ImportWorkspace::Execute(const std::vector<std::string>& args,
         ADD_FAILURE() << "the import could not be waited for";
         return run;
     }
-    if (!stopAfter.empty() && !ended)
+    if (!stopAfter.empty() && !ended && signal != 0)
         run.secondsAfterSignal =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
     run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;

@@ -42,6 +42,7 @@ struct ImportRun {
     std::string err;
     long peakRssKiB = 0; // the import's own peak resident set (nexal-peak-rss)
     double secondsAfterSignal = -1; // from the signal to the end (RunAndStop), -1: not signalled
+    double secondsToText = -1;      // from the start to the text RunAndStop waits for, -1: never
 };
 
 class ImportWorkspace {
@@ -67,9 +68,14 @@ public:
     ImportRun Run(const std::vector<std::string>& args,
                   const std::vector<std::pair<std::string, std::string>>& settings = {});
     // The same, sent the signal as soon as its standard error holds stopAfter (no peak
-    // measured).
+    // measured); signal 0: none, the run only timed to that text.
     ImportRun RunAndStop(const std::vector<std::string>& args, const std::string& stopAfter,
-                         int signal = SIGTERM);
+                         int signal = SIGTERM,
+                         const std::vector<std::pair<std::string, std::string>>& settings = {});
+
+    // nexal-dap with the arguments, run by the wrapper command (a tracer) in the working folder.
+    ImportRun RunUnder(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& settings = {});
 
     // What every run on an existing archive prints first.
     std::string PathLines() const;
@@ -83,7 +89,8 @@ public:
 private:
     ImportRun Execute(const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& settings,
-                      const std::string& stopAfter, int signal);
+                      const std::string& stopAfter, int signal,
+                      const std::vector<std::string>& wrapper = {});
 
     testsupport::TempDir dir_;
     std::string work_;

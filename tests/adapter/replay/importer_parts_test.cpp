@@ -5,6 +5,7 @@
 #include "support/temp_dir.h"
 
 #include "adapter/replay/import_folders.h"
+#include "adapter/replay/import_journal.h"
 #include "adapter/replay/import_leftovers.h"
 #include "adapter/replay/import_progress.h"
 #include "adapter/replay/replay_importer.h"
@@ -232,6 +233,27 @@ TEST(ReplayImportPartsTest, ALinkPutInALeftoversPlaceLeavesWhatItLeadsTo) {
 
     EXPECT_FALSE(replay::RemoveFolder(checked));
     whole(mine, "mine");
+}
+
+// A journal entry's text names its folders with their claims; a text that was never written whole
+// (cut short, no claim) names none, so that nothing is removed for it.
+TEST(ReplayJournalTest, AnEntryNamesItsFoldersOnlyWhenWhole) {
+    using Claim = replay::JournalFolder::Claim;
+    const std::vector<replay::JournalFolder> folders = {
+        {Claim::Fresh, "/tmp/extracted-a1b2c3"}, {Claim::Marked, std::string("/tmp/x\n\xe7y")}};
+    const std::string text = replay::JournalText(folders);
+    std::vector<replay::JournalFolder> read;
+    ASSERT_TRUE(replay::ParseJournalText(text, &read));
+    ASSERT_EQ(read.size(), 2u);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].claim, folders[i].claim);
+        EXPECT_EQ(read[i].path, folders[i].path);
+    }
+    for (const std::string& broken :
+         {std::string(), text.substr(0, text.size() - 1), std::string("X/tmp/a\0", 8),
+          std::string("F\0", 2), text.substr(0, 10)}) {
+        EXPECT_FALSE(replay::ParseJournalText(broken, &read)) << broken;
+    }
 }
 
 } // namespace

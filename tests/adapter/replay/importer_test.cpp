@@ -173,7 +173,7 @@ TEST(ReplayImportTest, EveryConsoleTextIsUtf8OnALineOfItsOwn) {
              return std::vector<std::string>{"--importORXReplay",
                                              w.MakeZip("r.orxreplay", FixtureEntries(), "")};
          },
-         "Nao foi possivel abrir ou criar o arquivo de mapas\nOpened database successfully\n"},
+         "Nao foi possivel abrir ou criar o arquivo de mapas\n"},
         {"imported", withEntries(FixtureEntries(), ""), kOpened},
     };
     for (const Case& c : cases) {
@@ -289,15 +289,6 @@ TEST(ReplayImportTest, ADatabaseAReplayWouldRefuseIsImportedAgainElsewhere) {
         ExpectFixtureRows(folder + "/tmp.rpl");
         EXPECT_EQ(testsupport::ReadFile(planted + "/tmp.rpl"), c.bytes);
     }
-}
-
-TEST(ReplayImportTest, AMapThatIsNotJsonReadsAsEmpty) {
-    ImportWorkspace w;
-    ::mkdir((w.Work() + "/.orxreplay").c_str(), 0700);
-    testsupport::WriteFile(w.Work() + "/.orxreplay/.dbmap", "{ not json");
-    const std::string archive = w.MakeZip("rec.orxreplay", FixtureEntries(), "");
-    EXPECT_EQ(w.Run({"--importORXReplay", archive}).exitCode, 0);
-    EXPECT_EQ(w.Map().keys(), QStringList{QString::fromStdString(archive)});
 }
 
 TEST(ReplayImportTest, AMissingArchiveCreatesNothingAndFails) {

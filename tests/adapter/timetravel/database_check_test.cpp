@@ -126,12 +126,15 @@ TEST(DatabaseCheck, ADatabaseNotTheImportsIsRefusedNamingTheFileAndWhatIsWrong) 
          [&good](const std::string& p) { ASSERT_EQ(::symlink(good.c_str(), p.c_str()), 0); },
          "it is a symbolic link"},
         {"a pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-         "it is not a regular file"},
+         "it is a named pipe (FIFO), not a regular file"},
+        {"a folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); },
+         "it is a folder, not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File(std::string("case-") + std::to_string(&c - cases));
-        if (std::string(c.name) != "a link" && std::string(c.name) != "a pipe")
+        if (std::string(c.name) != "a link" && std::string(c.name) != "a pipe" &&
+            std::string(c.name) != "a folder")
             testsupport::WriteFile(path, testsupport::ReadFile(good));
         c.make(path);
         struct stat before {};
@@ -188,8 +191,9 @@ void MakeEarlier(const std::string& db) {
 TEST(DatabaseCheck, AnEarlierImportIsDerivedOnceInItsOwnFolderAndNowhereElse) {
     testsupport::TempDir dir;
     const testsupport::ScopedEnv tmp("TMPDIR", dir.Path());
-    const QString folder = replay::MakeDatabaseFolder(QDir::tempPath(), 1546300800000);
-    ASSERT_FALSE(folder.isEmpty());
+    // The folder as an earlier version's import named it (this version adds random letters).
+    const QString folder = QDir::tempPath() + "/orxrply1546300800000";
+    ASSERT_EQ(::mkdir(folder.toStdString().c_str(), 0700), 0);
     const std::string db = folder.toStdString() + "/tmp.rpl";
     testsupport::WriteFile(db, testsupport::ReadFile(ttest::ImportLog(dir, CheckedLog())));
     MakeEarlier(db);

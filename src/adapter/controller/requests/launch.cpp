@@ -12,6 +12,7 @@
 #include "adapter/handlers/qt_file_names.h"
 #include "adapter/handlers/replay_backend.h"
 #include "adapter/replay/import_folders.h"
+#include "adapter/replay/path_text.h"
 #include "adapter/replay/replay_map.h"
 #include "adapter/timetravel/replay_session.h"
 #include "lib_comm_toolchains/dbgsend.h"
@@ -126,9 +127,13 @@ Status tDAPProtocol::LaunchServer(const LaunchRequestArguments& arguments) {
 }
 
 Status tDAPProtocol::LaunchReplay(const LaunchRequestArguments& arguments) {
-    const QString archive = ToQtFileName(arguments.ORXReplayFile);
+    // A name whose bytes are not UTF-8 comes from the editor as the replay map keeps it, each such
+    // byte a lone surrogate (replay/path_text.h): it names the file of those bytes.
+    const QString archive =
+        QFile::decodeName(replay::BytesOfText(arguments.ORXReplayFile, "UTF-8"));
     if (!QFileInfo::exists(archive)) return Fail(QStringLiteral("ORX Replay file not found"));
-    QString database = replay::ImportedDatabase(archive);
+    std::string mapProblem;
+    QString database = replay::ImportedDatabase(archive, &mapProblem);
     // The map file is in the working folder, where others may write: a database folder that is
     // not this user's own (or is a link) is not one the import made, whatever the map says.
     if (!database.isEmpty() && !replay::IsOwnFolder(QFileInfo(database).path())) {
@@ -138,7 +143,10 @@ Status tDAPProtocol::LaunchReplay(const LaunchRequestArguments& arguments) {
     }
     if (database.isEmpty()) {
         return Fail(QStringLiteral("ORX Replay file not imported. Import it with "
-                                   "--importORXReplay first."));
+                                   "--importORXReplay first.") +
+                    (mapProblem.empty() ? QString()
+                                        : QStringLiteral(" ") + QString::fromStdString(mapProblem) +
+                                              QStringLiteral(".")));
     }
     ResetSession(false, arguments.ignoreFiles);
     debugHandle_ = 0;
