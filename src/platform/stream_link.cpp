@@ -84,8 +84,9 @@ void StreamLink::Run() {
     bool hungUp = false;
     for (;;) {
         if (stopping_.load(std::memory_order_acquire)) return;
-        const bool reading = hooks_.mayRead();
-        const bool writing = Queued() > 0;
+        const std::size_t queued = Queued();
+        const bool reading = hooks_.mayRead(queued);
+        const bool writing = queued > 0;
         // A hang-up is reported whatever is asked for: while reading pauses, it would wake the
         // thread again and again, so only the wake-up is waited on until there is more to do.
         const bool watched = reading || writing || !hungUp;
@@ -111,8 +112,8 @@ void StreamLink::Run() {
         } else if ((got & POLLHUP) != 0 && (got & (POLLERR | POLLNVAL)) == 0 && !reading &&
                    !writing) {
             // Its last bytes (a disconnect request) are read, and the end seen, once the owner
-            // takes blocks again: the bound on blocks read ahead holds. With bytes to go out, the
-            // write that fails ends the link instead: nobody can take them.
+            // reads again. With bytes to go out, the write that fails ends the link instead:
+            // nobody can take them.
             hungUp = true;
         } else if ((got & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
             // Gone in both directions (or broken) while nothing was read: nothing more comes.

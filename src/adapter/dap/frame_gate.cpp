@@ -1,6 +1,6 @@
 #include "adapter/dap/frame_gate.h"
 
-#include "adapter/dap/dap_msg.h"
+#include "adapter/dap/framer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -71,7 +71,7 @@ long long Length(std::string_view value) {
         if (c < '0' || c > '9') return 0;
         length = length * 10 + (c - '0');
     }
-    return length <= tDAPMsg::kMaxBodyLength ? length : 0;
+    return length <= DAP::Framer::kMaxBodyLength ? length : 0;
 }
 
 } // namespace
@@ -149,7 +149,7 @@ void FrameGate::LineEnded() {
             Refuse("a second Content-Length line");
         else if (length == 0)
             Refuse("the Content-Length " + Shown(value) + ", which is not a length from 1 to " +
-                   std::to_string(tDAPMsg::kMaxBodyLength));
+                   std::to_string(DAP::Framer::kMaxBodyLength));
         else
             length_ = length;
     } else if (Named(line, kTypeName)) {
