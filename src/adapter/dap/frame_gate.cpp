@@ -63,9 +63,13 @@ std::string Hidden(std::size_t count) {
     return "(" + std::to_string(count) + " bytes, not shown)";
 }
 
-// The header's length, or 0 when it is none from 1 to the framer's limit.
+// The header's length, or 0 when it is none from 1 to the framer's limit. Leading zeros are a
+// spelling of the same number, however many the line holds.
 long long Length(std::string_view value) {
-    if (value.empty() || value.size() > 9) return 0;
+    if (value.empty()) return 0;
+    while (value.size() > 1 && value.front() == '0')
+        value.remove_prefix(1);
+    if (value.size() > 9) return 0;
     long long length = 0;
     for (const char c : value) {
         if (c < '0' || c > '9') return 0;
