@@ -39,9 +39,14 @@ mark held
 sleep 30000
 `;
 
+// A frame of the body's bytes as they are.
+function frameOf(body) {
+    const bytes = Buffer.from(body);
+    return Buffer.concat([Buffer.from(`Content-Length: ${bytes.length}\r\n\r\n`), bytes]);
+}
+
 function raw(message) {
-    const json = JSON.stringify(message);
-    return Buffer.from(`Content-Length: ${Buffer.byteLength(json)}\r\n\r\n${json}`);
+    return frameOf(JSON.stringify(message));
 }
 
 // The requests a test writes itself, numbered apart from those the client numbers.
@@ -225,6 +230,44 @@ for (const channel of ['stdin', '--port', '--socket']) {
         });
     });
 }
+
+// A frame that the JSON reader refuses is no disconnect, whatever it says: while the server holds
+// an evaluation, disconnects that are not valid JSON, hold invalid UTF-8 or nest deeper than the
+// reader allows leave the session alone (the server is not cut: the evaluation still waits past
+// the end watch's grace, and no terminated comes), and are answered as refused once the main
+// thread gets to them. The real disconnect after them, and after a body that does not begin with
+// '{', ends the session within 2 s.
+test('stdin: refused frames that name disconnect leave the session alone; the real one ends it', async (t) => {
+    t.after(() => killAll());
+    const dir = tempDir('backlog-refused-');
+    const s = await holding(dir, 'stdin');
+    const head = (seq) => `{"seq":${seq},"type":"request","command":"disconnect","arguments":`;
+    const refused = [
+        [200001, `${head(200001)}{"restart":01}}`, /not valid JSON/],
+        [200002, Buffer.concat([Buffer.from(`${head(200002)}{"x":"`), Buffer.from([0xff, 0xfe]),
+            Buffer.from('"}}')]), /not valid JSON/],
+        [200003, `${head(200003)}{"x":${'['.repeat(2000)}${']'.repeat(2000)}}}`, /not valid JSON/],
+    ];
+    for (const [, body] of refused) await s.write(frameOf(body));
+    await s.write(Buffer.from('Content-Length: 5\r\n\r\n[1,2]'));
+    await sleep(1500);
+    assert.ok(!s.responses.has(s.held), 'the server still holds the evaluation: nothing was cut');
+    assert.ok(!s.dc.events.some((e) => e.event === 'terminated'));
+    const seq = await disconnect(s, false);
+    const started = Date.now();
+    assert.ok(await waitFor(() => s.responses.has(seq), END_MS),
+        `the disconnect is answered (${Date.now() - started} ms)`);
+    assert.equal(s.responses.get(seq).success, true);
+    assert.ok(await waitFor(() => s.dc.events.some((e) => e.event === 'terminated'), END_MS));
+    for (const [n, , message] of refused) {
+        assert.equal(s.responses.get(n)?.success, false, `${n} answered as refused`);
+        assert.match(s.responses.get(n).message, message);
+    }
+    const check = s.checks();
+    s.end();
+    await nothingLeft(s);
+    check();
+});
 
 // A request of 10,000 bytes or more has a Content-Length of five digits or more, which may come
 // with leading zeros: each is taken whole and answered, and nothing says a message was dropped.
