@@ -62,7 +62,14 @@ void InputFrames::Hand(Received piece) {
 }
 
 void InputFrames::Deliver() {
-    for (;;) {
+    // What is held now, and no more: pieces read meanwhile come with turns of their own, so that
+    // a client that never stops writing cannot keep the main thread from its other events.
+    std::size_t batch = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        batch = held_.size();
+    }
+    for (; batch > 0; --batch) {
         if (mayTake_ && !mayTake_()) return;
         Held next;
         {

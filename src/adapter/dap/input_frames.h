@@ -66,7 +66,8 @@ public:
     // On the reader's thread: the input has ended (not said when reading was merely stopped).
     void Ended();
 
-    // On the main thread: hands on what is held, in order, while it may.
+    // On the main thread: hands on what is held now, in order, while it may (each piece read
+    // asks for a turn of its own).
     void Deliver();
     // On the main thread: forgets what is held (its reader has gone with its client).
     void Clear();

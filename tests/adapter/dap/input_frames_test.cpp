@@ -149,4 +149,23 @@ TEST_F(InputFramesTest, APieceTakenWhileAReceiverIsStillHandlingOne) {
     EXPECT_EQ(input.HeldBytes(), 0);
 }
 
+// A client that writes as fast as the main thread takes its requests cannot keep the main thread
+// from its other events (a server's message, the end watch's quit): each turn hands on what was
+// held when it began, no more.
+TEST_F(InputFramesTest, AWriterThatNeverStopsLeavesTheMainThreadItsOtherEvents) {
+    constexpr int kFlood = 2000;
+    bool otherRan = false;
+    QObject::connect(&msg, &tDAPMsg::RequestReceived, [&](DAP::Request* r) {
+        // The reader has read the next one meanwhile.
+        if (r->seq < kFlood && !otherRan) input.Feed(Frame(RequestJson(int(r->seq) + 1, "threads")));
+    });
+    input.Feed(Frame(RequestJson(1, "threads")));
+    QObject other;
+    QMetaObject::invokeMethod(&other, [&] { otherRan = true; }, Qt::QueuedConnection);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(otherRan);
+    EXPECT_LT(taken.size(), kFlood);
+    EXPECT_EQ(taken.first(), "1 threads");
+}
+
 } // namespace
