@@ -140,7 +140,6 @@ bool StreamLink::ReadSome(char* buffer) {
 }
 
 bool StreamLink::WriteSome() {
-    std::size_t queued = 0;
     int error = 0;
     {
         // Sends never wait (the socket does not block), so holding the lock meanwhile costs a
@@ -162,13 +161,11 @@ bool StreamLink::WriteSome() {
             out_.erase(0, outAt_);
             outAt_ = 0;
         }
-        queued = out_.size() - outAt_;
     }
     if (error != 0) {
         End("writing failed: " + SystemErrorMessage(error));
         return false;
     }
-    if (hooks_.wrote) hooks_.wrote(queued);
     return true;
 }
 

@@ -31,8 +31,6 @@ public:
         // On the link's thread: each block read, in order, never empty. False refuses the
         // stream: the link ends without another word.
         std::function<bool(const char* data, std::size_t size)> read;
-        // On the link's thread, after bytes went out: how many still wait.
-        std::function<void(std::size_t queued)> wrote;
         // On the link's thread, once, when the link ends by itself: why, for the log.
         std::function<void(const std::string& why)> ended;
     };
