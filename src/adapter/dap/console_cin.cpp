@@ -31,6 +31,7 @@ tConsoleCin::tConsoleCin(int fd) : fd_(fd) {
 
 tConsoleCin::~tConsoleCin() {
     stopping_.store(true, std::memory_order_release);
+    frames_.Stop(); // a reader waiting for room goes on and sees the stop
     if (wake_[1] >= 0) {
         const char stop = 1;
         while (::write(wake_[1], &stop, 1) < 0 && errno == EINTR) {

@@ -2,9 +2,10 @@
 // as it comes (input_frames.h), whatever the main thread is doing, and hands each piece to the
 // main thread.
 //
-// The reading never pauses: what waits for the main thread is bounded in bytes, and what comes
-// past the bound is answered at once, so an ending request and the end of the input are seen
-// whatever the main thread waits for. End of input (the IDE has gone) or a read error ends the
+// What waits for the main thread is bounded in bytes; at the bound the reading waits only while
+// the main thread is taking what waits, and what comes past the bound while it takes nothing is
+// answered at once, so an ending request and the end of the input are seen whatever the main
+// thread waits for. End of input (the IDE has gone) or a read error ends the
 // thread; the finished() signal tells whoever cares. Destroying the object stops a thread still
 // waiting for input.
 #pragma once

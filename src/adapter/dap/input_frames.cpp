@@ -17,20 +17,47 @@ void InputFrames::Feed(const QByteArray& bytes) {
     Framer::Piece piece;
     while (framer_.Next(piece))
         Hand(Read(piece));
+    // One turn asked for a read at most, and none while one is asked already: each wakes the
+    // main thread.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (turnAsked_ || held_.empty()) return;
+        turnAsked_ = true;
+    }
+    QMetaObject::invokeMethod(this, &InputFrames::Deliver, Qt::QueuedConnection);
 }
 
 void InputFrames::Ended() {
     if (observer_ != nullptr) observer_->InputEnded();
 }
 
+void InputFrames::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    room_.notify_all();
+}
+
 void InputFrames::Hand(Received piece) {
     const bool ending = IsEndingRequest(piece);
     const qint64 cost = piece.size + kPieceCost;
+    const qint64 bound = ending ? kHeldBytes + kEndingRoom : kHeldBytes;
     qint64 waiting = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Room is waited for while the main thread takes; one that took nothing for the whole
+        // wait is stuck.
+        while (heldBytes_ >= bound && !stalled_ && !stopping_) {
+            const std::uint64_t before = taken_;
+            const bool room = room_.wait_for(lock, kStallWait, [&] {
+                return heldBytes_ < bound || stalled_ || stopping_;
+            });
+            if (!room && taken_ == before) stalled_ = true;
+        }
+        if (stopping_) return;
         waiting = heldBytes_;
-        if (waiting < kHeldBytes || (ending && waiting < kHeldBytes + kEndingRoom)) {
+        if (waiting < bound) {
             // Heard before the main thread can take it, so that the watch's counts never run
             // behind what was taken.
             if (observer_ != nullptr) observer_->FrameRead(ending);
@@ -47,7 +74,6 @@ void InputFrames::Hand(Received piece) {
                   turnedAway_);
             turnedAway_ = 0;
         }
-        QMetaObject::invokeMethod(this, &InputFrames::Deliver, Qt::QueuedConnection);
         return;
     }
     if (turnedAway_++ == 0)
@@ -62,11 +88,13 @@ void InputFrames::Hand(Received piece) {
 }
 
 void InputFrames::Deliver() {
-    // What is held now, and no more: pieces read meanwhile come with turns of their own, so that
-    // a client that never stops writing cannot keep the main thread from its other events.
+    // What is held now, and no more: pieces read meanwhile ask for a turn of their own (also while
+    // a receiver of this one processes events), so that a client that never stops writing cannot
+    // keep the main thread from its other events.
     std::size_t batch = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        turnAsked_ = false;
         batch = held_.size();
     }
     for (; batch > 0; --batch) {
@@ -78,7 +106,10 @@ void InputFrames::Deliver() {
             next = std::move(held_.front());
             held_.pop_front();
             heldBytes_ -= next.cost;
+            ++taken_;
+            stalled_ = false;
         }
+        room_.notify_one();
         if (observer_ != nullptr) observer_->FrameTaken();
         emit received(next.piece);
     }
@@ -91,6 +122,7 @@ void InputFrames::Clear() {
         gone.swap(held_);
         heldBytes_ = 0;
     }
+    room_.notify_all();
     // Nothing of them waits any more.
     if (observer_ != nullptr) {
         for (std::size_t i = 0; i < gone.size(); ++i)

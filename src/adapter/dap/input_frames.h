@@ -7,19 +7,22 @@
 // signal hands each on. Nothing is framed or parsed a second time.
 //
 // What waits for the main thread is bounded in bytes (kHeldBytes: each piece counts its bytes and
-// kPieceCost more, so that a flood of tiny pieces is bounded too), never in reads, and the bound
-// never stops the reading, so that an ending request and the end of the input are always seen.
-// What comes past it is answered at once, from the reader's thread, through the one writer
-// (SetTurnAway): a request with an error response saying that the adapter is busy, what is
-// refused anyway with its refusal, anything else in an "important" output; DAP responses carry
-// their request_seq, so one given ahead of earlier ones is still matched. An ending request still
-// waits past the bound, within kEndingRoom more, so that it reaches the main thread and the end
-// watch sees it (past that room it is answered as busy too: one of those held ends the session).
-// So what is held is kHeldBytes + kEndingRoom and one frame of the largest length at most, besides
-// the framer's own buffer.
+// kPieceCost more, so that a flood of tiny pieces is bounded too), never in reads. At the bound
+// the reader waits for room, as long as the main thread keeps taking what is held: it is working
+// through it, and reaches what comes behind (an ending request too; a full pipe or socket holds
+// the editor's writes meanwhile, as a busy adapter always did). Once the main thread has taken
+// nothing for kStallWait it is stuck in a wait that takes no input, and the bound no longer stops
+// the reading, so that an ending request and the end of the input are seen: what comes past the
+// bound is answered at once, from the reader's thread, through the one writer (SetTurnAway): a
+// request with an error response saying that the adapter is busy, what is refused anyway with its
+// refusal, anything else in an "important" output (DAP responses carry their request_seq, so one
+// given ahead of earlier ones is still matched), until the main thread takes again. An ending
+// request still waits past the bound, within kEndingRoom more, so that it reaches the main thread
+// and the end watch sees it (past that room it is answered as busy too: one of those held ends the
+// session). So what is held is kHeldBytes + kEndingRoom and one frame of the largest length at
+// most, besides the framer's own buffer.
 //
-// The main thread's side may pause (SetMayTake: a socket client that takes none of its answers);
-// the reader's never does.
+// The main thread's side may pause (SetMayTake: a socket client that takes none of its answers).
 #pragma once
 
 #include "adapter/dap/framer.h"
@@ -27,7 +30,10 @@
 
 #include <QObject>
 #include <QtGlobal>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -46,6 +52,8 @@ public:
     static constexpr qint64 kHeldBytes = 256 * 1024;
     static constexpr qint64 kEndingRoom = 64 * 1024;
     static constexpr qint64 kPieceCost = 64;
+    // How long a main thread that takes nothing is waited for at the bound.
+    static constexpr std::chrono::milliseconds kStallWait{250};
 
     // Answers a piece turned away at the bound; waiting is what the main thread has not taken.
     // Called on the reader's thread.
@@ -65,9 +73,12 @@ public:
     void Feed(const QByteArray& bytes);
     // On the reader's thread: the input has ended (not said when reading was merely stopped).
     void Ended();
+    // From any thread, before the reader is stopped: a reader waiting for room goes on at once,
+    // and takes nothing more.
+    void Stop();
 
-    // On the main thread: hands on what is held now, in order, while it may (each piece read
-    // asks for a turn of its own).
+    // On the main thread: hands on what is held now, in order, while it may. Pieces read
+    // afterwards ask for a turn of their own.
     void Deliver();
     // On the main thread: forgets what is held (its reader has gone with its client).
     void Clear();
@@ -94,8 +105,13 @@ private:
     // The reader's count of pieces turned away since the last one held, for the log.
     long turnedAway_ = 0;
     std::mutex mutex_; // guards what follows
+    std::condition_variable room_;
     std::deque<Held> held_;
     qint64 heldBytes_ = 0;
+    std::uint64_t taken_ = 0; // pieces the main thread has taken
+    bool stalled_ = false;    // it took nothing for kStallWait while the bound held the reader
+    bool stopping_ = false;
+    bool turnAsked_ = false; // a Deliver is posted and has not begun
 };
 
 } // namespace DAP

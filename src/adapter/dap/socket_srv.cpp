@@ -18,7 +18,8 @@ tSocketSrv::tSocketSrv()
 }
 
 tSocketSrv::~tSocketSrv() {
-    // The reader's hooks use this object: the thread ends first.
+    // The reader's hooks use this object: the thread ends first, not waiting for room.
+    frames_.Stop();
     link_.reset();
     callers_.reset();
 }

@@ -16,8 +16,7 @@
 // as standard input's reader does (input_frames.h), so that an ending request is seen there (by
 // the observer); every later header block is checked as the first was (frame_gate.h), and one
 // that is not DAP closes the connection, which ends the session as the client's leaving does.
-// What waits for the main thread is bounded in bytes, and what comes past the bound is answered
-// at once, as on standard input.
+// What waits for the main thread is bounded in bytes, as on standard input (input_frames.h).
 //
 // A client that does not read: while more than kPauseAbove bytes wait to go to it, its requests
 // are neither taken nor read (its own writes then fill the socket, as they would fill a pipe on

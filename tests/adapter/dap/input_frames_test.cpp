@@ -12,6 +12,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,6 +128,28 @@ TEST_F(InputFramesTest, PastTheBoundEachMessageIsAnsweredAtOnceInWords) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(written.empty());
     EXPECT_EQ(taken.last(), "7 threads");
+}
+
+// A main thread that keeps taking, however much slower than the reader, is waited for at the
+// bound: a burst far past it is all taken, in order, and nothing is answered as busy.
+TEST_F(InputFramesTest, AtTheBoundTheReaderWaitsForAMainThreadThatTakes) {
+    QByteArray burst;
+    int count = 0;
+    while (burst.size() < 4 * DAP::InputFrames::kHeldBytes)
+        burst += Frame(RequestJson(++count, "evaluate", R"({"expression":"aItens[1]"})"));
+    QObject::connect(&msg, &tDAPMsg::RequestReceived, [](DAP::Request* r) {
+        if (r->seq % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    std::thread reader([&] {
+        for (int at = 0; at < burst.size(); at += 65536)
+            input.Feed(burst.mid(at, 65536));
+    });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return taken.size() == count; }, 30000))
+        << taken.size() << " of " << count;
+    reader.join();
+    EXPECT_TRUE(written.empty()) << "answered as busy: " << written.size();
+    EXPECT_EQ(taken.last(), QString::number(count) + " evaluate");
+    EXPECT_LE(counts.frames.load(), count);
 }
 
 // A receiver that processes events (a handler waiting on the server) gets the pieces read
