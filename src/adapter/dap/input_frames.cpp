@@ -17,13 +17,15 @@ void InputFrames::Feed(const QByteArray& bytes) {
     Framer::Piece piece;
     while (framer_.Next(piece))
         Hand(Read(piece));
-    // One turn asked for a read at most, and none while one is asked already: each wakes the
-    // main thread.
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (turnAsked_ || held_.empty()) return;
-        turnAsked_ = true;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!held_.empty()) AskTurn();
+}
+
+// One turn asked for a read at most (more while the reader waits for room), and none while one
+// is asked already: each wakes the main thread.
+void InputFrames::AskTurn() {
+    if (turnAsked_) return;
+    turnAsked_ = true;
     QMetaObject::invokeMethod(this, &InputFrames::Deliver, Qt::QueuedConnection);
 }
 
@@ -49,6 +51,8 @@ void InputFrames::Hand(Received piece) {
         // Room is waited for while the main thread takes; one that took nothing for the whole
         // wait is stuck.
         while (heldBytes_ >= bound && !stalled_ && !stopping_) {
+            // What is held may be this read's own: the main thread is asked to take it.
+            AskTurn();
             const std::uint64_t before = taken_;
             const bool room = room_.wait_for(lock, kStallWait, [&] {
                 return heldBytes_ < bound || stalled_ || stopping_;

@@ -97,6 +97,8 @@ private:
     };
 
     void Hand(Received piece);
+    // Asks the main thread for a turn of Deliver, unless one is asked already (under the lock).
+    void AskTurn();
 
     Framer framer_; // the reader's
     InputObserver* observer_ = nullptr;

@@ -131,7 +131,9 @@ TEST_F(InputFramesTest, PastTheBoundEachMessageIsAnsweredAtOnceInWords) {
 }
 
 // A main thread that keeps taking, however much slower than the reader, is waited for at the
-// bound: a burst far past it is all taken, in order, and nothing is answered as busy.
+// bound: a burst far past it is all taken, in order, and nothing is answered as busy; also when
+// one read holds more than the bound, so that the main thread must be asked to take while the
+// read is still being framed.
 TEST_F(InputFramesTest, AtTheBoundTheReaderWaitsForAMainThreadThatTakes) {
     QByteArray burst;
     int count = 0;
@@ -141,8 +143,8 @@ TEST_F(InputFramesTest, AtTheBoundTheReaderWaitsForAMainThreadThatTakes) {
         if (r->seq % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     std::thread reader([&] {
-        for (int at = 0; at < burst.size(); at += 65536)
-            input.Feed(burst.mid(at, 65536));
+        input.Feed(burst.left(65536));
+        input.Feed(burst.mid(65536));
     });
     ASSERT_TRUE(testsupport::WaitFor([&] { return taken.size() == count; }, 30000))
         << taken.size() << " of " << count;
