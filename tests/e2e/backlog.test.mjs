@@ -11,7 +11,7 @@ import path from 'node:path';
 import {
     checkEnvironment, clientOf, finish, getAction, gone, initialize, killAll, listening, mint,
     PEAK_RSS_BOUND_MIB, peakRssMiB, recordingClient, sleep, socketDir, startAdapter, startServer,
-    startWithBreakpoints, tempDir, validate, waitFor, within,
+    startWithBreakpoints, tempDir, THREAD_CHECKED, validate, waitFor, within,
 } from './harness.mjs';
 
 // Concurrent cases in one test. Each may leave a check for later (the schema check of what the
@@ -30,6 +30,10 @@ async function together(t, cases, run) {
 test('environment', () => checkEnvironment());
 
 const END_MS = 2000;
+// A burst sits in the pipe's or socket's buffers at once, and the adapter reads through it before
+// it can see what comes behind (the disconnect, the end of the input): under the thread checker,
+// which makes the reading some ten times slower, that reading alone takes longer than 2 s.
+const BURST_MS = THREAD_CHECKED ? 10000 : END_MS;
 const SOURCE = 'MAIN.NXS';
 
 // A stop at line 5, then an evaluation that the server takes and never answers.
@@ -150,6 +154,7 @@ const backlogs = [
     })),
     {
         name: 'a 3 MiB burst of requests',
+        ms: BURST_MS,
         async write(s) {
             const requests = [];
             for (let size = 0; size < 3 * 1024 * 1024;) {
@@ -178,8 +183,8 @@ async function disconnect(s, bytewise) {
 
 // Everything of the session has gone: the adapter has exited (with status 0) and the client
 // program with it.
-async function nothingLeft(s) {
-    assert.equal(await within(s.exited, 'the adapter\'s exit', END_MS), 0);
+async function nothingLeft(s, ms = END_MS) {
+    assert.equal(await within(s.exited, 'the adapter\'s exit', ms), 0);
     assert.ok(await gone(s.client.pid(), END_MS), 'the client program has ended');
 }
 
@@ -201,7 +206,7 @@ for (const channel of ['stdin', '--port', '--socket']) {
             const last = s.seqs.next();
             const seq = await disconnect(s, c.bytewise);
             const started = Date.now();
-            assert.ok(await waitFor(() => s.responses.has(seq), END_MS),
+            assert.ok(await waitFor(() => s.responses.has(seq), c.backlog?.ms ?? END_MS),
                 `the disconnect is answered (${Date.now() - started} ms)`);
             t.diagnostic(`${c.name}: answered in ${Date.now() - started} ms`);
             assert.equal(s.responses.get(seq).success, true);
@@ -225,7 +230,7 @@ for (const channel of ['stdin', '--port', '--socket']) {
             await within(backlog.write(s), 'the requests written', 10000);
             const checks = s.checks();
             s.end();
-            await nothingLeft(s);
+            await nothingLeft(s, backlog.ms);
             return checks;
         });
     });
