@@ -1,9 +1,11 @@
 // How fast DAP requests are taken in from standard input: a 1 MiB stream of requests, written
 // into a pipe by another thread as fast as the pipe takes it, through the standard-input reader
-// thread and the framer until the last frame is out; against a minimal block reader that reads
-// the same pipe in blocks on one thread and splits the same stream into frames. For
-// information, the same stream also goes through the whole input path (JSON parsing, decoding
-// and the emitted request), and is written one message per write, as an IDE writes it.
+// thread (which frames each request and reads it with the JSON reader and the decoder, so that
+// it knows the ending requests while the main thread may be stuck) until the last request is out
+// on the main thread; against a minimal block reader that reads the same pipe in blocks on one
+// thread, splits the same stream into frames and parses each with the same JSON reader. For
+// information, the same stream is also written one message per write, as an IDE writes it.
+#include "adapter/dap/channel.h"
 #include "adapter/dap/console_cin.h"
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/protocol.h"
@@ -12,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QJsonDocument>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -77,7 +80,7 @@ void WriteAll(int fd, const Writes& writes) {
     ::close(fd);
 }
 
-// The reference: blocks read on this thread, split into frames, each frame copied out.
+// The reference: blocks read on this thread, split into frames, each frame parsed.
 Result BlockReader(const Writes& writes) {
     int fds[2];
     if (::pipe(fds) != 0) std::abort();
@@ -98,9 +101,10 @@ Result BlockReader(const Writes& writes) {
             if (blank == std::string::npos) break;
             const size_t length = std::strtoul(buffer.c_str() + header + kName.size(), nullptr, 10);
             if (buffer.size() < blank + 4 + length) break;
-            const std::string frame = buffer.substr(blank + 4, length);
+            const QJsonDocument json = QJsonDocument::fromJson(
+                QByteArray::fromRawData(buffer.data() + blank + 4, int(length)));
             ++result.frames;
-            result.bytes += long(frame.size());
+            result.bytes += json.object().value(QLatin1String("seq")).toInt() > 0 ? 1 : 0;
             at = blank + 4 + length;
         }
         buffer.erase(0, at);
@@ -111,33 +115,20 @@ Result BlockReader(const Writes& writes) {
     return result;
 }
 
-// The adapter: the reader thread hands its blocks to the main thread, whose framer takes the
-// frames out; with `decode`, the framer's whole input path emits each request.
-Result Adapter(const Writes& writes, long expected, bool decode) {
+// The adapter: the reader thread frames and reads the requests, and the main thread takes each.
+Result Adapter(const Writes& writes, long expected) {
     int fds[2];
     if (::pipe(fds) != 0) std::abort();
     Result result;
     QEventLoop loop;
     tDAPMsg msg;
     tConsoleCin cin(fds[0]);
-    if (decode) {
-        QObject::connect(&cin, &tConsoleCin::messageReady, &msg, &tDAPMsg::ReceiveBytes);
-        QObject::connect(&msg, &tDAPMsg::RequestReceived, [&](DAP::Request* request) {
-            ++result.frames;
-            result.bytes += request->seq > 0 ? 1 : 0;
-            if (result.frames == expected) loop.quit();
-        });
-    } else {
-        QObject::connect(&cin, &tConsoleCin::messageReady, &msg, [&](const QByteArray& block) {
-            msg.Append(block);
-            QByteArray frame;
-            while (msg.ExtractFrame(frame)) {
-                ++result.frames;
-                result.bytes += frame.size();
-            }
-            if (result.frames == expected) loop.quit();
-        });
-    }
+    DAP::WireInput(cin.Frames(), &msg);
+    QObject::connect(&msg, &tDAPMsg::RequestReceived, [&](DAP::Request* request) {
+        ++result.frames;
+        result.bytes += request->seq > 0 ? 1 : 0;
+        if (result.frames == expected) loop.quit();
+    });
     QObject::connect(&cin, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     cin.start();
     std::thread writer(WriteAll, fds[1], std::cref(writes));
@@ -154,40 +145,35 @@ int main(int argc, char** argv) {
     nexlog::StderrOff();
     const bool quick = bench::Quick(argc, argv);
     const std::vector<QByteArray> messages = Messages(quick ? 64 * 1024 : 1024 * 1024);
-    long body = 0, total = 0;
-    for (const QByteArray& m : messages) {
+    long total = 0;
+    for (const QByteArray& m : messages)
         total += m.size();
-        body += m.size() - m.indexOf("\r\n\r\n") - 4;
-    }
 
     const Writes blocks = InBlocks(messages);
     const Writes asAnIde{messages};
     const long count = long(messages.size());
     const int runs = quick ? 1 : 15;
-    Result reference, framed, decoded, ideReference, ideFramed;
+    Result reference, taken, ideReference, ideTaken;
     const std::vector<double> t =
         bench::Medians(runs, {[&] { reference = BlockReader(blocks); },
-                              [&] { framed = Adapter(blocks, count, false); },
-                              [&] { decoded = Adapter(blocks, count, true); },
+                              [&] { taken = Adapter(blocks, count); },
                               [&] { ideReference = BlockReader(asAnIde); },
-                              [&] { ideFramed = Adapter(asAnIde, count, false); }});
+                              [&] { ideTaken = Adapter(asAnIde, count); }});
 
     std::printf("dap_input: %ld bytes of DAP requests in %ld messages, medians of %d runs\n", total,
                 count, runs);
-    bench::Line("reference: a block reader splitting frames", t[0]);
-    bench::Line("adapter: reader thread and framer, frames out", t[1]);
+    bench::Line("reference: a block reader splitting and parsing frames", t[0]);
+    bench::Line("adapter: reader thread framing and reading, requests out", t[1]);
     bench::Ratio("ratio adapter / reference", t[1] / t[0], "<= 3");
-    bench::Line("adapter with JSON parsing and decoding (information)", t[2]);
-    bench::Line("one write per message: reference (information)", t[3]);
-    bench::Line("one write per message: adapter (information)", t[4]);
+    bench::Line("one write per message: reference (information)", t[2]);
+    bench::Line("one write per message: adapter (information)", t[3]);
 
-    bool agree = reference.frames == count && reference.bytes == body && decoded.frames == count &&
-                 decoded.bytes == count;
-    for (const Result* r : {&framed, &ideReference, &ideFramed})
+    bool agree = reference.frames == count && reference.bytes == count;
+    for (const Result* r : {&taken, &ideReference, &ideTaken})
         agree = agree && r->frames == reference.frames && r->bytes == reference.bytes;
     if (!agree) {
-        std::printf("the readers disagree: %ld/%ld/%ld/%ld frames, %ld decoded\n", reference.frames,
-                    framed.frames, ideReference.frames, ideFramed.frames, decoded.frames);
+        std::printf("the readers disagree: %ld/%ld/%ld/%ld frames\n", reference.frames,
+                    taken.frames, ideReference.frames, ideTaken.frames);
         return 1;
     }
     return 0;

@@ -3,8 +3,8 @@
 // (--importORXReplay), a connection token (--make-token), or the help and version texts. A wrong
 // command line is answered on standard error with exit status 2 before anything is created.
 #include "adapter/controller/dap_protocol.h"
+#include "adapter/dap/channel.h"
 #include "adapter/dap/console_cin.h"
-#include "adapter/dap/ending_requests.h"
 #include "adapter/dap/input_observer.h"
 #include "adapter/dap/local_srv.h"
 #include "adapter/dap/tcp_srv.h"
@@ -60,20 +60,18 @@ EndWatch::Actions EndActions() {
     return actions;
 }
 
-// What the input's reader sees goes to the watch: the ending requests in the bytes as they are
-// read, and the end of the input (a socket's end is watched through its descriptor instead).
+// What the input's reader sees goes to the watch: each frame held for the main thread and
+// whether it is an ending request, as it is read, and the end of the input (a socket's end is
+// watched through its descriptor instead).
 class InputToWatch : public DAP::InputObserver {
 public:
     explicit InputToWatch(EndWatch& watch) : watch_(watch) {}
-    void BlockRead(const char* data, int size) override {
-        watch_.InputRead(scanner_.Feed(data, size_t(size)));
-    }
-    void BlockTaken() override { watch_.InputTaken(); }
+    void FrameRead(bool ending) override { watch_.InputRead(ending ? 1 : 0); }
+    void FrameTaken() override { watch_.InputTaken(); }
     void InputEnded() override { watch_.InputEnded("standard input has ended"); }
 
 private:
     EndWatch& watch_;
-    DAP::EndingRequestScanner scanner_;
 };
 
 // One debugging session over a socket, for an editor that connects to a running adapter
@@ -94,7 +92,7 @@ int Serve(QCoreApplication& app, tSocketSrv& server, const std::vector<std::stri
     std::fflush(stderr);
     LOG_F(INFO, "Serving DAP on %s", all.c_str());
     auto* transport = new tDAPMsg(&server);
-    QObject::connect(&server, &tSocketSrv::messageReady, transport, &tDAPMsg::ReceiveBytes);
+    DAP::WireInput(server.Frames(), transport);
     QObject::connect(&server, &tSocketSrv::clientGone, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     // The client's end is seen even while the main thread waits on the server.

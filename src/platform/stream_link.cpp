@@ -84,8 +84,9 @@ void StreamLink::Run() {
     bool hungUp = false;
     for (;;) {
         if (stopping_.load(std::memory_order_acquire)) return;
-        const bool reading = hooks_.mayRead();
-        const bool writing = Queued() > 0;
+        const std::size_t queued = Queued();
+        const bool reading = hooks_.mayRead(queued);
+        const bool writing = queued > 0;
         // A hang-up is reported whatever is asked for: while reading pauses, it would wake the
         // thread again and again, so only the wake-up is waited on until there is more to do.
         const bool watched = reading || writing || !hungUp;
@@ -111,8 +112,8 @@ void StreamLink::Run() {
         } else if ((got & POLLHUP) != 0 && (got & (POLLERR | POLLNVAL)) == 0 && !reading &&
                    !writing) {
             // Its last bytes (a disconnect request) are read, and the end seen, once the owner
-            // takes blocks again: the bound on blocks read ahead holds. With bytes to go out, the
-            // write that fails ends the link instead: nobody can take them.
+            // reads again. With bytes to go out, the write that fails ends the link instead:
+            // nobody can take them.
             hungUp = true;
         } else if ((got & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
             // Gone in both directions (or broken) while nothing was read: nothing more comes.
@@ -139,7 +140,6 @@ bool StreamLink::ReadSome(char* buffer) {
 }
 
 bool StreamLink::WriteSome() {
-    std::size_t queued = 0;
     int error = 0;
     {
         // Sends never wait (the socket does not block), so holding the lock meanwhile costs a
@@ -161,13 +161,11 @@ bool StreamLink::WriteSome() {
             out_.erase(0, outAt_);
             outAt_ = 0;
         }
-        queued = out_.size() - outAt_;
     }
     if (error != 0) {
         End("writing failed: " + SystemErrorMessage(error));
         return false;
     }
-    if (hooks_.wrote) hooks_.wrote(queued);
     return true;
 }
 

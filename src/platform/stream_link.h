@@ -3,8 +3,8 @@
 // The thread that uses what is read may be stuck (the adapter's main thread waits on a server
 // that does not answer), and the bytes of the socket must be seen all the same: the link reads
 // them on its own thread and hands each block to its owner's hook there, and writes what any
-// thread sends, in the order of the sends. The owner's hooks decide when reading pauses (its
-// consumer is behind, or too much waits to go out); the link only waits while they say so, and
+// thread sends, in the order of the sends. The owner's hook decides when reading pauses (too much
+// waits to go out to a peer that takes none of it); the link only waits while it says so, and
 // the peer's writes then fill the socket, as they would fill a pipe.
 //
 // The thread ends at the end of the peer's input, on an error, when the read hook refuses the
@@ -25,13 +25,12 @@ namespace platform {
 class StreamLink {
 public:
     struct Hooks {
-        // On the link's thread, before each wait: whether to read now.
-        std::function<bool()> mayRead;
+        // On the link's thread, before each wait, with the bytes queued for the peer that it has
+        // not taken yet: whether to read now.
+        std::function<bool(std::size_t queued)> mayRead;
         // On the link's thread: each block read, in order, never empty. False refuses the
         // stream: the link ends without another word.
         std::function<bool(const char* data, std::size_t size)> read;
-        // On the link's thread, after bytes went out: how many still wait.
-        std::function<void(std::size_t queued)> wrote;
         // On the link's thread, once, when the link ends by itself: why, for the log.
         std::function<void(const std::string& why)> ended;
     };

@@ -1,9 +1,10 @@
 // The DAP framer: bytes from the IDE, handed over in blocks cut anywhere. Besides crashes and
 // the sanitizers' findings, a finding is:
-//   - frames, or bytes left in the buffer, that differ from those of byte-by-byte delivery;
+//   - frames, what is thrown away (why, and in order with the frames), or bytes left in the
+//     buffer, that differ from those of byte-by-byte delivery;
 //   - a frame that does not begin with '{' and end with '}', or is longer than the limit.
 // Everything runs in memory, on this thread; no JSON is parsed (dap_request does that).
-#include "adapter/dap/dap_msg.h"
+#include "adapter/dap/framer.h"
 #include "platform/log.h"
 
 #include <QByteArray>
@@ -16,17 +17,15 @@
 namespace {
 
 struct Taken {
-    std::vector<QByteArray> frames;
+    std::vector<QByteArray> frames; // what is thrown away, as "dropped: why"
     int left = 0;
 };
 
 // The stream in pieces whose sizes the input's own bytes choose (0: all at once).
 Taken Take(const QByteArray& stream, int grain) {
-    tDAPMsg framer;
-    // What is dropped is reported to the IDE; nobody reads that here.
-    framer.SetSink([](const QByteArray&) {});
+    DAP::Framer framer;
     Taken taken;
-    QByteArray frame;
+    DAP::Framer::Piece piece;
     for (int at = 0, i = 0; at < stream.size(); ++i) {
         const int size = grain == 0
                              ? stream.size()
@@ -34,8 +33,13 @@ Taken Take(const QByteArray& stream, int grain) {
         framer.Append(
             QByteArray::fromRawData(stream.constData() + at, std::min(size, stream.size() - at)));
         at += size;
-        while (framer.ExtractFrame(frame)) {
-            if (frame.size() > tDAPMsg::kMaxBodyLength || !frame.startsWith('{') ||
+        while (framer.Next(piece)) {
+            if (!piece.frame) {
+                taken.frames.push_back("dropped: " + piece.problem.toUtf8());
+                continue;
+            }
+            const QByteArray& frame = piece.bytes;
+            if (frame.size() > DAP::Framer::kMaxBodyLength || !frame.startsWith('{') ||
                 !frame.endsWith('}'))
                 std::abort();
             taken.frames.push_back(frame);

@@ -1,26 +1,24 @@
 // What the input's reader thread makes of the IDE's raw bytes before the main thread takes them,
-// the bytes handed over in blocks cut anywhere: the scan for ending requests (disconnect,
-// terminate), and the check that a socket's client speaks DAP. Besides crashes and the
-// sanitizers' findings, a finding is:
-//   - an ending request count that differs from that of the same bytes in one block;
-//   - fewer ending requests than the framer takes from the same bytes (frames whose JSON is a
-//     request whose command is disconnect or terminate): one that the end watch would miss;
-//   - more of them than that, when every frame the framer took is valid JSON and it holds no
-//     bytes at the end (the scan may count a body whose JSON breaks deep inside);
-//   both unless the framer met a body that does not begin with '{': it looks at those bytes again
-//   all at once, where a header line past its limit may still be taken, while the scan has read
-//   them as they came (nothing an editor writes);
+// the bytes handed over in blocks cut anywhere: the ending check (disconnect, terminate) on the
+// reader's side, and the check that a socket's client speaks DAP. Besides crashes and the
+// sanitizers' findings, a finding is, on every input:
+//   - ending requests heard on the reader's side other than those the main thread takes from the
+//     same pieces (disconnect and terminate requests received), or those it takes when the same
+//     bytes are fed to the transport in one block;
+//   - requests taken from the pieces other than those taken from the one block, in order;
+//   - frames heard as held and frames taken that differ in number once all are taken;
 //   - a verdict, reason (what it shows of the bytes aside) or output of the check that differs
 //     from that of the bytes in one block;
 //   - output of a stream that passed the check which a second check does not pass unchanged (it
 //     is no longer the one form the framer reads).
 #include "adapter/dap/dap_msg.h"
-#include "adapter/dap/ending_requests.h"
 #include "adapter/dap/frame_gate.h"
+#include "adapter/dap/input_frames.h"
+#include "adapter/dap/input_observer.h"
 #include "platform/log.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QCoreApplication>
+#include <QStringList>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -29,44 +27,35 @@
 
 namespace {
 
-struct Framed {
-    int ending = 0;
-    bool allValid = true;
-    bool bytesLeft = false;
-    bool lookedAgain = false; // a body that does not begin with '{' was searched for headers
+// What the main thread took, and what the reader's side heard.
+struct Taken {
+    QStringList requests;
+    int endings = 0; // disconnect and terminate requests received
+    int heardFrames = 0;
+    int heardEndings = 0;
+    int takenFrames = 0;
 };
 
-// The framer's frames of the bytes, as the main thread takes them.
-Framed Frame(const char* bytes, std::size_t length) {
-    tDAPMsg framer;
-    Framed framed;
-    // What is dropped is reported to the IDE: only that one kind of drop matters here.
-    framer.SetSink([&framed](const QByteArray& message) {
-        if (message.contains("does not begin with '{'")) framed.lookedAgain = true;
-    });
-    framer.Append(QByteArray::fromRawData(bytes, int(length)));
-    QByteArray frame;
-    while (framer.ExtractFrame(frame)) {
-        QJsonParseError error{};
-        const QJsonObject json = QJsonDocument::fromJson(frame, &error).object();
-        if (error.error != QJsonParseError::NoError) {
-            framed.allValid = false;
-            continue;
-        }
-        const QString command = json.value(QStringLiteral("command")).toString();
-        if (json.value(QStringLiteral("type")).toString() == QStringLiteral("request") &&
-            (command == QStringLiteral("disconnect") || command == QStringLiteral("terminate")))
-            ++framed.ending;
+struct Heard : DAP::InputObserver {
+    Taken* taken;
+    explicit Heard(Taken* t) : taken(t) {}
+    void FrameRead(bool ending) override {
+        ++taken->heardFrames;
+        if (ending) ++taken->heardEndings;
     }
-    framed.bytesLeft = framer.BufferedBytes() > 0;
-    return framed;
-}
-
-struct Checked {
-    bool passed = true;
-    std::string why;
-    QByteArray out;
+    void FrameTaken() override { ++taken->takenFrames; }
+    void InputEnded() override {}
 };
+
+void Count(tDAPMsg& msg, Taken* taken) {
+    // What is refused is answered to the IDE; nobody reads that here.
+    msg.SetSink([](const QByteArray&) {});
+    QObject::connect(&msg, &tDAPMsg::RequestReceived, [taken](DAP::Request* r) {
+        taken->requests << QString::number(r->seq) + ' ' + r->command;
+        if (r->command == QStringLiteral("disconnect") || r->command == QStringLiteral("terminate"))
+            ++taken->endings;
+    });
+}
 
 // Calls feed(data, size) for the bytes in pieces of 1 to grain that the bytes themselves pick.
 template <typename Feed>
@@ -79,9 +68,16 @@ void InPieces(const char* bytes, std::size_t length, std::size_t grain, Feed fee
     }
 }
 
+struct Checked {
+    bool passed = true;
+    std::string why;
+    QByteArray out;
+};
+
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static QCoreApplication app(*argc, *argv);
     nexlog::StderrOff(); // bad bodies are logged; nobody reads it here
     return 0;
 }
@@ -93,36 +89,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* bytes = reinterpret_cast<const char*>(data + 1);
     const std::size_t length = size - 1;
 
-    DAP::EndingRequestScanner whole;
-    const int expected = whole.Feed(bytes, length);
-    DAP::EndingRequestScanner pieces;
-    int found = 0;
-    InPieces(bytes, length, grain,
-             [&](const char* at, std::size_t n) { found += pieces.Feed(at, n); });
-    if (found != expected) std::abort();
-
-    const Framed framed = Frame(bytes, length);
-    if (!framed.lookedAgain && expected < framed.ending) std::abort();
-    if (!framed.lookedAgain && framed.allValid && !framed.bytesLeft && expected != framed.ending)
-        std::abort();
+    Taken whole;
+    {
+        tDAPMsg msg;
+        Count(msg, &whole);
+        msg.ReceiveBytes(QByteArray::fromRawData(bytes, int(length)));
+    }
+    Taken cut;
+    {
+        Heard heard(&cut);
+        tDAPMsg msg;
+        Count(msg, &cut);
+        DAP::InputFrames input;
+        input.SetObserver(&heard);
+        QObject::connect(&input, &DAP::InputFrames::received, &msg, &tDAPMsg::Take);
+        InPieces(bytes, length, grain,
+                 [&](const char* at, std::size_t n) { input.Feed(QByteArray(at, int(n))); });
+        input.Deliver();
+    }
+    if (cut.heardEndings != cut.endings || cut.endings != whole.endings) std::abort();
+    if (cut.requests != whole.requests) std::abort();
+    if (cut.takenFrames != cut.heardFrames) std::abort();
 
     Checked once;
     DAP::FrameGate gate;
     once.passed = gate.Feed(bytes, length, &once.out);
     once.why = gate.why();
-    Checked cut;
+    Checked pieces;
     DAP::FrameGate cutGate;
     InPieces(bytes, length, grain, [&](const char* at, std::size_t n) {
-        cut.passed = cutGate.Feed(at, n, &cut.out) && cut.passed;
+        pieces.passed = cutGate.Feed(at, n, &pieces.out) && pieces.passed;
     });
-    cut.why = cutGate.why();
+    pieces.why = cutGate.why();
     // The reason alike; what it shows of the bytes (quoted, or counted) ends with the block.
     const auto kind = [](const std::string& why) {
         return why.substr(0, why.find_first_of("\"("));
     };
-    if (cut.passed != once.passed || kind(cut.why) != kind(once.why)) std::abort();
+    if (pieces.passed != once.passed || kind(pieces.why) != kind(once.why)) std::abort();
     // A refused stream hands on what passed before the block that was refused.
-    if (once.passed && cut.out != once.out) std::abort();
+    if (once.passed && pieces.out != once.out) std::abort();
     if (once.passed) {
         DAP::FrameGate again;
         QByteArray out;

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 // A Unix-domain peer that closes reports its hang-up at once, whatever the link waits for; its
 // last bytes (a client's disconnect request) are still in the socket, and are read once the owner
-// takes blocks again, before the link ends.
+// reads again, before the link ends.
 TEST(StreamLinkTest, WhatThePeerSentBeforeItWentWhileReadingPausedIsReadWhenItResumes) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -30,7 +30,7 @@ TEST(StreamLinkTest, WhatThePeerSentBeforeItWentWhileReadingPausedIsReadWhenItRe
     std::string read;
     std::string ended;
     platform::StreamLink::Hooks hooks;
-    hooks.mayRead = [&] {
+    hooks.mayRead = [&](std::size_t) {
         ++asked;
         return mayRead.load();
     };

@@ -23,7 +23,7 @@ EchoProtocol::~EchoProtocol() {
 void EchoProtocol::Init() {
     msg_ = std::make_unique<tDAPMsg>(nullptr);
     cin_ = std::make_unique<tConsoleCin>();
-    DAP::WireReader(cin_.get(), msg_.get());
+    DAP::WireInput(cin_->Frames(), msg_.get());
     connect(msg_.get(), &tDAPMsg::RequestReceived, this, &EchoProtocol::RequestReceived);
     connect(msg_.get(), &tDAPMsg::EventReceived, this, &EchoProtocol::EventReceived);
     // Started once connected: a byte read before would have no receiver.

@@ -57,7 +57,7 @@ tDAPProtocol::~tDAPProtocol() {
 
 void tDAPProtocol::StartConsoleReader() {
     reader_ = new tConsoleCin();
-    DAP::WireReader(reader_, dapMsg_);
+    DAP::WireInput(reader_->Frames(), dapMsg_);
     reader_->start(QThread::InheritPriority);
 }
 

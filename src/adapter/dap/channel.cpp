@@ -1,12 +1,15 @@
 #include "adapter/dap/channel.h"
 
-#include "adapter/dap/console_cin.h"
 #include "adapter/dap/dap_msg.h"
+#include "adapter/dap/input_frames.h"
 
 namespace DAP {
 
-void WireReader(tConsoleCin* reader, tDAPMsg* framer) {
-    QObject::connect(reader, &tConsoleCin::messageReady, framer, &tDAPMsg::ReceiveBytes);
+void WireInput(InputFrames* input, tDAPMsg* transport) {
+    QObject::connect(input, &InputFrames::received, transport, &tDAPMsg::Take);
+    input->SetTurnAway([transport](const Received& piece, qint64 waiting) {
+        transport->TurnAway(piece, waiting);
+    });
 }
 
 } // namespace DAP

@@ -1,13 +1,16 @@
-// The wiring of the DAP channel's input: the standard-input reader's bytes to the framer.
+// The wiring of the DAP channel's input: what the reader (of standard input, or of a socket's
+// client) framed and read, to the transport on the main thread, which also answers at once what
+// the reader turns away at its bound.
 #pragma once
 
-class tConsoleCin;
 class tDAPMsg;
 
 namespace DAP {
 
-// Connects the reader's bytes to the framer's input (queued: the reader runs on its own thread).
-// Start the reader only after this, so that no byte goes without a receiver.
-void WireReader(tConsoleCin* reader, tDAPMsg* framer);
+class InputFrames;
+
+// Connects the reader's pieces to the transport's input. Wire it before the reading starts, so
+// that nothing read goes without a receiver.
+void WireInput(InputFrames* input, tDAPMsg* transport);
 
 } // namespace DAP

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kManySlots = 1 << 20;
-
 std::atomic<tConsoleCin::Observer*> g_observer{nullptr};
 
 } // namespace
@@ -24,21 +22,16 @@ void tConsoleCin::SetObserver(Observer* observer) {
     g_observer.store(observer);
 }
 
-tConsoleCin::tConsoleCin(int fd) : fd_(fd), observer_(g_observer.load()) {
+tConsoleCin::tConsoleCin(int fd) : fd_(fd) {
+    frames_.SetObserver(g_observer.load());
     // Standard input and output carry bytes untranslated on this platform already.
     if (::pipe2(wake_, O_CLOEXEC) != 0)
         LOG_F(ERROR, "tConsoleCin: no wake-up pipe (errno %d)", errno);
-    // This object lives on the main thread, so the slot runs there once the main thread has
-    // taken the block's signal (receivers connected later run after it, in the same pass).
-    connect(this, &tConsoleCin::messageReady, this, [this] {
-        blockSlots_.release();
-        if (observer_ != nullptr) observer_->BlockTaken();
-    });
 }
 
 tConsoleCin::~tConsoleCin() {
     stopping_.store(true, std::memory_order_release);
-    blockSlots_.release(kManySlots); // a reader waiting for a slot goes on and sees the stop
+    frames_.Stop(); // a reader waiting for room goes on and sees the stop
     if (wake_[1] >= 0) {
         const char stop = 1;
         while (::write(wake_[1], &stop, 1) < 0 && errno == EINTR) {
@@ -54,16 +47,12 @@ void tConsoleCin::run() {
     platform::UseAltSignalStack();
     const auto scratch = std::make_unique<char[]>(kBlockSize);
     for (;;) {
-        blockSlots_.acquire();
-        if (stopping_.load(std::memory_order_acquire)) return;
         const QByteArray block = ReadBlock(scratch.get());
         if (block.isNull()) {
-            if (observer_ != nullptr && !stopping_.load(std::memory_order_acquire))
-                observer_->InputEnded();
+            if (!stopping_.load(std::memory_order_acquire)) frames_.Ended();
             return;
         }
-        if (observer_ != nullptr) observer_->BlockRead(block.constData(), block.size());
-        emit messageReady(block);
+        frames_.Feed(block);
     }
 }
 

@@ -5,11 +5,11 @@
 #include "adapter/dap/json_key.h"
 #include "adapter/dap/json_writer.h"
 #include "adapter/dap/log_mask.h"
+#include "adapter/dap/received.h"
 #include "adapter/dap/socket_srv.h"
 #include "platform/log.h"
 
 #include <QJsonDocument>
-#include <QJsonParseError>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -21,15 +21,9 @@ using DAP::operator""_key;
 
 const QByteArray kHeaderName = QByteArrayLiteral("Content-Length: ");
 
-// Nothing is searched before the header name and 8 more bytes are there.
-constexpr int kMinimumHeaderBytes = 16 + 8;
 // Room before a message's JSON for its header: the name, a length of up to 12 digits and the
 // blank line.
 constexpr int kHeaderRoom = 32;
-
-// Taken bytes are cut off the front of the buffer once they are at least this many and at
-// least half of it, so that each byte is moved a bounded number of times.
-constexpr int kCompactAt = 4096;
 
 bool LogsInfo() {
     return nexlog::IsEnabled(nexlog::Verbosity_INFO);
@@ -47,233 +41,25 @@ void tDAPMsg::ReceiveChar(int message) {
 
 void tDAPMsg::ReceiveBytes(const QByteArray& bytes) {
     // Appended here and only here: a receiver that processes events makes nested calls, which
-    // append their own bytes and extract every frame there is; this call then finds none left.
-    Append(bytes);
-    QByteArray frame;
-    while (ExtractFrame(frame))
-        HandleFrame(frame);
+    // append their own bytes and take every piece there is; this call then finds none left.
+    framer_.Append(bytes);
+    DAP::Framer::Piece piece;
+    while (framer_.Next(piece))
+        Take(DAP::Read(piece));
 }
 
-void tDAPMsg::Append(const QByteArray& bytes) {
-    if (rcvStart == rcvBuffer.size()) {
-        // Everything taken: the block itself becomes the buffer, shared rather than copied.
-        rcvBuffer = bytes;
-        rcvStart = rcvSeen = 0;
-        headerAt = lineEnd = -1; // the scan found nothing in an empty buffer
+void tDAPMsg::Take(const DAP::Received& piece) {
+    if (!piece.message) {
+        Reject(piece.problem, piece.answer, piece.seq, piece.command);
         return;
     }
-    if (rcvStart >= kCompactAt && rcvStart * 2 >= rcvBuffer.size()) {
-        const int cut = rcvStart;
-        rcvBuffer.remove(0, cut);
-        rcvStart = 0;
-        rcvSeen -= cut;
-        if (headerAt >= 0) headerAt -= cut;
-        if (lineEnd >= 0) lineEnd -= cut;
-    }
-    rcvBuffer.append(bytes);
-}
-
-bool tDAPMsg::ExtractFrame(QByteArray& frame) {
-    for (;;) {
-        if (lookAgain) {
-            lookAgain = false;
-            if (Look(frame)) {
-                // As after every frame, the same bytes are looked at once more.
-                lookAgain = true;
-                return true;
-            }
-        }
-        if (rcvSeen == rcvBuffer.size()) return false;
-        TakeNextBytes();
-        lookAgain = true;
-    }
-}
-
-// Moves rcvSeen on to the next byte at which a look can find something: straight to the end of
-// the body while one is awaited; while a header is sought, by one byte (each byte is scanned as
-// it comes), or past every byte before the next 'C' when no header has begun, since a look after
-// any of those could only drop them.
-void tDAPMsg::TakeNextBytes() {
-    if (frameState == 1) {
-        const int bodyEnd = rcvStart + bodyLength;
-        rcvSeen = std::max(rcvSeen + 1, std::min<int>(rcvBuffer.size(), bodyEnd));
-        return;
-    }
-    if (headerAt < 0 && nameMatched == 0) {
-        const int next = NextNameStart(rcvSeen, rcvBuffer.size());
-        if (next > rcvSeen) {
-            rcvSeen = next;
-            return;
-        }
-    }
-    ScanByte(rcvSeen);
-    ++rcvSeen;
-}
-
-// The first byte in [from, to) that can begin the header name, or `to`.
-int tDAPMsg::NextNameStart(int from, int to) const {
-    const void* found =
-        std::memchr(rcvBuffer.constData() + from, kHeaderName.at(0), size_t(to - from));
-    return found != nullptr ? int(static_cast<const char*>(found) - rcvBuffer.constData()) : to;
-}
-
-void tDAPMsg::ScanByte(int at) {
-    const char c = rcvBuffer.at(at);
-    if (headerAt < 0) {
-        // No byte of the header name but its first is a 'C', so a mismatch can only restart the
-        // match at this byte.
-        if (c == kHeaderName.at(nameMatched))
-            ++nameMatched;
-        else
-            nameMatched = c == kHeaderName.at(0) ? 1 : 0;
-        if (nameMatched == kHeaderName.size()) headerAt = at + 1 - nameMatched;
-    } else if (lineEnd < 0 && c == '\n' && at - 1 >= headerAt + kHeaderName.size() &&
-               rcvBuffer.at(at - 1) == '\r') {
-        lineEnd = at - 1;
-    }
-}
-
-void tDAPMsg::ResetScan() {
-    nameMatched = 0;
-    headerAt = -1;
-    lineEnd = -1;
-}
-
-// The buffer changed other than by growing: scan it afresh, as the next search would.
-void tDAPMsg::Rescan() {
-    ResetScan();
-    for (int at = rcvStart; at < rcvSeen && lineEnd < 0; ++at) {
-        if (headerAt < 0 && nameMatched == 0) {
-            at = NextNameStart(at, rcvSeen);
-            if (at == rcvSeen) break;
-        }
-        ScanByte(at);
-    }
-}
-
-// Empties the framer's buffer; bytes not yet looked at stay.
-void tDAPMsg::DropHeld() {
-    rcvStart = rcvSeen;
-    dropped = 0;
-    ResetScan();
-}
-
-// One look at the buffer, as after the arrival of its last byte.
-bool tDAPMsg::Look(QByteArray& frame) {
-    if (frameState == 0) {
-        const int held = rcvSeen - rcvStart;
-        if (dropped + held < kMinimumHeaderBytes) return false;
-        if (headerAt < 0) {
-            // No header here: only the tail that may begin its name can still be part of one.
-            dropped += held - nameMatched;
-            rcvStart = rcvSeen - nameMatched;
-            return false;
-        }
-        rcvStart = headerAt;
-        dropped = 0;
-        if (lineEnd < 0) {
-            // A header line this long holds no number we would take; waiting on would only
-            // let it grow.
-            if (rcvSeen - rcvStart >= kMaxHeaderLine) {
-                DropHeld();
-                Reject(QStringLiteral("its Content-Length header does not end within %1 bytes")
-                           .arg(kMaxHeaderLine),
-                       false, 0, QString());
-            }
-            return false;
-        }
-        const int numberAt = rcvStart + kHeaderName.size();
-        bool decimal = false;
-        const QByteArray number = rcvBuffer.mid(numberAt, lineEnd - numberAt);
-        const int length = number.toInt(&decimal, 10);
-        // An empty number counts as a bad one: waiting on it would block every later frame.
-        if (!decimal || length < 1 || length > kMaxBodyLength) {
-            // The header line goes, and nothing after it: a short header is looked at only once
-            // 24 bytes are there, which may be the next frame's first bytes.
-            rcvStart = lineEnd + 2;
-            dropped = 0;
-            Rescan();
-            Reject(QStringLiteral("its Content-Length \"%1\" is not a length from 1 to %2")
-                       .arg(QString::fromLatin1(number.left(kMaxHeaderLine)))
-                       .arg(kMaxBodyLength),
-                   false, 0, QString());
-            return false;
-        }
-        bodyLength = length;
-        // Keeps the header while its blank line is incomplete; the body check below then fails
-        // and the header is read again once the blank line is there.
-        if (rcvSeen >= lineEnd + 4) rcvStart = lineEnd + 4;
-        frameState = 1;
-        ResetScan();
-    }
-
-    const int held = rcvSeen - rcvStart;
-    if (held < bodyLength) return false;
-    if (rcvBuffer.at(rcvStart) != '{') {
-        // Its bytes are looked at again for a header: only the fact is reported, since a
-        // request they hold may still be taken.
-        bodyLength = 0;
-        frameState = 0;
-        Rescan();
-        Reject(QStringLiteral("its body does not begin with '{'"), false, 0, QString());
-        return false;
-    }
-    if (rcvBuffer.at(rcvStart + bodyLength - 1) != '}') {
-        LOG_F(ERROR, "Invalid message (%s) size - %d\n",
-              DAP::UnparsedFrame(held, QStringLiteral("it does not end in '}'")).constData(),
-              bodyLength);
-        const QByteArray body = rcvBuffer.mid(rcvStart, bodyLength);
-        // The body goes, and nothing after it: a short frame is looked at only once 24 bytes
-        // are there, which may hold the next frame's first bytes.
-        rcvStart += bodyLength;
-        bodyLength = 0;
-        frameState = 0;
-        Rescan();
-        RejectBytes(QStringLiteral("its body of %1 bytes does not end with '}'").arg(body.size()),
-                    body);
-        return false;
-    }
-    frame = rcvBuffer.mid(rcvStart, bodyLength);
-    rcvStart += bodyLength;
-    bodyLength = 0;
-    frameState = 0;
-    Rescan();
-    return true;
-}
-
-void tDAPMsg::HandleFrame(const QByteArray& frame) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(frame, &error);
-    if (error.error != QJsonParseError::NoError) {
-        if (LogsInfo())
-            LOG_F(INFO, "DAP Rcv < - [%s]\n",
-                  DAP::UnparsedFrame(frame.size(), error.errorString()).constData());
-        // Frames already behind this one are still taken by the caller's loop.
-        LOG_F(ERROR, "Error parsing JSon (%s)\n", error.errorString().toUtf8().constData());
-        RejectBytes(QStringLiteral("it is not valid JSON (%1 at offset %2)")
-                        .arg(error.errorString())
-                        .arg(error.offset),
-                    frame);
-        return;
-    }
-    if (LogsInfo())
-        LOG_F(INFO, "DAP Rcv < - %s\n", DAP::LoggedFrame(document.object()).constData());
-    DAP::DecodedMessage decoded = DAP::decodeMessage(document.object());
-    if (!decoded.problems.isEmpty() || !decoded.message) {
-        LOG_F(ERROR, "Message not taken: %s\n",
-              decoded.problems.join(QStringLiteral("; ")).toUtf8().constData());
-        Reject(decoded.problems.join(QStringLiteral("; ")), decoded.request, decoded.seq,
-               decoded.command);
-        return;
-    }
-    // The message is deleted only once the emit that delivered it has returned.
-    const std::unique_ptr<DAP::ProtocolMessage> message = std::move(decoded.message);
+    DAP::ProtocolMessage* message = piece.message.get();
     switch (DAP::messageTypeFromString(message->type)) {
     case 0:
-        emit RequestReceived(static_cast<DAP::Request*>(message.get()));
+        emit RequestReceived(static_cast<DAP::Request*>(message));
         break;
     case 1:
-        emit EventReceived(static_cast<DAP::Event*>(message.get()));
+        emit EventReceived(static_cast<DAP::Event*>(message));
         break;
     default:
         // The client's answer to a request of ours: the adapter sends none it waits for.
@@ -281,11 +67,20 @@ void tDAPMsg::HandleFrame(const QByteArray& frame) {
     }
 }
 
-void tDAPMsg::RejectBytes(const QString& problem, const QByteArray& bytes) {
-    qint64 seq = 0;
-    QString command;
-    const bool request = DAP::salvageRequest(bytes, &seq, &command);
-    Reject(problem, request, seq, command);
+void tDAPMsg::TurnAway(const DAP::Received& piece, qint64 waiting) {
+    if (!piece.message) {
+        Reject(piece.problem, piece.answer, piece.seq, piece.command);
+        return;
+    }
+    const QString busy =
+        QStringLiteral("the adapter is busy, with %1 bytes of earlier messages still to take")
+            .arg(waiting);
+    if (DAP::messageTypeFromString(piece.message->type) == 0) {
+        Reject(busy, true, piece.message->seq,
+               static_cast<const DAP::Request&>(*piece.message).command);
+    } else {
+        Reject(busy, false, 0, QString());
+    }
 }
 
 void tDAPMsg::Reject(const QString& problem, bool answer, qint64 seq, const QString& command) {
@@ -299,9 +94,12 @@ void tDAPMsg::Reject(const QString& problem, bool answer, qint64 seq, const QStr
     response.success = false;
     response.message =
         QStringLiteral("The request \"%1\" was not taken: %2.").arg(command, problem);
-    QJsonObject json;
-    response.toJson(json);
-    SendResponse(json, seq);
+    // Written straight: the reader's thread answers a flood of these past its bound. The body of
+    // an error response is an empty object, as its object form has it.
+    SendResponse(response, seq, [](DAP::JsonOut& out) {
+        out.BeginObject();
+        out.EndObject();
+    });
 }
 
 QByteArray tDAPMsg::FrameMessage(const QJsonObject& object) {

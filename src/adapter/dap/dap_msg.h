@@ -1,6 +1,5 @@
-// The DAP channel on the main thread: gathers the bytes of standard input (or of the socket's
-// client) into frames, decodes them and emits the requests and events; frames and writes every
-// outgoing message.
+// The DAP channel on the main thread: takes what the input's reader has framed and read
+// (input_frames.h) and emits the requests and events; frames and writes every outgoing message.
 //
 // It is the adapter's one writer: every message it sends, response or event, gets its seq here,
 // 1 for the first and one more for each after it, under the lock that also covers the write, so
@@ -14,13 +13,9 @@
 // The channel is UTF-8, as the protocol defines it: frames are kept and parsed as the bytes that
 // arrived, and written as the UTF-8 of the compact JSON with Content-Length counting bytes.
 // Windows-1252 belongs to the server side only.
-//
-// Input arrives in blocks, but frames come out exactly as if the bytes had arrived one at a
-// time: the framer looks at the received bytes one by one (skipping the stretches in which no
-// look can find anything), so how the stream is cut into blocks never changes which frames are
-// taken, nor which bytes a bad header or body throws away.
 #pragma once
 
+#include "adapter/dap/framer.h"
 #include "adapter/dap/protocol.h"
 
 #include <QByteArray>
@@ -38,6 +33,7 @@ class tSocketSrv;
 namespace DAP {
 class Event;
 class JsonOut;
+struct Received;
 struct Source;
 } // namespace DAP
 
@@ -52,23 +48,14 @@ class tDAPMsg : public QObject {
         : std::true_type {};
 
 public:
-    // The largest body a header may announce; a larger number counts as a bad header. The
-    // receive buffer never holds more than one such body, whatever the IDE sends.
-    static constexpr int kMaxBodyLength = 16 * 1024 * 1024;
-    // A header line ("Content-Length: " and its number) still without its CR LF at this length
-    // is a bad header.
-    static constexpr int kMaxHeaderLine = 64;
-
     // Without a socket server (or while it has no client) messages go to standard output.
     explicit tDAPMsg(tSocketSrv* tcpSrv = nullptr);
     ~tDAPMsg() override;
 
-    // Puts received bytes behind those already buffered, without looking for frames.
-    void Append(const QByteArray& bytes);
-    // Takes one complete frame body out of the buffer; false when there is none yet.
-    bool ExtractFrame(QByteArray& frame);
-    // Bytes held in the buffer: those of a frame not yet complete, and any not looked at yet.
-    int BufferedBytes() const { return rcvBuffer.size() - rcvStart; }
+    // What the input's reader turned away at its bound (input_frames.h), answered at once in
+    // words: a request with an error response saying the adapter is busy, anything refused with
+    // its refusal. Safe from any thread.
+    void TurnAway(const DAP::Received& piece, qint64 waiting);
 
     // The message as it goes on the wire: the header and the compact UTF-8 JSON.
     static QByteArray FrameMessage(const QJsonObject& object);
@@ -118,7 +105,11 @@ public:
     void SendCustomEvent(const QString& name, const QString& body);
 
 public slots:
-    // A block of input bytes, as the reader hands them on.
+    // One piece of the input as the reader framed and read it: a message emitted, or what is
+    // refused answered.
+    void Take(const DAP::Received& piece);
+    // Input bytes fed straight to this object (tests, the fuzz targets): framed and read here, on
+    // the calling thread, and taken as the reader's pieces are.
     void ReceiveBytes(const QByteArray& bytes);
     // One input byte, in the low 8 bits.
     void ReceiveChar(int message);
@@ -130,18 +121,8 @@ signals:
     void EventReceived(DAP::Event* request);
 
 private:
-    void TakeNextBytes();
-    bool Look(QByteArray& frame);
-    void ScanByte(int at);
-    int NextNameStart(int from, int to) const;
-    void Rescan();
-    void ResetScan();
-    void DropHeld();
-    void HandleFrame(const QByteArray& frame);
     // A frame that cannot be taken: answered when it names a request, else reported.
     void Reject(const QString& problem, bool answer, qint64 seq, const QString& command);
-    // The same for bytes the framer throws away; what of a request they hold is answered.
-    void RejectBytes(const QString& problem, const QByteArray& bytes);
     void SendLogEvent(int level, const QString& text, bool notify, const DAP::Source* source,
                       int line);
     void Write(const QJsonObject& object, bool response, qint64 requestSeq);
@@ -158,20 +139,6 @@ private:
     std::mutex writeLock;
     qint64 lastSeq = 0;
     Sink sink_;
-    // Received bytes. The framer's buffer is [rcvStart, rcvSeen): the bytes it has looked at and
-    // not yet taken or dropped; those from rcvSeen on have arrived but are still to be looked at.
-    QByteArray rcvBuffer;
-    int rcvStart = 0;
-    int rcvSeen = 0;
-    int frameState = 0;     // 0: waiting for a header; 1: waiting for the body
-    int bodyLength = 0;     // announced by the current header; 0 outside state 1
-    bool lookAgain = false; // the last look took a frame: look once more before the next byte
-    // Bytes dropped since the buffer last began at a header or was emptied; they still count
-    // towards the 24 bytes the framer waits for, as if they were held.
-    int dropped = 0;
-    // State 0's scan of the buffer: how many bytes of the header name end it, where the first
-    // whole header name begins and where the CR LF after it is (offsets in rcvBuffer, or -1).
-    int nameMatched = 0;
-    int headerAt = -1;
-    int lineEnd = -1;
+    // The framer of the bytes fed straight to this object.
+    DAP::Framer framer_;
 };

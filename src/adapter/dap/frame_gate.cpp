@@ -1,6 +1,6 @@
 #include "adapter/dap/frame_gate.h"
 
-#include "adapter/dap/dap_msg.h"
+#include "adapter/dap/framer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -63,15 +63,19 @@ std::string Hidden(std::size_t count) {
     return "(" + std::to_string(count) + " bytes, not shown)";
 }
 
-// The header's length, or 0 when it is none from 1 to the framer's limit.
+// The header's length, or 0 when it is none from 1 to the framer's limit. Leading zeros are a
+// spelling of the same number, however many the line holds.
 long long Length(std::string_view value) {
-    if (value.empty() || value.size() > 9) return 0;
+    if (value.empty()) return 0;
+    while (value.size() > 1 && value.front() == '0')
+        value.remove_prefix(1);
+    if (value.size() > 9) return 0;
     long long length = 0;
     for (const char c : value) {
         if (c < '0' || c > '9') return 0;
         length = length * 10 + (c - '0');
     }
-    return length <= tDAPMsg::kMaxBodyLength ? length : 0;
+    return length <= DAP::Framer::kMaxBodyLength ? length : 0;
 }
 
 } // namespace
@@ -149,7 +153,7 @@ void FrameGate::LineEnded() {
             Refuse("a second Content-Length line");
         else if (length == 0)
             Refuse("the Content-Length " + Shown(value) + ", which is not a length from 1 to " +
-                   std::to_string(tDAPMsg::kMaxBodyLength));
+                   std::to_string(DAP::Framer::kMaxBodyLength));
         else
             length_ = length;
     } else if (Named(line, kTypeName)) {

@@ -8,18 +8,18 @@
 
 #include <utility>
 
-static_assert(platform::StreamLink::kBlockSize == std::size_t(tSocketSrv::kReadBufferSize),
-              "a block read is a block handed on");
-
 tSocketSrv::tSocketSrv()
     : callers_(std::make_unique<tSocketCallers>(
           [this](tSocketCallers::Heard heard) {
               Adopt(heard.fd, heard.peer, std::move(heard.gate), heard.passOn);
           },
-          [this](const std::string& why) { refusals_.Refused(why); })) {}
+          [this](const std::string& why) { refusals_.Refused(why); })) {
+    frames_.SetMayTake([this] { return MayTake(); });
+}
 
 tSocketSrv::~tSocketSrv() {
-    // The reader's hooks use this object: the thread ends first.
+    // The reader's hooks use this object: the thread ends first, not waiting for room.
+    frames_.Stop();
     link_.reset();
     callers_.reset();
 }
@@ -53,10 +53,10 @@ void tSocketSrv::Adopt(int fd, const std::string& peer, std::unique_ptr<DAP::Fra
     LOG_F(INFO, "Accepted connection from %s\n", peer.c_str());
     peer_ = peer;
     gate_ = std::move(gate);
-    if (!passOn.isEmpty()) PassOn(passOn);
+    if (!passOn.isEmpty()) frames_.Feed(passOn);
 
     platform::StreamLink::Hooks hooks;
-    hooks.mayRead = [this] { return inFlight_.load(std::memory_order_acquire) < kBlocksInFlight; };
+    hooks.mayRead = [this](std::size_t queued) { return MayRead(qint64(queued)); };
     hooks.read = [this](const char* data, std::size_t size) {
         QByteArray block;
         if (!gate_->Feed(data, size, &block)) {
@@ -65,12 +65,8 @@ void tSocketSrv::Adopt(int fd, const std::string& peer, std::unique_ptr<DAP::Fra
                 this, [this, why] { ClientEnded(why, true); }, Qt::QueuedConnection);
             return false;
         }
-        if (!block.isEmpty()) PassOn(block);
+        if (!block.isEmpty()) frames_.Feed(block);
         return true;
-    };
-    hooks.wrote = [this](std::size_t queued) {
-        if (paused_.load(std::memory_order_acquire) && qint64(queued) <= kResumeBelow)
-            QMetaObject::invokeMethod(this, &tSocketSrv::Resume, Qt::QueuedConnection);
     };
     hooks.ended = [this](const std::string& why) {
         QMetaObject::invokeMethod(
@@ -81,48 +77,36 @@ void tSocketSrv::Adopt(int fd, const std::string& peer, std::unique_ptr<DAP::Fra
     emit clientConnected(fd);
 }
 
-void tSocketSrv::PassOn(const QByteArray& block) {
-    inFlight_.fetch_add(1, std::memory_order_acq_rel);
-    if (observer_ != nullptr) observer_->BlockRead(block.constData(), block.size());
-    QMetaObject::invokeMethod(
-        this, [this, block] { TakeBlock(block); }, Qt::QueuedConnection);
+void tSocketSrv::Pause(qint64 queued) {
+    if (!paused_.exchange(true, std::memory_order_acq_rel))
+        LOG_F(INFO,
+              "The client takes nothing of the %lld bytes written to it: its requests wait until "
+              "it does",
+              queued);
 }
 
-void tSocketSrv::TakeBlock(const QByteArray& block) {
-    held_.push_back(block);
-    Deliver();
-}
-
-void tSocketSrv::Deliver() {
-    // A receiver may process events, and this runs again inside it for the blocks that arrive
-    // meanwhile: each call hands on what is there, in order.
-    while (IsConnected() && !paused_.load(std::memory_order_acquire) && !held_.empty()) {
-        if (QueuedBytes() > kPauseAbove) {
-            paused_.store(true, std::memory_order_release);
-            LOG_F(INFO,
-                  "The client takes nothing of the %lld bytes written to it: its requests "
-                  "wait until it does",
-                  QueuedBytes());
-            // The reader may have written nearly all of it meanwhile, before the pause was
-            // there to see, with nothing left to write that would tell it again.
-            if (QueuedBytes() <= kResumeBelow)
-                QMetaObject::invokeMethod(this, &tSocketSrv::Resume, Qt::QueuedConnection);
-            return;
-        }
-        const QByteArray block = held_.front();
-        held_.pop_front();
-        inFlight_.fetch_sub(1, std::memory_order_acq_rel);
-        link_->Wake();
-        if (observer_ != nullptr) observer_->BlockTaken();
-        emit messageReady(block);
+bool tSocketSrv::MayRead(qint64 queued) {
+    if (!paused_.load(std::memory_order_acquire)) {
+        if (queued <= kPauseAbove) return true;
+        Pause(queued);
+        return false;
     }
-}
-
-void tSocketSrv::Resume() {
-    if (!paused_.load(std::memory_order_acquire) || QueuedBytes() > kResumeBelow) return;
+    if (queued > kResumeBelow) return false;
+    // Ended here only, on the thread that sees the bytes go out, whatever the main thread does.
     paused_.store(false, std::memory_order_release);
     LOG_F(INFO, "The client reads again: its requests are read again");
-    Deliver();
+    QMetaObject::invokeMethod(&frames_, &DAP::InputFrames::Deliver, Qt::QueuedConnection);
+    return true;
+}
+
+bool tSocketSrv::MayTake() {
+    if (!IsConnected() || paused_.load(std::memory_order_acquire)) return false;
+    const qint64 queued = QueuedBytes();
+    if (queued <= kPauseAbove) return true;
+    Pause(queued);
+    // The reader ends the pause once the client has taken its answers.
+    link_->Wake();
+    return false;
 }
 
 void tSocketSrv::ClientEnded(const std::string& why, bool refused) {
@@ -134,7 +118,7 @@ void tSocketSrv::ClientEnded(const std::string& why, bool refused) {
         LOG_F(INFO, "The DAP client's connection from %s has ended: %s", peer_.c_str(),
               why.c_str());
     connected_.store(false, std::memory_order_release); // output goes back to standard output
-    held_.clear();
+    frames_.Clear();
     link_->Shutdown();
     emit clientGone();
 }

@@ -12,18 +12,19 @@
 // lines a minute at most (refusal_log.h).
 //
 // The client's socket is served by a thread of its own (platform/stream_link.h), which reads
-// even while the main thread is stuck in a wait on the server, so that an ending request is seen
-// there (by the observer, as on standard input); every later header block is checked as the
-// first was (frame_gate.h), and one that is not DAP closes the connection, which ends the
-// session as the client's leaving does. Blocks go to the main thread, kBlocksInFlight at most
-// ahead of it.
+// even while the main thread is stuck in a wait on the server, and frames and reads what comes
+// as standard input's reader does (input_frames.h), so that an ending request is seen there (by
+// the observer); every later header block is checked as the first was (frame_gate.h), and one
+// that is not DAP closes the connection, which ends the session as the client's leaving does.
+// What waits for the main thread is bounded in bytes, as on standard input (input_frames.h).
 //
-// A client that does not read: its requests are not taken either while more than kPauseAbove
-// bytes wait to go to it (the blocks read ahead then fill up, the reader pauses and the client's
-// own writes fill the socket, as they would fill a pipe on standard input), and taking resumes
-// once it has taken all but kResumeBelow of them.
+// A client that does not read: while more than kPauseAbove bytes wait to go to it, its requests
+// are neither taken nor read (its own writes then fill the socket, as they would fill a pipe on
+// standard input, and nothing it could still send would get its answer through), and both resume
+// once it has taken all but kResumeBelow of them. Its leaving is seen meanwhile all the same.
 #pragma once
 
+#include "adapter/dap/input_frames.h"
 #include "adapter/dap/input_observer.h"
 #include "adapter/dap/refusal_log.h"
 
@@ -31,7 +32,6 @@
 #include <QObject>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <string>
 
@@ -50,10 +50,6 @@ class tSocketSrv : public QObject {
 public:
     static constexpr qint64 kPauseAbove = 4 * 1024 * 1024;
     static constexpr qint64 kResumeBelow = 1024 * 1024;
-    // The largest block handed on at once.
-    static constexpr qint64 kReadBufferSize = 64 * 1024;
-    // Blocks read and not yet taken by the main thread; past this the reader waits.
-    static constexpr int kBlocksInFlight = 64;
 
     ~tSocketSrv() override;
 
@@ -64,18 +60,18 @@ public:
 
     // Bytes written and not yet taken by the client's socket.
     qint64 QueuedBytes();
-    // Whether the client's requests are left untaken for now.
+    // Whether the client's requests are left unread and untaken for now.
     bool IsReadingPaused() const { return paused_.load(std::memory_order_acquire); }
 
-    // Told of the client's blocks (not owned; set before the client comes).
-    void SetObserver(DAP::InputObserver* observer) { observer_ = observer; }
+    // Told of the client's frames (not owned; set before the client comes).
+    void SetObserver(DAP::InputObserver* observer) { frames_.SetObserver(observer); }
+    // What the client sent, framed and read, for the main thread (its received signal); wire it
+    // before the client comes.
+    DAP::InputFrames* Frames() { return &frames_; }
     // How long a connection may take to show its first header (tests shorten it).
     void SetHeaderWait(std::chrono::milliseconds wait);
 
 signals:
-    // The client's bytes as they arrived (the header blocks reduced to Content-Length), the
-    // same shape as tConsoleCin::messageReady.
-    void messageReady(const QByteArray& message);
     // The client has disconnected, or was closed; the session it carried is over.
     void clientGone();
     // A client was taken on this descriptor: for whoever watches its end from another thread.
@@ -91,12 +87,13 @@ protected:
 private:
     void Adopt(int fd, const std::string& peer, std::unique_ptr<DAP::FrameGate> gate,
                const QByteArray& passOn);
-    // On the reader's thread (or before it starts): a block for the main thread.
-    void PassOn(const QByteArray& block);
-    // On the main thread: the blocks read, handed on while the client takes its answers.
-    void TakeBlock(const QByteArray& block);
-    void Deliver();
-    void Resume();
+    // On the reader's thread, before each wait: whether to read, as the bytes that wait to go
+    // to the client say; the pause begins and ends here.
+    bool MayRead(qint64 queued);
+    // On the main thread: whether to hand requests on now; a pause may begin here too.
+    bool MayTake();
+    // Either thread: the pause begins (once), with queued bytes waiting to go to the client.
+    void Pause(qint64 queued);
     void ClientEnded(const std::string& why, bool refused);
 
     DAP::RefusalLog refusals_;
@@ -105,9 +102,7 @@ private:
     std::string peer_;
     std::unique_ptr<DAP::FrameGate> gate_; // the client's, used on the reader's thread
     std::unique_ptr<platform::StreamLink> link_;
-    DAP::InputObserver* observer_ = nullptr;
+    DAP::InputFrames frames_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> paused_{false};
-    std::atomic<int> inFlight_{0};
-    std::deque<QByteArray> held_; // read and not yet handed on (main thread)
 };

@@ -97,12 +97,18 @@ void EndWatch::InputEnded(const std::string& why) {
 void EndWatch::InputRead(int endings) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++blocksRead_;
+        if (blocksRead_++ == blocksTaken_) {
+            waitingSince_ = Clock::now();
+            waitingCpu_ = MainThreadCpu();
+        }
         if (endings <= 0) return;
         if (!EndingWaits()) {
+            // The grace runs from when input began to wait: what waited before the ending
+            // request has shown already whether the main thread takes input. The busy limit
+            // runs from the request.
             endingSince_ = Clock::now();
-            endingDeadline_ = endingSince_ + timing_.answerGrace;
-            endingCpu_ = MainThreadCpu();
+            endingDeadline_ = waitingSince_ + timing_.answerGrace;
+            endingCpu_ = waitingCpu_;
         }
         endingBlock_ = blocksRead_;
     }
@@ -116,6 +122,9 @@ std::int64_t EndWatch::MainThreadCpu() const {
 void EndWatch::InputTaken() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++blocksTaken_;
+    // What is left has waited from now on for a main thread that has just taken input.
+    waitingSince_ = Clock::now();
+    waitingCpu_ = MainThreadCpu();
 }
 
 int EndWatch::NextTimeout(Clock::time_point now) {

@@ -10,9 +10,12 @@
 // - An ending request (disconnect, terminate) must be answered within seconds whatever the server
 //   does: when the main thread has not taken the input that holds one after the answer grace,
 //   and has hardly run meanwhile, it is stuck in a wait that takes no input, and the server
-//   connections are cut, which ends that wait, so that it can go on to the request. A main thread
-//   that is working is given more time, up to the busy limit. (Once taken, the request's own
-//   waits are bounded.)
+//   connections are cut, which ends that wait, so that it can go on to the request. The grace
+//   counts from the moment input began to wait untaken: an ending request read behind requests
+//   that have waited through it already, the main thread idle all along, is acted on at once (an
+//   editor that goes on writing while the server is stuck does not add the time its bytes take to
+//   read). A main thread that is working is given more time, up to the busy limit. (Once taken,
+//   the request's own waits are bounded.)
 //
 // The thread sleeps in one poll() without a time-out while nothing is pending.
 #pragma once
@@ -58,8 +61,8 @@ public:
     void WatchPeer(int descriptor);
     // From any thread, once (later calls do nothing): why says what ended, for the log.
     void InputEnded(const std::string& why);
-    // A block of input was read (on the reader's thread), holding that many ending requests; and
-    // the main thread has taken the next block (in the order they were read).
+    // A frame of input was read (on the reader's thread), holding that many ending requests; and
+    // the main thread has taken the next frame (in the order they were read).
     void InputRead(int endings);
     void InputTaken();
 
@@ -88,9 +91,13 @@ private:
     std::uint64_t blocksRead_ = 0;
     std::uint64_t blocksTaken_ = 0;
     std::uint64_t endingBlock_ = 0; // the last block read with an ending request in it
+    // Since when input has waited untaken (the last take, or the read that found none waiting),
+    // and the main thread's CPU time then.
+    std::chrono::steady_clock::time_point waitingSince_{};
+    std::int64_t waitingCpu_ = 0;
     std::chrono::steady_clock::time_point endingDeadline_{};
     std::chrono::steady_clock::time_point endingSince_{}; // when the request was read
-    std::int64_t endingCpu_ = 0;                          // the main thread's CPU time then
+    std::int64_t endingCpu_ = 0; // the main thread's CPU time when the grace began
     std::chrono::steady_clock::time_point leaveDeadline_{};
     bool leavePending_ = false;
     std::thread thread_;

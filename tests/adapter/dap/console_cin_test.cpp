@@ -1,3 +1,4 @@
+#include "adapter/dap/channel.h"
 #include "adapter/dap/console_cin.h"
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/requests.h"
@@ -10,7 +11,8 @@
 #include <QFile>
 #include <algorithm>
 #include <atomic>
-#include <mutex>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -40,62 +42,98 @@ private:
     int fds_[2] = {-1, -1};
 };
 
-TEST(ConsoleCinTest, HandsOnEveryNonZeroByteAndEndsAtEndOfInput) {
-    testsupport::QtApp();
-    Pipe input;
-    QObject receiver; // lives on the main thread: the blocks arrive queued
-    QByteArray bytes;
-    int blocks = 0;
-    tConsoleCin cin(input.ReadEnd());
-    QObject::connect(&cin, &tConsoleCin::messageReady, &receiver, [&](const QByteArray& block) {
-        EXPECT_FALSE(block.isEmpty());
-        EXPECT_LE(block.size(), tConsoleCin::kBlockSize);
-        bytes += block;
-        ++blocks;
-    });
-    cin.start();
-    // More than the pipe holds: the reader takes it while it is written.
-    input.Write(QByteArray("a\0\xE9\xFF\0", 5));
-    input.Write(QByteArray(3 * tConsoleCin::kBlockSize / 2, 'x'));
-    input.CloseWriteEnd();
-    ASSERT_TRUE(cin.wait(5000)); // ends at end of input
-    QCoreApplication::processEvents();
-    EXPECT_EQ(bytes, "a\xE9\xFF" + QByteArray(3 * tConsoleCin::kBlockSize / 2, 'x'));
-    EXPECT_GE(blocks, 2);
+using Heard = testsupport::HeardInput;
+
+// A reader of fd, made while the observer is set, wired to the transport as the controller wires
+// them.
+std::unique_ptr<tConsoleCin> ReaderOf(int fd, tDAPMsg* msg, Heard* heard) {
+    tConsoleCin::SetObserver(heard);
+    auto cin = std::make_unique<tConsoleCin>(fd);
+    tConsoleCin::SetObserver(nullptr); // taken at construction
+    DAP::WireInput(cin->Frames(), msg);
+    return cin;
 }
 
-// The main thread does not take the blocks for a while: the reader stops once a bounded number
-// of them wait, instead of reading the whole input into memory.
-TEST(ConsoleCinTest, StopsReadingWhileTooManyBlocksWait) {
+// Requests reach the main thread whole and in order, their text intact, zero bytes between them
+// left out, a request longer than a pipe holds included; the reader ends at the end of input.
+TEST(ConsoleCinTest, RequestsTravelFromTheReaderToTheMainThreadIntact) {
     testsupport::QtApp();
-    const int total = (tConsoleCin::kBlocksInFlight + 16) * tConsoleCin::kBlockSize;
+    Pipe input;
+    tDAPMsg msg;
+    const auto cin = ReaderOf(input.ReadEnd(), &msg, nullptr);
+    QStringList seen;
+    QObject::connect(&msg, &tDAPMsg::RequestReceived, [&](DAP::Request* r) {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        if (auto* launch = dynamic_cast<DAP::Requests::LaunchRequest*>(r))
+            seen << launch->arguments.program;
+        else
+            seen << r->command;
+    });
+    cin->start();
+    const QByteArray big(3 * tConsoleCin::kBlockSize / 2, 'x');
+    input.Write(QByteArray("\0", 1) +
+                testsupport::Frame(testsupport::RequestJson(1, "launch", R"({"program":"JOSÉ"})")));
+    input.Write(QByteArray("\0\0", 2) +
+                testsupport::Frame(testsupport::RequestJson(2, "evaluate",
+                                                            R"({"expression":")" + big + "\"}")));
+    input.Write(testsupport::Frame(testsupport::RequestJson(3, "launch", R"({"program":"日本"})")));
+    input.CloseWriteEnd();
+    ASSERT_TRUE(cin->wait(5000)); // ends at end of input
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen, QStringList({QString::fromUtf8("JOSÉ"), "evaluate", QString::fromUtf8("日本")}));
+}
+
+// The main thread takes nothing (it waits on a server) while the editor writes more than the
+// bound on what waits for it, then a disconnect, then closes its end: the reader reads all of it,
+// hears the disconnect and the end of the input, and ends, without the main thread. What came past
+// the bound is answered at once as busy; the rest is taken in order once the main thread runs.
+TEST(ConsoleCinTest, KeepsReadingPastTheBoundWhileTheMainThreadTakesNothing) {
+    testsupport::QtApp();
+    const QByteArray pad(1000, 'p');
+    QByteArray stream;
+    int requests = 0;
+    while (stream.size() < DAP::InputFrames::kHeldBytes + 2 * 1024 * 1024) {
+        ++requests;
+        stream += testsupport::Frame(testsupport::RequestJson(
+            requests, "evaluate", R"({"expression":")" + pad + R"(","context":"hover"})"));
+    }
+    stream += testsupport::Frame(testsupport::RequestJson(requests + 1, "disconnect"));
     testsupport::TempDir dir;
     const std::string path = dir.File("input");
     {
         QFile file(QString::fromStdString(path));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(QByteArray(total, 'x')), total);
+        ASSERT_EQ(file.write(stream), stream.size());
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); // never blocks: always readable
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    QObject receiver;
-    qint64 taken = 0;
-    qint64 mostAhead = 0;
+    Heard heard;
+    tDAPMsg msg;
+    int busy = 0;
+    msg.SetSink([&](const QByteArray& message) {
+        EXPECT_TRUE(message.contains("the adapter is busy")) << message.toStdString();
+        ++busy;
+    });
+    std::vector<qint64> taken;
+    QObject::connect(&msg, &tDAPMsg::RequestReceived,
+                     [&](DAP::Request* r) { taken.push_back(r->seq); });
     {
-        tConsoleCin cin(fd);
-        QObject::connect(&cin, &tConsoleCin::messageReady, &receiver, [&](const QByteArray& block) {
-            taken += block.size();
-            // What the reader took from the file and nobody has taken from it.
-            const qint64 read = ::lseek(fd, 0, SEEK_CUR);
-            mostAhead = std::max(mostAhead, read - taken);
-        });
-        cin.start();
-        QThread::msleep(50); // time to run ahead, were it free to
-        ASSERT_TRUE(WaitFor([&] { return taken == total; }, 20000));
-        ASSERT_TRUE(cin.wait(5000));
+        const auto cin = ReaderOf(fd, &msg, &heard);
+        cin->start();
+        ASSERT_TRUE(cin->wait(20000)) << "the reader ends at the end of input by itself";
+        EXPECT_EQ(heard.ends.load(), 1);
+        EXPECT_EQ(heard.endings.load(), 1);
+        EXPECT_EQ(heard.taken.load(), 0);
+        EXPECT_LE(cin->Frames()->HeldBytes(), DAP::InputFrames::kHeldBytes + 2048);
+        EXPECT_GT(busy, 0);
+        EXPECT_EQ(heard.frames.load() + busy, requests + 1);
+        QCoreApplication::processEvents();
     }
     ::close(fd);
-    EXPECT_LE(mostAhead, qint64(tConsoleCin::kBlocksInFlight + 1) * tConsoleCin::kBlockSize);
+    ASSERT_EQ(taken.size(), std::size_t(heard.frames.load()));
+    EXPECT_EQ(heard.taken.load(), heard.frames.load());
+    EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end()));
+    EXPECT_EQ(taken.back(), requests + 1) << "the disconnect comes last";
 }
 
 TEST(ConsoleCinTest, DestroyingItStopsAThreadWaitingForInput) {
@@ -112,79 +150,37 @@ TEST(ConsoleCinTest, DestroyingItStopsAThreadWaitingForInput) {
     EXPECT_LT(timer.elapsed(), 2000);
 }
 
-// The wiring the controller builds at start-up: the reader's signal to the framer, whose
-// requests reach the main thread with their text intact.
-TEST(ConsoleCinTest, RequestsTravelFromTheReaderToTheFramer) {
+// The observer hears, on the reader's own thread, every frame as it is read, whether it is an
+// ending request, and the end of the input once (a stop by the destructor is no end of input);
+// and on the main thread each frame as it is taken.
+TEST(ConsoleCinTest, TheObserverHearsTheFramesAndTheEndBeforeTheMainThread) {
     testsupport::QtApp();
-    Pipe input;
-    tDAPMsg msg;
-    tConsoleCin cin(input.ReadEnd());
-    QObject::connect(&cin, &tConsoleCin::messageReady, &msg, &tDAPMsg::ReceiveBytes);
-    QStringList programs;
-    QObject::connect(&msg, &tDAPMsg::RequestReceived, [&](DAP::Request* r) {
-        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
-        programs << static_cast<DAP::Requests::LaunchRequest*>(r)->arguments.program;
-    });
-    cin.start();
-    input.Write(testsupport::Frame(testsupport::RequestJson(1, "launch", R"({"program":"JOSÉ"})")));
-    input.Write(testsupport::Frame(testsupport::RequestJson(2, "launch", R"({"program":"日本"})")));
-    input.CloseWriteEnd();
-    ASSERT_TRUE(cin.wait(5000)); // ends at end of input
-    QCoreApplication::processEvents();
-    EXPECT_EQ(programs, QStringList({QString::fromUtf8("JOSÉ"), QString::fromUtf8("日本")}));
-}
-
-// The observer hears, on the reader's own thread, every block as it is read and the end of the
-// input once (a stop by the destructor is no end of input), and on the main thread each block as
-// it is taken.
-TEST(ConsoleCinTest, TheObserverHearsTheBlocksAndTheEndBeforeTheMainThread) {
-    testsupport::QtApp();
-    struct Heard : tConsoleCin::Observer {
-        std::mutex mutex;
-        QByteArray bytes;
-        int ends = 0;
-        void BlockRead(const char* data, int size) override {
-            std::lock_guard<std::mutex> lock(mutex);
-            bytes.append(data, size);
-        }
-        void BlockTaken() override { ++taken; }
-        void InputEnded() override {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++ends;
-        }
-        std::atomic<int> taken{0};
-    };
     for (const bool closeInput : {true, false}) {
         SCOPED_TRACE(closeInput ? "input closed" : "reader destroyed");
         Heard heard;
-        tConsoleCin::SetObserver(&heard);
         Pipe input;
+        tDAPMsg msg;
         {
-            tConsoleCin cin(input.ReadEnd());
-            tConsoleCin::SetObserver(nullptr); // taken at construction
-            cin.start();
-            input.Write("Content-Length: 2\r\n\r\n{}");
-            // Nothing runs the main thread's events: the observer hears the bytes anyway.
+            const auto cin = ReaderOf(input.ReadEnd(), &msg, &heard);
+            cin->start();
+            input.Write(testsupport::Frame(testsupport::RequestJson(1, "initialize")) +
+                        testsupport::Frame(testsupport::RequestJson(2, "disconnect")));
+            // Nothing runs the main thread's events: the observer hears the frames anyway.
             QElapsedTimer waited;
             waited.start();
-            auto all = [&] {
-                std::lock_guard<std::mutex> lock(heard.mutex);
-                return heard.bytes.size() == 23;
-            };
-            while (!all() && waited.elapsed() < 5000)
+            while (heard.frames.load() < 2 && waited.elapsed() < 5000)
                 QThread::msleep(5);
-            ASSERT_TRUE(all());
+            EXPECT_EQ(heard.frames.load(), 2);
+            EXPECT_EQ(heard.endings.load(), 1);
             EXPECT_EQ(heard.taken.load(), 0) << "not taken before the main thread runs";
             QCoreApplication::processEvents();
-            EXPECT_EQ(heard.taken.load(), 1);
+            EXPECT_EQ(heard.taken.load(), 2);
             if (closeInput) {
                 input.CloseWriteEnd();
-                ASSERT_TRUE(cin.wait(5000));
+                ASSERT_TRUE(cin->wait(5000));
             }
         }
-        std::lock_guard<std::mutex> lock(heard.mutex);
-        EXPECT_EQ(heard.bytes, "Content-Length: 2\r\n\r\n{}");
-        EXPECT_EQ(heard.ends, closeInput ? 1 : 0);
+        EXPECT_EQ(heard.ends.load(), closeInput ? 1 : 0);
     }
 }
 

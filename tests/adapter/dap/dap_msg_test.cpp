@@ -1,5 +1,6 @@
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/events.h"
+#include "adapter/dap/framer.h"
 #include "adapter/dap/log_mask.h"
 #include "adapter/dap/requests.h"
 #include "adapter/dap/responses.h"
@@ -148,18 +149,29 @@ TEST_F(DapMsgTest, FramingDiagnostics) {
     EXPECT_TRUE(delivered.empty());
 }
 
+// The next frame the framer gives, passing over what it throws away; false when there is none.
+bool NextFrame(DAP::Framer& framer, QByteArray& frame) {
+    DAP::Framer::Piece piece;
+    while (framer.Next(piece)) {
+        if (!piece.frame) continue;
+        frame = piece.bytes;
+        return true;
+    }
+    return false;
+}
+
 // The frames taken from a stream, the stream handed over in pieces of the given sizes (cycled;
 // empty: all at once), and the bytes still buffered at the end.
 std::pair<std::vector<QByteArray>, int> FramesOf(const QByteArray& stream,
                                                  const std::vector<int>& pieces) {
-    tDAPMsg framer;
+    DAP::Framer framer;
     std::vector<QByteArray> frames;
     QByteArray frame;
     for (int at = 0, i = 0; at < stream.size(); ++i) {
         const int size = pieces.empty() ? stream.size() : pieces[i % pieces.size()];
         framer.Append(stream.mid(at, size));
         at += size;
-        while (framer.ExtractFrame(frame))
+        while (NextFrame(framer, frame))
             frames.push_back(frame);
     }
     return {frames, framer.BufferedBytes()};
@@ -197,10 +209,56 @@ TEST(DapFramerTest, BlocksAnywhereTakeTheFramesOfByteDelivery) {
     }
 }
 
+// A well-formed frame, whatever its size and however its length is spelt, comes out as one frame
+// and nothing else, at every cut of its bytes: nothing is thrown away on its way, and so nothing
+// is reported dropped. A header line of 23 bytes or more (a length of five digits, or with
+// leading zeros) has its blank line whole only after the 24 bytes at which the framer first looks.
+TEST(DapFramerTest, AWellFormedFrameOfAnySizeOrSpellingIsOnlyAFrame) {
+    const auto body = [](int size) { return '{' + QByteArray(size - 2, ' ') + '}'; };
+    const struct {
+        const char* name;
+        QByteArray length;
+        QByteArray body;
+    } cases[] = {
+        {"three bytes", "3", "{ }"},
+        {"four digits", "9999", body(9999)},
+        {"five digits", "10000", body(10000)},
+        {"a request of 10,077 bytes", "10077", body(10077)},
+        {"eight digits", "16777216", body(DAP::Framer::kMaxBodyLength)},
+        {"a leading zero", "023", body(23)},
+        {"many leading zeros", QByteArray(40, '0') + "5", body(5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray stream = "Content-Length: " + c.length + "\r\n\r\n" + c.body + kOne;
+        const int header = int(stream.size() - c.body.size() - kOne.size());
+        std::vector<int> cuts = {0};
+        for (int cut = 1; cut < header + 3; ++cut)
+            cuts.push_back(cut);
+        cuts.push_back(int(stream.size()) - kOne.size() - 1);
+        for (const int cut : cuts) {
+            DAP::Framer framer;
+            std::vector<DAP::Framer::Piece> pieces;
+            DAP::Framer::Piece piece;
+            framer.Append(QByteArray::fromRawData(stream.constData(), cut));
+            while (framer.Next(piece))
+                pieces.push_back(piece);
+            framer.Append(QByteArray::fromRawData(stream.constData() + cut, stream.size() - cut));
+            while (framer.Next(piece))
+                pieces.push_back(piece);
+            ASSERT_EQ(pieces.size(), 2u) << "cut after " << cut << " bytes";
+            EXPECT_TRUE(pieces[0].frame) << pieces[0].problem.toStdString();
+            EXPECT_EQ(pieces[0].bytes, c.body);
+            EXPECT_TRUE(pieces[1].frame);
+            EXPECT_EQ(framer.BufferedBytes(), 0);
+        }
+    }
+}
+
 // Hostile input cannot make the buffer grow past one frame of the largest length, and each
 // rejected part is followed by a frame that is still taken.
 TEST(DapFramerTest, TheBufferIsBounded) {
-    const int max = tDAPMsg::kMaxBodyLength;
+    const int max = DAP::Framer::kMaxBodyLength;
     QByteArray letters(3 * 1024 * 1024, 'C');
     for (int i = 0; i < letters.size(); i += 7)
         letters[i] = "ontent-Length:\r\n"[i % 17];
@@ -211,7 +269,7 @@ TEST(DapFramerTest, TheBufferIsBounded) {
     } cases[] = {
         {"bytes that hold no header", letters, 64},
         {"a header line without its end", "Content-Length: " + QByteArray(1024 * 1024, '7'),
-         tDAPMsg::kMaxHeaderLine},
+         DAP::Framer::kMaxHeaderLine},
         {"a length past the limit",
          "Content-Length: " + QByteArray::number(max + 1) + "\r\n\r\n{" + QByteArray(max, 'x'), 64},
         {"a body of the largest length that is not an object",
@@ -220,28 +278,28 @@ TEST(DapFramerTest, TheBufferIsBounded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tDAPMsg framer;
+        DAP::Framer framer;
         int most = 0;
         QByteArray frame;
         for (int at = 0; at < c.hostile.size(); at += 65536) {
             framer.Append(c.hostile.mid(at, 65536));
-            EXPECT_FALSE(framer.ExtractFrame(frame));
+            EXPECT_FALSE(NextFrame(framer, frame));
             most = std::max(most, framer.BufferedBytes());
         }
         EXPECT_LE(most, c.bound);
         framer.Append("\r\n" + kOne);
-        ASSERT_TRUE(framer.ExtractFrame(frame));
+        ASSERT_TRUE(NextFrame(framer, frame));
         EXPECT_EQ("Content-Length: " + QByteArray::number(frame.size()) + "\r\n\r\n" + frame, kOne);
     }
 }
 
 TEST(DapFramerTest, ABodyOfTheLargestLengthIsTaken) {
-    const int max = tDAPMsg::kMaxBodyLength;
+    const int max = DAP::Framer::kMaxBodyLength;
     const QByteArray body = '{' + QByteArray(max - 2, ' ') + '}';
-    tDAPMsg framer;
+    DAP::Framer framer;
     framer.Append("Content-Length: " + QByteArray::number(max) + "\r\n\r\n" + body);
     QByteArray frame;
-    ASSERT_TRUE(framer.ExtractFrame(frame));
+    ASSERT_TRUE(NextFrame(framer, frame));
     EXPECT_EQ(frame.size(), max);
     EXPECT_EQ(framer.BufferedBytes(), 0);
 }

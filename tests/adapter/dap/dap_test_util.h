@@ -2,10 +2,14 @@
 #pragma once
 
 #include "adapter/dap/dap_msg.h"
+#include "adapter/dap/input_frames.h"
+#include "adapter/dap/input_observer.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStringList>
+#include <atomic>
 #include <functional>
 
 namespace testsupport {
@@ -26,6 +30,30 @@ inline QByteArray RequestJson(int seq, const char* command, const QByteArray& ar
 inline void Feed(tDAPMsg& msg, const QByteArray& bytes) {
     for (const char byte : bytes)
         msg.ReceiveChar(static_cast<signed char>(byte));
+}
+
+// What a reader's observer heard: frames held for the main thread (on the reader's thread), the
+// ending requests among them, frames taken (on the main thread), and ends of the input.
+struct HeardInput : DAP::InputObserver {
+    std::atomic<int> frames{0};
+    std::atomic<int> endings{0};
+    std::atomic<int> taken{0};
+    std::atomic<int> ends{0};
+    void FrameRead(bool ending) override {
+        ++frames;
+        if (ending) ++endings;
+    }
+    void FrameTaken() override { ++taken; }
+    void InputEnded() override { ++ends; }
+};
+
+// Collects "seq command" of each request that the input hands on to the main thread.
+inline void CollectRequests(DAP::InputFrames* input, QStringList* into) {
+    QObject::connect(input, &DAP::InputFrames::received, [into](const DAP::Received& piece) {
+        if (piece.message && piece.message->type == "request")
+            *into << QString::number(piece.message->seq) + " " +
+                         static_cast<const DAP::Request&>(*piece.message).command;
+    });
 }
 
 // Processes the main thread's events until `done` holds or `ms` have passed; whether it holds.

@@ -1,133 +1,172 @@
-// The ending requests seen in the raw input: only a frame whose own top level is a disconnect or
-// terminate request counts, once, however the bytes are cut into blocks.
-#include "adapter/dap/ending_requests.h"
+// The ending requests seen on the reader's side: exactly the frames that the main thread takes as
+// disconnect or terminate requests, however the bytes are cut into reads.
+#include "adapter/dap/dap_msg.h"
+#include "adapter/dap/input_frames.h"
+#include "adapter/dap/input_observer.h"
+#include "adapter/dap/requests.h"
+#include "dap_test_util.h"
+#include "platform/log.h"
+#include "qt_print.h"
+#include "support/qt_app.h"
 
-#include <string>
+#include <QCoreApplication>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-std::string FramedJson(const std::string& json) {
-    return "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
-}
+using testsupport::Frame;
+using testsupport::RequestJson;
 
-int FeedInPieces(const std::string& input, std::size_t piece) {
-    DAP::EndingRequestScanner scanner;
-    int found = 0;
-    for (std::size_t at = 0; at < input.size(); at += piece)
-        found += scanner.Feed(input.data() + at, std::min(piece, input.size() - at));
-    return found;
-}
+// A stream of mixed frames, what the main thread must take of it (each request as "seq command")
+// and how many of those are ending requests.
+struct Mixed {
+    QByteArray stream;
+    QStringList taken;
+    int endings = 0;
+};
 
-// In two blocks, cut after `cut` bytes.
-int FeedCutAt(const std::string& input, std::size_t cut) {
-    DAP::EndingRequestScanner scanner;
-    return scanner.Feed(input.data(), cut) + scanner.Feed(input.data() + cut, input.size() - cut);
-}
-
-TEST(EndingRequestScannerTest, OnlyAFramesOwnTopLevelCommandEndsTheSession) {
-    struct Case {
-        const char* name;
-        std::string input;
-        int found;
+Mixed MixedStream() {
+    const QByteArray disconnect = Frame(RequestJson(1, "disconnect"));
+    const QByteArray pad10k(10000, 'y');
+    Mixed m;
+    const auto add = [&m](const QByteArray& bytes, const QString& taken = {}, bool ending = false) {
+        m.stream += bytes;
+        if (!taken.isEmpty()) m.taken << taken;
+        if (ending) ++m.endings;
     };
-    const std::string disconnect = FramedJson(R"({"seq":2,"type":"request","command":"disconnect"})");
-    const Case cases[] = {
-        {"disconnect", disconnect, 1},
-        {"terminate, members in another order",
-         FramedJson(R"({"command":"terminate","seq":3,"type":"request"})"), 1},
-        {"blanks around the colons and braces",
-         FramedJson("{ \"seq\" : 1 ,\"type\":\"request\",\"command\" \r\n:\t \"disconnect\" }"), 1},
-        {"with arguments", FramedJson(R"({"seq":4,"type":"request","command":"disconnect",)"
-                                      R"("arguments":{"terminateDebuggee":true,"x":[1,{"y":"}"}]}})"),
-         1},
-        {"the name escaped, as JSON reads it",
-         FramedJson(R"({"seq":1,"type":"request","comm\u0061nd":"disconnect"})"), 1},
-        {"the value escaped", FramedJson(R"({"seq":1,"type":"re\u0071uest","command":"t\u0065rminate"})"),
-         1},
-        {"an unknown escape, which the parser reads as its letter",
-         FramedJson(R"({"seq":1,"type":"request","comm\and":"disconnect"})"), 1},
-        {"the last of two command members counts",
-         FramedJson(R"({"seq":1,"type":"request","command":"threads","command":"disconnect"})"), 1},
-        {"two in a row", FramedJson(R"({"seq":1,"type":"request","command":"terminate"})") + disconnect,
-         2},
-        {"garbage before the header, as the framer skips it", "xyz\r\n" + disconnect, 1},
-        {"a big request before one",
-         FramedJson(R"({"seq":1,"type":"request","command":"setBreakpoints","arguments":{"x":")" +
-                    std::string(200000, 'y') + "\"}}") + disconnect,
-         1},
+    add("garbage\r\n" + disconnect, "1 disconnect", true);
+    add(Frame(R"({"command":"terminate","seq":2,"type":"request"})"), "2 terminate", true);
+    // Only a frame's own command counts.
+    add(Frame(RequestJson(3, "evaluate", R"({"command":"disconnect","expression":"x"})")),
+        "3 evaluate");
+    add(Frame(RequestJson(4, "evaluate", R"({"expression":"\"command\":\"disconnect\""})")),
+        "4 evaluate");
+    add(Frame(R"({"seq":5,"type":"event","event":"stopped","command":"disconnect"})"));
+    // A body that does not begin with '{' is dropped, and its bytes searched again: the frame
+    // inside is taken.
+    add("Content-Length: 5\r\n\r\n[1,2]");
+    const QByteArray inner = Frame(RequestJson(6, "terminate"));
+    add("Content-Length: " + QByteArray::number(inner.size() + 1) + "\r\n\r\nx" + inner,
+        "6 terminate", true);
+    // Lengths with leading zeros, and lengths of five digits: the header line waits whole for
+    // its blank line.
+    const QByteArray padded = RequestJson(7, "disconnect");
+    add("Content-Length: 000" + QByteArray::number(padded.size()) + "\r\n\r\n" + padded,
+        "7 disconnect", true);
+    add(Frame(RequestJson(8, "evaluate", R"({"expression":")" + pad10k + R"("})")), "8 evaluate");
+    add(Frame(RequestJson(9, "disconnect", R"({"restart":false,"x":")" + pad10k + R"("})")),
+        "9 disconnect", true);
+    // Frames that the JSON reader or the decoder refuses are no ending requests.
+    add(Frame(R"({"seq":10,"type":"request","command":"disconnect","x":01})"));
+    add(Frame("{\"seq\":11,\"type\":\"request\",\"command\":\"disconnect\",\"x\":\"\xff\xfe\"}"));
+    add(Frame(R"({"seq":12,"type":"request","command":"disconnect","x":)" +
+              QByteArray(2000, '[') + QByteArray(2000, ']') + "}"));
+    add(Frame(R"({"seq":"13","type":"request","command":"terminate"})"));
+    add(Frame(R"({"seq":14,"type":"request","command":"disconnect","command":"threads"})"),
+        "14 threads");
+    // A header line too long, and a body that does not end with '}': dropped, with the disconnect
+    // in them.
+    const QByteArray body = RequestJson(15, "disconnect");
+    add("Content-Length: " + QByteArray(60, ' ') + QByteArray::number(body.size()) +
+        "\r\n\r\n" + body);
+    add("Content-Length: " + QByteArray::number(body.size() + 2) + "\r\n\r\n" + body + " x");
+    add(Frame(RequestJson(16, "threads")), "16 threads");
+    add(Frame("{}"));
+    add(disconnect, "1 disconnect", true);
+    return m;
+}
 
-        {"another command", FramedJson(R"({"seq":1,"type":"request","command":"threads"})"), 0},
-        {"the member nested in the arguments",
-         FramedJson(R"({"seq":1,"type":"request","command":"evaluate",)"
-                    R"("arguments":{"command":"disconnect","expression":"x"}})"),
-         0},
-        {"the member nested deeper, with the type too",
-         FramedJson(R"({"seq":1,"command":"evaluate","arguments":{"a":[{"type":"request",)"
-                    R"("command":"terminate"}]},"type":"request"})"),
-         0},
-        {"the words inside a string",
-         FramedJson(R"({"seq":1,"type":"request","command":"evaluate","arguments":{"expression":)"
-                    R"("\"command\":\"disconnect\""}})"),
-         0},
-        {"the words inside a top-level string",
-         FramedJson(R"({"seq":1,"type":"request","command":"evaluate","x":"\"command\":\"disconnect\""})"),
-         0},
-        {"an escaped quote that does not end the string",
-         FramedJson(R"({"seq":1,"type":"request","command":"evaluate","x":"\",\"command\":\"disconnect"})"),
-         0},
-        {"a name that only begins like it",
-         FramedJson(R"({"seq":1,"type":"request","commands":"disconnect"})"), 0},
-        {"a longer command name", FramedJson(R"({"command":"disconnectAll","type":"request"})"), 0},
-        {"a command that is no string",
-         FramedJson(R"({"seq":1,"type":"request","command":["disconnect"]})"), 0},
-        {"the disconnect overridden by a later command",
-         FramedJson(R"({"seq":1,"type":"request","command":"disconnect","command":"threads"})"), 0},
-        {"an event", FramedJson(R"({"seq":1,"type":"event","command":"disconnect"})"), 0},
-        {"no type", FramedJson(R"({"seq":1,"command":"disconnect"})"), 0},
-        {"a body that does not end with '}'",
-         FramedJson(R"({"seq":1,"type":"request","command":"disconnect"} )"), 0},
-        {"something after the object",
-         FramedJson(R"({"seq":1,"type":"request","command":"disconnect"}{})"), 0},
-        {"a top level that is no object's",
-         FramedJson(R"({"seq":1,"type":"request","command" "disconnect"})"), 0},
-        {"no header", R"({"seq":1,"type":"request","command":"disconnect"})", 0},
-        {"a header whose length is short of the body",
-         "Content-Length: 30\r\n\r\n" + std::string(R"({"seq":1,"type":"request","command":"disconnect"})"),
-         0},
-        {"a header line too long for the framer",
-         "Content-Length: " + std::string(50, ' ') + "51\r\n\r\n" +
-             R"({"seq":2,"type":"request","command":"disconnect"})",
-         0},
-        {"a frame inside a body that the framer takes whole",
-         FramedJson(R"({"seq":1,"type":"request","command":"evaluate","x":")" + disconnect + "\"}"),
-         0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(FeedInPieces(c.input, c.input.size()), c.found) << "whole";
-        EXPECT_EQ(FeedInPieces(c.input, 1), c.found) << "byte by byte";
-        if (c.input.size() > 10000) {
-            EXPECT_EQ(FeedInPieces(c.input, 4096), c.found) << "in blocks";
-            continue;
-        }
-        for (std::size_t cut = 1; cut < c.input.size(); ++cut)
-            ASSERT_EQ(FeedCutAt(c.input, cut), c.found) << "cut after " << cut << " bytes";
+// What a reader heard and the main thread took.
+struct Seen {
+    int heardEndings = 0; // the observer's ending requests, heard on the reader's side
+    int heardFrames = 0;
+    int takenFrames = 0;
+    QStringList taken;
+    int takenEndings = 0; // disconnect and terminate requests the main thread received
+    int answered = 0;     // error responses and reports of what was refused
+};
+
+// The stream read in pieces cut after the given offsets, the main thread taking nothing until
+// all of it is read.
+Seen ThroughTheReader(const QByteArray& stream, const std::vector<int>& cuts) {
+    Seen seen;
+    testsupport::HeardInput observer;
+    tDAPMsg msg;
+    msg.SetSink([&seen](const QByteArray&) { ++seen.answered; });
+    DAP::InputFrames input;
+    input.SetObserver(&observer);
+    QObject::connect(&input, &DAP::InputFrames::received, &msg, &tDAPMsg::Take);
+    QObject::connect(&msg, &tDAPMsg::RequestReceived, [&seen](DAP::Request* r) {
+        seen.taken << QString::number(r->seq) + " " + r->command;
+        if (r->command == "disconnect" || r->command == "terminate") ++seen.takenEndings;
+    });
+    int at = 0;
+    for (const int cut : cuts) {
+        input.Feed(stream.mid(at, cut - at));
+        at = cut;
     }
+    input.Feed(stream.mid(at));
+    input.Deliver();
+    seen.heardEndings = observer.endings;
+    seen.heardFrames = observer.frames;
+    seen.takenFrames = observer.taken;
+    return seen;
 }
 
-// Deep nesting and endless names are skipped by counting, and the frame after them is still
-// seen.
-TEST(EndingRequestScannerTest, DeepNestingAndEndlessNamesAreSkipped) {
-    DAP::EndingRequestScanner scanner;
-    const std::string nesting = FramedJson("{\"a\":" + std::string(1 << 20, '[') + "}");
-    EXPECT_EQ(scanner.Feed(nesting.data(), nesting.size()), 0);
-    const std::string name = std::string(1 << 20, 'c');
-    const std::string names = FramedJson("{\"" + name + "\":1,\"" + name + "\":\"disconnect\"}");
-    EXPECT_EQ(scanner.Feed(names.data(), names.size()), 0);
-    const std::string disconnect = FramedJson(R"({"seq":2,"type":"request","command":"disconnect"})");
-    EXPECT_EQ(scanner.Feed(disconnect.data(), disconnect.size()), 1);
+class EndingRequestsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::QtApp();
+        nexlog::StderrOff(); // the refused frames are logged; nobody reads it here
+    }
+};
+
+TEST_F(EndingRequestsTest, EveryCutOfAMixedStreamSeesExactlyTheEndingsTheMainThreadTakes) {
+    const Mixed m = MixedStream();
+    const auto check = [&m](const Seen& seen) {
+        EXPECT_EQ(seen.taken, m.taken);
+        EXPECT_EQ(seen.takenEndings, m.endings);
+        EXPECT_EQ(seen.heardEndings, m.endings);
+        EXPECT_EQ(seen.takenFrames, seen.heardFrames);
+    };
+    const Seen whole = ThroughTheReader(m.stream, {});
+    check(whole);
+    // Each refused frame and each piece dropped is answered or reported once.
+    EXPECT_EQ(whole.answered, 9);
+
+    std::vector<int> bytewise;
+    for (int at = 1; at < m.stream.size(); ++at)
+        bytewise.push_back(at);
+    {
+        SCOPED_TRACE("byte by byte");
+        check(ThroughTheReader(m.stream, bytewise));
+    }
+    std::mt19937 random(49);
+    for (int run = 0; run < 8; ++run) {
+        std::vector<int> cuts;
+        for (int at = 0;;) {
+            at += std::uniform_int_distribution<int>(1, 700)(random);
+            if (at >= m.stream.size()) break;
+            cuts.push_back(at);
+        }
+        SCOPED_TRACE(cuts.front());
+        check(ThroughTheReader(m.stream, cuts));
+    }
+    // Every cut in two reads; inside the filler of the long bodies, one in 97 (the cuts there
+    // differ only in how many bytes of filler each read holds).
+    const QByteArray filler(8, 'y');
+    int tried = 0;
+    for (int cut = 1; cut < m.stream.size(); ++cut) {
+        if (cut % 97 != 0 && m.stream.mid(cut - 4, 8) == filler) continue;
+        ++tried;
+        const Seen seen = ThroughTheReader(m.stream, {cut});
+        ASSERT_EQ(seen.heardEndings, m.endings) << "cut after " << cut << " bytes";
+        ASSERT_EQ(seen.taken, m.taken) << "cut after " << cut << " bytes";
+    }
+    EXPECT_GT(tried, 2000);
 }
 
 } // namespace

@@ -57,16 +57,15 @@ TEST(LocalSrvTest, CarriesTheChannelInAFileOnlyItsUserCanReach) {
     EXPECT_EQ(ModeOf(path, &type), 0600u);
     EXPECT_EQ(type, mode_t(S_IFSOCK));
 
-    QByteArray taken;
-    QObject::connect(srv.get(), &tSocketSrv::messageReady,
-                     [&](const QByteArray& b) { taken += b; });
+    QStringList taken;
+    testsupport::CollectRequests(srv->Frames(), &taken);
     QLocalSocket client;
     client.connectToServer(QString::fromStdString(path));
     ASSERT_TRUE(client.waitForConnected(5000));
     const QByteArray request = testsupport::Frame(testsupport::RequestJson(1, "initialize"));
     client.write(request);
-    ASSERT_TRUE(WaitFor([&] { return taken.size() >= request.size(); }));
-    EXPECT_EQ(taken, request);
+    ASSERT_TRUE(WaitFor([&] { return !taken.isEmpty(); }));
+    EXPECT_EQ(taken, QStringList({"1 initialize"}));
     ASSERT_TRUE(srv->IsConnected());
     srv->Send("answer");
     QByteArray answer;
@@ -81,7 +80,7 @@ TEST(LocalSrvTest, CarriesTheChannelInAFileOnlyItsUserCanReach) {
     ASSERT_TRUE(second.waitForConnected(5000));
     second.write(testsupport::Frame(testsupport::RequestJson(2, "threads")));
     EXPECT_TRUE(WaitFor([&] { return second.state() == QLocalSocket::UnconnectedState; }));
-    EXPECT_EQ(taken, request);
+    EXPECT_EQ(taken, QStringList({"1 initialize"}));
 
     srv.reset();
     EXPECT_FALSE(Exists(path));
@@ -209,8 +208,8 @@ TEST(LocalSrvTest, AStrangersConnectionIsClosedUnread) {
     tLocalSrv srv;
     std::string why;
     ASSERT_TRUE(srv.Listen(path, &why)) << why;
-    QByteArray taken;
-    QObject::connect(&srv, &tSocketSrv::messageReady, [&](const QByteArray& b) { taken += b; });
+    QStringList taken;
+    testsupport::CollectRequests(srv.Frames(), &taken);
 
     const sockaddr_un address = AddressOf(path);
     const pid_t child = testsupport::ConnectAsStranger(
@@ -235,8 +234,8 @@ TEST(LocalSrvTest, AStrangersConnectionIsClosedUnread) {
     ASSERT_TRUE(own.waitForConnected(5000));
     const QByteArray mine = testsupport::Frame(testsupport::RequestJson(2, "initialize"));
     own.write(mine);
-    ASSERT_TRUE(WaitFor([&] { return taken.size() >= mine.size(); }));
-    EXPECT_EQ(taken, mine);
+    ASSERT_TRUE(WaitFor([&] { return !taken.isEmpty(); }));
+    EXPECT_EQ(taken, QStringList({"2 initialize"}));
 }
 
 } // namespace

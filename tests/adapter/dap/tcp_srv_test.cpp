@@ -1,3 +1,4 @@
+#include "adapter/dap/channel.h"
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/refusal_log.h"
 #include "adapter/dap/socket_callers.h"
@@ -45,7 +46,7 @@ TEST(TcpSrvTest, OneLoopbackClientCarriesTheChannelBothWays) {
     ASSERT_TRUE(srv.startSocketSrv(0));
     const quint16 port = srv.ServerPort();
     tDAPMsg msg(&srv);
-    QObject::connect(&srv, &tTcpSrv::messageReady, &msg, &tDAPMsg::ReceiveBytes);
+    DAP::WireInput(srv.Frames(), &msg);
     QStringList commands;
     QObject::connect(&msg, &tDAPMsg::RequestReceived,
                      [&](DAP::Request* r) { commands << r->command; });
@@ -120,8 +121,8 @@ TEST(TcpSrvTest, AnotherUsersConnectionIsClosedUnread) {
         SCOPED_TRACE(c.logged);
         tTcpSrv srv;
         ASSERT_TRUE(srv.startSocketSrv(0));
-        QByteArray taken;
-        QObject::connect(&srv, &tTcpSrv::messageReady, [&](const QByteArray& b) { taken += b; });
+        QStringList taken;
+        testsupport::CollectRequests(srv.Frames(), &taken);
         const sockaddr_in address = Loopback(srv.ServerPort());
         const QByteArray stranger = testsupport::Frame(testsupport::RequestJson(1, "launch"));
         const pid_t child =
@@ -148,8 +149,8 @@ TEST(TcpSrvTest, AnotherUsersConnectionIsClosedUnread) {
         ASSERT_TRUE(own.waitForConnected(5000));
         const QByteArray mine = testsupport::Frame(testsupport::RequestJson(2, "initialize"));
         own.write(mine);
-        ASSERT_TRUE(WaitFor([&] { return taken.size() >= mine.size(); }));
-        EXPECT_EQ(taken, mine);
+        ASSERT_TRUE(WaitFor([&] { return !taken.isEmpty(); }));
+        EXPECT_EQ(taken, QStringList({"2 initialize"}));
         EXPECT_NE(log.Text().find(c.logged), std::string::npos);
     }
     EXPECT_NE(log.Text().find("Refused a DAP connection: the connection from "
@@ -197,19 +198,30 @@ TEST(TcpSrvTest, RefusalsCannotFillTheLog) {
 
 // A client that writes requests and never reads what they answer: the adapter stops reading it
 // once a few MiB wait to go out, instead of holding all of it, and takes the rest once the client
-// reads again. The stand-in session answers each block with twice its size.
+// reads again. The stand-in session answers each frame with twice its size; nothing the client
+// sent is lost (what comes past the bound on what waits for the main thread is answered at once).
 TEST(TcpSrvTest, AClientThatDoesNotReadIsNotReadFrom) {
     constexpr int kAnswerFactor = 2;
     testsupport::QtApp();
     tTcpSrv srv;
     ASSERT_TRUE(srv.startSocketSrv(0));
+    // Frames of 64 KiB each, header included.
+    const std::string header = "Content-Length: 65511\r\n\r\n";
+    const std::string chunk = header + "{" + std::string(65536 - header.size() - 2, 'q') + "}";
+    ASSERT_EQ(chunk.size(), 65536u);
+    const qint64 frames = 384;
+    const qint64 total = frames * qint64(chunk.size());
+    const qint64 answer = kAnswerFactor * qint64(chunk.size());
     qint64 taken = 0;
+    std::atomic<qint64> turnedAway{0};
     qint64 mostQueued = 0;
-    QObject::connect(&srv, &tTcpSrv::messageReady, [&](const QByteArray& block) {
-        taken += block.size();
-        srv.Send(QByteArray(block.size() * kAnswerFactor, 'r'));
+    QObject::connect(srv.Frames(), &DAP::InputFrames::received, [&](const DAP::Received& piece) {
+        EXPECT_EQ(piece.size, 65511);
+        ++taken;
+        srv.Send(QByteArray(int(answer), 'r'));
         mostQueued = std::max(mostQueued, srv.QueuedBytes());
     });
+    srv.Frames()->SetTurnAway([&](const DAP::Received&, qint64) { ++turnedAway; });
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
@@ -219,11 +231,6 @@ TEST(TcpSrvTest, AClientThatDoesNotReadIsNotReadFrom) {
     ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
-    const qint64 total = 24 * 1024 * 1024;
-    // Frames of 64 KiB each, header included.
-    const std::string header = "Content-Length: 65511\r\n\r\n";
-    const std::string chunk = header + "{" + std::string(65536 - header.size() - 2, 'q') + "}";
-    ASSERT_EQ(chunk.size(), 65536u);
     qint64 sent = 0;
     // Writes what the socket takes, without reading, until the adapter stops taking more.
     const auto sendSome = [&] {
@@ -248,13 +255,14 @@ TEST(TcpSrvTest, AClientThatDoesNotReadIsNotReadFrom) {
         },
         30000));
     EXPECT_LT(sent, total) << "the client's writes were all taken";
-    EXPECT_LT(taken, total / 2);
-    // One block's answer past the bound at most.
-    EXPECT_LE(mostQueued, tSocketSrv::kPauseAbove + kAnswerFactor * tSocketSrv::kReadBufferSize);
-    EXPECT_LE(srv.QueuedBytes(),
-              tSocketSrv::kPauseAbove + kAnswerFactor * tSocketSrv::kReadBufferSize);
+    EXPECT_LT(taken, frames / 2);
+    // One frame's answer past the bound at most.
+    EXPECT_LE(mostQueued, tSocketSrv::kPauseAbove + answer);
+    EXPECT_LE(srv.QueuedBytes(), tSocketSrv::kPauseAbove + answer);
+    EXPECT_LE(srv.Frames()->HeldBytes(), DAP::InputFrames::kHeldBytes + 2 * 65536);
 
-    // The client reads again: everything it wrote is taken, and all of the answers arrive.
+    // The client reads again: everything it wrote is taken or turned away, and all of the
+    // answers arrive.
     qint64 answers = 0;
     std::string sink(256 * 1024, '\0');
     ASSERT_TRUE(WaitFor(
@@ -263,10 +271,10 @@ TEST(TcpSrvTest, AClientThatDoesNotReadIsNotReadFrom) {
             ssize_t n;
             while ((n = ::recv(fd, sink.data(), sink.size(), 0)) > 0)
                 answers += n;
-            return taken == total && answers == kAnswerFactor * total;
+            return taken + turnedAway == frames && answers == taken * answer;
         },
         60000))
-        << "taken " << taken << ", answers " << answers;
+        << "taken " << taken << ", turned away " << turnedAway << ", answers " << answers;
     EXPECT_FALSE(srv.IsReadingPaused());
     ::close(fd);
 }
@@ -310,8 +318,8 @@ TEST(TcpSrvTest, AConnectionThatDoesNotSpeakDapIsRefusedAndTheEditorIsServedAfte
     tTcpSrv srv;
     ASSERT_TRUE(srv.startSocketSrv(0));
     const quint16 port = srv.ServerPort();
-    QByteArray taken;
-    QObject::connect(&srv, &tTcpSrv::messageReady, [&](const QByteArray& b) { taken += b; });
+    QStringList taken;
+    testsupport::CollectRequests(srv.Frames(), &taken);
 
     const QByteArray frames = testsupport::Frame(testsupport::RequestJson(1, "initialize")) +
                               testsupport::Frame(testsupport::RequestJson(2, "launch"));
@@ -346,15 +354,15 @@ TEST(TcpSrvTest, AConnectionThatDoesNotSpeakDapIsRefusedAndTheEditorIsServedAfte
         EXPECT_FALSE(srv.IsConnected());
         EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
     }
-    EXPECT_TRUE(taken.isEmpty()) << taken.toStdString();
+    EXPECT_TRUE(taken.isEmpty()) << taken.join(", ").toStdString();
     EXPECT_NE(log.Text().find("Refused the DAP connection from 127.0.0.1:"), std::string::npos);
 
     QTcpSocket editor;
     editor.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(editor.waitForConnected(5000));
     editor.write(frames);
-    ASSERT_TRUE(WaitFor([&] { return taken.size() >= frames.size(); }));
-    EXPECT_EQ(taken, frames);
+    ASSERT_TRUE(WaitFor([&] { return taken.size() >= 2; }));
+    EXPECT_EQ(taken, QStringList({"1 initialize", "2 launch"}));
     EXPECT_TRUE(srv.IsConnected());
     // The one that said nothing is closed now: the adapter has its client.
     EXPECT_TRUE(ClosedWithoutAnswer(silent));
@@ -388,12 +396,12 @@ TEST(TcpSrvTest, ConnectionsThatSayNothingHoldNobodyUp) {
     EXPECT_TRUE(ClosedWithoutAnswer(silent[1]));
     EXPECT_NE(log.Text().find("8 newer connections came while it had sent no DAP header"),
               std::string::npos);
-    QByteArray taken;
-    QObject::connect(&srv, &tTcpSrv::messageReady, [&](const QByteArray& b) { taken += b; });
+    QStringList taken;
+    testsupport::CollectRequests(srv.Frames(), &taken);
     const int editor = Connect(port);
     const QByteArray frame = testsupport::Frame(testsupport::RequestJson(1, "initialize"));
     ASSERT_TRUE(Send(editor, frame));
-    ASSERT_TRUE(WaitFor([&] { return taken == frame; }));
+    ASSERT_TRUE(WaitFor([&] { return taken == QStringList({"1 initialize"}); }));
     for (const int fd : silent) {
         EXPECT_TRUE(ClosedWithoutAnswer(fd));
         ::close(fd);
@@ -410,8 +418,8 @@ TEST(TcpSrvTest, SilentConnectionsRightBehindTheEditorDoNotPushItOut) {
     ASSERT_TRUE(srv.startSocketSrv(0));
     const quint16 port = srv.ServerPort();
     srv.SetHeaderWait(std::chrono::seconds(60));
-    QByteArray taken;
-    QObject::connect(&srv, &tTcpSrv::messageReady, [&](const QByteArray& b) { taken += b; });
+    QStringList taken;
+    testsupport::CollectRequests(srv.Frames(), &taken);
     const int editor = Connect(port);
     ASSERT_GE(editor, 0);
     const QByteArray frame = testsupport::Frame(testsupport::RequestJson(1, "initialize"));
@@ -422,7 +430,8 @@ TEST(TcpSrvTest, SilentConnectionsRightBehindTheEditorDoNotPushItOut) {
         ASSERT_GE(silent.back(), 0);
     }
     // The adapter runs only now, and finds them all waiting.
-    ASSERT_TRUE(WaitFor([&] { return taken == frame; })) << taken.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return taken == QStringList({"1 initialize"}); }))
+        << taken.join(", ").toStdString();
     EXPECT_TRUE(srv.IsConnected());
     for (const int fd : silent) {
         EXPECT_TRUE(ClosedWithoutAnswer(fd));
@@ -432,56 +441,42 @@ TEST(TcpSrvTest, SilentConnectionsRightBehindTheEditorDoNotPushItOut) {
 }
 
 // The client's socket is read on a thread of its own: while the main thread runs nothing (it
-// waits on a server), the client's bytes are seen all the same, and taken once it runs again.
-// A later header that is no DAP one closes the client.
+// waits on a server), the client's frames are read all the same and an ending request is heard,
+// and taken once the main thread runs again. A later header that is no DAP one closes the client.
 TEST(TcpSrvTest, TheClientIsReadWhileTheMainThreadIsStuckAndClosedWhenItStopsSpeakingDap) {
     testsupport::QtApp();
     testsupport::LogFile log;
     ASSERT_TRUE(log.Ok());
-    struct Heard : DAP::InputObserver {
-        std::mutex mutex;
-        QByteArray bytes;
-        std::atomic<int> taken{0};
-        void BlockRead(const char* data, int size) override {
-            std::lock_guard<std::mutex> lock(mutex);
-            bytes.append(data, size);
-        }
-        void BlockTaken() override { ++taken; }
-        void InputEnded() override {}
-        QByteArray Bytes() {
-            std::lock_guard<std::mutex> lock(mutex);
-            return bytes;
-        }
-    } heard;
+    testsupport::HeardInput heard;
     tTcpSrv srv;
     srv.SetObserver(&heard);
     ASSERT_TRUE(srv.startSocketSrv(0));
-    QByteArray taken;
-    QObject::connect(&srv, &tTcpSrv::messageReady, [&](const QByteArray& b) { taken += b; });
+    QStringList taken;
+    testsupport::CollectRequests(srv.Frames(), &taken);
     QSignalSpy gone(&srv, &tTcpSrv::clientGone);
     const int fd = Connect(srv.ServerPort());
-    const QByteArray first = testsupport::Frame(testsupport::RequestJson(1, "initialize"));
-    ASSERT_TRUE(Send(fd, first));
-    ASSERT_TRUE(WaitFor([&] { return taken == first; }));
-    const int takenBefore = heard.taken.load();
+    ASSERT_TRUE(Send(fd, testsupport::Frame(testsupport::RequestJson(1, "initialize"))));
+    ASSERT_TRUE(WaitFor([&] { return taken == QStringList({"1 initialize"}); }));
+    EXPECT_EQ(heard.taken.load(), 1);
 
-    const QByteArray ending = testsupport::Frame(testsupport::RequestJson(2, "disconnect"));
-    ASSERT_TRUE(Send(fd, ending));
+    ASSERT_TRUE(Send(fd, testsupport::Frame(testsupport::RequestJson(2, "disconnect"))));
     QElapsedTimer waited;
     waited.start();
-    while (heard.Bytes() != first + ending && waited.elapsed() < 5000)
+    while (heard.endings.load() == 0 && waited.elapsed() < 5000)
         QThread::msleep(5);
-    EXPECT_EQ(heard.Bytes(), first + ending) << "read while the main thread runs nothing";
-    EXPECT_EQ(heard.taken.load(), takenBefore);
-    EXPECT_EQ(taken, first);
-    ASSERT_TRUE(WaitFor([&] { return taken == first + ending; }));
-    EXPECT_EQ(heard.taken.load(), takenBefore + 1);
+    EXPECT_EQ(heard.endings.load(), 1) << "read while the main thread runs nothing";
+    EXPECT_EQ(heard.frames.load(), 2);
+    EXPECT_EQ(heard.taken.load(), 1);
+    EXPECT_EQ(taken, QStringList({"1 initialize"}));
+    ASSERT_TRUE(WaitFor([&] { return taken.size() == 2; }));
+    EXPECT_EQ(taken, QStringList({"1 initialize", "2 disconnect"}));
+    EXPECT_EQ(heard.taken.load(), 2);
 
     ASSERT_TRUE(Send(fd, "Content-Length: 2\r\nHost: 127.0.0.1\r\n\r\n{}"));
     EXPECT_TRUE(ClosedWithoutAnswer(fd));
     EXPECT_EQ(gone.count(), 1);
     EXPECT_FALSE(srv.IsConnected());
-    EXPECT_EQ(taken, first + ending);
+    EXPECT_EQ(taken.size(), 2);
     // Past the first header block the refused bytes are counted, not quoted: they may be a body's.
     EXPECT_NE(log.Text().find("it no longer speaks DAP (the header line (15 bytes, not shown)"),
               std::string::npos)

@@ -80,6 +80,44 @@ TEST(EndWatchTest, AnEndingRequestLeftUntakenCutsTheConnectionsOnce) {
     }
 }
 
+// The grace counts from when input began to wait untaken: an ending request read behind input
+// that has waited through it already, the main thread idle, cuts at once; one read with nothing
+// waiting before it (a main thread idle in its event loop), or behind input that a working main
+// thread has not taken yet, waits its grace.
+TEST(EndWatchTest, AnEndingRequestBehindInputThatWaitedThroughTheGraceCutsAtOnce) {
+    struct Case {
+        const char* name;
+        int waitingBefore; // frames read before, untaken
+        bool working;      // the main thread's CPU time grows with the clock
+        bool atOnce;
+    };
+    const Case cases[] = {
+        {"behind frames the idle main thread left untaken", 3, false, true},
+        {"with nothing waiting before it", 0, false, false},
+        {"behind frames a working main thread has not taken yet", 3, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchCounts counts;
+        EndWatch::Actions actions = RecordActions(counts);
+        const auto start = Clock::now();
+        if (c.working) {
+            actions.mainThreadCpu = [start] {
+                return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start)
+                    .count();
+            };
+        }
+        EndWatch watch(actions, ShortGraces());
+        for (int i = 0; i < c.waitingBefore; ++i)
+            watch.InputRead(0);
+        std::this_thread::sleep_for(300ms); // past the 200 ms grace
+        watch.InputRead(1);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(counts.cut.load(), c.atOnce ? 1 : 0);
+        ASSERT_TRUE(CountReaches(counts.cut, 1)) << "the grace ends in any case";
+    }
+}
+
 // A main thread that keeps working (its CPU time grows with the clock) is not stuck on the
 // server: it gets more time, up to the busy limit, and only then are the connections cut.
 TEST(EndWatchTest, AWorkingMainThreadIsGivenTimeUpToTheBusyLimit) {

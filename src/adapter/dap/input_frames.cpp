@@ -1,0 +1,142 @@
+#include "adapter/dap/input_frames.h"
+
+#include "adapter/dap/ending_requests.h"
+#include "adapter/dap/input_observer.h"
+#include "platform/log.h"
+
+#include <utility>
+
+namespace DAP {
+
+InputFrames::InputFrames() = default;
+
+InputFrames::~InputFrames() = default;
+
+void InputFrames::Feed(const QByteArray& bytes) {
+    framer_.Append(bytes);
+    Framer::Piece piece;
+    while (framer_.Next(piece))
+        Hand(Read(piece));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!held_.empty()) AskTurn();
+}
+
+// One turn asked for a read at most (more while the reader waits for room), and none while one
+// is asked already: each wakes the main thread.
+void InputFrames::AskTurn() {
+    if (turnAsked_) return;
+    turnAsked_ = true;
+    QMetaObject::invokeMethod(this, &InputFrames::Deliver, Qt::QueuedConnection);
+}
+
+void InputFrames::Ended() {
+    if (observer_ != nullptr) observer_->InputEnded();
+}
+
+void InputFrames::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    room_.notify_all();
+}
+
+void InputFrames::Hand(Received piece) {
+    const bool ending = IsEndingRequest(piece);
+    const qint64 cost = piece.size + kPieceCost;
+    const qint64 bound = ending ? kHeldBytes + kEndingRoom : kHeldBytes;
+    qint64 waiting = 0;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Room is waited for while the main thread takes; one that took nothing for the whole
+        // wait is stuck.
+        while (heldBytes_ >= bound && !stalled_ && !stopping_) {
+            // What is held may be this read's own: the main thread is asked to take it.
+            AskTurn();
+            const std::uint64_t before = taken_;
+            const bool room = room_.wait_for(lock, kStallWait, [&] {
+                return heldBytes_ < bound || stalled_ || stopping_;
+            });
+            if (!room && taken_ == before) stalled_ = true;
+        }
+        if (stopping_) return;
+        waiting = heldBytes_;
+        if (waiting < bound) {
+            // Heard before the main thread can take it, so that the watch's counts never run
+            // behind what was taken.
+            if (observer_ != nullptr) observer_->FrameRead(ending);
+            heldBytes_ += cost;
+            held_.push_back({std::move(piece), cost});
+            waiting = -1;
+        }
+    }
+    if (waiting < 0) {
+        if (turnedAway_ > 0) {
+            LOG_F(INFO,
+                  "The main thread takes the client's messages again; %ld of them were answered "
+                  "at once while it did not",
+                  turnedAway_);
+            turnedAway_ = 0;
+        }
+        return;
+    }
+    if (turnedAway_++ == 0)
+        LOG_F(WARNING,
+              "The main thread has not taken %lld bytes of the client's messages: the next ones "
+              "are answered at once, as busy, until it does",
+              waiting);
+    if (turnAway_)
+        turnAway_(piece, waiting);
+    else
+        LOG_F(ERROR, "A message from the client past the bound has nobody to answer it");
+}
+
+void InputFrames::Deliver() {
+    // What is held now, and no more: pieces read meanwhile ask for a turn of their own (also while
+    // a receiver of this one processes events), so that a client that never stops writing cannot
+    // keep the main thread from its other events.
+    std::size_t batch = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        turnAsked_ = false;
+        batch = held_.size();
+    }
+    for (; batch > 0; --batch) {
+        if (mayTake_ && !mayTake_()) return;
+        Held next;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (held_.empty()) return;
+            next = std::move(held_.front());
+            held_.pop_front();
+            heldBytes_ -= next.cost;
+            ++taken_;
+            stalled_ = false;
+        }
+        room_.notify_one();
+        if (observer_ != nullptr) observer_->FrameTaken();
+        emit received(next.piece);
+    }
+}
+
+void InputFrames::Clear() {
+    std::deque<Held> gone;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gone.swap(held_);
+        heldBytes_ = 0;
+    }
+    room_.notify_all();
+    // Nothing of them waits any more.
+    if (observer_ != nullptr) {
+        for (std::size_t i = 0; i < gone.size(); ++i)
+            observer_->FrameTaken();
+    }
+}
+
+qint64 InputFrames::HeldBytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heldBytes_;
+}
+
+} // namespace DAP

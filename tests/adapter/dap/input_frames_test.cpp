@@ -1,0 +1,197 @@
+// What waits for the main thread is bounded in bytes, and nothing past the bound is dropped in
+// silence: it is answered at once, in words, except an ending request, which still waits (within
+// its own room) so that it reaches the main thread.
+#include "adapter/dap/channel.h"
+#include "adapter/dap/dap_msg.h"
+#include "adapter/dap/input_frames.h"
+#include "adapter/dap/input_observer.h"
+#include "dap_test_util.h"
+#include "platform/log.h"
+#include "qt_print.h"
+#include "support/qt_app.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::Frame;
+using testsupport::RequestJson;
+
+// The one message written for each piece answered at once, as JSON.
+class InputFramesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::QtApp();
+        nexlog::StderrOff();
+        msg.SetSink([this](const QByteArray& message) {
+            written.push_back(
+                QJsonDocument::fromJson(message.mid(message.indexOf("\r\n\r\n") + 4)).object());
+        });
+        input.SetObserver(&counts);
+        DAP::WireInput(&input, &msg);
+        QObject::connect(&msg, &tDAPMsg::RequestReceived, [this](DAP::Request* r) {
+            taken << QString::number(r->seq) + " " + r->command;
+        });
+    }
+
+    // Requests until the bound is reached, none taken; their count.
+    int FillToTheBound() {
+        int n = 0;
+        const QByteArray pad(4000, 'p');
+        while (input.HeldBytes() < DAP::InputFrames::kHeldBytes) {
+            ++n;
+            input.Feed(Frame(RequestJson(n, "evaluate", R"({"expression":")" + pad + "\"}")));
+        }
+        return n;
+    }
+
+    testsupport::HeardInput counts;
+    tDAPMsg msg;
+    DAP::InputFrames input;
+    std::vector<QJsonObject> written;
+    QStringList taken;
+};
+
+TEST_F(InputFramesTest, PastTheBoundEachMessageIsAnsweredAtOnceInWords) {
+    const int filled = FillToTheBound();
+    ASSERT_TRUE(written.empty()) << "nothing is answered within the bound";
+    const qint64 held = input.HeldBytes();
+    EXPECT_LT(held, DAP::InputFrames::kHeldBytes + 4200);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        // An error response to this command and request_seq, or an important output (command
+        // null); with a text its message holds.
+        const char* command;
+        qint64 requestSeq;
+        const char* text;
+    } cases[] = {
+        {"a request", Frame(RequestJson(900001, "stackTrace", R"({"threadId":1})")), "stackTrace",
+         900001, "The request \"stackTrace\" was not taken: the adapter is busy, with "},
+        {"an event", Frame(R"({"seq":900002,"type":"event","event":"stopped"})"), nullptr, 0,
+         "A message from the client was dropped: the adapter is busy, with "},
+        {"a frame that is not JSON", Frame(R"({"seq":900003,"type":"request","command":"next",})"),
+         "next", 900003, "is not valid JSON"},
+        {"a header that is no length", "Content-Length: not-a-length\r\n", nullptr, 0,
+         "its Content-Length \"not-a-length\" is not a length"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        written.clear();
+        input.Feed(c.bytes);
+        ASSERT_EQ(written.size(), 1u);
+        const QJsonObject& m = written[0];
+        if (c.command != nullptr) {
+            EXPECT_EQ(m["type"], "response");
+            EXPECT_EQ(m["success"], false);
+            EXPECT_EQ(m["command"], c.command);
+            EXPECT_EQ(m["request_seq"].toDouble(), double(c.requestSeq));
+            EXPECT_TRUE(m["message"].toString().contains(c.text)) << m["message"].toString().toStdString();
+        } else {
+            EXPECT_EQ(m["event"], "output");
+            EXPECT_EQ(m["body"]["category"], "important");
+            EXPECT_TRUE(m["body"]["output"].toString().contains(c.text))
+                << m["body"]["output"].toString().toStdString();
+        }
+    }
+    EXPECT_EQ(input.HeldBytes(), held);
+
+    // Ending requests still wait past the bound, within their room; past it they are answered too.
+    written.clear();
+    int endings = 0;
+    while (written.empty()) {
+        ++endings;
+        input.Feed(Frame(RequestJson(1000000 + endings, endings % 2 ? "disconnect" : "terminate")));
+    }
+    EXPECT_EQ(counts.endings.load(), endings - 1);
+    EXPECT_GE(counts.endings.load(), DAP::InputFrames::kEndingRoom / 128);
+    EXPECT_LE(input.HeldBytes(), DAP::InputFrames::kHeldBytes + DAP::InputFrames::kEndingRoom + 200);
+    EXPECT_TRUE(written[0]["message"].toString().contains("the adapter is busy"));
+    EXPECT_EQ(counts.taken.load(), 0);
+
+    // The main thread takes everything held, in order; then what comes is held again.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counts.taken.load(), counts.frames.load());
+    ASSERT_EQ(taken.size(), filled + endings - 1);
+    EXPECT_EQ(taken.first(), "1 evaluate");
+    EXPECT_EQ(taken[filled - 1], QString::number(filled) + " evaluate");
+    EXPECT_EQ(taken[filled], "1000001 disconnect");
+    EXPECT_EQ(input.HeldBytes(), 0);
+    written.clear();
+    input.Feed(Frame(RequestJson(7, "threads")));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(written.empty());
+    EXPECT_EQ(taken.last(), "7 threads");
+}
+
+// A main thread that keeps taking, however much slower than the reader, is waited for at the
+// bound: a burst far past it is all taken, in order, and nothing is answered as busy; also when
+// one read holds more than the bound, so that the main thread must be asked to take while the
+// read is still being framed.
+TEST_F(InputFramesTest, AtTheBoundTheReaderWaitsForAMainThreadThatTakes) {
+    QByteArray burst;
+    int count = 0;
+    while (burst.size() < 4 * DAP::InputFrames::kHeldBytes)
+        burst += Frame(RequestJson(++count, "evaluate", R"({"expression":"aItens[1]"})"));
+    QObject::connect(&msg, &tDAPMsg::RequestReceived, [](DAP::Request* r) {
+        if (r->seq % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    std::thread reader([&] {
+        input.Feed(burst.left(65536));
+        input.Feed(burst.mid(65536));
+    });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return taken.size() == count; }, 30000))
+        << taken.size() << " of " << count;
+    reader.join();
+    EXPECT_TRUE(written.empty()) << "answered as busy: " << written.size();
+    EXPECT_EQ(taken.last(), QString::number(count) + " evaluate");
+    EXPECT_LE(counts.frames.load(), count);
+}
+
+// A receiver that processes events (a handler waiting on the server) gets the pieces read
+// meanwhile inside its own handling, in order, each once.
+TEST_F(InputFramesTest, APieceTakenWhileAReceiverIsStillHandlingOne) {
+    QStringList order;
+    QObject::connect(&msg, &tDAPMsg::RequestReceived, [&](DAP::Request* r) {
+        order << "begin " + r->command;
+        if (r->seq == 1) {
+            // The reader reads on while this handler waits, and the wait runs events.
+            input.Feed(Frame(RequestJson(2, "stackTrace")) + Frame(RequestJson(3, "scopes")));
+            QCoreApplication::processEvents();
+        }
+        order << "end " + r->command;
+    });
+    input.Feed(Frame(RequestJson(1, "threads")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(order, QStringList({"begin threads", "begin stackTrace", "end stackTrace",
+                                  "begin scopes", "end scopes", "end threads"}));
+    EXPECT_EQ(counts.taken.load(), 3);
+    EXPECT_EQ(input.HeldBytes(), 0);
+}
+
+// A client that writes as fast as the main thread takes its requests cannot keep the main thread
+// from its other events (a server's message, the end watch's quit): each turn hands on what was
+// held when it began, no more.
+TEST_F(InputFramesTest, AWriterThatNeverStopsLeavesTheMainThreadItsOtherEvents) {
+    constexpr int kFlood = 2000;
+    bool otherRan = false;
+    QObject::connect(&msg, &tDAPMsg::RequestReceived, [&](DAP::Request* r) {
+        // The reader has read the next one meanwhile.
+        if (r->seq < kFlood && !otherRan) input.Feed(Frame(RequestJson(int(r->seq) + 1, "threads")));
+    });
+    input.Feed(Frame(RequestJson(1, "threads")));
+    QObject other;
+    QMetaObject::invokeMethod(&other, [&] { otherRan = true; }, Qt::QueuedConnection);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(otherRan);
+    EXPECT_LT(taken.size(), kFlood);
+    EXPECT_EQ(taken.first(), "1 threads");
+}
+
+} // namespace
