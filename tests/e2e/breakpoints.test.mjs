@@ -334,6 +334,7 @@ send RETURN ch 3
 expect DBGSETBREAK ch 3 b:1 s:"${KEY}" i:12 s:""
 send RETURN ch 3
 expect RETURN ch 3
+mark idle-answered
 closed
 `);
     const home = tempDir('home-');
@@ -371,6 +372,9 @@ closed
     assert.equal(s.dc.events.filter((e) => e.event === 'breakpoint').length, 1);
 
     await s.dc.configurationDoneRequest();
+    // Under load the server's idle notice may come after the configuration: the disconnect waits
+    // for its answer, which this script expects before the close.
+    assert.ok(await waitFor(() => server.marked('idle-answered')), 'the idle notice is answered');
     await s.dc.disconnectRequest({});
     assert.equal((await server.done).code, 0);
     await finish(s, dir, 'bp-outside');
