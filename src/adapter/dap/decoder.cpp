@@ -16,18 +16,33 @@ namespace DAP {
 
 namespace {
 
+// A member's name as a problem names it: a key ("line"), or an element of the array under that
+// key ("breakpoints[2]"). The text is made only when there is a problem to name: most requests
+// have none, and making it for every member read costs more than reading them.
+struct Name {
+    const char* key;
+    int index = -1; // the element's, or -1 for the member itself
+
+    void AppendTo(QString& text) const {
+        text += QLatin1String(key);
+        if (index >= 0) text += QLatin1Char('[') + QString::number(index) + QLatin1Char(']');
+    }
+};
+
+class Within;
+
 // Where the readers below report a member of the wrong type: set while one request is decoded
 // (by one thread; each thread has its own).
 struct ProblemSink {
     QStringList* list = nullptr;
-    QString path; // the prefix of the member names, such as "source." or "breakpoints[2]."
+    const Within* within = nullptr; // the innermost member being read, or null at the top
 };
 thread_local ProblemSink tProblems;
 
 // Collects the problems of one request's decoding into list.
 class Collecting {
 public:
-    explicit Collecting(QStringList* list) : saved_(tProblems) { tProblems = {list, QString()}; }
+    explicit Collecting(QStringList* list) : saved_(tProblems) { tProblems = {list, nullptr}; }
     ~Collecting() { tProblems = saved_; }
     Collecting(const Collecting&) = delete;
     Collecting& operator=(const Collecting&) = delete;
@@ -36,21 +51,33 @@ private:
     ProblemSink saved_;
 };
 
-// Names the members read meanwhile under a prefix.
+// Names the members read meanwhile as members of this one ("source.", "breakpoints[2]."). The
+// scopes are linked on the stack, however deep sources nest.
 class Within {
 public:
-    explicit Within(const QString& prefix) : saved_(tProblems.path) { tProblems.path += prefix; }
-    ~Within() { tProblems.path = saved_; }
+    explicit Within(Name name) : name_(name), outer_(tProblems.within) { tProblems.within = this; }
+    ~Within() { tProblems.within = outer_; }
     Within(const Within&) = delete;
     Within& operator=(const Within&) = delete;
 
+    // The names from the outermost scope down to this one, each followed by '.'.
+    void AppendPath(QString& text) const {
+        if (outer_ != nullptr) outer_->AppendPath(text);
+        name_.AppendTo(text);
+        text += QLatin1Char('.');
+    }
+
 private:
-    QString saved_;
+    Name name_;
+    const Within* outer_;
 };
 
-void Wrong(const QString& name, const char* what) {
-    if (tProblems.list != nullptr)
-        tProblems.list->append(tProblems.path + name + QLatin1String(" must be ") + what);
+void Wrong(Name name, const char* what) {
+    if (tProblems.list == nullptr) return;
+    QString text;
+    if (tProblems.within != nullptr) tProblems.within->AppendPath(text);
+    name.AppendTo(text);
+    tProblems.list->append(text + QLatin1String(" must be ") + QLatin1String(what));
 }
 
 bool Absent(const QJsonValue& value) {
@@ -58,7 +85,7 @@ bool Absent(const QJsonValue& value) {
 }
 
 // A whole JSON number as a 32-bit int, taking the nearest one beyond that range.
-int WholeNumber(const QJsonValue& value, const QString& name) {
+int WholeNumber(const QJsonValue& value, Name name) {
     if (Absent(value)) return 0;
     const double d = value.toDouble();
     if (!value.isDouble() || !std::isfinite(d) || std::trunc(d) != d) {
@@ -70,65 +97,77 @@ int WholeNumber(const QJsonValue& value, const QString& name) {
     return int(d);
 }
 
-// The readers of the members. A member absent or null reads as "", 0, false, {} or []; one of
-// another type too, and is a problem.
-QString Text(const QJsonObject& json, const char* key) {
-    const QJsonValue value = json.value(QLatin1String(key));
-    if (!value.isString() && !Absent(value)) Wrong(QLatin1String(key), "a string");
+// The readers of one value. Absent or null it reads as "", false, {} or []; of another type
+// too, and is a problem.
+QString TextOf(const QJsonValue& value, Name name) {
+    if (!value.isString() && !Absent(value)) Wrong(name, "a string");
     return value.toString();
 }
-int Number(const QJsonObject& json, const char* key) {
-    return WholeNumber(json.value(QLatin1String(key)), QLatin1String(key));
-}
-bool Flag(const QJsonObject& json, const char* key) {
-    const QJsonValue value = json.value(QLatin1String(key));
-    if (!value.isBool() && !Absent(value)) Wrong(QLatin1String(key), "true or false");
+bool FlagOf(const QJsonValue& value, Name name) {
+    if (!value.isBool() && !Absent(value)) Wrong(name, "true or false");
     return value.toBool();
 }
-QJsonObject Object(const QJsonObject& json, const char* key) {
-    const QJsonValue value = json.value(QLatin1String(key));
-    if (!value.isObject() && !Absent(value)) Wrong(QLatin1String(key), "an object");
+QJsonObject ObjectOf(const QJsonValue& value, Name name) {
+    if (!value.isObject() && !Absent(value)) Wrong(name, "an object");
     return value.toObject();
 }
-QJsonArray Array(const QJsonObject& json, const char* key) {
-    const QJsonValue value = json.value(QLatin1String(key));
-    if (!value.isArray() && !Absent(value)) Wrong(QLatin1String(key), "an array");
+QJsonArray ArrayOf(const QJsonValue& value, Name name) {
+    if (!value.isArray() && !Absent(value)) Wrong(name, "an array");
     return value.toArray();
 }
-QJsonObject Element(const QJsonValue& item, const QString& name) {
+
+QJsonValue Member(const QJsonObject& json, const char* key) {
+    return json.value(QLatin1String(key));
+}
+
+// The readers of the members, by key.
+QString Text(const QJsonObject& json, const char* key) {
+    return TextOf(Member(json, key), {key});
+}
+int Number(const QJsonObject& json, const char* key) {
+    return WholeNumber(Member(json, key), {key});
+}
+bool Flag(const QJsonObject& json, const char* key) {
+    return FlagOf(Member(json, key), {key});
+}
+QJsonObject Object(const QJsonObject& json, const char* key) {
+    return ObjectOf(Member(json, key), {key});
+}
+QJsonArray Array(const QJsonObject& json, const char* key) {
+    return ArrayOf(Member(json, key), {key});
+}
+// An element of an array, which must be an object.
+QJsonObject Element(const QJsonValue& item, Name name) {
     if (!item.isObject()) Wrong(name, "an object");
     return item.toObject();
 }
-QString Item(const QString& key, int index) {
-    return QStringLiteral("%1[%2]").arg(key).arg(index);
-}
 
-bool Has(const QJsonObject& json, const char* key) {
-    return !Absent(json.value(QLatin1String(key)));
-}
-
-// Helpers for the keys read only when present.
+// Helpers for the keys read only when present, each looked up once.
 void TextIf(const QJsonObject& json, const char* key, QString& out) {
-    if (Has(json, key)) out = Text(json, key);
+    const QJsonValue value = Member(json, key);
+    if (!Absent(value)) out = TextOf(value, {key});
 }
 void NumberIf(const QJsonObject& json, const char* key, int& out) {
-    if (Has(json, key)) out = Number(json, key);
+    const QJsonValue value = Member(json, key);
+    if (!Absent(value)) out = WholeNumber(value, {key});
 }
 void FlagIf(const QJsonObject& json, const char* key, bool& out) {
-    if (Has(json, key)) out = Flag(json, key);
+    const QJsonValue value = Member(json, key);
+    if (!Absent(value)) out = FlagOf(value, {key});
 }
 
 void FormatIf(const QJsonObject& json, ValueFormat& format) {
-    if (!Has(json, "format")) return;
-    const QJsonObject object = Object(json, "format");
-    const Within within(QStringLiteral("format."));
+    const QJsonValue value = Member(json, "format");
+    if (Absent(value)) return;
+    const QJsonObject object = ObjectOf(value, {"format"});
+    const Within within({"format"});
     parseValueFormat(object, format);
 }
 
 // The "source" member of the arguments.
 void ReadSourceOf(const QJsonObject& a, Source& source) {
     const QJsonObject object = Object(a, "source");
-    const Within within(QStringLiteral("source."));
+    const Within within({"source"});
     parseSource(object, source);
 }
 
@@ -192,8 +231,8 @@ void Read(const QJsonObject& a, LaunchRequestArguments& out) {
     TextIf(a, "token", out.token);
     TextIf(a, "ORXReplayFile", out.ORXReplayFile);
     out.wsCacheFiles = Flag(a, "wsCacheFiles");
-    parseStringList(a, QStringLiteral("workspaceFolders"), out.workspaceFolders);
-    parseStringList(a, QStringLiteral("programArguments"), out.programArguments);
+    parseStringList(a, "workspaceFolders", out.workspaceFolders);
+    parseStringList(a, "programArguments", out.programArguments);
     FlagIf(a, "enableMultiThread", out.enableMultiThread);
     FlagIf(a, "enableProfile", out.enableProfile);
     FlagIf(a, "isMultiSession", out.isMultiSession);
@@ -224,20 +263,19 @@ void Read(const QJsonObject& a, TerminateArguments& out) {
 void Read(const QJsonObject& a, SetBreakpointsArguments& out) {
     parseSourceBreakpoint(Array(a, "breakpoints"), out.breakpoints);
     ReadSourceOf(a, out.source);
-    if (Has(a, "lines")) {
-        const QJsonArray lines = Array(a, "lines");
-        for (int i = 0; i < lines.size(); ++i)
-            out.lines.append(WholeNumber(lines[i], Item(QStringLiteral("lines"), i)));
-    }
+    const QJsonArray lines = Array(a, "lines");
+    out.lines.reserve(lines.size());
+    for (int i = 0; i < lines.size(); ++i)
+        out.lines.append(WholeNumber(lines[i], Name{"lines", i}));
     FlagIf(a, "sourceModified", out.sourceModified);
 }
 
 void Read(const QJsonObject& a, SetFunctionBreakpointsArguments& out) {
     const QJsonArray items = Array(a, "breakpoints");
     for (int i = 0; i < items.size(); ++i) {
-        const QString name = Item(QStringLiteral("breakpoints"), i);
+        const Name name{"breakpoints", i};
         const QJsonObject b = Element(items[i], name);
-        const Within within(name + QLatin1Char('.'));
+        const Within within(name);
         FunctionBreakpoint breakpoint;
         breakpoint.condition = Text(b, "condition");
         breakpoint.hitCondition = Text(b, "hitCondition");
@@ -266,18 +304,16 @@ void Read(const QJsonObject& a, StackTraceArguments& out) {
     out.threadId = Number(a, "threadId");
     NumberIf(a, "startFrame", out.startFrame);
     NumberIf(a, "levels", out.levels);
-    if (Has(a, "format")) {
-        // "hex" is not read for a stack trace.
-        const QJsonObject f = Object(a, "format");
-        const Within within(QStringLiteral("format."));
-        FlagIf(f, "parameters", out.format.parameters);
-        FlagIf(f, "parameterTypes", out.format.parameterTypes);
-        FlagIf(f, "parameterNames", out.format.parameterNames);
-        FlagIf(f, "parameterValues", out.format.parameterValues);
-        FlagIf(f, "line", out.format.line);
-        FlagIf(f, "module", out.format.module);
-        FlagIf(f, "includeAll", out.format.includeAll);
-    }
+    // "hex" is not read for a stack trace. An absent format reads as an empty object.
+    const QJsonObject f = Object(a, "format");
+    const Within within({"format"});
+    FlagIf(f, "parameters", out.format.parameters);
+    FlagIf(f, "parameterTypes", out.format.parameterTypes);
+    FlagIf(f, "parameterNames", out.format.parameterNames);
+    FlagIf(f, "parameterValues", out.format.parameterValues);
+    FlagIf(f, "line", out.format.line);
+    FlagIf(f, "module", out.format.module);
+    FlagIf(f, "includeAll", out.format.includeAll);
 }
 
 void Read(const QJsonObject& a, VariablesArguments& out) {
@@ -303,9 +339,9 @@ void Read(const QJsonObject& a, SourceArguments& out) {
 void Read(const QJsonObject& a, ThreadsArguments& out) {
     const QJsonArray items = Array(a, "threads");
     for (int i = 0; i < items.size(); ++i) {
-        const QString name = Item(QStringLiteral("threads"), i);
+        const Name name{"threads", i};
         const QJsonObject t = Element(items[i], name);
-        const Within within(name + QLatin1Char('.'));
+        const Within within(name);
         Thread thread;
         thread.id = Number(t, "id");
         thread.name = Text(t, "name");
@@ -314,10 +350,9 @@ void Read(const QJsonObject& a, ThreadsArguments& out) {
 }
 
 void Read(const QJsonObject& a, TerminateThreadsArguments& out) {
-    if (!Has(a, "threadIds")) return;
     const QJsonArray ids = Array(a, "threadIds");
     for (int i = 0; i < ids.size(); ++i)
-        out.threadIds.append(WholeNumber(ids[i], Item(QStringLiteral("threadIds"), i)));
+        out.threadIds.append(WholeNumber(ids[i], Name{"threadIds", i}));
 }
 
 void Read(const QJsonObject& a, ModulesArguments& out) {
@@ -355,9 +390,9 @@ void Read(const QJsonObject& a, CompletionsArguments& out) {
 void Read(const QJsonObject& a, ChangeSettingsArguments& out) {
     const QJsonArray items = Array(a, "settings");
     for (int i = 0; i < items.size(); ++i) {
-        const QString name = Item(QStringLiteral("settings"), i);
+        const Name name{"settings", i};
         const QJsonObject setting = Element(items[i], name);
-        const Within within(name + QLatin1Char('.'));
+        const Within within(name);
         if (Text(setting, "key") == QLatin1String("enableTableSync"))
             out.enableTableSync = Flag(setting, "value");
     }
@@ -382,6 +417,20 @@ constexpr Maker kMakers[] = {
     &Make<Requests::UnknownRequest>,
 };
 static_assert(std::size(kMakers) == kCommandCount + 1, "one maker per command, and the unknown's");
+
+// The request of the command named, its arguments read from json.
+std::unique_ptr<Request> MakeRequest(const QJsonObject& json, const QString& command,
+                                     QStringList* problems) {
+    const Collecting collecting(problems);
+    const Command number = CommandFromName(command);
+    std::unique_ptr<Request> request =
+        kMakers[static_cast<std::size_t>(number)](Object(json, "arguments"));
+    // The name that came: a command outside the table keeps it too, and the answer that refuses
+    // it quotes it. A command of the table gets the table's own text, which equals it: shared, so
+    // that no copy is made for each request, nor freed by the thread that takes it.
+    request->command = number == Command::Unknown ? command : CommandName(number);
+    return request;
+}
 
 } // namespace
 
@@ -411,7 +460,7 @@ DecodedMessage decodeMessage(const QJsonObject& json) {
     if (!out.problems.isEmpty()) return out;
     switch (type) {
     case 0:
-        out.message = parseRequest(json, &out.problems);
+        out.message = MakeRequest(json, out.command, &out.problems);
         break;
     case 1:
         out.message = parseEvent(json);
@@ -422,10 +471,8 @@ DecodedMessage decodeMessage(const QJsonObject& json) {
         if (!out.message) out.problems.append(QStringLiteral("not a response the adapter takes"));
         break;
     }
-    if (out.message) {
-        out.message->seq = out.seq;
-        out.message->type = typeValue.toString();
-    }
+    // Its type is the text its class was made with, which the member read equals.
+    if (out.message) out.message->seq = out.seq;
     return out;
 }
 
@@ -450,16 +497,9 @@ std::unique_ptr<ProtocolMessage> parseProtocolMessage(const QJsonObject& json) {
 }
 
 std::unique_ptr<Request> parseRequest(const QJsonObject& json, QStringList* problems) {
-    if (!json.value("command"_key).isString()) return nullptr;
-    const Collecting collecting(problems);
-    const QString command = Text(json, "command");
-    const Command number = CommandFromName(command);
-    std::unique_ptr<Request> request =
-        kMakers[static_cast<std::size_t>(number)](Object(json, "arguments"));
-    // The name that came: a command outside the table keeps it too, and the answer that refuses
-    // it quotes it.
-    request->command = command;
-    return request;
+    const QJsonValue command = json.value("command"_key);
+    if (!command.isString()) return nullptr;
+    return MakeRequest(json, command.toString(), problems);
 }
 
 std::unique_ptr<Response> parseResponse(const QJsonObject& json) {
@@ -486,42 +526,40 @@ void parseSource(const QJsonObject& json, Source& source) {
     NumberIf(json, "sourceReference", source.sourceReference);
     TextIf(json, "presentationHint", source.presentationHint);
     TextIf(json, "origin", source.origin);
-    if (Has(json, "sources")) {
-        const QJsonArray items = Array(json, "sources");
-        for (int i = 0; i < items.size(); ++i) {
-            const QString name = Item(QStringLiteral("sources"), i);
-            const QJsonObject item = Element(items[i], name);
-            const Within within(name + QLatin1Char('.'));
-            Source nested;
-            parseSource(item, nested);
-            source.sources.append(nested);
-        }
+    // An absent array reads as an empty one.
+    const QJsonArray sources = Array(json, "sources");
+    for (int i = 0; i < sources.size(); ++i) {
+        const Name name{"sources", i};
+        const QJsonObject item = Element(sources[i], name);
+        const Within within(name);
+        Source nested;
+        parseSource(item, nested);
+        source.sources.append(nested);
     }
     TextIf(json, "adapterData", source.adapterData);
-    if (Has(json, "checksums")) {
-        const QJsonArray items = Array(json, "checksums");
-        for (int i = 0; i < items.size(); ++i) {
-            const QString name = Item(QStringLiteral("checksums"), i);
-            const QJsonObject item = Element(items[i], name);
-            const Within within(name + QLatin1Char('.'));
-            Checksum checksum;
-            parseChecksum(item, checksum);
-            source.checksums.append(checksum);
-        }
+    const QJsonArray checksums = Array(json, "checksums");
+    for (int i = 0; i < checksums.size(); ++i) {
+        const Name name{"checksums", i};
+        const QJsonObject item = Element(checksums[i], name);
+        const Within within(name);
+        Checksum checksum;
+        parseChecksum(item, checksum);
+        source.checksums.append(checksum);
     }
 }
 
 void parseSourceBreakpoint(const QJsonArray& json, QList<SourceBreakpoint>& breakpoints) {
+    breakpoints.reserve(breakpoints.size() + json.size());
     for (int i = 0; i < json.size(); ++i) {
-        const QString name = Item(QStringLiteral("breakpoints"), i);
+        const Name name{"breakpoints", i};
         const QJsonObject b = Element(json[i], name);
-        const Within within(name + QLatin1Char('.'));
+        const Within within(name);
         SourceBreakpoint breakpoint;
         breakpoint.line = Number(b, "line");
         NumberIf(b, "column", breakpoint.column);
         TextIf(b, "condition", breakpoint.condition);
-        if (Has(b, "hitCondition")) {
-            breakpoint.hitCondition = Text(b, "hitCondition");
+        TextIf(b, "hitCondition", breakpoint.hitCondition);
+        if (!breakpoint.hitCondition.isEmpty()) {
             bool decimal = false;
             const int target = breakpoint.hitCondition.toInt(&decimal, 10);
             breakpoint.hitTarget = decimal ? target : 0;
@@ -535,7 +573,7 @@ void parseChecksum(const QJsonObject& json, Checksum& checksum) {
     // The protocol sends the algorithm's name; a number is taken as it is.
     const QJsonValue algorithm = json.value("algorithm"_key);
     checksum.algorithm = algorithm.isString() ? checksumAlgorithmFromName(algorithm.toString())
-                                              : WholeNumber(algorithm, QStringLiteral("algorithm"));
+                                              : WholeNumber(algorithm, {"algorithm"});
     checksum.checksum = Text(json, "checksum");
 }
 
@@ -543,15 +581,15 @@ void parseValueFormat(const QJsonObject& json, ValueFormat& format) {
     FlagIf(json, "hex", format.hex);
 }
 
-void parseStringList(const QJsonObject& json, const QString& key, QStringList& list) {
-    const QJsonValue value = json.value(key);
+void parseStringList(const QJsonObject& json, const char* key, QStringList& list) {
+    const QJsonValue value = Member(json, key);
     if (!value.isArray()) {
-        if (!Absent(value)) Wrong(key, "an array");
+        if (!Absent(value)) Wrong({key}, "an array");
         return;
     }
     const QJsonArray items = value.toArray();
     for (int i = 0; i < items.size(); ++i) {
-        if (!items[i].isString()) Wrong(Item(key, i), "a string");
+        if (!items[i].isString()) Wrong({key, i}, "a string");
         list.append(items[i].toString());
     }
 }

@@ -61,6 +61,6 @@ void parseSourceBreakpoint(const QJsonArray& json, QList<SourceBreakpoint>& brea
 void parseChecksum(const QJsonObject& json, Checksum& checksum);
 void parseValueFormat(const QJsonObject& json, ValueFormat& format);
 // Appends the texts of the array under key, when there is one (a non-string element gives "").
-void parseStringList(const QJsonObject& json, const QString& key, QStringList& list);
+void parseStringList(const QJsonObject& json, const char* key, QStringList& list);
 
 } // namespace DAP

@@ -55,24 +55,36 @@ bool Framer::Next(Piece& piece) {
 }
 
 // Moves rcvSeen on to the next byte at which a look can find something: straight to the end of
-// the body while one is awaited; while a header is sought, by one byte (each byte is scanned as
-// it comes), or past every byte before the next 'C' when no header has begun, since a look after
-// any of those could only drop them.
+// the body while one is awaited. While a header is sought, each byte is scanned as it comes, and
+// the look after it is needed only where it can give a piece or leave the buffer otherwise than
+// a later look would:
+//   - before a whole header name, a look drops the bytes that cannot begin one, and counts them
+//     as held still: one look after many bytes drops what the looks after each would have;
+//   - once the name is whole, the first look with 24 bytes counted cuts the buffer to begin at
+//     the header (and so counts fewer bytes): at the byte that completes the name, and after
+//     each byte until that look has come, unless the buffer begins at the header already;
+//   - then the header line gives a piece, or waits for the blank line, once it has its CR LF,
+//     and is dropped once it has grown to kMaxHeaderLine bytes without it.
+// So the bytes up to the next of those points (or to the end of what has arrived) are scanned in
+// one go, and looked at once; those before the next 'C' are passed over unscanned when no header
+// name has begun.
 void Framer::TakeNextBytes() {
+    const int end = rcvBuffer.size();
     if (frameState == 1) {
         const int bodyEnd = rcvStart + bodyLength;
-        rcvSeen = std::max(rcvSeen + 1, std::min<int>(rcvBuffer.size(), bodyEnd));
+        rcvSeen = std::max(rcvSeen + 1, std::min(end, bodyEnd));
         return;
     }
-    if (headerAt < 0 && nameMatched == 0) {
-        const int next = NextNameStart(rcvSeen, rcvBuffer.size());
-        if (next > rcvSeen) {
-            rcvSeen = next;
-            return;
+    do {
+        if (headerAt < 0 && nameMatched == 0) {
+            rcvSeen = NextNameStart(rcvSeen, end);
+            if (rcvSeen == end) return;
         }
-    }
-    ScanByte(rcvSeen);
-    ++rcvSeen;
+        ScanByte(rcvSeen);
+        ++rcvSeen;
+    } while (rcvSeen < end && lineEnd < 0 &&
+             (headerAt < 0 ||
+              (headerAt == rcvStart && dropped == 0 && rcvSeen - headerAt < kMaxHeaderLine)));
 }
 
 // The first byte in [from, to) that can begin the header name, or `to`.

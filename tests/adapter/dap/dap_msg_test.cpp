@@ -160,25 +160,26 @@ bool NextFrame(DAP::Framer& framer, QByteArray& frame) {
     return false;
 }
 
-// The frames taken from a stream, the stream handed over in pieces of the given sizes (cycled;
-// empty: all at once), and the bytes still buffered at the end.
+// The frames taken from a stream and what is thrown away ("dropped: why"), in order, the stream
+// handed over in pieces of the given sizes (cycled; empty: all at once), and the bytes still
+// buffered at the end.
 std::pair<std::vector<QByteArray>, int> FramesOf(const QByteArray& stream,
                                                  const std::vector<int>& pieces) {
     DAP::Framer framer;
     std::vector<QByteArray> frames;
-    QByteArray frame;
+    DAP::Framer::Piece piece;
     for (int at = 0, i = 0; at < stream.size(); ++i) {
         const int size = pieces.empty() ? stream.size() : pieces[i % pieces.size()];
         framer.Append(stream.mid(at, size));
         at += size;
-        while (NextFrame(framer, frame))
-            frames.push_back(frame);
+        while (framer.Next(piece))
+            frames.push_back(piece.frame ? piece.bytes : "dropped: " + piece.problem.toUtf8());
     }
     return {frames, framer.BufferedBytes()};
 }
 
 // Input arrives in blocks cut anywhere; the frames taken, and what bad headers and bodies throw
-// away, must be those of byte-by-byte delivery, quirks included.
+// away (and when), must be those of byte-by-byte delivery, quirks included.
 TEST(DapFramerTest, BlocksAnywhereTakeTheFramesOfByteDelivery) {
     QByteArray stream;
     for (const FramingCase& c : FramingCases())
@@ -191,8 +192,11 @@ TEST(DapFramerTest, BlocksAnywhereTakeTheFramesOfByteDelivery) {
     stream += "Content-Length: 30\r\n\r\n[not an object, dropped late]" + kTwo;
     stream += kOne.left(30);
 
-    const auto [bytewise, bytewiseLeft] = FramesOf(stream, {1});
-    ASSERT_GE(bytewise.size(), 10u);
+    const std::vector<QByteArray> taken = FramesOf(stream, {1}).first;
+    ASSERT_GE(std::count_if(taken.begin(), taken.end(),
+                            [](const QByteArray& piece) { return piece.startsWith('{'); }),
+              10);
+
     std::vector<std::vector<int>> splits = {{}, {2}, {3, 1}, {7}, {23}, {24}, {25}, {64}, {4096}};
     std::mt19937 random(2024);
     for (int n = 0; n < 20; ++n) {
@@ -201,11 +205,18 @@ TEST(DapFramerTest, BlocksAnywhereTakeTheFramesOfByteDelivery) {
             size = std::uniform_int_distribution<int>(1, 90)(random);
         splits.push_back(pieces);
     }
-    for (const std::vector<int>& pieces : splits) {
-        SCOPED_TRACE(pieces.empty() ? 0 : pieces[0]);
-        const auto [frames, left] = FramesOf(stream, pieces);
-        EXPECT_EQ(frames, bytewise);
-        EXPECT_EQ(left, bytewiseLeft);
+    // Bytes before a header in the block that ends its line: once the header is found, its 24
+    // bytes count from its own beginning, so a bad header line shorter than that still waits.
+    const QByteArray streams[] = {stream, "1200005xContent-Length: \r\n77"};
+    for (const QByteArray& input : streams) {
+        SCOPED_TRACE(input.left(40).toStdString());
+        const auto [bytewise, bytewiseLeft] = FramesOf(input, {1});
+        for (const std::vector<int>& pieces : splits) {
+            SCOPED_TRACE(pieces.empty() ? 0 : pieces[0]);
+            const auto [frames, left] = FramesOf(input, pieces);
+            EXPECT_EQ(frames, bytewise);
+            EXPECT_EQ(left, bytewiseLeft);
+        }
     }
 }
 
