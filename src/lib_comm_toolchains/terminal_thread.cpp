@@ -14,6 +14,7 @@
 #include <exception>
 
 #include <cxxabi.h>
+#include <openssl/crypto.h>
 
 namespace {
 
@@ -142,6 +143,10 @@ void TDebuggerThread::run() {
         std::atomic<bool>& flag;
         std::atomic<bool>& stopping;
         ~Ended() {
+            // What the TLS layer keeps for this thread (its random generators, its error queue)
+            // goes now, not in the thread's exit after wait() has returned: a process that ends
+            // right after that wait would otherwise still hold it, as a leak to the checker.
+            OPENSSL_thread_stop();
             stopping.store(false);
             flag.store(true, std::memory_order_release);
         }
