@@ -224,9 +224,16 @@ export class Workbench {
     // extensions' commands may not be listed yet: the palette is opened again until they are.
     async command(title, timeout = 60000) {
         const deadline = Date.now() + timeout;
+        const open = () => document.querySelector('.quick-input-widget:not([style*="display: none"]) input');
         for (;;) {
-            await this.press('F1');
-            await this.waitFor('the command palette', () => document.querySelector('.quick-input-widget:not([style*="display: none"]) input'));
+            // A key that a busy workbench drops (seen on two loaded cores) is pressed again.
+            for (let attempt = 1; ; attempt++) {
+                await this.press('F1');
+                const shown = await this.page.waitForFunction(open, { timeout: 5000, polling: 100 })
+                    .then(() => true, () => false);
+                if (shown) break;
+                if (attempt === 6) await this.waitFor('the command palette', open, 1);
+            }
             await this.type(title);
             const listed = await this.page.waitForFunction((t) => [...document.querySelectorAll(
                 '.quick-input-list .monaco-list-row')].some((r) => r.textContent.includes(t)),
