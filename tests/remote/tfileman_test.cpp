@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -464,9 +465,17 @@ TEST_F(FileManPortTest, PortPathsOpenForWritingAndNullSettingsMeanNone) {
                   I32(c.writes ? 2 : 0));
         EXPECT_EQ(Answer(code::FileClose, Handle(1)), Bool(true));
     }
-    char got[8] = {};
-    EXPECT_EQ(::read(master, got, 4), 4);
-    EXPECT_EQ(std::string(got, 4), "hihi");
+    // A terminal hands each write over on its own, so the two "hi" can come in two reads.
+    std::string got;
+    while (got.size() < 4) {
+        pollfd pfd{master, POLLIN, 0};
+        if (::poll(&pfd, 1, 5000) != 1) break;
+        char buf[8];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "hihi");
     ::close(master);
     ::close(slave);
 }
