@@ -9,9 +9,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-    checkEnvironment, clientOf, finish, getAction, gone, initialize, killAll, listening, mint,
-    PEAK_RSS_BOUND_MIB, peakRssMiB, recordingClient, sleep, socketDir, startAdapter, startServer,
-    startWithBreakpoints, tempDir, THREAD_CHECKED, validate, waitFor, within,
+    ADDRESS_CHECKED, checkEnvironment, clientOf, finish, getAction, gone, initialize, killAll,
+    listening, mint, PEAK_RSS_BOUND_MIB, peakRssMiB, recordingClient, sleep, socketDir,
+    startAdapter, startServer, startWithBreakpoints, tempDir, THREAD_CHECKED, validate, waitFor,
+    within,
 } from './harness.mjs';
 
 // Concurrent cases in one test. Each may leave a check for later (the schema check of what the
@@ -30,10 +31,12 @@ async function together(t, cases, run) {
 test('environment', () => checkEnvironment());
 
 const END_MS = 2000;
-// A burst sits in the pipe's or socket's buffers at once, and the adapter reads through it before
-// it can see what comes behind (the disconnect, the end of the input): under the thread checker,
-// which makes the reading some ten times slower, that reading alone takes longer than 2 s.
-const BURST_MS = THREAD_CHECKED ? 10000 : END_MS;
+// A burst sits in the pipe's or socket's buffers at once (over TCP nearly all of its 3 MiB), and
+// the adapter reads through it before it can see what comes behind (the disconnect, the end of
+// the input). Without a sanitiser the adapter ends within 0.9 s of the end of a burst over TCP;
+// the address checker makes that reading some three times slower (1.7 s on two idle cores, past
+// 2 s beside other tests), the thread checker some ten times.
+const BURST_MS = THREAD_CHECKED ? 10000 : ADDRESS_CHECKED ? 4000 : END_MS;
 const SOURCE = 'MAIN.NXS';
 
 // A stop at line 5, then an evaluation that the server takes and never answers.
@@ -229,8 +232,10 @@ for (const channel of ['stdin', '--port', '--socket']) {
             const s = await holding(dir, channel);
             await within(backlog.write(s), 'the requests written', 10000);
             const checks = s.checks();
+            const ended = Date.now();
             s.end();
             await nothingLeft(s, backlog.ms);
+            t.diagnostic(`${backlog.name}: the adapter ended ${Date.now() - ended} ms after the input`);
             return checks;
         });
     });

@@ -271,6 +271,7 @@ export const PEAK_RSS_BOUND_MIB = 256;
 // The thread checker's shadow memory is several times what the adapter holds: a test that holds
 // a large list on purpose names its own bound for that build.
 export const THREAD_CHECKED = process.env.NEXAL_SANITIZE === 'thread';
+export const ADDRESS_CHECKED = /address/.test(process.env.NEXAL_SANITIZE ?? '');
 
 // The adapter's peak resident set so far, in MiB (VmHWM).
 export function peakRssMiB(child) {
