@@ -144,7 +144,7 @@ bool ImportFolder::Reuse(const QString& folder, JournalPlace* journal,
     return true;
 }
 
-void ImportFolder::Remove() {
+bool ImportFolder::Remove() {
     // Back under the random name its note claims outright before anything in it goes: a removal
     // ended half-way (its mark gone, the folder not yet) leaves what the next import removes.
     if (!path_.isEmpty() && made_ && !fresh_.isEmpty() && fresh_ != path_ &&
@@ -152,12 +152,16 @@ void ImportFolder::Remove() {
                     QFile::encodeName(fresh_).constData(), RENAME_NOREPLACE) == 0)
         path_ = fresh_;
     // The mark goes with the folder, held until then: no other import takes the folder over.
-    if (!path_.isEmpty() && made_) RemoveFolder(path_);
+    const bool removed = path_.isEmpty() || !made_ || RemoveFolder(path_);
+    const int error = errno;
     mark_.Release();
-    entry_.Remove();
+    if (removed) entry_.Remove();
+    else entry_.Release();
     path_.clear();
     fresh_.clear();
     made_ = false;
+    errno = error;
+    return removed;
 }
 
 void ImportFolder::Keep() {

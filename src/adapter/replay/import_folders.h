@@ -49,8 +49,9 @@ public:
     // Made by this run (not taken over by Reuse).
     bool made() const { return made_; }
 
-    // Removes the folder with all it holds, then its note.
-    void Remove();
+    // Removes the folder with all it holds, then its note. False (with errno) when the folder is
+    // still there: its note stays, so that the next import removes it.
+    bool Remove();
     // Keeps the folder (the user's from now on, or named by the map): its mark goes, then its
     // note.
     void Keep();

@@ -1,5 +1,6 @@
 #include "adapter/replay/import_journal.h"
 
+#include "platform/durable_file.h"
 #include "platform/random_name.h"
 
 #include <cerrno>
@@ -43,6 +44,12 @@ bool JournalEntry::Make(JournalPlace* place, const std::vector<JournalFolder>& f
         // Another import that failed may take an empty map folder away meanwhile: made again.
         if (::mkdir(mapFolder.c_str(), 0777) == 0) {
             place->made = true;
+            // Until its own entry is on the disk, a power cut can take the folder away with the
+            // notes in it, and with them the only record of the folders they name.
+            const std::size_t slash = mapFolder.rfind('/');
+            const std::string parent =
+                slash == std::string::npos ? "." : slash == 0 ? "/" : mapFolder.substr(0, slash);
+            if (!platform::SyncFolder(parent, why)) return false;
         } else if (errno != EEXIST) {
             *why = "the folder " + mapFolder + " cannot be made: " + std::strerror(errno);
             return false;
@@ -56,5 +63,7 @@ bool JournalEntry::Make(JournalPlace* place, const std::vector<JournalFolder>& f
 }
 
 void JournalEntry::Remove() { mark_.Remove(); }
+
+void JournalEntry::Release() { mark_.Release(); }
 
 } // namespace replay

@@ -50,6 +50,8 @@ public:
     bool Make(JournalPlace* place, const std::vector<JournalFolder>& folders, std::string* why);
     // Takes the entry away: its folders are where they belong.
     void Remove();
+    // Lets the entry go and leaves it in place: its folders are for the next import to settle.
+    void Release();
     bool held() const { return mark_.held(); }
 
 private:

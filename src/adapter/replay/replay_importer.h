@@ -107,6 +107,8 @@ private:
     void removePreviousDatabase();
     bool copyExecutionsInfo();
     bool keepRecording();
+    // Removes a folder this run made; one that stays is said, and left to the next import.
+    void removeFolder(replay::ImportFolder* folder);
     void removeExtracted();
     void discardDatabase();
     void releaseMapFolder();

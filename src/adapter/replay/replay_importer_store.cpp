@@ -122,9 +122,8 @@ bool ReplayImporter::saveMap() {
                      "replay import: another import is writing the map %s; waiting for it\n",
                      Bytes(mapPath_).c_str());
     };
-    QString previous;
     std::string why;
-    switch (replay::NameInMap(mapFolder_, change, &previous, &why)) {
+    switch (replay::NameInMap(mapFolder_, change, &why)) {
     case replay::MapWrite::Written:
         return true;
     case replay::MapWrite::Unsynced:
@@ -165,8 +164,16 @@ void ReplayImporter::removePreviousDatabase() {
     if (!replay::MapNames(now.members, replay::PathText(previousFolder_))) {
         replay::HeldFolder previous;
         if (previous.Open(previousFolder_, true) &&
-            previous.TakeOverMark(nullptr, 0) != platform::OwnerMark::Found::Held)
-            previous.Remove();
+            previous.TakeOverMark(nullptr, 0) != platform::OwnerMark::Found::Held &&
+            !previous.Remove()) {
+            const int error = errno;
+            std::fprintf(diagnostics_,
+                         "replay import: the folder %s of the recording's earlier database could "
+                         "not be removed (%s); the next import removes it\n",
+                         Bytes(previousFolder_).c_str(), std::strerror(error));
+            previousNote_.Release();
+            return;
+        }
     }
     previousNote_.Remove();
 }
@@ -215,15 +222,25 @@ bool ReplayImporter::prepareDatabase() {
     return true;
 }
 
+void ReplayImporter::removeFolder(replay::ImportFolder* folder) {
+    const QString path = folder->path();
+    if (folder->Remove()) return;
+    const int error = errno;
+    std::fprintf(diagnostics_,
+                 "replay import: the folder %s could not be removed (%s); the next import "
+                 "removes it\n",
+                 Bytes(path).c_str(), std::strerror(error));
+}
+
 void ReplayImporter::removeExtracted() {
-    extraction_.Remove();
+    removeFolder(&extraction_);
     extractionFolder_.clear();
 }
 
 void ReplayImporter::discardDatabase() {
     if (database_.held()) {
         if (database_.made()) {
-            database_.Remove();
+            removeFolder(&database_);
         } else {
             // A folder of an earlier import, whose database went missing: only this run's files.
             for (const char* name : {replay::kRecordingFile, "tmp.rpl", "tmp.rpl-journal"})

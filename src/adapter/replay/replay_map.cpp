@@ -35,9 +35,28 @@ MapRead Unreadable(std::string why) {
     return read;
 }
 
+// The map decides which folders the import writes in and which database a launch opens: one
+// that another user can change (theirs, or in their folder) is not the user's map. Empty when
+// the folder is the user's own, itself and what a link of it leads to.
+std::string ForeignFolder(const QString& mapPath) {
+    const QByteArray folder = QFile::encodeName(QFileInfo(mapPath).absolutePath());
+    struct stat named {};
+    struct stat st {};
+    if (::lstat(folder.constData(), &named) != 0 || ::stat(folder.constData(), &st) != 0)
+        return {}; // the map's own open says what is wrong
+    const uid_t owner = named.st_uid != ::geteuid() ? named.st_uid : st.st_uid;
+    if (owner == ::geteuid()) return {};
+    return "it is in the folder " + std::string(folder.constData()) + ", which belongs to user " +
+           std::to_string(owner) +
+           ", not to you: the import neither reads nor writes a map that another user can "
+           "change; move that folder away, then import again";
+}
+
 } // namespace
 
 MapRead ReadMap(const QString& mapPath) {
+    if (std::string foreign = ForeignFolder(mapPath); !foreign.empty())
+        return Unreadable(std::move(foreign));
     // Not through a link: the map is rewritten in its place, and what a link leads to is not
     // the import's to read or replace.
     const int fd = ::open(QFile::encodeName(mapPath).constData(),
@@ -62,6 +81,12 @@ MapRead ReadMap(const QString& mapPath) {
         ::close(fd);
         return Unreadable(std::string("it is ") + platform::FileKindText(st.st_mode) +
                           ", not a regular file: move it away, then import again");
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return Unreadable("it belongs to user " + std::to_string(st.st_uid) +
+                          ", not to you: the import neither reads nor replaces another user's "
+                          "map; move it away, then import again");
     }
     if (st.st_size > kMaxMapBytes) {
         ::close(fd);
@@ -98,9 +123,7 @@ bool MapNames(const QJsonObject& map, const QString& folderText) {
     return false;
 }
 
-MapWrite NameInMap(const QString& mapFolder, const MapChange& change, QString* previous,
-                   std::string* why) {
-    previous->clear();
+MapWrite NameInMap(const QString& mapFolder, const MapChange& change, std::string* why) {
     const std::string folder = QFile::encodeName(mapFolder).toStdString();
     platform::FolderLock lock;
     if (!lock.Take(folder, kMapLockMilliseconds, change.stop, change.waiting)) {
@@ -119,8 +142,9 @@ MapWrite NameInMap(const QString& mapFolder, const MapChange& change, QString* p
         *why = read.why;
         return MapWrite::Failed;
     }
-    *previous = read.members.value(change.key).toString();
-    if (change.beforeReplace && !change.beforeReplace(*previous, why)) return MapWrite::Failed;
+    if (change.beforeReplace &&
+        !change.beforeReplace(read.members.value(change.key).toString(), why))
+        return MapWrite::Failed;
     read.members.insert(change.key, change.folderText);
     const QByteArray json = QJsonDocument(read.members).toJson(QJsonDocument::Indented);
     switch (platform::ReplaceFile(folder, kMapFile, json.toStdString(), why)) {

@@ -4,7 +4,7 @@
 //
 // The map holds every archive a user imported there, for years: it is never replaced by what
 // could not be read. A map that is not one JSON object of this size (cut short, not JSON, an
-// array, a link, a pipe) fails the import in words that say what is wrong with it and what to do,
+// array, a link, a pipe, a map or its folder of another user) fails the import in words that say what is wrong with it and what to do,
 // and stays as it is. It is written whole or not at all (platform/durable_file.h).
 #pragma once
 
@@ -63,10 +63,8 @@ struct MapChange {
 // Names change.folderText as change.key's database folder in the map of mapFolder, which must
 // exist. Under the folder's lock the map is read again (an import that ran meanwhile keeps its
 // member), changed, and put in place of the old one whole, so that no reader ever sees it half
-// written or empty, not even after a power cut. *previous receives the folder the map named for
-// the key before (empty: none).
-MapWrite NameInMap(const QString& mapFolder, const MapChange& change, QString* previous,
-                   std::string* why);
+// written or empty, not even after a power cut.
+MapWrite NameInMap(const QString& mapFolder, const MapChange& change, std::string* why);
 
 // The replay database ("tmp.rpl") of an imported archive, named as the import named it or by a
 // path to the same file; empty when the map names none for it or nothing is at the database's

@@ -53,7 +53,8 @@ TEST(ReplayImportMapTest, AMapThatCannotBeReadFailsTheImportAndStaysAsItIs) {
     struct Case {
         const char* name;
         std::function<void(const std::string& map, const std::string& dir)> make;
-        std::string why; // after "cannot be read: "
+        std::string why; // after "cannot be read: "; {folder} stands for the map's folder
+        bool asRoot = false; // it gives a file away to another user
     };
     const Case cases[] = {
         {"a trailing comma",
@@ -106,9 +107,29 @@ TEST(ReplayImportMapTest, AMapThatCannotBeReadFailsTheImportAndStaysAsItIs) {
              ASSERT_EQ(::mkdir(map.c_str(), 0700), 0);
          },
          "it is a folder, not a regular file: move it away, then import again"},
+        {"a map of another user",
+         [&](const std::string& map, const std::string&) {
+             testsupport::WriteFile(map, member);
+             ASSERT_EQ(::chown(map.c_str(), 4242, 4242), 0);
+         },
+         "it belongs to user 4242, not to you: the import neither reads nor replaces another "
+         "user's map; move it away, then import again",
+         true},
+        {"a map folder of another user, open to all",
+         [&](const std::string& map, const std::string&) {
+             testsupport::WriteFile(map, member);
+             const std::string folder = map.substr(0, map.rfind('/'));
+             ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
+             ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+         },
+         "it is in the folder {folder}, which belongs to user 4242, not to you: the import "
+         "neither reads nor writes a map that another user can change; move that folder away, "
+         "then import again",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.asRoot && ::geteuid() != 0) continue;
         ImportWorkspace w;
         const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries());
         const std::string map = w.Work() + "/.orxreplay/.dbmap";
@@ -142,7 +163,10 @@ TEST(ReplayImportMapTest, AMapThatCannotBeReadFailsTheImportAndStaysAsItIs) {
 
         EXPECT_EQ(run.exitCode, 1) << run.err;
         EXPECT_EQ(run.out, w.PathLines() + kMapText);
-        EXPECT_EQ(run.err, "replay import: the map " + map + " cannot be read: " + c.why + "\n");
+        std::string why = c.why;
+        if (const std::size_t at = why.find("{folder}"); at != std::string::npos)
+            why.replace(at, 8, w.Work() + "/.orxreplay");
+        EXPECT_EQ(run.err, "replay import: the map " + map + " cannot be read: " + why + "\n");
         struct stat after {};
         ASSERT_EQ(::lstat(map.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);

@@ -492,4 +492,28 @@ TEST_F(ReplayImportSweepTest, AFullDiskOrAnIoErrorAtAnyWriteFailsInWordsAndKeeps
                 succeeded.load());
 }
 
+// A folder that cannot be removed (a file in it held busy, an I/O error) keeps its note: the
+// import says so, and the next import removes it.
+TEST_F(ReplayImportSweepTest, AFolderThatCannotBeRemovedIsLeftToTheNextImport) {
+    std::vector<Call> removals;
+    for (const Call& call : calls_)
+        if (call.name == "unlinkat" && call.text.find("AT_REMOVEDIR") != std::string::npos)
+            removals.push_back(call);
+    ASSERT_FALSE(removals.empty());
+    Sweep(places_, removals, [&](Workplace& p, const Call& call) -> std::string {
+        p.Restore();
+        const ImportRun run = p.Traced({"--seccomp-bpf", "-e", "trace=unlinkat", "-e",
+                                        "inject=unlinkat:error=EBUSY:when=" +
+                                            std::to_string(call.ordinal)});
+        const std::string failedAt = Injected(p.Trace(), "(INJECTED)", p.w().At(""));
+        if (failedAt != call.text) return " failed elsewhere: " + failedAt;
+        if (run.exitCode != 0) return " exit " + std::to_string(run.exitCode) + ": " + run.err;
+        if (run.err.find("Device or resource busy") == std::string::npos)
+            return " not said: " + run.err;
+        const ImportRun again = p.w().Run({"--importORXReplay", p.archive()});
+        if (again.exitCode != 0) return " the next import: " + again.err;
+        return p.Imported();
+    });
+}
+
 } // namespace import_sweep
