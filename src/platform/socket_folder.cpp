@@ -121,7 +121,8 @@ int OpenSocketFolder(const std::string& folder, std::string* why, bool* refused)
             next = ::openat(here.Get(), step, flags);
         }
         if (next < 0) {
-            *refused = errno == ENOENT;
+            // What the path names decides these, and no later try changes them.
+            *refused = errno == ENOENT || errno == EACCES || errno == ENAMETOOLONG;
             *why = "the folder " + shown +
                    (errno == ENOENT ? " does not exist (only the socket's own folder is made)"
                                     : " cannot be opened: " + SystemErrorMessage(errno));

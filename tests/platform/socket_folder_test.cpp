@@ -73,7 +73,17 @@ TEST(SocketFolderTest, EveryFolderOnTheWayIsChecked) {
         {root + "/file/run", root + "/file is not a folder (a file)", true},
         {root + "/file", root + "/file is not a folder (a file)", true},
         {root + "/fifo", root + "/fifo is not a folder (a FIFO)", true},
+        {root + "/" + std::string(300, 'n') + "/run",
+         "the folder " + root + "/" + std::string(300, 'n') + " cannot be opened: File name too long",
+         true},
     };
+    if (::geteuid() != 0) {
+        // Closed to its own owner: only root enters it.
+        const std::string closed = folder("closed", 0700);
+        ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+        cases.push_back({closed + "/run",
+                         "the folder " + closed + "/run cannot be opened: Permission denied", true});
+    }
     if (testsupport::NoStrangers().empty()) {
         const std::string theirs = folder("theirs", 0755);
         folder("theirs/run", 0700);

@@ -3,6 +3,7 @@
 // import holding the map, archive names that are not text, and a temporary folder full of
 // others' entries.
 #include "import_workspace.h"
+#include "support/stranger.h"
 #include "support/temp_dir.h"
 
 #include "adapter/replay/replay_map.h"
@@ -54,7 +55,7 @@ TEST(ReplayImportMapTest, AMapThatCannotBeReadFailsTheImportAndStaysAsItIs) {
         const char* name;
         std::function<void(const std::string& map, const std::string& dir)> make;
         std::string why; // after "cannot be read: "; {folder} stands for the map's folder
-        bool asRoot = false; // it gives a file away to another user
+        bool stranger = false; // it gives a file away to another user
     };
     const Case cases[] = {
         {"a trailing comma",
@@ -110,26 +111,27 @@ TEST(ReplayImportMapTest, AMapThatCannotBeReadFailsTheImportAndStaysAsItIs) {
         {"a map of another user",
          [&](const std::string& map, const std::string&) {
              testsupport::WriteFile(map, member);
-             ASSERT_EQ(::chown(map.c_str(), 4242, 4242), 0);
+             ASSERT_EQ(::chown(map.c_str(), testsupport::kStrangerUid, testsupport::kStrangerUid), 0);
          },
-         "it belongs to user 4242, not to you: the import neither reads nor replaces another "
+         "it belongs to user 65534, not to you: the import neither reads nor replaces another "
          "user's map; move it away, then import again",
          true},
         {"a map folder of another user, open to all",
          [&](const std::string& map, const std::string&) {
              testsupport::WriteFile(map, member);
              const std::string folder = map.substr(0, map.rfind('/'));
-             ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
+             ASSERT_EQ(::chown(folder.c_str(), testsupport::kStrangerUid,
+                               testsupport::kStrangerUid), 0);
              ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
          },
-         "it is in the folder {folder}, which belongs to user 4242, not to you: the import "
+         "it is in the folder {folder}, which belongs to user 65534, not to you: the import "
          "neither reads nor writes a map that another user can change; move that folder away, "
          "then import again",
          true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.asRoot && ::geteuid() != 0) continue;
+        if (c.stranger && !testsupport::NoStrangers().empty()) continue;
         ImportWorkspace w;
         const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries());
         const std::string map = w.Work() + "/.orxreplay/.dbmap";
