@@ -32,14 +32,14 @@
 namespace import_ends {
 
 using replaytest::Entry;
+using replaytest::Exists;
 using replaytest::FixtureEntries;
 using replaytest::ImportRun;
 using replaytest::ImportWorkspace;
+using replaytest::kCancelled;
 
 const char kOpened[] = "Opened database successfully\n";
-const char kCancelled[] = "replay import: cancelled; the import stops and keeps nothing\n";
 
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 constexpr int kLongLines = 100000;
 

@@ -30,14 +30,14 @@
 // names.
 namespace import_map {
 
+using replaytest::Exists;
 using replaytest::FixtureEntries;
 using replaytest::ImportRun;
 using replaytest::ImportWorkspace;
+using replaytest::kCancelled;
 
 const char kMapText[] = "Nao foi possivel abrir ou criar o arquivo de mapas\n";
-const char kCancelled[] = "replay import: cancelled; the import stops and keeps nothing\n";
 
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 // What the map's folder holds besides the map: the notes of running imports, temporary files.
 QStringList MapFolderEntries(const ImportWorkspace& w) {

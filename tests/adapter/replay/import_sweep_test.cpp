@@ -55,11 +55,11 @@
 namespace import_sweep {
 
 using replaytest::Entry;
+using replaytest::Exists;
 using replaytest::FixtureEntries;
 using replaytest::ImportRun;
 using replaytest::ImportWorkspace;
 
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 // The names in a folder, "." and ".." left out.
 std::vector<std::string> Names(const std::string& folder) {

@@ -21,11 +21,14 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 extern char** environ;
 
 namespace replaytest {
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 const char kDefaultPassword[] = "F7zDo2HFTxjbE0QbbCLv7QvP2piVERNtZYQqnDmTZ740KFbHqhq5OuRIgRhMvtcp";
 const char kFallbackPassword[] =

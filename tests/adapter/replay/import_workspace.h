@@ -21,6 +21,12 @@ struct Entry {
     std::string bytes;
 };
 
+// What the import says when it is cancelled.
+inline constexpr char kCancelled[] =
+    "replay import: cancelled; the import stops and keeps nothing\n";
+
+bool Exists(const std::string& path);
+
 // The recorded log of the fixture archive, and the rest of its entries.
 const std::string& FixtureLog();
 std::vector<Entry> FixtureEntries(const std::string& version = "11.4.7.201901011200");

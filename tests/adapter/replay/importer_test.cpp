@@ -18,6 +18,7 @@ namespace {
 
 using replaytest::DerivedPassword;
 using replaytest::Entry;
+using replaytest::Exists;
 using replaytest::ExpectFixtureRows;
 using replaytest::FixtureEntries;
 using replaytest::FixtureLog;
@@ -30,7 +31,6 @@ const char kPasswordText[] = "Não foi possível abrir o arquivo do ORX Replay, 
 const char kNoContentText[] = "Não foi possível acessar o conteúdo do arquivo do ORX Replay.\n";
 const char kOpened[] = "Opened database successfully\n";
 
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 std::string DefaultDerived() { return DerivedPassword(replaytest::kDefaultPassword, FixtureLog().size()); }
 
