@@ -496,12 +496,6 @@ std::unique_ptr<ProtocolMessage> parseProtocolMessage(const QJsonObject& json) {
     return decodeMessage(json).message;
 }
 
-std::unique_ptr<Request> parseRequest(const QJsonObject& json, QStringList* problems) {
-    const QJsonValue command = json.value("command"_key);
-    if (!command.isString()) return nullptr;
-    return MakeRequest(json, command.toString(), problems);
-}
-
 std::unique_ptr<Response> parseResponse(const QJsonObject& json) {
     if (!json.value("request_seq"_key).isDouble() || !json.value("success"_key).isBool())
         return nullptr;

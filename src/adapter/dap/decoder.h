@@ -42,8 +42,6 @@ bool salvageRequest(const QByteArray& text, qint64* seq, QString* command);
 // A request, response or event; null unless "type" is a string and "seq" a whole number (the
 // members of a wrong type read as Qt converts them).
 std::unique_ptr<ProtocolMessage> parseProtocolMessage(const QJsonObject& json);
-// problems, when given, receives what is wrong with the arguments.
-std::unique_ptr<Request> parseRequest(const QJsonObject& json, QStringList* problems = nullptr);
 std::unique_ptr<Response> parseResponse(const QJsonObject& json);
 std::unique_ptr<Event> parseEvent(const QJsonObject& json);
 

@@ -44,29 +44,33 @@ void InputFrames::Stop() {
 void InputFrames::Hand(Received piece) {
     const bool ending = IsEndingRequest(piece);
     const qint64 cost = piece.size + kPieceCost;
-    const qint64 bound = ending ? kHeldBytes + kEndingRoom : kHeldBytes;
     qint64 waiting = 0;
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        // One large piece can take what is held past the bound: ending requests have their room
+        // apart, whatever the others hold.
+        const auto fits = [&] {
+            return heldBytes_ < kHeldBytes || (ending && endingBytes_ + cost <= kEndingRoom);
+        };
         // Room is waited for while the main thread takes; one that took nothing for the whole
         // wait is stuck.
-        while (heldBytes_ >= bound && !stalled_ && !stopping_) {
+        while (!fits() && !stalled_ && !stopping_) {
             // What is held may be this read's own: the main thread is asked to take it.
             AskTurn();
             const std::uint64_t before = taken_;
-            const bool room = room_.wait_for(lock, kStallWait, [&] {
-                return heldBytes_ < bound || stalled_ || stopping_;
-            });
+            const bool room =
+                room_.wait_for(lock, kStallWait, [&] { return fits() || stalled_ || stopping_; });
             if (!room && taken_ == before) stalled_ = true;
         }
         if (stopping_) return;
         waiting = heldBytes_;
-        if (waiting < bound) {
+        if (fits()) {
             // Heard before the main thread can take it, so that the watch's counts never run
             // behind what was taken.
             if (observer_ != nullptr) observer_->FrameRead(ending);
             heldBytes_ += cost;
-            held_.push_back({std::move(piece), cost});
+            if (ending) endingBytes_ += cost;
+            held_.push_back({std::move(piece), cost, ending});
             waiting = -1;
         }
     }
@@ -110,6 +114,7 @@ void InputFrames::Deliver() {
             next = std::move(held_.front());
             held_.pop_front();
             heldBytes_ -= next.cost;
+            if (next.ending) endingBytes_ -= next.cost;
             ++taken_;
             stalled_ = false;
         }
@@ -125,6 +130,7 @@ void InputFrames::Clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         gone.swap(held_);
         heldBytes_ = 0;
+        endingBytes_ = 0;
     }
     room_.notify_all();
     // Nothing of them waits any more.

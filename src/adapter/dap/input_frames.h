@@ -17,10 +17,11 @@
 // request with an error response saying that the adapter is busy, what is refused anyway with its
 // refusal, anything else in an "important" output (DAP responses carry their request_seq, so one
 // given ahead of earlier ones is still matched), until the main thread takes again. An ending
-// request still waits past the bound, within kEndingRoom more, so that it reaches the main thread
-// and the end watch sees it (past that room it is answered as busy too: one of those held ends the
-// session). So what is held is kHeldBytes + kEndingRoom and one frame of the largest length at
-// most, besides the framer's own buffer.
+// request is still held past the bound, within a room of its own (kEndingRoom of ending requests,
+// whatever the others hold), so that it reaches the main thread and the end watch sees it (past
+// that room it is answered as busy too: one of those held ends the session). So what is held is
+// kHeldBytes + kEndingRoom and one frame of the largest length at most, besides the framer's own
+// buffer.
 //
 // The main thread's side may pause (SetMayTake: a socket client that takes none of its answers).
 #pragma once
@@ -94,6 +95,7 @@ private:
     struct Held {
         Received piece;
         qint64 cost = 0;
+        bool ending = false;
     };
 
     void Hand(Received piece);
@@ -110,6 +112,7 @@ private:
     std::condition_variable room_;
     std::deque<Held> held_;
     qint64 heldBytes_ = 0;
+    qint64 endingBytes_ = 0; // of it, the ending requests'
     std::uint64_t taken_ = 0; // pieces the main thread has taken
     bool stalled_ = false;    // it took nothing for kStallWait while the bound held the reader
     bool stopping_ = false;

@@ -121,8 +121,9 @@ std::int64_t EndWatch::MainThreadCpu() const {
 
 void EndWatch::InputTaken() {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++blocksTaken_;
-    // What is left has waited from now on for a main thread that has just taken input.
+    // What is left has waited from now on for a main thread that has just taken input; with
+    // nothing left, the next read starts the count (the thread's CPU clock is a system call).
+    if (++blocksTaken_ == blocksRead_) return;
     waitingSince_ = Clock::now();
     waitingCpu_ = MainThreadCpu();
 }

@@ -111,7 +111,7 @@ TEST_F(InputFramesTest, PastTheBoundEachMessageIsAnsweredAtOnceInWords) {
     }
     EXPECT_EQ(counts.endings.load(), endings - 1);
     EXPECT_GE(counts.endings.load(), DAP::InputFrames::kEndingRoom / 128);
-    EXPECT_LE(input.HeldBytes(), DAP::InputFrames::kHeldBytes + DAP::InputFrames::kEndingRoom + 200);
+    EXPECT_LE(input.HeldBytes() - held, DAP::InputFrames::kEndingRoom);
     EXPECT_TRUE(written[0]["message"].toString().contains("the adapter is busy"));
     EXPECT_EQ(counts.taken.load(), 0);
 
@@ -128,6 +128,23 @@ TEST_F(InputFramesTest, PastTheBoundEachMessageIsAnsweredAtOnceInWords) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(written.empty());
     EXPECT_EQ(taken.last(), "7 threads");
+}
+
+// One large request held just below the bound takes what is held past the bound and the ending
+// room together: a disconnect behind it is held all the same, and the end watch hears of it.
+TEST_F(InputFramesTest, AnEndingRequestHasItsRoomWhateverALargeRequestTookPastTheBound) {
+    const QByteArray pad(4000, 'p');
+    int n = 0;
+    while (input.HeldBytes() < DAP::InputFrames::kHeldBytes - 8192)
+        input.Feed(Frame(RequestJson(++n, "evaluate", R"({"expression":")" + pad + "\"}")));
+    const QByteArray large(80000, 'x');
+    input.Feed(Frame(RequestJson(++n, "evaluate", R"({"expression":")" + large + "\"}")));
+    ASSERT_GT(input.HeldBytes(), DAP::InputFrames::kHeldBytes + DAP::InputFrames::kEndingRoom);
+    input.Feed(Frame(RequestJson(1000001, "disconnect")));
+    EXPECT_TRUE(written.empty()) << "answered as busy";
+    EXPECT_EQ(counts.endings.load(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(taken.last(), "1000001 disconnect");
 }
 
 // A main thread that keeps taking, however much slower than the reader, is waited for at the
@@ -151,7 +168,8 @@ TEST_F(InputFramesTest, AtTheBoundTheReaderWaitsForAMainThreadThatTakes) {
     reader.join();
     EXPECT_TRUE(written.empty()) << "answered as busy: " << written.size();
     EXPECT_EQ(taken.last(), QString::number(count) + " evaluate");
-    EXPECT_LE(counts.frames.load(), count);
+    EXPECT_EQ(counts.frames.load(), count);
+    EXPECT_EQ(counts.taken.load(), count);
 }
 
 // A receiver that processes events (a handler waiting on the server) gets the pieces read
