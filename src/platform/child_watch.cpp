@@ -207,8 +207,15 @@ void ChildWatch::Run() {
         deadline_ = Clock::now() + std::chrono::milliseconds(kExitMs);
     }
     if (guardEnd >= 0) close(guardEnd);
-    // A guard killed here has had its time already.
-    EndOfGuard(killed ? 0 : kExitMs);
+    // Its reports end before the guard is a zombie, and only then is the client handed to this
+    // process, its group ours to end: a guard killed here is waited for too, for what is left of
+    // the time its kill gave it, so that its end takes kExitMs once at most.
+    int exitMs = kExitMs;
+    if (killed) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        exitMs = MsUntil(deadline_);
+    }
+    EndOfGuard(exitMs);
 }
 
 void ChildWatch::EndOfGuard(int exitMs) {

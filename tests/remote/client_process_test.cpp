@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include <sys/prctl.h>
@@ -99,6 +100,17 @@ pid_t ParentOf(pid_t pid) {
     pid_t parent = 0;
     rest >> state >> parent;
     return parent;
+}
+
+// The state letter of a process ("T" once a signal has stopped it; empty once it is gone).
+std::string StateOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return "";
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string state;
+    rest >> state;
+    return state;
 }
 
 TEST_F(ClientProcessTest, AFailedStartSaysWhy) {
@@ -253,6 +265,38 @@ TEST_F(ClientProcessTest, AGuardKilledWhileTheOwnerIsBusyIsActedOnAtOnce) {
     EXPECT_FALSE(process.IsRunning());
     EXPECT_EQ(process.ExitStatus(), QProcess::CrashExit);
     EXPECT_EQ(process.ExitCode(), SIGKILL);
+}
+
+// A guard that runs no more (stopped) cannot hear the object's end: the watch kills it once its
+// time is up, and the program and its child, which are handed to us only when the guard has
+// become a zombie (a little after its reports end), are ended and reaped all the same.
+TEST_F(ClientProcessTest, AStuckGuardIsKilledAndWhatItHeldEndsAllTheSame) {
+    const std::string pidFile = dir_.File("stuck-child");
+    const std::string program =
+        Script("stuck.sh", "sleep 600 &\necho $! > \"$1.part\"\nmv \"$1.part\" \"$1\"\nwait\n");
+    auto process = std::make_unique<ClientProcess>();
+    ASSERT_TRUE(process->Start(Q(program), {Q(pidFile)}, 10000));
+    const pid_t leader = static_cast<pid_t>(process->ProcessId());
+    const pid_t child = PidFrom(pidFile);
+    ASSERT_GT(child, 0);
+    const pid_t guard = ParentOf(leader);
+    ASSERT_GT(guard, 1);
+    ASSERT_EQ(::kill(guard, SIGSTOP), 0);
+    // Stopped before the end is asked for: a guard that still ran would end the group itself.
+    ASSERT_TRUE(testsupport::PumpUntil([guard] { return StateOf(guard) == "T"; }, 5000));
+    process.reset();
+    bool allReaped = true;
+    for (const pid_t pid : {child, leader, guard}) {
+        const bool reaped = ReapedWithin(pid, 5000);
+        EXPECT_TRUE(reaped) << pid << (pid == child ? " (the program's child)" : "");
+        allReaped = allReaped && reaped;
+    }
+    if (!allReaped) {
+        // Left running, and handed to us: the group's id is reserved until it is reaped here.
+        ::kill(-leader, SIGKILL);
+        testsupport::PumpUntil([] { return ::waitpid(-1, nullptr, WNOHANG) < 0; }, 5000);
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
 // A start the guard reports only after Start stopped waiting: the client runs all the same, and
