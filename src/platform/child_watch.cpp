@@ -162,9 +162,12 @@ bool ChildWatch::ReadReports() {
             });
             break;
         case ReportKind::kFailed:
+            // The guard has reaped the copy it forked, whose id may be anyone's by now: no group
+            // is ended by it.
             Publish([value](State& s) {
                 s.start = State::Start::kFailed;
                 s.error = value;
+                s.client = 0;
             });
             break;
         case ReportKind::kEnded:
@@ -224,8 +227,8 @@ void ChildWatch::EndOfGuard(int exitMs) {
     if (!AwaitExit(guard_, exitMs)) kill(guard_, SIGKILL);
     // What it said last.
     ReadReports();
-    // The client as soon as it existed: one whose start was never reported, or failed, is ended
-    // and reaped only if it is this process's child now (its id is then its own).
+    // The client as soon as it existed: one whose start was never reported is ended and reaped
+    // only if it is this process's child now (its id is then its own).
     const pid_t client = Now().client;
     int status = 0;
     const bool reaped = EndGuardRemains(guard_, client, kReapMs, &status);
