@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -396,6 +397,24 @@ TEST_F(ClientProcessTest, AFloodNeitherBlocksNorGrows) {
     ASSERT_EQ(lines.size(), 1);
     EXPECT_LE(lines[0].toUtf8().size(),
               static_cast<int>(OutputTail::kLineBytes + sizeof OutputTail::kCutMark));
+    process.Kill();
+    EXPECT_TRUE(process.WaitForFinished(5000));
+}
+
+// A program that writes lines without pause keeps its output readable: a wait for its end still
+// ends when its time is up. Its flood stops by itself after a while, which bounds a wait that
+// ignored its time.
+TEST_F(ClientProcessTest, AFloodDoesNotHoldAWaitPastItsTime) {
+    const std::string program = Script("flood-awhile.sh", "yes &\nsleep 10\nkill $!\nwait\n");
+    ClientProcess process;
+    ASSERT_TRUE(process.Start(Q(program), {}, 10000));
+    // Flowing before the wait starts.
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !process.OutputTail().isEmpty(); }, 5000));
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_FALSE(process.WaitForFinished(200));
+    EXPECT_LT(waited.elapsed(), 2000);
+    EXPECT_TRUE(process.IsRunning());
     process.Kill();
     EXPECT_TRUE(process.WaitForFinished(5000));
 }
