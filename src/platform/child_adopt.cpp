@@ -91,14 +91,6 @@ void ReapGroups(Reaping* groups, int count, int ms, int* clientStatus) {
 
 } // namespace
 
-bool EndAdoptedGroup(pid_t group, int ms, int* status) {
-    if (group <= 1) return false;
-    if (!KillOwnGroup(group)) return false;
-    Reaping reaping{group};
-    ReapGroups(&reaping, 1, ms, status);
-    return reaping.leaderReaped;
-}
-
 bool EndGuardRemains(pid_t guard, pid_t client, int ms, int* status) {
     // First the client's group (whose id is reserved only if the client is our child now), then
     // the guard's, by the id that its zombie holds; neither is signalled again once reaping starts.

@@ -19,20 +19,15 @@ namespace platform {
 // system's reaper instead, and its group is out of this process's reach.
 int AdoptOrphans();
 
-// For the group of a client program whose guard has ended and been reaped. When the group's
-// leader is this process's child now (running or a zombie: its id is reserved), kills the leader
-// and its group, forgets the group (platform/child_end.h) and reaps, for up to ms, the leader and
-// the members handed to this process as they end; true, with the leader's wait status in
-// *status (when given) once it was reaped. Otherwise the leader's id may be anyone's: the group
-// is only forgotten, and nothing is signalled; false.
-bool EndAdoptedGroup(pid_t group, int ms, int* status);
-
 // For a guard that has ended and is not reaped yet, and the client it started (0: none known).
 // The guard's own group holds nothing of ours but what the client put there, and while the
 // guard is this process's zombie its id, which is that group's, is reserved: what is left there
-// is killed, and the client's group is ended as EndAdoptedGroup ends it. Then the guard, the
-// client and the members of both groups handed to this process are reaped as they end, for up to
-// ms. True, with the client's wait status in *status (when given), once the client was reaped.
+// is killed. The client, the leader of its own group, is killed with its group only when it is
+// this process's child now (running or a zombie: its id is reserved); otherwise its id may be
+// anyone's, and nothing is signalled by it. Either way its group is forgotten
+// (platform/child_end.h). Then the guard, the client and the members of both groups handed to
+// this process are reaped as they end, for up to ms. True, with the client's wait status in
+// *status (when given), once the client was reaped.
 bool EndGuardRemains(pid_t guard, pid_t client, int ms, int* status);
 
 } // namespace platform

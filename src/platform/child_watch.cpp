@@ -162,9 +162,12 @@ bool ChildWatch::ReadReports() {
             });
             break;
         case ReportKind::kFailed:
+            // The guard has reaped the copy it forked, whose id may be anyone's by now: no group
+            // is ended by it.
             Publish([value](State& s) {
                 s.start = State::Start::kFailed;
                 s.error = value;
+                s.client = 0;
             });
             break;
         case ReportKind::kEnded:
@@ -207,8 +210,15 @@ void ChildWatch::Run() {
         deadline_ = Clock::now() + std::chrono::milliseconds(kExitMs);
     }
     if (guardEnd >= 0) close(guardEnd);
-    // A guard killed here has had its time already.
-    EndOfGuard(killed ? 0 : kExitMs);
+    // Its reports end before the guard is a zombie, and only then is the client handed to this
+    // process, its group ours to end: a guard killed here is waited for too, for what is left of
+    // the time its kill gave it, so that its end takes kExitMs once at most.
+    int exitMs = kExitMs;
+    if (killed) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        exitMs = MsUntil(deadline_);
+    }
+    EndOfGuard(exitMs);
 }
 
 void ChildWatch::EndOfGuard(int exitMs) {
@@ -217,8 +227,8 @@ void ChildWatch::EndOfGuard(int exitMs) {
     if (!AwaitExit(guard_, exitMs)) kill(guard_, SIGKILL);
     // What it said last.
     ReadReports();
-    // The client as soon as it existed: one whose start was never reported, or failed, is ended
-    // and reaped only if it is this process's child now (its id is then its own).
+    // The client as soon as it existed: one whose start was never reported is ended and reaped
+    // only if it is this process's child now (its id is then its own).
     const pid_t client = Now().client;
     int status = 0;
     const bool reaped = EndGuardRemains(guard_, client, kReapMs, &status);

@@ -26,7 +26,8 @@ public:
         enum class Start { kPending, kStarted, kFailed, kGone };
         // The client's start as the guard reported it; kGone: the guard ended without a word.
         Start start = Start::kPending;
-        // The client's process id, once its process exists (before its start is reported).
+        // The client's process id, once its process exists (before its start is reported); 0
+        // again once its start has failed.
         pid_t client = 0;
         // The errno of a failed start.
         int error = 0;

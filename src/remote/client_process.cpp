@@ -131,6 +131,9 @@ bool ClientProcess::WaitForFinished(int ms) {
         ReadStream(&output_, kReadBudget);
         ReadStream(&error_, kReadBudget);
         OnNews();
+        // A program that writes without pause keeps its pipes readable, and a wait that has run
+        // out would otherwise never see its end.
+        if (waited.elapsed() >= ms) break;
     }
     return ended_;
 }

@@ -28,7 +28,9 @@ class ClientProcess : public QObject {
 
 public:
     explicit ClientProcess(QObject* parent = nullptr);
-    // Ends the group, waiting for it a second at most; emits nothing.
+    // Ends the group, emitting nothing, and waits three seconds at most: up to a second for the
+    // guard to end it, a second more for the guard to go (killed, if it has not ended by then),
+    // and one for what is left to be reaped.
     ~ClientProcess() override;
     ClientProcess(const ClientProcess&) = delete;
     ClientProcess& operator=(const ClientProcess&) = delete;

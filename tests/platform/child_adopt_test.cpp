@@ -2,7 +2,6 @@
 // not this process's child is never signalled, since its id may be anyone's.
 #include "platform/child_adopt.h"
 
-#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -48,29 +47,49 @@ bool Runs(pid_t pid) {
     return !field.empty() && field != "Z";
 }
 
+// The client is ended with its group only when it is this process's child: handed here as its
+// guard ended, which happens only when this process adopts orphans. Else nothing is signalled;
+// the guard's zombie is reaped all the same.
 TEST(ChildAdoptTest, EndsOnlyAGroupWhoseLeaderIsOurChild) {
     for (const bool adopted : {true, false}) {
         SCOPED_TRACE(adopted ? "handed to us" : "someone else's");
         if (adopted) platform::AdoptOrphans();
         testsupport::TempDir dir;
-        const std::string childFile = dir.File("child");
-        // The leader of a new group, with a child in it; its parent (the shell run here) ends at
-        // once, which hands the leader to this process when it adopts orphans, else elsewhere.
-        std::string output;
-        ASSERT_EQ(testsupport::RunProgram(
-                      {"/bin/sh", "-c",
-                       "setsid /bin/sh -c 'sleep 600 & echo $! > \"$0\"; wait' \"$1\" "
-                       "</dev/null >/dev/null 2>&1 & echo $!",
-                       "sh", childFile},
-                      &output),
-                  0);
-        const pid_t leader = std::stoi(output);
-        const pid_t child = PidFrom(childFile);
+        const std::string pids = dir.File("pids");
+        // The guard's stand-in, the leader of its own group, starts the client (the leader of a
+        // new group, with a child in it) and ends at once.
+        std::string body =
+            "setsid /bin/sh -c 'sleep 600 & echo $! > \"$0.part\"; mv \"$0.part\" \"$0\"; wait' "
+            "\"$0.child\" </dev/null >/dev/null 2>&1 &\n"
+            "echo $! > \"$0.part\"; mv \"$0.part\" \"$0\"\n";
+        char shell[] = "/bin/sh";
+        char dashC[] = "-c";
+        std::string name = pids;
+        char* argv[] = {shell, dashC, body.data(), name.data(), nullptr};
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        pid_t guard = 0;
+        ASSERT_EQ(::posix_spawn(&guard, shell, nullptr, &attributes, argv, environ), 0);
+        posix_spawnattr_destroy(&attributes);
+        const pid_t leader = PidFrom(pids);
+        const pid_t child = PidFrom(pids + ".child");
+        ASSERT_GT(leader, 0);
         ASSERT_GT(child, 0);
         ASSERT_EQ(::getpgid(child), leader);
+        // The guard a zombie: the client has been handed on by then.
+        siginfo_t info{};
+        const int unreaped = WEXITED | WNOHANG | WNOWAIT;
+        for (int i = 0; i < 1000 && info.si_pid != guard; ++i) {
+            ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(guard), &info, unreaped), 0);
+            if (info.si_pid != guard) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(info.si_pid, guard) << "the guard's stand-in did not end";
 
         int status = 0;
-        EXPECT_EQ(platform::EndAdoptedGroup(leader, 5000, &status), adopted);
+        EXPECT_EQ(platform::EndGuardRemains(guard, leader, 5000, &status), adopted);
+        EXPECT_TRUE(Reaped(guard));
         if (adopted) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
             EXPECT_TRUE(Reaped(leader));

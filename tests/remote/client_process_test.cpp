@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include <sys/prctl.h>
@@ -99,6 +101,17 @@ pid_t ParentOf(pid_t pid) {
     pid_t parent = 0;
     rest >> state >> parent;
     return parent;
+}
+
+// The state letter of a process ("T" once a signal has stopped it; empty once it is gone).
+std::string StateOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return "";
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string state;
+    rest >> state;
+    return state;
 }
 
 TEST_F(ClientProcessTest, AFailedStartSaysWhy) {
@@ -255,6 +268,38 @@ TEST_F(ClientProcessTest, AGuardKilledWhileTheOwnerIsBusyIsActedOnAtOnce) {
     EXPECT_EQ(process.ExitCode(), SIGKILL);
 }
 
+// A guard that runs no more (stopped) cannot hear the object's end: the watch kills it once its
+// time is up, and the program and its child, which are handed to us only when the guard has
+// become a zombie (a little after its reports end), are ended and reaped all the same.
+TEST_F(ClientProcessTest, AStuckGuardIsKilledAndWhatItHeldEndsAllTheSame) {
+    const std::string pidFile = dir_.File("stuck-child");
+    const std::string program =
+        Script("stuck.sh", "sleep 600 &\necho $! > \"$1.part\"\nmv \"$1.part\" \"$1\"\nwait\n");
+    auto process = std::make_unique<ClientProcess>();
+    ASSERT_TRUE(process->Start(Q(program), {Q(pidFile)}, 10000));
+    const pid_t leader = static_cast<pid_t>(process->ProcessId());
+    const pid_t child = PidFrom(pidFile);
+    ASSERT_GT(child, 0);
+    const pid_t guard = ParentOf(leader);
+    ASSERT_GT(guard, 1);
+    ASSERT_EQ(::kill(guard, SIGSTOP), 0);
+    // Stopped before the end is asked for: a guard that still ran would end the group itself.
+    ASSERT_TRUE(testsupport::PumpUntil([guard] { return StateOf(guard) == "T"; }, 5000));
+    process.reset();
+    bool allReaped = true;
+    for (const pid_t pid : {child, leader, guard}) {
+        const bool reaped = ReapedWithin(pid, 5000);
+        EXPECT_TRUE(reaped) << pid << (pid == child ? " (the program's child)" : "");
+        allReaped = allReaped && reaped;
+    }
+    if (!allReaped) {
+        // Left running, and handed to us: the group's id is reserved until it is reaped here.
+        ::kill(-leader, SIGKILL);
+        testsupport::PumpUntil([] { return ::waitpid(-1, nullptr, WNOHANG) < 0; }, 5000);
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
 // A start the guard reports only after Start stopped waiting: the client runs all the same, and
 // when the guard ends, it is handed to us, to be ended with its group and reaped, not left our
 // zombie. A wrapper holds the real guard between two relays: the guard's reports are passed on
@@ -352,6 +397,24 @@ TEST_F(ClientProcessTest, AFloodNeitherBlocksNorGrows) {
     ASSERT_EQ(lines.size(), 1);
     EXPECT_LE(lines[0].toUtf8().size(),
               static_cast<int>(OutputTail::kLineBytes + sizeof OutputTail::kCutMark));
+    process.Kill();
+    EXPECT_TRUE(process.WaitForFinished(5000));
+}
+
+// A program that writes lines without pause keeps its output readable: a wait for its end still
+// ends when its time is up. Its flood stops by itself after a while, which bounds a wait that
+// ignored its time.
+TEST_F(ClientProcessTest, AFloodDoesNotHoldAWaitPastItsTime) {
+    const std::string program = Script("flood-awhile.sh", "yes &\nsleep 10\nkill $!\nwait\n");
+    ClientProcess process;
+    ASSERT_TRUE(process.Start(Q(program), {}, 10000));
+    // Flowing before the wait starts.
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !process.OutputTail().isEmpty(); }, 5000));
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_FALSE(process.WaitForFinished(200));
+    EXPECT_LT(waited.elapsed(), 2000);
+    EXPECT_TRUE(process.IsRunning());
     process.Kill();
     EXPECT_TRUE(process.WaitForFinished(5000));
 }
