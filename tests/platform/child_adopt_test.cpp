@@ -47,6 +47,21 @@ bool Runs(pid_t pid) {
     return !field.empty() && field != "Z";
 }
 
+// A guard's stand-in: the shell script, given name as $0, run as the leader of a group of its own.
+pid_t SpawnGuard(std::string script, std::string name) {
+    char shell[] = "/bin/sh";
+    char dashC[] = "-c";
+    char* argv[] = {shell, dashC, script.data(), name.data(), nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t guard = 0;
+    const int spawned = ::posix_spawn(&guard, shell, nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    return spawned == 0 ? guard : 0;
+}
+
 // The client is ended with its group only when it is this process's child: handed here as its
 // guard ended, which happens only when this process adopts orphans. Else nothing is signalled;
 // the guard's zombie is reaped all the same.
@@ -58,21 +73,12 @@ TEST(ChildAdoptTest, EndsOnlyAGroupWhoseLeaderIsOurChild) {
         const std::string pids = dir.File("pids");
         // The guard's stand-in, the leader of its own group, starts the client (the leader of a
         // new group, with a child in it) and ends at once.
-        std::string body =
+        const pid_t guard = SpawnGuard(
             "setsid /bin/sh -c 'sleep 600 & echo $! > \"$0.part\"; mv \"$0.part\" \"$0\"; wait' "
             "\"$0.child\" </dev/null >/dev/null 2>&1 &\n"
-            "echo $! > \"$0.part\"; mv \"$0.part\" \"$0\"\n";
-        char shell[] = "/bin/sh";
-        char dashC[] = "-c";
-        std::string name = pids;
-        char* argv[] = {shell, dashC, body.data(), name.data(), nullptr};
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        pid_t guard = 0;
-        ASSERT_EQ(::posix_spawn(&guard, shell, nullptr, &attributes, argv, environ), 0);
-        posix_spawnattr_destroy(&attributes);
+            "echo $! > \"$0.part\"; mv \"$0.part\" \"$0\"\n",
+            pids);
+        ASSERT_GT(guard, 0);
         const pid_t leader = PidFrom(pids);
         const pid_t child = PidFrom(pids + ".child");
         ASSERT_GT(leader, 0);
@@ -120,18 +126,8 @@ TEST(ChildAdoptTest, WhatAGuardLeavesIsEndedWhileTheGuardIsOurs) {
             "sleep 600 & s=$!\n"
             "while [ ! -s \"$0.child\" ]; do sleep 0.01; done\n"
             "echo $c $(cat \"$0.child\") $s > \"$0.part\"; mv \"$0.part\" \"$0\"\n";
-        char shell[] = "/bin/sh";
-        char dashC[] = "-c";
-        std::string body = script;
-        std::string name = pids;
-        char* argv[] = {shell, dashC, body.data(), name.data(), nullptr};
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        pid_t guard = 0;
-        ASSERT_EQ(::posix_spawn(&guard, shell, nullptr, &attributes, argv, environ), 0);
-        posix_spawnattr_destroy(&attributes);
+        const pid_t guard = SpawnGuard(script, pids);
+        ASSERT_GT(guard, 0);
         pid_t client = 0;
         pid_t child = 0;
         pid_t intruder = 0;
