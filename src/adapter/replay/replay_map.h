@@ -4,8 +4,9 @@
 //
 // The map holds every archive a user imported there, for years: it is never replaced by what
 // could not be read. A map that is not one JSON object of this size (cut short, not JSON, an
-// array, a link, a pipe, a map or its folder of another user) fails the import in words that say what is wrong with it and what to do,
-// and stays as it is. It is written whole or not at all (platform/durable_file.h).
+// array, a link, a pipe), or that another user can change (theirs, or in a folder of theirs),
+// fails the import in words that say what is wrong with it and what to do, and stays as it is.
+// It is written whole or not at all (platform/durable_file.h).
 #pragma once
 
 #include <QJsonObject>
