@@ -235,7 +235,8 @@ for (const channel of ['stdin', '--port', '--socket']) {
             const ended = Date.now();
             s.end();
             await nothingLeft(s, backlog.ms);
-            t.diagnostic(`${backlog.name}: the adapter ended ${Date.now() - ended} ms after the input`);
+            const took = Date.now() - ended;
+            t.diagnostic(`${backlog.name}: the adapter ended ${took} ms after the input`);
             return checks;
         });
     });

@@ -74,7 +74,8 @@ TEST(SocketFolderTest, EveryFolderOnTheWayIsChecked) {
         {root + "/file", root + "/file is not a folder (a file)", true},
         {root + "/fifo", root + "/fifo is not a folder (a FIFO)", true},
         {root + "/" + std::string(300, 'n') + "/run",
-         "the folder " + root + "/" + std::string(300, 'n') + " cannot be opened: File name too long",
+         "the folder " + root + "/" + std::string(300, 'n') +
+             " cannot be opened: File name too long",
          true},
     };
     if (::geteuid() != 0) {
@@ -82,7 +83,8 @@ TEST(SocketFolderTest, EveryFolderOnTheWayIsChecked) {
         const std::string closed = folder("closed", 0700);
         ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
         cases.push_back({closed + "/run",
-                         "the folder " + closed + "/run cannot be opened: Permission denied", true});
+                         "the folder " + closed + "/run cannot be opened: Permission denied",
+                         true});
     }
     if (testsupport::NoStrangers().empty()) {
         const std::string theirs = folder("theirs", 0755);

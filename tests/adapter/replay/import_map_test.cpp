@@ -111,7 +111,9 @@ TEST(ReplayImportMapTest, AMapThatCannotBeReadFailsTheImportAndStaysAsItIs) {
         {"a map of another user",
          [&](const std::string& map, const std::string&) {
              testsupport::WriteFile(map, member);
-             ASSERT_EQ(::chown(map.c_str(), testsupport::kStrangerUid, testsupport::kStrangerUid), 0);
+             ASSERT_EQ(::chown(map.c_str(), testsupport::kStrangerUid,
+                               testsupport::kStrangerUid),
+                       0);
          },
          "it belongs to user 65534, not to you: the import neither reads nor replaces another "
          "user's map; move it away, then import again",
