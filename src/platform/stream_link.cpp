@@ -80,19 +80,10 @@ void StreamLink::End(const std::string& why) {
 void StreamLink::Run() {
     UseAltSignalStack();
     const auto buffer = std::make_unique<char[]>(kBlockSize);
-    // The peer is gone, seen while reading paused; what it sent last may wait unread.
-    bool hungUp = false;
     for (;;) {
         if (stopping_.load(std::memory_order_acquire)) return;
-        const std::size_t queued = Queued();
-        const bool reading = hooks_.mayRead(queued);
-        const bool writing = queued > 0;
-        // A hang-up is reported whatever is asked for: while reading pauses, it would wake the
-        // thread again and again, so only the wake-up is waited on until there is more to do.
-        const bool watched = reading || writing || !hungUp;
-        pollfd fds[2] = {
-            {watched ? fd_ : -1, short((reading ? POLLIN : 0) | (writing ? POLLOUT : 0)), 0},
-            {wake_, POLLIN, 0}};
+        const bool writing = Queued() > 0;
+        pollfd fds[2] = {{fd_, short(POLLIN | (writing ? POLLOUT : 0)), 0}, {wake_, POLLIN, 0}};
         const int count = wake_ >= 0 ? 2 : 1;
         if (::poll(fds, nfds_t(count), wake_ >= 0 ? -1 : kPollWithoutWakeMs) < 0) {
             if (errno == EINTR) continue;
@@ -108,15 +99,10 @@ void StreamLink::Run() {
         const short got = fds[0].revents;
         if ((got & POLLOUT) != 0 && !WriteSome()) return;
         if ((got & POLLIN) != 0) {
+            // The peer's last bytes (a disconnect request) come before its end is seen.
             if (!ReadSome(buffer.get())) return;
-        } else if ((got & POLLHUP) != 0 && (got & (POLLERR | POLLNVAL)) == 0 && !reading &&
-                   !writing) {
-            // Its last bytes (a disconnect request) are read, and the end seen, once the owner
-            // reads again. With bytes to go out, the write that fails ends the link instead:
-            // nobody can take them.
-            hungUp = true;
         } else if ((got & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-            // Gone in both directions (or broken) while nothing was read: nothing more comes.
+            // Gone in both directions (or broken) with nothing left to read.
             int error = 0;
             socklen_t size = sizeof error;
             ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
@@ -166,6 +152,7 @@ bool StreamLink::WriteSome() {
         End("writing failed: " + SystemErrorMessage(error));
         return false;
     }
+    if (hooks_.written) hooks_.written(Queued());
     return true;
 }
 

@@ -3,9 +3,9 @@
 // The thread that uses what is read may be stuck (the adapter's main thread waits on a server
 // that does not answer), and the bytes of the socket must be seen all the same: the link reads
 // them on its own thread and hands each block to its owner's hook there, and writes what any
-// thread sends, in the order of the sends. The owner's hook decides when reading pauses (too much
-// waits to go out to a peer that takes none of it); the link only waits while it says so, and
-// the peer's writes then fill the socket, as they would fill a pipe.
+// thread sends, in the order of the sends. Neither ever waits for the other: the socket does not
+// block, so a peer that takes nothing of what is written to it never stops the reading (what
+// piles up for it is its owner's business: the written hook tells how much waits).
 //
 // The thread ends at the end of the peer's input, on an error, when the read hook refuses the
 // stream, or when the link is destroyed; in every case but the last, the ended hook says why.
@@ -25,14 +25,14 @@ namespace platform {
 class StreamLink {
 public:
     struct Hooks {
-        // On the link's thread, before each wait, with the bytes queued for the peer that it has
-        // not taken yet: whether to read now.
-        std::function<bool(std::size_t queued)> mayRead;
         // On the link's thread: each block read, in order, never empty. False refuses the
         // stream: the link ends without another word.
         std::function<bool(const char* data, std::size_t size)> read;
         // On the link's thread, once, when the link ends by itself: why, for the log.
         std::function<void(const std::string& why)> ended;
+        // On the link's thread, after bytes went out to the peer: those still queued. None: not
+        // told.
+        std::function<void(std::size_t queued)> written;
     };
 
     // The most one read takes.
@@ -48,7 +48,7 @@ public:
     void Send(const char* data, std::size_t size);
     // Bytes queued and not yet taken by the socket. Any thread.
     std::size_t Queued();
-    // Has the thread ask mayRead again. Any thread.
+    // Has the thread look at its queue and flags again. Any thread.
     void Wake();
     // Shuts the socket down both ways, so that the peer sees its end now, and the thread ends
     // (without a word: the caller knows why). Any thread.

@@ -440,11 +440,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             switch (input.ConsumeIntegralInRange<int>(0, 9)) {
             case 0: {
                 // A frame that is no request of ours: without digits no seq of ours is in it, and
-                // a body that begins with '{' keeps the stream in step (the framer looks for no
-                // header inside it), so the requests after it are still taken.
+                // without zero bytes (which the framer drops as they come, so that the body
+                // would run into the next frame) it keeps the stream in step: the framer looks at
+                // none of its body, and the requests after it are still taken.
                 std::string junk = "{" + input.ConsumeRandomLengthString(48);
                 for (char& ch : junk) {
-                    if (ch >= '0' && ch <= '9') ch = 'x';
+                    if ((ch >= '0' && ch <= '9') || ch == '\0') ch = 'x';
                 }
                 transport->ReceiveBytes(Framed(QByteArray(junk.data(), int(junk.size()))));
                 break;

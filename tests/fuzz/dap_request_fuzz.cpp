@@ -192,6 +192,10 @@ std::vector<QByteArray> Messages(const QByteArray& log) {
     return messages;
 }
 
+// An empty body has a length of 0, which no header may give.
+const QByteArray kEmptyDropped = "Header part dropped: the Content-Length \"0\", which is not a "
+                                 "length from 1 to 16777216";
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -241,13 +245,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (message !=
                     "DAP Rcv < - [a frame of " + length + " bytes, not shown: " + reason + "]" &&
                 message != "Error parsing JSon (" + reason + ")" &&
-                !message.startsWith("Invalid message (a frame of ") &&
-                !message.startsWith("DAP Snd - > "))
+                message != kEmptyDropped && !message.startsWith("DAP Snd - > "))
                 std::abort();
         }
         return 0;
     }
-    // Only an object is a frame: the framer drops anything else before it is parsed.
+    // Anything but an object is refused as a whole, before any of it is read for the log.
     if (!parsed.isObject()) return 0;
     std::vector<QJsonValue> tokens;
     TokenValues(parsed.object(), &tokens);

@@ -1,20 +1,21 @@
 // What the input's reader thread makes of the IDE's raw bytes before the main thread takes them,
 // the bytes handed over in blocks cut anywhere: the ending check (disconnect, terminate) on the
-// reader's side, and the check that a socket's client speaks DAP. Besides crashes and the
-// sanitizers' findings, a finding is, on every input:
+// reader's side, and the agreement of the channels. Besides crashes and the sanitizers' findings,
+// a finding is, on every input:
 //   - ending requests heard on the reader's side other than those the main thread takes from the
 //     same pieces (disconnect and terminate requests received), or those it takes when the same
 //     bytes are fed to the transport in one block;
 //   - requests taken from the pieces other than those taken from the one block, in order;
 //   - frames heard as held and frames taken that differ in number once all are taken;
-//   - a verdict, reason (what it shows of the bytes aside) or output of the check that differs
-//     from that of the bytes in one block;
-//   - output of a stream that passed the check which a second check does not pass unchanged (it
-//     is no longer the one form the framer reads).
+//   - what a socket's client hands to the main thread (its first header part read by the
+//     connection's opening, the rest by its reader, which refuses the stream at a dropped header
+//     part) other than what standard input hands on before its first dropped header part, or,
+//     when standard input drops none, other than all of it; a refusal where standard input drops
+//     nothing, or for another reason than the one it gives.
 #include "adapter/dap/dap_msg.h"
-#include "adapter/dap/frame_gate.h"
 #include "adapter/dap/input_frames.h"
 #include "adapter/dap/input_observer.h"
+#include "adapter/dap/opening.h"
 #include "platform/log.h"
 
 #include <QCoreApplication>
@@ -23,7 +24,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 
 namespace {
 
@@ -68,11 +68,22 @@ void InPieces(const char* bytes, std::size_t length, std::size_t grain, Feed fee
     }
 }
 
-struct Checked {
-    bool passed = true;
-    std::string why;
-    QByteArray out;
-};
+const QString kDropped = QStringLiteral("refused: its header part is not DAP ");
+
+// Collects what the main thread is handed, one line a piece: a message by its seq and command or
+// type, a refused piece by its problem.
+void Collect(DAP::InputFrames& input, QStringList* handed) {
+    QObject::connect(&input, &DAP::InputFrames::received, [handed](const DAP::Received& piece) {
+        if (!piece.message) {
+            *handed << "refused: " + piece.problem;
+        } else if (piece.message->type == QStringLiteral("request")) {
+            *handed << QString::number(piece.message->seq) + ' ' +
+                           static_cast<const DAP::Request&>(*piece.message).command;
+        } else {
+            *handed << QString::number(piece.message->seq) + ' ' + piece.message->type;
+        }
+    });
+}
 
 } // namespace
 
@@ -83,11 +94,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
     // The first byte sets the largest piece; the bytes themselves then cut the stream.
-    const std::size_t grain = 1 + data[0] % 64;
-    const char* bytes = reinterpret_cast<const char*>(data + 1);
-    const std::size_t length = size - 1;
+    const std::size_t grain = size == 0 ? 1 : 1 + data[0] % 64;
+    const char* bytes = size == 0 ? "" : reinterpret_cast<const char*>(data + 1);
+    const std::size_t length = size == 0 ? 0 : size - 1;
 
     Taken whole;
     {
@@ -96,43 +106,57 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         msg.ReceiveBytes(QByteArray::fromRawData(bytes, int(length)));
     }
     Taken cut;
+    QStringList fromInput;
     {
         Heard heard(&cut);
         tDAPMsg msg;
         Count(msg, &cut);
         DAP::InputFrames input;
         input.SetObserver(&heard);
+        Collect(input, &fromInput);
         QObject::connect(&input, &DAP::InputFrames::received, &msg, &tDAPMsg::Take);
-        InPieces(bytes, length, grain,
-                 [&](const char* at, std::size_t n) { input.Feed(QByteArray(at, int(n))); });
+        InPieces(bytes, length, grain, [&](const char* at, std::size_t n) {
+            if (!input.Feed(QByteArray(at, int(n)))) std::abort(); // standard input never refuses
+        });
         input.Deliver();
     }
     if (cut.heardEndings != cut.endings || cut.endings != whole.endings) std::abort();
     if (cut.requests != whole.requests) std::abort();
     if (cut.takenFrames != cut.heardFrames) std::abort();
 
-    Checked once;
-    DAP::FrameGate gate;
-    once.passed = gate.Feed(bytes, length, &once.out);
-    once.why = gate.why();
-    Checked pieces;
-    DAP::FrameGate cutGate;
-    InPieces(bytes, length, grain, [&](const char* at, std::size_t n) {
-        pieces.passed = cutGate.Feed(at, n, &pieces.out) && pieces.passed;
-    });
-    pieces.why = cutGate.why();
-    // The reason alike; what it shows of the bytes (quoted, or counted) ends with the block.
-    const auto kind = [](const std::string& why) {
-        return why.substr(0, why.find_first_of("\"("));
-    };
-    if (pieces.passed != once.passed || kind(pieces.why) != kind(once.why)) std::abort();
-    // A refused stream hands on what passed before the block that was refused.
-    if (once.passed && pieces.out != once.out) std::abort();
-    if (once.passed) {
-        DAP::FrameGate again;
-        QByteArray out;
-        if (!again.Feed(once.out.constData(), std::size_t(once.out.size()), &out) ||
-            out != once.out)
+    // A socket's client, given the same bytes cut the same way: read by its opening until its
+    // first header part is taken, then by its reader, as the socket server does.
+    QStringList fromSocket;
+    QString refusal;
+    {
+        DAP::Opening opening;
+        DAP::InputFrames input;
+        input.SetRefusing();
+        Collect(input, &fromSocket);
+        auto verdict = DAP::Opening::Verdict::Waiting;
+        bool speaks = true;
+        InPieces(bytes, length, grain, [&](const char* at, std::size_t n) {
+            if (verdict == DAP::Opening::Verdict::Heard) {
+                if (speaks) speaks = input.Feed(QByteArray(at, int(n)));
+                return;
+            }
+            if (verdict == DAP::Opening::Verdict::Refused) return;
+            verdict = opening.Feed(at, n);
+            if (verdict == DAP::Opening::Verdict::Refused) refusal = opening.Why();
+            if (verdict == DAP::Opening::Verdict::Heard)
+                speaks = input.Adopt(opening.TheFramer(), opening.Frames());
+        });
+        if (!speaks) refusal = input.Refusal();
+        input.Deliver();
+    }
+    qsizetype firstDrop = 0;
+    while (firstDrop < fromInput.size() && !fromInput[firstDrop].startsWith(kDropped))
+        ++firstDrop;
+    if (firstDrop == fromInput.size()) {
+        if (!refusal.isEmpty() || fromSocket != fromInput) std::abort();
+    } else {
+        const QString why = fromInput[firstDrop].mid(kDropped.size());
+        if (why != '(' + refusal + ')' || fromSocket != fromInput.mid(0, int(firstDrop)))
             std::abort();
     }
     return 0;

@@ -1,5 +1,5 @@
-// The socket's own thread: what the peer sent is all read, even when the peer went while its
-// owner had paused reading.
+// The socket's own thread: it reads whatever its peer does with what is written to it, and what
+// the peer sent before it went is all read before the end is told.
 #include "platform/stream_link.h"
 
 #include <atomic>
@@ -17,54 +17,91 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A Unix-domain peer that closes reports its hang-up at once, whatever the link waits for; its
-// last bytes (a client's disconnect request) are still in the socket, and are read once the owner
-// reads again, before the link ends.
-TEST(StreamLinkTest, WhatThePeerSentBeforeItWentWhileReadingPausedIsReadWhenItResumes) {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    std::atomic<bool> mayRead{false};
-    std::atomic<int> asked{0};
+// What the link's hooks heard.
+struct Heard {
     std::mutex mutex;
     std::condition_variable changed;
     std::string read;
     std::string ended;
-    platform::StreamLink::Hooks hooks;
-    hooks.mayRead = [&](std::size_t) {
-        ++asked;
-        return mayRead.load();
-    };
-    hooks.read = [&](const char* data, std::size_t size) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        read.append(data, size);
-        return true;
-    };
-    hooks.ended = [&](const std::string& why) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        ended = why;
-        changed.notify_all();
-    };
-    platform::StreamLink link(fds[0], hooks);
+    std::atomic<std::size_t> lastQueued{0};
+    std::atomic<int> writes{0};
 
+    platform::StreamLink::Hooks Hooks() {
+        platform::StreamLink::Hooks hooks;
+        hooks.read = [this](const char* data, std::size_t size) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            read.append(data, size);
+            changed.notify_all();
+            return true;
+        };
+        hooks.ended = [this](const std::string& why) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ended = why;
+            changed.notify_all();
+        };
+        hooks.written = [this](std::size_t queued) {
+            lastQueued = queued;
+            ++writes;
+        };
+        return hooks;
+    }
+    template <typename Done>
+    bool WaitFor(Done done) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 5s, done);
+    }
+};
+
+// A peer that closes right after its last bytes (a client's disconnect request): they are read,
+// and then its end is told.
+TEST(StreamLinkTest, ThePeersLastBytesAreReadBeforeItsEnd) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    Heard heard;
     const std::string body = R"({"seq":9,"type":"request","command":"disconnect"})";
     const std::string last = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     ASSERT_EQ(::send(fds[1], last.data(), last.size(), MSG_NOSIGNAL), ssize_t(last.size()));
     ::close(fds[1]);
-    // Time for the link's thread to see the hang-up while it may not read.
-    std::this_thread::sleep_for(200ms);
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_EQ(ended, "") << "ended while reading paused";
-        EXPECT_EQ(read, "");
+    platform::StreamLink link(fds[0], heard.Hooks());
+    ASSERT_TRUE(heard.WaitFor([&] { return !heard.ended.empty(); }));
+    EXPECT_EQ(heard.read, last);
+    EXPECT_EQ(heard.ended, "the other end closed the connection");
+}
+
+// A peer that reads nothing of the megabytes written to it is still read from at once, and what
+// waits for it goes out, told by the written hook, once it reads.
+TEST(StreamLinkTest, APeerThatDoesNotReadNeverStopsTheReading) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    Heard heard;
+    platform::StreamLink link(fds[0], heard.Hooks());
+    const std::string answers(8 * 1024 * 1024, 'a');
+    link.Send(answers.data(), answers.size());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_GT(link.Queued(), answers.size() / 2) << "the socket took most of it";
+
+    for (int i = 0; i < 50; ++i) {
+        const std::string request = "request " + std::to_string(i) + ";";
+        ASSERT_EQ(::send(fds[1], request.data(), request.size(), MSG_NOSIGNAL),
+                  ssize_t(request.size()));
+        ASSERT_TRUE(heard.WaitFor([&] { return heard.read.find(request) != std::string::npos; }))
+            << "request " << i << " not read while " << link.Queued() << " bytes wait";
     }
-    // Nor does the hang-up, reported again at every wait, keep the thread busy meanwhile.
-    EXPECT_LT(asked.load(), 10);
-    mayRead = true;
-    link.Wake();
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return !ended.empty(); }));
-    EXPECT_EQ(read, last);
-    EXPECT_EQ(ended, "the other end closed the connection");
+
+    std::string taken(answers.size(), '\0');
+    std::size_t got = 0;
+    while (got < answers.size()) {
+        const ssize_t n = ::recv(fds[1], taken.data() + got, answers.size() - got, 0);
+        ASSERT_GT(n, 0);
+        got += std::size_t(n);
+    }
+    EXPECT_EQ(taken, answers);
+    for (int i = 0; i < 100 && heard.lastQueued.load() != 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(heard.lastQueued.load(), 0u);
+    EXPECT_GT(heard.writes.load(), 1);
+    ::close(fds[1]);
+    ASSERT_TRUE(heard.WaitFor([&] { return !heard.ended.empty(); }));
 }
 
 } // namespace

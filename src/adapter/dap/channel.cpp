@@ -10,6 +10,11 @@ void WireInput(InputFrames* input, tDAPMsg* transport) {
     input->SetTurnAway([transport](const Received& piece, qint64 waiting) {
         transport->TurnAway(piece, waiting);
     });
+    if (!transport->WritesStandardOutput()) return;
+    input->SetMayTake([transport] { return transport->MayTake(); });
+    transport->SetResume([input] {
+        QMetaObject::invokeMethod(input, &InputFrames::Deliver, Qt::QueuedConnection);
+    });
 }
 
 } // namespace DAP

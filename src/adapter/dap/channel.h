@@ -1,6 +1,8 @@
 // The wiring of the DAP channel's input: what the reader (of standard input, or of a socket's
 // client) framed and read, to the transport on the main thread, which also answers at once what
-// the reader turns away at its bound.
+// the reader turns away at its bound; and, on standard input, the main thread's pause while the
+// client takes nothing of what is written to standard output (output_pause.h; a socket server
+// pauses its client's input itself).
 #pragma once
 
 class tDAPMsg;

@@ -3,8 +3,6 @@
 #include "platform/crash_dump.h"
 #include "platform/log.h"
 
-#include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include <errno.h>
@@ -70,10 +68,6 @@ QByteArray tConsoleCin::ReadBlock(char* scratch) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         // End of input, or an error: reading on would only repeat it.
         if (n <= 0) return {};
-        // A zero byte is dropped, as it always was; it never belongs to a frame.
-        char* end = scratch + n;
-        if (std::memchr(scratch, 0, size_t(n)) != nullptr) end = std::remove(scratch, end, '\0');
-        if (end == scratch) continue;
-        return QByteArray(scratch, int(end - scratch));
+        return QByteArray(scratch, int(n));
     }
 }

@@ -7,6 +7,7 @@
 #include "adapter/dap/log_mask.h"
 #include "adapter/dap/received.h"
 #include "adapter/dap/socket_srv.h"
+#include "platform/descriptor_writer.h"
 #include "platform/log.h"
 
 #include <QJsonDocument>
@@ -31,9 +32,66 @@ bool LogsInfo() {
 
 } // namespace
 
-tDAPMsg::tDAPMsg(tSocketSrv* tcpSrv) : tcpSrv(tcpSrv) {}
+tDAPMsg::tDAPMsg(tSocketSrv* tcpSrv, int output)
+    : tcpSrv(tcpSrv),
+      output_(output),
+      stdoutPause_([this] { return StdoutQueued(); },
+                   [this] {
+                       if (resume_) resume_();
+                   }) {}
 
-tDAPMsg::~tDAPMsg() = default;
+tDAPMsg::~tDAPMsg() {
+    std::unique_ptr<platform::DescriptorWriter> writer;
+    {
+        const std::lock_guard<std::mutex> lock(writeLock);
+        writer = std::move(stdout_);
+        if (dropped_ > 0)
+            LOG_F(WARNING, "%ld answers given at once by the input's reader were dropped at the "
+                  "end: the client did not take what was written to it", dropped_);
+    }
+    if (!writer) return;
+    // An editor that reads nothing any more must not hold the adapter's end.
+    const std::size_t left = writer->Stop(kLastWrites);
+    if (left > 0)
+        LOG_F(WARNING, "%zu bytes written to standard output were dropped at the end: the client "
+              "did not take them within %lld ms", left, static_cast<long long>(kLastWrites.count()));
+}
+
+bool tDAPMsg::Flush(std::chrono::milliseconds wait) {
+    platform::DescriptorWriter* writer = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(writeLock);
+        writer = stdout_.get();
+    }
+    return writer == nullptr || writer->Flush(wait);
+}
+
+qint64 tDAPMsg::StdoutQueued() {
+    const std::lock_guard<std::mutex> lock(writeLock);
+    return stdout_ ? qint64(stdout_->Queued()) : 0;
+}
+
+qint64 tDAPMsg::Queued() {
+    if (sink_) return 0;
+    if (tcpSrv != nullptr && tcpSrv->IsConnected()) return tcpSrv->QueuedBytes();
+    return stdout_ ? qint64(stdout_->Queued()) : 0;
+}
+
+bool tDAPMsg::Admits() {
+    const qint64 queued = Queued();
+    if (queued <= DAP::OutputPause::kPauseAbove) {
+        if (dropped_ > 0) {
+            LOG_F(INFO, "The client takes what is written to it again: %ld answers given at once "
+                  "by the input's reader were dropped while it did not", dropped_);
+            dropped_ = 0;
+        }
+        return true;
+    }
+    if (dropped_++ == 0)
+        LOG_F(WARNING, "The client has not taken %lld bytes written to it: the answers that the "
+              "input's reader gives at once are dropped, and counted, until it does", queued);
+    return false;
+}
 
 void tDAPMsg::ReceiveChar(int message) {
     ReceiveBytes(QByteArray(1, char(message & 0xFF)));
@@ -50,7 +108,7 @@ void tDAPMsg::ReceiveBytes(const QByteArray& bytes) {
 
 void tDAPMsg::Take(const DAP::Received& piece) {
     if (!piece.message) {
-        Reject(piece.problem, piece.answer, piece.seq, piece.command);
+        Reject(piece.problem, piece.answer, piece.seq, piece.command, false);
         return;
     }
     DAP::ProtocolMessage* message = piece.message.get();
@@ -69,7 +127,7 @@ void tDAPMsg::Take(const DAP::Received& piece) {
 
 void tDAPMsg::TurnAway(const DAP::Received& piece, qint64 waiting) {
     if (!piece.message) {
-        Reject(piece.problem, piece.answer, piece.seq, piece.command);
+        Reject(piece.problem, piece.answer, piece.seq, piece.command, true);
         return;
     }
     const QString busy =
@@ -77,16 +135,18 @@ void tDAPMsg::TurnAway(const DAP::Received& piece, qint64 waiting) {
             .arg(waiting);
     if (DAP::messageTypeFromString(piece.message->type) == 0) {
         Reject(busy, true, piece.message->seq,
-               static_cast<const DAP::Request&>(*piece.message).command);
+               static_cast<const DAP::Request&>(*piece.message).command, true);
     } else {
-        Reject(busy, false, 0, QString());
+        Reject(busy, false, 0, QString(), true);
     }
 }
 
-void tDAPMsg::Reject(const QString& problem, bool answer, qint64 seq, const QString& command) {
+void tDAPMsg::Reject(const QString& problem, bool answer, qint64 seq, const QString& command,
+                     bool turnedAway) {
     if (!answer) {
-        SendOutput(QStringLiteral("important"),
-                   QStringLiteral("A message from the client was dropped: %1.").arg(problem));
+        WriteOutput(QStringLiteral("important"),
+                    QStringLiteral("A message from the client was dropped: %1.").arg(problem),
+                    turnedAway);
         return;
     }
     DAP::Response response;
@@ -96,10 +156,13 @@ void tDAPMsg::Reject(const QString& problem, bool answer, qint64 seq, const QStr
         QStringLiteral("The request \"%1\" was not taken: %2.").arg(command, problem);
     // Written straight: the reader's thread answers a flood of these past its bound. The body of
     // an error response is an empty object, as its object form has it.
-    SendResponse(response, seq, [](DAP::JsonOut& out) {
-        out.BeginObject();
-        out.EndObject();
-    });
+    WriteResponse(
+        response, seq,
+        [](DAP::JsonOut& out) {
+            out.BeginObject();
+            out.EndObject();
+        },
+        turnedAway);
 }
 
 QByteArray tDAPMsg::FrameMessage(const QJsonObject& object) {
@@ -163,7 +226,13 @@ int tDAPMsg::PutHeader(QByteArray& message) {
 }
 
 void tDAPMsg::SendResponse(const DAP::Response& header, qint64 requestSeq, const BodyWriter& body) {
-    WriteStraight([&](DAP::JsonOut& out, qint64 seq) {
+    WriteResponse(header, requestSeq, body, false);
+}
+
+void tDAPMsg::WriteResponse(const DAP::Response& header, qint64 requestSeq, const BodyWriter& body,
+                            bool turnedAway) {
+    WriteStraight(
+        [&](DAP::JsonOut& out, qint64 seq) {
         // In ascending key order, as the object form writes them.
         out.Key("body"_key);
         body(out);
@@ -174,22 +243,32 @@ void tDAPMsg::SendResponse(const DAP::Response& header, qint64 requestSeq, const
         out.Key("success"_key);
         out.Bool(header.success);
         out.Member("type"_key, header.type);
-    });
+        },
+        turnedAway);
 }
 
 void tDAPMsg::SendEvent(const DAP::Event& header, const BodyWriter& body) {
-    WriteStraight([&](DAP::JsonOut& out, qint64 seq) {
-        out.Key("body"_key);
-        body(out);
-        out.Member("event"_key, header.event);
-        out.Member("seq"_key, seq);
-        out.Member("type"_key, header.type);
-    });
+    WriteEvent(header, body, false);
 }
 
-void tDAPMsg::WriteStraight(const std::function<void(DAP::JsonOut&, qint64 seq)>& members) {
+void tDAPMsg::WriteEvent(const DAP::Event& header, const BodyWriter& body, bool turnedAway) {
+    WriteStraight(
+        [&](DAP::JsonOut& out, qint64 seq) {
+            out.Key("body"_key);
+            body(out);
+            out.Member("event"_key, header.event);
+            out.Member("seq"_key, seq);
+            out.Member("type"_key, header.type);
+        },
+        turnedAway);
+}
+
+void tDAPMsg::WriteStraight(const std::function<void(DAP::JsonOut&, qint64 seq)>& members,
+                            bool turnedAway) {
     QByteArray message(kHeaderRoom, Qt::Uninitialized);
     const std::lock_guard<std::mutex> lock(writeLock);
+    // Not numbered when dropped: the numbers on the wire still rise by one.
+    if (turnedAway && !Admits()) return;
     {
         DAP::JsonOut out(message);
         out.BeginObject();
@@ -222,9 +301,12 @@ void tDAPMsg::Deliver(const QByteArray& message) {
         tcpSrv->Send(message);
         return;
     }
-    // A write error means the IDE has gone; there is no one left to tell.
-    std::fwrite(message.constData(), 1, std::size_t(message.size()), stdout);
-    std::fflush(stdout);
+    if (!stdout_) {
+        stdout_ = std::make_unique<platform::DescriptorWriter>(
+            output_, "standard output",
+            [this](std::size_t queued) { stdoutPause_.Written(qint64(queued)); });
+    }
+    stdout_->Put(message.constData(), std::size_t(message.size()));
 }
 
 namespace {
@@ -269,10 +351,15 @@ void tDAPMsg::SendLogPoint(const QString& text, const DAP::Source& source, int l
 }
 
 void tDAPMsg::SendOutput(const QString& category, const QString& text) {
+    WriteOutput(category, text, false);
+}
+
+void tDAPMsg::WriteOutput(const QString& category, const QString& text, bool turnedAway) {
     DAP::Events::OutputEvent output;
     output.body.category = category;
     output.body.output = Line(text);
-    SendEvent(output, [&output](DAP::JsonOut& out) { output.writeBody(out); });
+    WriteEvent(
+        output, [&output](DAP::JsonOut& out) { output.writeBody(out); }, turnedAway);
 }
 
 void tDAPMsg::SendCustomEvent(const QString& name, const QString& body) {

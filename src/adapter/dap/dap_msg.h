@@ -2,9 +2,17 @@
 // (input_frames.h) and emits the requests and events; frames and writes every outgoing message.
 //
 // It is the adapter's one writer: every message it sends, response or event, gets its seq here,
-// 1 for the first and one more for each after it, under the lock that also covers the write, so
-// the numbers rise by one on the wire whichever threads send. A response echoes its request's
-// seq as request_seq whole, whatever its size.
+// 1 for the first and one more for each after it, under the lock that also covers its hand-over
+// to the channel, so the numbers rise by one on the wire whichever threads send. A response
+// echoes its request's seq as request_seq whole, whatever its size.
+//
+// No sender waits on the client: standard output is written by a thread of its own
+// (platform/descriptor_writer.h), as a socket's client is (platform/stream_link.h), and what
+// waits to go out is bounded by the main thread's pause (output_pause.h). What the input's reader
+// answers at once past its bound is written only while what waits stays within that bound: past
+// it, it is dropped, counted and said in the log, so that a client that reads nothing never makes
+// the adapter hold more for it. Messages still waiting when the object goes are given
+// kLastWrites to go out.
 //
 // A frame that cannot be taken is never passed over in silence: a request whose seq or command
 // can be read is answered with an error response naming the problem (request_seq 0 when its
@@ -16,6 +24,7 @@
 #pragma once
 
 #include "adapter/dap/framer.h"
+#include "adapter/dap/output_pause.h"
 #include "adapter/dap/protocol.h"
 
 #include <QByteArray>
@@ -23,12 +32,18 @@
 #include <QObject>
 #include <QString>
 #include <QtGlobal>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
 
 class tSocketSrv;
+
+namespace platform {
+class DescriptorWriter;
+}
 
 namespace DAP {
 class Event;
@@ -48,9 +63,23 @@ class tDAPMsg : public QObject {
         : std::true_type {};
 
 public:
-    // Without a socket server (or while it has no client) messages go to standard output.
-    explicit tDAPMsg(tSocketSrv* tcpSrv = nullptr);
+    static constexpr std::chrono::milliseconds kLastWrites{500};
+
+    // Without a socket server (or while it has no client) messages go to standard output (or to
+    // the descriptor `output`, for tests).
+    explicit tDAPMsg(tSocketSrv* tcpSrv = nullptr, int output = 1);
     ~tDAPMsg() override;
+
+    // For the standard-input reader's main thread side (input_frames.h): whether requests may be
+    // taken now, as what waits to go out to standard output says (output_pause.h); and what asks
+    // the main thread to take again once the pause ends (set before anything is written).
+    bool MayTake() { return stdoutPause_.MayTake(); }
+    void SetResume(std::function<void()> resume) { resume_ = std::move(resume); }
+    // Whether messages go to standard output (rather than to a socket server's client).
+    bool WritesStandardOutput() const { return tcpSrv == nullptr; }
+    // Waits until what was written to standard output so far has gone out, at most `wait`;
+    // whether it has (tests).
+    bool Flush(std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
 
     // What the input's reader turned away at its bound (input_frames.h), answered at once in
     // words: a request with an error response saying the adapter is busy, anything refused with
@@ -121,13 +150,25 @@ signals:
     void EventReceived(DAP::Event* request);
 
 private:
-    // A frame that cannot be taken: answered when it names a request, else reported.
-    void Reject(const QString& problem, bool answer, qint64 seq, const QString& command);
+    // A frame that cannot be taken: answered when it names a request, else reported; by the
+    // input's reader (turnedAway), only while the answers fit (Admits).
+    void Reject(const QString& problem, bool answer, qint64 seq, const QString& command,
+                bool turnedAway);
+    void WriteResponse(const DAP::Response& header, qint64 requestSeq, const BodyWriter& body,
+                       bool turnedAway);
+    void WriteEvent(const DAP::Event& header, const BodyWriter& body, bool turnedAway);
+    void WriteOutput(const QString& category, const QString& text, bool turnedAway);
+    // Under the writer's lock: whether an answer of the input's reader may go out now.
+    bool Admits();
+    // Under the writer's lock: bytes that wait to go out to the client.
+    qint64 Queued();
+    qint64 StdoutQueued();
     void SendLogEvent(int level, const QString& text, bool notify, const DAP::Source* source,
                       int line);
     void Write(const QJsonObject& object, bool response, qint64 requestSeq);
     // A message written straight as JSON text: `members` writes its members, given its seq.
-    void WriteStraight(const std::function<void(DAP::JsonOut&, qint64 seq)>& members);
+    void WriteStraight(const std::function<void(DAP::JsonOut&, qint64 seq)>& members,
+                       bool turnedAway = false);
     static int PutHeader(QByteArray& message);
     // The log line of a written message whose JSON is its last `length` bytes.
     static void LogWritten(const QByteArray& message, int length);
@@ -135,10 +176,17 @@ private:
     void Deliver(const QByteArray& message);
 
     tSocketSrv* tcpSrv;
+    int output_;
     // The writer's lock and the seq of the last message written under it.
     std::mutex writeLock;
     qint64 lastSeq = 0;
     Sink sink_;
+    // Standard output's writer, made with the first message that goes there (under the lock).
+    std::unique_ptr<platform::DescriptorWriter> stdout_;
+    DAP::OutputPause stdoutPause_;
+    std::function<void()> resume_;
+    // The reader's answers dropped since the last one that went out (under the lock).
+    long dropped_ = 0;
     // The framer of the bytes fed straight to this object.
     DAP::Framer framer_;
 };

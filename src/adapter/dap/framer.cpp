@@ -1,223 +1,304 @@
 #include "adapter/dap/framer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace DAP {
 
 namespace {
 
-const QByteArray kHeaderName = QByteArrayLiteral("Content-Length: ");
+constexpr char kLengthName[] = "content-length";
+constexpr int kLengthNameSize = int(sizeof kLengthName) - 1;
+constexpr char kTypeName[] = "content-type";
+constexpr int kTypeNameSize = int(sizeof kTypeName) - 1;
 
-// Nothing is searched before the header name and 8 more bytes are there.
-constexpr int kMinimumHeaderBytes = 16 + 8;
+// The most bytes of a bad line that a problem quotes.
+constexpr int kQuoted = 48;
 
 // Taken bytes are cut off the front of the buffer once they are at least this many and at
 // least half of it, so that each byte is moved a bounded number of times.
 constexpr int kCompactAt = 4096;
 
+// What one step of the framer came to.
+enum Step { kWait, kPiece, kAgain };
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool Named(const char* name, int size, const char* lower, int lowerSize) {
+    if (size != lowerSize) return false;
+    for (int i = 0; i < size; ++i) {
+        if (Lower(name[i]) != lower[i]) return false;
+    }
+    return true;
+}
+
+// Whether c may be the byte at `at` of a header name.
+bool Continues(char c, int at) {
+    const char lower = Lower(c);
+    return (at < kLengthNameSize && lower == kLengthName[at]) ||
+           (at < kTypeNameSize && lower == kTypeName[at]);
+}
+
+bool Blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The length a Content-Length value gives, or 0 when it is none from 1 to the largest body.
+// Leading zeros are a spelling of the same number, however many the value holds.
+int LengthOf(const char* value, int size) {
+    int at = 0;
+    while (at + 1 < size && value[at] == '0')
+        ++at;
+    if (size == 0 || size - at > 9) return 0;
+    long length = 0;
+    for (; at < size; ++at) {
+        if (value[at] < '0' || value[at] > '9') return 0;
+        length = length * 10 + (value[at] - '0');
+    }
+    return length <= Framer::kMaxBodyLength ? int(length) : 0;
+}
+
+// The bytes as text may show them: printable ASCII as it is, anything else as \xNN; at most
+// kQuoted of them, in quotes.
+QString Quoted(const char* bytes, int size) {
+    QString text = QStringLiteral("\"");
+    for (int i = 0; i < std::min(size, kQuoted); ++i) {
+        const auto u = static_cast<unsigned char>(bytes[i]);
+        if (u >= 0x20 && u < 0x7F) {
+            text += QLatin1Char(char(u));
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            text += QLatin1String(hex);
+        }
+    }
+    text += size > kQuoted ? QStringLiteral("\"...") : QStringLiteral("\"");
+    return text;
+}
+
 } // namespace
 
 void Framer::Append(const QByteArray& bytes) {
-    if (rcvStart == rcvBuffer.size()) {
-        // Everything taken: the block itself becomes the buffer, shared rather than copied.
-        rcvBuffer = bytes;
-        rcvStart = rcvSeen = 0;
-        headerAt = lineEnd = -1; // the scan found nothing in an empty buffer
+    if (std::memchr(bytes.constData(), 0, std::size_t(bytes.size())) != nullptr) {
+        QByteArray kept = bytes;
+        kept.replace('\0', QByteArray());
+        if (!kept.isEmpty()) Append(kept);
         return;
     }
-    if (rcvStart >= kCompactAt && rcvStart * 2 >= rcvBuffer.size()) {
-        const int cut = rcvStart;
-        rcvBuffer.remove(0, cut);
-        rcvStart = 0;
-        rcvSeen -= cut;
-        if (headerAt >= 0) headerAt -= cut;
-        if (lineEnd >= 0) lineEnd -= cut;
+    if (start_ == buffer_.size()) {
+        // Nothing held: the block itself becomes the buffer, shared rather than copied.
+        buffer_ = bytes;
+        start_ = 0;
+        return;
     }
-    rcvBuffer.append(bytes);
+    if (start_ >= kCompactAt && start_ * 2 >= buffer_.size()) {
+        buffer_.remove(0, start_);
+        start_ = 0;
+    }
+    buffer_.append(bytes);
 }
 
 bool Framer::Next(Piece& piece) {
     for (;;) {
-        if (lookAgain) {
-            lookAgain = false;
-            if (Look(piece)) {
-                // As after every frame, the same bytes are looked at once more; after anything
-                // thrown away, only once the next byte is there.
-                lookAgain = piece.frame;
+        int step = kWait;
+        switch (state_) {
+        case State::Line:
+            step = TakeLine(piece);
+            break;
+        case State::Body:
+            step = TakeBody(piece);
+            break;
+        case State::Resync:
+            step = Resync() ? kAgain : kWait;
+            break;
+        }
+        if (step != kAgain) return step == kPiece;
+    }
+}
+
+int Framer::TakeLine(Piece& piece) {
+    const char* line = buffer_.constData() + start_;
+    const int held = buffer_.size() - start_;
+    // The name is checked as it comes: a byte that no allowed name has there (the first letter of
+    // an HTTP request line, a Host or Origin header) drops the part at once, without waiting for a
+    // line end that may never come.
+    while (!nameDone_) {
+        if (named_ == held) return kWait;
+        const char c = line[named_];
+        if (c == ':' || (named_ == 0 && c == '\r')) {
+            // A whole name, or a blank line: the line is judged at its end.
+            nameDone_ = true;
+        } else if (Continues(c, named_)) {
+            ++named_;
+        } else {
+            return DropName(piece, line, held, named_);
+        }
+    }
+    // The line's LF comes after its CR, at kMaxHeaderLine + 1 at the latest.
+    const int most = kMaxHeaderLine + 2;
+    const int look = std::min(held, most);
+    const void* lf = searched_ < look
+                         ? std::memchr(line + searched_, '\n', std::size_t(look - searched_))
+                         : nullptr;
+    if (lf == nullptr) {
+        searched_ = look;
+        if (held < most) return kWait;
+        const QString shown =
+            headerTaken_ ? QString() : QStringLiteral(": ") + Quoted(line, kMaxHeaderLine);
+        return Drop(piece,
+                    QStringLiteral("a header line longer than %1 bytes%2")
+                        .arg(kMaxHeaderLine)
+                        .arg(shown),
+                    start_ + most, false);
+    }
+    const int size = int(static_cast<const char*>(lf) - line);
+    const int next = start_ + size + 1;
+    if (size == 0 || line[size - 1] != '\r' ||
+        std::memchr(line, '\r', std::size_t(size - 1)) != nullptr) {
+        return Drop(piece,
+                    QStringLiteral("a header line that does not end with CR LF: %1")
+                        .arg(Shown(line, size)),
+                    next, true);
+    }
+    if (size == 1) {
+        // The blank line: the header part is whole.
+        if (length_ < 0) return Drop(piece, QStringLiteral("a header without Content-Length"), next, true);
+        start_ = next;
+        state_ = State::Body;
+        headerTaken_ = true;
+        return kAgain;
+    }
+    const QString problem = LineProblem(line, size - 1);
+    if (!problem.isEmpty()) return Drop(piece, problem, next, true);
+    start_ = next;
+    NewLine();
+    return kAgain;
+}
+
+QString Framer::LineProblem(const char* line, int size) {
+    const char* colon = static_cast<const char*>(std::memchr(line, ':', std::size_t(size)));
+    const int nameSize = colon != nullptr ? int(colon - line) : size;
+    const bool length = colon != nullptr && Named(line, nameSize, kLengthName, kLengthNameSize);
+    const bool type = colon != nullptr && Named(line, nameSize, kTypeName, kTypeNameSize);
+    if (!length && !type) {
+        return QStringLiteral("the header line %1, which is not a DAP header (DAP allows "
+                              "Content-Length and Content-Type)")
+            .arg(Shown(line, size));
+    }
+    const char* value = colon + 1;
+    int valueSize = size - nameSize - 1;
+    if (type) {
+        if (typeSeen_) return QStringLiteral("a second Content-Type line");
+        typeSeen_ = true;
+        for (int i = 0; i < valueSize; ++i) {
+            const auto u = static_cast<unsigned char>(value[i]);
+            if ((u < 0x20 && u != '\t') || u == 0x7F)
+                return QStringLiteral("a Content-Type line with control characters: %1")
+                    .arg(Shown(line, size));
+        }
+        return {};
+    }
+    if (length_ >= 0) return QStringLiteral("a second Content-Length line");
+    while (valueSize > 0 && Blank(value[0])) {
+        ++value;
+        --valueSize;
+    }
+    while (valueSize > 0 && Blank(value[valueSize - 1]))
+        --valueSize;
+    length_ = LengthOf(value, valueSize);
+    if (length_ > 0) return {};
+    length_ = -1;
+    return QStringLiteral("the Content-Length %1, which is not a length from 1 to %2")
+        .arg(Shown(value, valueSize))
+        .arg(kMaxBodyLength);
+}
+
+int Framer::TakeBody(Piece& piece) {
+    if (buffer_.size() - start_ < length_) return kWait;
+    piece.frame = true;
+    piece.bytes = buffer_.mid(start_, length_);
+    piece.problem.clear();
+    start_ += length_;
+    state_ = State::Line;
+    NewPart();
+    return kPiece;
+}
+
+int Framer::DropName(Piece& piece, const char* line, int held, int at) {
+    // What has arrived of the line is shown, up to its end.
+    int shown = 0;
+    while (shown < std::min(held, kMaxHeaderLine) && line[shown] != '\r' && line[shown] != '\n')
+        ++shown;
+    return Drop(piece,
+                QStringLiteral("the header line %1, which is not a DAP header (DAP allows "
+                               "Content-Length and Content-Type)")
+                    .arg(Shown(line, shown)),
+                start_ + at, false);
+}
+
+bool Framer::Resync() {
+    for (;;) {
+        const int end = buffer_.size();
+        if (lineStart_) {
+            const char* at = buffer_.constData() + start_;
+            const int held = end - start_;
+            int matched = 0;
+            while (matched < std::min(held, kLengthNameSize) &&
+                   Lower(at[matched]) == kLengthName[matched])
+                ++matched;
+            if (matched == kLengthNameSize) {
+                state_ = State::Line;
+                NewPart();
+                // Letters of the name, and no LF.
+                named_ = searched_ = kLengthNameSize;
                 return true;
             }
+            if (matched == held) return false;
+            // Those letters hold no LF; the byte that did not match may be one.
+            lineStart_ = false;
+            start_ += matched;
         }
-        if (rcvSeen == rcvBuffer.size()) return false;
-        TakeNextBytes();
-        lookAgain = true;
-    }
-}
-
-// Moves rcvSeen on to the next byte at which a look can find something: straight to the end of
-// the body while one is awaited. While a header is sought, each byte is scanned as it comes, and
-// the look after it is needed only where it can give a piece or leave the buffer otherwise than
-// a later look would:
-//   - before a whole header name, a look drops the bytes that cannot begin one, and counts them
-//     as held still: one look after many bytes drops what the looks after each would have;
-//   - once the name is whole, the first look with 24 bytes counted cuts the buffer to begin at
-//     the header (and so counts fewer bytes): at the byte that completes the name, and after
-//     each byte until that look has come, unless the buffer begins at the header already;
-//   - then the header line gives a piece, or waits for the blank line, once it has its CR LF,
-//     and is dropped once it has grown to kMaxHeaderLine bytes without it.
-// So the bytes up to the next of those points (or to the end of what has arrived) are scanned in
-// one go, and looked at once; those before the next 'C' are passed over unscanned when no header
-// name has begun.
-void Framer::TakeNextBytes() {
-    const int end = rcvBuffer.size();
-    if (frameState == 1) {
-        const int bodyEnd = rcvStart + bodyLength;
-        rcvSeen = std::max(rcvSeen + 1, std::min(end, bodyEnd));
-        return;
-    }
-    do {
-        if (headerAt < 0 && nameMatched == 0) {
-            rcvSeen = NextNameStart(rcvSeen, end);
-            if (rcvSeen == end) return;
+        const void* lf = std::memchr(buffer_.constData() + start_, '\n', std::size_t(end - start_));
+        if (lf == nullptr) {
+            start_ = end;
+            return false;
         }
-        ScanByte(rcvSeen);
-        ++rcvSeen;
-    } while (rcvSeen < end && lineEnd < 0 &&
-             (headerAt < 0 ||
-              (headerAt == rcvStart && dropped == 0 && rcvSeen - headerAt < kMaxHeaderLine)));
-}
-
-// The first byte in [from, to) that can begin the header name, or `to`.
-int Framer::NextNameStart(int from, int to) const {
-    const void* found =
-        std::memchr(rcvBuffer.constData() + from, kHeaderName.at(0), size_t(to - from));
-    return found != nullptr ? int(static_cast<const char*>(found) - rcvBuffer.constData()) : to;
-}
-
-void Framer::ScanByte(int at) {
-    const char c = rcvBuffer.at(at);
-    if (headerAt < 0) {
-        // No byte of the header name but its first is a 'C', so a mismatch can only restart the
-        // match at this byte.
-        if (c == kHeaderName.at(nameMatched))
-            ++nameMatched;
-        else
-            nameMatched = c == kHeaderName.at(0) ? 1 : 0;
-        if (nameMatched == kHeaderName.size()) headerAt = at + 1 - nameMatched;
-    } else if (lineEnd < 0 && c == '\n' && at - 1 >= headerAt + kHeaderName.size() &&
-               rcvBuffer.at(at - 1) == '\r') {
-        lineEnd = at - 1;
+        start_ = int(static_cast<const char*>(lf) - buffer_.constData()) + 1;
+        lineStart_ = true;
     }
 }
 
-void Framer::ResetScan() {
-    nameMatched = 0;
-    headerAt = -1;
-    lineEnd = -1;
-}
-
-// The buffer changed other than by growing: scan it afresh, as the next search would.
-void Framer::Rescan() {
-    ResetScan();
-    for (int at = rcvStart; at < rcvSeen && lineEnd < 0; ++at) {
-        if (headerAt < 0 && nameMatched == 0) {
-            at = NextNameStart(at, rcvSeen);
-            if (at == rcvSeen) break;
-        }
-        ScanByte(at);
-    }
-}
-
-// Empties the framer's buffer; bytes not yet looked at stay.
-void Framer::DropHeld() {
-    rcvStart = rcvSeen;
-    dropped = 0;
-    ResetScan();
-}
-
-bool Framer::Dropped(Piece& piece, const QString& problem, const QByteArray& bytes) {
+int Framer::Drop(Piece& piece, const QString& problem, int resumeAt, bool atLineStart) {
     piece.frame = false;
+    piece.bytes.clear();
     piece.problem = problem;
-    piece.bytes = bytes;
-    return true;
+    start_ = resumeAt;
+    state_ = State::Resync;
+    lineStart_ = atLineStart;
+    NewPart();
+    return kPiece;
 }
 
-// One look at the buffer, as after the arrival of its last byte: true when it gives a piece.
-bool Framer::Look(Piece& piece) {
-    if (frameState == 0) {
-        const int held = rcvSeen - rcvStart;
-        if (dropped + held < kMinimumHeaderBytes) return false;
-        if (headerAt < 0) {
-            // No header here: only the tail that may begin its name can still be part of one.
-            dropped += held - nameMatched;
-            rcvStart = rcvSeen - nameMatched;
-            return false;
-        }
-        rcvStart = headerAt;
-        dropped = 0;
-        if (lineEnd < 0) {
-            // A header line this long holds no number we would take; waiting on would only
-            // let it grow.
-            if (rcvSeen - rcvStart >= kMaxHeaderLine) {
-                DropHeld();
-                return Dropped(piece,
-                               QStringLiteral("its Content-Length header does not end within %1 "
-                                              "bytes")
-                                   .arg(kMaxHeaderLine));
-            }
-            return false;
-        }
-        const int numberAt = rcvStart + kHeaderName.size();
-        bool decimal = false;
-        const QByteArray number = rcvBuffer.mid(numberAt, lineEnd - numberAt);
-        const int length = number.toInt(&decimal, 10);
-        // An empty number counts as a bad one: waiting on it would block every later frame.
-        if (!decimal || length < 1 || length > kMaxBodyLength) {
-            // The header line goes, and nothing after it: a short header is looked at only once
-            // 24 bytes are there, which may be the next frame's first bytes.
-            rcvStart = lineEnd + 2;
-            dropped = 0;
-            Rescan();
-            return Dropped(piece, QStringLiteral("its Content-Length \"%1\" is not a length from "
-                                                 "1 to %2")
-                                      .arg(QString::fromLatin1(number.left(kMaxHeaderLine)))
-                                      .arg(kMaxBodyLength));
-        }
-        // The body begins after the blank line's two bytes: until they are there (a header line
-        // of 23 bytes or more, such as a length of five digits), the header waits whole.
-        if (rcvSeen < lineEnd + 4) return false;
-        bodyLength = length;
-        rcvStart = lineEnd + 4;
-        frameState = 1;
-        ResetScan();
-    }
+QString Framer::Shown(const char* bytes, int size) const {
+    if (headerTaken_)
+        return size == 1 ? QStringLiteral("(1 byte, not shown)")
+                         : QStringLiteral("(%1 bytes, not shown)").arg(size);
+    return Quoted(bytes, size);
+}
 
-    const int held = rcvSeen - rcvStart;
-    if (held < bodyLength) return false;
-    if (rcvBuffer.at(rcvStart) != '{') {
-        // Its bytes are looked at again for a header: only the fact is reported, since a
-        // request they hold may still be taken.
-        bodyLength = 0;
-        frameState = 0;
-        Rescan();
-        return Dropped(piece, QStringLiteral("its body does not begin with '{'"));
-    }
-    const QByteArray body = rcvBuffer.mid(rcvStart, bodyLength);
-    rcvStart += bodyLength;
-    bodyLength = 0;
-    frameState = 0;
-    Rescan();
-    if (!body.endsWith('}')) {
-        // The body goes, and nothing after it: a short frame is looked at only once 24 bytes
-        // are there, which may hold the next frame's first bytes.
-        return Dropped(piece,
-                       QStringLiteral("its body of %1 bytes does not end with '}'").arg(body.size()),
-                       body);
-    }
-    piece.frame = true;
-    piece.bytes = body;
-    piece.problem.clear();
-    return true;
+void Framer::NewPart() {
+    length_ = -1;
+    typeSeen_ = false;
+    NewLine();
+}
+
+void Framer::NewLine() {
+    searched_ = 0;
+    named_ = 0;
+    nameDone_ = false;
 }
 
 } // namespace DAP

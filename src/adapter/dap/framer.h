@@ -1,18 +1,28 @@
-// The one framer of the DAP input: cuts the received bytes into frame bodies, and says what it
-// throws away. It runs wherever the input is read (the reader's thread, or the main thread when
-// bytes are fed to the transport directly); nothing here writes, parses JSON or knows threads.
+// The one framer of the DAP input, whichever channel carries it (standard input, a TCP or a
+// Unix-domain socket's client): cuts the received bytes into frame bodies, and says why it drops
+// what it cannot take. It runs wherever the input is read; nothing here writes, parses JSON or
+// knows threads.
 //
-// A frame is a "Content-Length: N" header line found wherever it begins, ended by CR LF within
-// kMaxHeaderLine bytes, the two bytes of the blank line taken as they are, then N bytes of body,
-// which must begin with '{' (else the header is dropped and the body's bytes are searched for a
-// header again) and end with '}' (else the body is dropped). Nothing is searched before 24 bytes
-// are there (a 23-byte frame waits for the next byte), and bytes before a header are dropped
-// unannounced.
+// A frame is read as DAP's base protocol has it: a header part of "name: value" fields, each
+// ended by CR LF, in any order, names in any case, blanks allowed after the colon (and before the
+// CR LF), the part ended by a blank line; then exactly Content-Length bytes of body, which the
+// JSON reader judges (the framer looks at none of its bytes). Content-Length is required, a
+// number from 1 to kMaxBodyLength (leading zeros allowed); Content-Type is allowed; each comes once
+// at most, and nothing else may come. A zero byte never belongs to a frame: it is dropped as it
+// arrives, on every channel.
 //
-// Frames come out exactly as if the bytes had arrived one at a time: the framer looks at the
-// received bytes one by one (skipping the stretches in which no look can find anything), so how
-// the stream is cut into blocks never changes which frames are taken, nor which bytes a bad
-// header or body throws away.
+// A header part that breaks a rule is dropped, with a piece that says why, at the byte that
+// shows it: a name's first byte that no allowed name has there (the first letter of an HTTP
+// request line, of a Host or Origin header), else the end of the line that breaks a rule (or its
+// growth past kMaxHeaderLine bytes without an end). Reading then resumes at the next line that
+// begins with "Content-Length" (in any case), which begins a header part; everything before it
+// is dropped unannounced. So a bad header part never takes a frame that begins on a line of its
+// own with it; what it cannot protect is a frame whose header follows a dropped body directly,
+// with no line end before it.
+//
+// Which frames are taken, and where parts are dropped, depends on the bytes alone, never on how
+// they were cut into blocks: each decision is made at the byte that settles it. Only what a
+// reason quotes of a line dropped at its name may differ: the bytes of it that have arrived.
 #pragma once
 
 #include <QByteArray>
@@ -22,57 +32,72 @@ namespace DAP {
 
 class Framer {
 public:
-    // The largest body a header may announce; a larger number counts as a bad header. The
-    // buffer never holds more than one such body, whatever the IDE sends.
+    // The largest body a header may announce; a larger number is a bad header. The buffer never
+    // holds more than one such body, whatever the client sends.
     static constexpr int kMaxBodyLength = 16 * 1024 * 1024;
-    // A header line ("Content-Length: " and its number) still without its CR LF at this length
-    // is a bad header.
-    static constexpr int kMaxHeaderLine = 64;
+    // The most bytes of a header line, without its CR LF.
+    static constexpr int kMaxHeaderLine = 256;
 
-    // What one look gave: a frame's body, or something thrown away.
+    // What the framer gave: a frame's body, or a header part dropped.
     struct Piece {
         bool frame = false;
-        // The body; for what is thrown away, the bytes in which a request may still be read
-        // (a body that does not end with '}'), else empty.
+        // The frame's body; empty for what is dropped.
         QByteArray bytes;
-        // Why it was thrown away, as a clause ("its body does not begin with '{'").
+        // Why the header part was dropped, as a phrase ("a header without Content-Length"). The
+        // bytes it quotes are shown only until the first header part has been taken: after it,
+        // a bad line is most often the rest of a body whose length was counted short, which may
+        // hold a launch's connection token, so only their count is given.
         QString problem;
     };
 
     // Puts received bytes behind those already buffered, without looking for frames.
     void Append(const QByteArray& bytes);
-    // The next frame, or the next thing thrown away, in the order of the bytes, in piece (all of
-    // it set); false when the bytes buffered give neither yet.
+    // The next frame or dropped header part, in the order of the bytes; false when the bytes
+    // buffered give neither yet.
     bool Next(Piece& piece);
-    // Bytes held: those of a frame not yet complete, and any not looked at yet.
-    int BufferedBytes() const { return rcvBuffer.size() - rcvStart; }
+    // Bytes held: the current header line, a body not yet whole, or the beginning of a line that
+    // may begin a header part.
+    int BufferedBytes() const { return buffer_.size() - start_; }
+    // Whether a whole header part has been taken: the stream has shown that it speaks DAP.
+    bool HeaderTaken() const { return headerTaken_; }
 
 private:
-    void TakeNextBytes();
-    bool Look(Piece& piece);
-    void ScanByte(int at);
-    int NextNameStart(int from, int to) const;
-    void Rescan();
-    void ResetScan();
-    void DropHeld();
-    static bool Dropped(Piece& piece, const QString& problem, const QByteArray& bytes = {});
+    enum class State : unsigned char { Line, Body, Resync };
 
-    // The framer's buffer is [rcvStart, rcvSeen): the bytes it has looked at and not yet taken or
-    // dropped; those from rcvSeen on have arrived but are still to be looked at.
-    QByteArray rcvBuffer;
-    int rcvStart = 0;
-    int rcvSeen = 0;
-    int frameState = 0;     // 0: waiting for a header; 1: waiting for the body
-    int bodyLength = 0;     // announced by the current header; 0 outside state 1
-    bool lookAgain = false; // the last look gave a piece: look once more before the next byte
-    // Bytes dropped since the buffer last began at a header or was emptied; they still count
-    // towards the 24 bytes the framer waits for, as if they were held.
-    int dropped = 0;
-    // State 0's scan of the buffer: how many bytes of the header name end it, where the first
-    // whole header name begins and where the CR LF after it is (offsets in rcvBuffer, or -1).
-    int nameMatched = 0;
-    int headerAt = -1;
-    int lineEnd = -1;
+    // One step in each state: whether it must wait for bytes, gave a piece, or goes on
+    // (framer.cpp's Step).
+    int TakeLine(Piece& piece);
+    int TakeBody(Piece& piece);
+    // Passes over bytes up to the next line that begins with the length's name; true once it
+    // has found one (a header part begins there).
+    bool Resync();
+    // Checks a whole header line (without its CR LF); empty when it passes.
+    QString LineProblem(const char* line, int size);
+    // Drops the header part; reading resumes at resumeAt, which atLineStart says begins a line.
+    int Drop(Piece& piece, const QString& problem, int resumeAt, bool atLineStart);
+    // Drops it at the byte `at` of the line, which no allowed name has there.
+    int DropName(Piece& piece, const char* line, int held, int at);
+    // The bytes as a problem may show them (see Piece::problem).
+    QString Shown(const char* bytes, int size) const;
+    void NewPart();
+    void NewLine();
+
+    // The bytes from start_ on are held; what comes before has been taken or dropped.
+    QByteArray buffer_;
+    int start_ = 0;
+    State state_ = State::Line;
+    // Line: start_ is the line's first byte, the first `named_` bytes of it are those of an
+    // allowed name, and nameDone_ once its colon (or a blank line's CR) has come; its first
+    // `searched_` bytes hold no LF.
+    int named_ = 0;
+    bool nameDone_ = false;
+    int searched_ = 0;
+    // Resync: whether start_ begins a line.
+    bool lineStart_ = false;
+    // The header part's Content-Length (-1 before its line) and whether its Content-Type came.
+    int length_ = -1;
+    bool typeSeen_ = false;
+    bool headerTaken_ = false;
 };
 
 } // namespace DAP

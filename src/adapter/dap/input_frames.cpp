@@ -12,13 +12,31 @@ InputFrames::InputFrames() = default;
 
 InputFrames::~InputFrames() = default;
 
-void InputFrames::Feed(const QByteArray& bytes) {
-    framer_.Append(bytes);
-    Framer::Piece piece;
-    while (framer_.Next(piece))
+bool InputFrames::Adopt(const Framer& framer, const std::vector<Framer::Piece>& frames) {
+    framer_ = framer;
+    for (const Framer::Piece& piece : frames)
         Hand(Read(piece));
+    return TakeFramed();
+}
+
+bool InputFrames::Feed(const QByteArray& bytes) {
+    if (!refusal_.isEmpty()) return false;
+    framer_.Append(bytes);
+    return TakeFramed();
+}
+
+bool InputFrames::TakeFramed() {
+    Framer::Piece piece;
+    while (framer_.Next(piece)) {
+        if (!piece.frame && refusing_) {
+            refusal_ = piece.problem;
+            break;
+        }
+        Hand(Read(piece));
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!held_.empty()) AskTurn();
+    return refusal_.isEmpty();
 }
 
 // One turn asked for a read at most (more while the reader waits for room), and none while one
@@ -106,7 +124,12 @@ void InputFrames::Deliver() {
         batch = held_.size();
     }
     for (; batch > 0; --batch) {
-        if (mayTake_ && !mayTake_()) return;
+        bool endingHeld = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            endingHeld = endingBytes_ > 0;
+        }
+        if (mayTake_ && !endingHeld && !mayTake_()) return;
         Held next;
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -23,7 +23,13 @@
 // kHeldBytes + kEndingRoom and one frame of the largest length at most, besides the framer's own
 // buffer.
 //
-// The main thread's side may pause (SetMayTake: a socket client that takes none of its answers).
+// A header part that the framer drops is answered in words on standard input, and the framer
+// reads on from the next header; a socket's client refuses the stream at it instead (SetRefusing:
+// a connection must speak DAP to its end, see docs/listeners.md). Both read the same frames up to
+// that point, with the same framer.
+//
+// The main thread's side may pause (SetMayTake: a client that takes none of its answers), but
+// never while an ending request is held: that pause would keep the session from its end.
 #pragma once
 
 #include "adapter/dap/framer.h"
@@ -38,6 +44,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace DAP {
 
@@ -67,11 +74,21 @@ public:
     void SetObserver(InputObserver* observer) { observer_ = observer; }
     void SetTurnAway(TurnAway turnAway) { turnAway_ = std::move(turnAway); }
     // On the main thread: whether pieces may be handed on now; once it holds again, call
-    // Deliver. None: always.
+    // Deliver. None: always. Pieces up to an ending request are handed on whatever it says.
     void SetMayTake(std::function<bool()> mayTake) { mayTake_ = std::move(mayTake); }
+    // A header part that the framer drops refuses the stream (a socket's client).
+    void SetRefusing() { refusing_ = true; }
 
+    // Before the reading begins: goes on from a framer that has read the stream's beginning, with
+    // the frames it gave, in order (a socket's connection, read until it showed its first header:
+    // opening.h), and takes what the framer still holds. False, as Feed, when that refuses it.
+    bool Adopt(const Framer& framer, const std::vector<Framer::Piece>& frames);
     // On the reader's thread (one thread at a time, in the order of the bytes): the bytes read.
-    void Feed(const QByteArray& bytes);
+    // False once the stream is refused, now or earlier: nothing from the header part that
+    // refused it on is handed on, and Refusal() says why.
+    bool Feed(const QByteArray& bytes);
+    // Why the stream was refused (the framer's phrase); empty while it is not. The reader's.
+    const QString& Refusal() const { return refusal_; }
     // On the reader's thread: the input has ended (not said when reading was merely stopped).
     void Ended();
     // From any thread, before the reader is stopped: a reader waiting for room goes on at once,
@@ -98,11 +115,15 @@ private:
         bool ending = false;
     };
 
+    // Hands on every piece the framer gives now, unless the stream is refused; whether it is not.
+    bool TakeFramed();
     void Hand(Received piece);
     // Asks the main thread for a turn of Deliver, unless one is asked already (under the lock).
     void AskTurn();
 
     Framer framer_; // the reader's
+    bool refusing_ = false;
+    QString refusal_; // the reader's
     InputObserver* observer_ = nullptr;
     TurnAway turnAway_;
     std::function<bool()> mayTake_;

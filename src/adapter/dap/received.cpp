@@ -34,12 +34,8 @@ Received RefusedBytes(const QString& problem, const QByteArray& bytes) {
 
 Received Read(const Framer::Piece& piece) {
     if (!piece.frame) {
-        if (piece.bytes.isEmpty()) return Refused(piece.problem, 0);
-        LOG_F(ERROR, "Invalid message (%s) size - %d\n",
-              UnparsedFrame(piece.bytes.size(), QStringLiteral("it does not end in '}'"))
-                  .constData(),
-              piece.bytes.size());
-        return RefusedBytes(piece.problem, piece.bytes);
+        LOG_F(ERROR, "Header part dropped: %s\n", piece.problem.toUtf8().constData());
+        return Refused(QStringLiteral("its header part is not DAP (%1)").arg(piece.problem), 0);
     }
     const QByteArray& frame = piece.bytes;
     QJsonParseError error{};
@@ -53,6 +49,10 @@ Received Read(const Framer::Piece& piece) {
                                 .arg(error.errorString())
                                 .arg(error.offset),
                             frame);
+    }
+    if (!document.isObject()) {
+        LOG_F(ERROR, "Message not taken: it is not a JSON object\n");
+        return RefusedBytes(QStringLiteral("it is not a JSON object"), frame);
     }
     if (LogsInfo())
         LOG_F(INFO, "DAP Rcv < - %s\n", LoggedFrame(document.object()).constData());

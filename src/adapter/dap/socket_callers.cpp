@@ -23,8 +23,7 @@ std::string Duration(std::chrono::milliseconds wait) {
 struct tSocketCallers::Caller {
     int fd = -1;
     std::string peer;
-    std::unique_ptr<DAP::FrameGate> gate = std::make_unique<DAP::FrameGate>();
-    QByteArray passOn;
+    DAP::Opening opening;
     // Children of the callers' object, deleted later: either may be the one whose signal closes
     // the caller.
     QSocketNotifier* notifier = nullptr;
@@ -94,13 +93,14 @@ bool tSocketCallers::Read(Caller* caller) {
         Close(caller, "Closed " + whose + ": reading it failed: " + error);
         return false;
     }
-    if (!caller->gate->Feed(buffer, std::size_t(n), &caller->passOn)) {
+    const DAP::Opening::Verdict verdict = caller->opening.Feed(buffer, std::size_t(n));
+    if (verdict == DAP::Opening::Verdict::Refused) {
         Close(caller, "Refused " + whose + " before serving it: it does not speak DAP (" +
-                          caller->gate->why() + ")");
+                          caller->opening.Why().toStdString() + ")");
         return false;
     }
-    if (!caller->gate->HeaderSeen()) return false;
-    Heard heard{caller->fd, caller->peer, std::move(caller->gate), std::move(caller->passOn)};
+    if (verdict == DAP::Opening::Verdict::Waiting) return false;
+    Heard heard{caller->fd, caller->peer, caller->opening.TheFramer(), caller->opening.Frames()};
     caller->fd = -1; // handed over, not closed
     Close(caller, std::string());
     take_(std::move(heard));

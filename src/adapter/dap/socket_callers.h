@@ -1,8 +1,8 @@
 // The connections of the adapter's own user that have not yet shown that they speak DAP: each is
-// read, on the main thread (nothing else runs there before a client comes), until its first
-// header block has passed the check of frame_gate.h, and is then handed over to become the
-// client. A connection whose first bytes are anything else (an HTTP request, as a web page in
-// the user's browser can send to the port) is closed before a byte of it is served.
+// read, on the main thread (nothing else runs there before a client comes), until the one framer
+// has taken its first header part (opening.h), and is then handed over to become the client. A
+// connection whose first bytes are anything else (an HTTP request, as a web page in the user's
+// browser can send to the port) is closed before a byte of it is served.
 //
 // Nobody waits on one of them: several may wait at once, each for kHeaderWait at most, so that a
 // connection that sends nothing holds no one up, and at most kMostWaiting of them (a newer one
@@ -10,9 +10,8 @@
 // up either.
 #pragma once
 
-#include "adapter/dap/frame_gate.h"
+#include "adapter/dap/opening.h"
 
-#include <QByteArray>
 #include <QObject>
 #include <chrono>
 #include <functional>
@@ -27,13 +26,13 @@ public:
     static constexpr std::chrono::milliseconds kHeaderWait{10000};
     static constexpr int kMostWaiting = 8;
 
-    // A connection whose first header passed: its descriptor, the gate that checked it (to go on
-    // checking what follows), and what the framer is to get of the bytes read so far.
+    // A connection whose first header part was taken: its descriptor, and the framer that read
+    // it with the frame it gave, to go on with the client's input.
     struct Heard {
         int fd = -1;
         std::string peer;
-        std::unique_ptr<DAP::FrameGate> gate;
-        QByteArray passOn;
+        DAP::Framer framer;
+        std::vector<DAP::Framer::Piece> frames;
     };
     using Take = std::function<void(Heard heard)>;
     // A connection closed: whose, and why, as a sentence for the log.

@@ -1,6 +1,5 @@
 #include "adapter/dap/socket_srv.h"
 
-#include "adapter/dap/frame_gate.h"
 #include "adapter/dap/socket_callers.h"
 #include "platform/log.h"
 #include "platform/peer_identity.h"
@@ -11,10 +10,16 @@
 tSocketSrv::tSocketSrv()
     : callers_(std::make_unique<tSocketCallers>(
           [this](tSocketCallers::Heard heard) {
-              Adopt(heard.fd, heard.peer, std::move(heard.gate), heard.passOn);
+              Adopt(heard.fd, heard.peer, heard.framer, heard.frames);
           },
-          [this](const std::string& why) { refusals_.Refused(why); })) {
-    frames_.SetMayTake([this] { return MayTake(); });
+          [this](const std::string& why) { refusals_.Refused(why); })),
+      pause_([this] { return QueuedBytes(); },
+             [this] {
+                 QMetaObject::invokeMethod(&frames_, &DAP::InputFrames::Deliver,
+                                           Qt::QueuedConnection);
+             }) {
+    frames_.SetRefusing();
+    frames_.SetMayTake([this] { return IsConnected() && pause_.MayTake(); });
 }
 
 tSocketSrv::~tSocketSrv() {
@@ -43,8 +48,8 @@ void tSocketSrv::Offer(qintptr fd) {
     platform::CloseUnread(descriptor);
 }
 
-void tSocketSrv::Adopt(int fd, const std::string& peer, std::unique_ptr<DAP::FrameGate> gate,
-                       const QByteArray& passOn) {
+void tSocketSrv::Adopt(int fd, const std::string& peer, const DAP::Framer& framer,
+                       const std::vector<DAP::Framer::Piece>& frames) {
     taken_ = true;
     callers_->RefuseAll("the adapter has its client already");
     // A flood's refusals would otherwise be told a minute later: the log shows where the
@@ -52,61 +57,28 @@ void tSocketSrv::Adopt(int fd, const std::string& peer, std::unique_ptr<DAP::Fra
     refusals_.TellUntold();
     LOG_F(INFO, "Accepted connection from %s\n", peer.c_str());
     peer_ = peer;
-    gate_ = std::move(gate);
-    if (!passOn.isEmpty()) frames_.Feed(passOn);
+    const auto refused = [this] {
+        const std::string why = frames_.Refusal().toStdString();
+        QMetaObject::invokeMethod(
+            this, [this, why] { ClientEnded(why, true); }, Qt::QueuedConnection);
+    };
+    const bool speaks = frames_.Adopt(framer, frames);
 
     platform::StreamLink::Hooks hooks;
-    hooks.mayRead = [this](std::size_t queued) { return MayRead(qint64(queued)); };
-    hooks.read = [this](const char* data, std::size_t size) {
-        QByteArray block;
-        if (!gate_->Feed(data, size, &block)) {
-            const std::string why = gate_->why();
-            QMetaObject::invokeMethod(
-                this, [this, why] { ClientEnded(why, true); }, Qt::QueuedConnection);
-            return false;
-        }
-        if (!block.isEmpty()) frames_.Feed(block);
-        return true;
+    hooks.read = [this, refused](const char* data, std::size_t size) {
+        if (frames_.Feed(QByteArray(data, int(size)))) return true;
+        refused();
+        return false;
     };
     hooks.ended = [this](const std::string& why) {
         QMetaObject::invokeMethod(
             this, [this, why] { ClientEnded(why, false); }, Qt::QueuedConnection);
     };
+    hooks.written = [this](std::size_t queued) { pause_.Written(qint64(queued)); };
     link_ = std::make_unique<platform::StreamLink>(fd, std::move(hooks));
     connected_.store(true, std::memory_order_release);
     emit clientConnected(fd);
-}
-
-void tSocketSrv::Pause(qint64 queued) {
-    if (!paused_.exchange(true, std::memory_order_acq_rel))
-        LOG_F(INFO,
-              "The client takes nothing of the %lld bytes written to it: its requests wait until "
-              "it does",
-              queued);
-}
-
-bool tSocketSrv::MayRead(qint64 queued) {
-    if (!paused_.load(std::memory_order_acquire)) {
-        if (queued <= kPauseAbove) return true;
-        Pause(queued);
-        return false;
-    }
-    if (queued > kResumeBelow) return false;
-    // Ended here only, on the thread that sees the bytes go out, whatever the main thread does.
-    paused_.store(false, std::memory_order_release);
-    LOG_F(INFO, "The client reads again: its requests are read again");
-    QMetaObject::invokeMethod(&frames_, &DAP::InputFrames::Deliver, Qt::QueuedConnection);
-    return true;
-}
-
-bool tSocketSrv::MayTake() {
-    if (!IsConnected() || paused_.load(std::memory_order_acquire)) return false;
-    const qint64 queued = QueuedBytes();
-    if (queued <= kPauseAbove) return true;
-    Pause(queued);
-    // The reader ends the pause once the client has taken its answers.
-    link_->Wake();
-    return false;
+    if (!speaks) refused();
 }
 
 void tSocketSrv::ClientEnded(const std::string& why, bool refused) {

@@ -5,27 +5,27 @@
 // who gets in and carries the bytes both ways. Nothing here writes to standard output.
 //
 // Who gets in: a connection's owner is checked before a byte of it is read, and one of another
-// user is closed unread. One of the user's own then becomes the client once its first header
-// block is a DAP one (socket_callers.h); until then it takes nothing, and several may wait at
-// once. Once a client is in, every later connection is closed unread; the listener stays open
-// all the same, so that nobody else can take its address. Every refusal goes to the log, a few
-// lines a minute at most (refusal_log.h).
+// user is closed unread. One of the user's own then becomes the client once the one framer has
+// taken its first header part (socket_callers.h); until then it takes nothing, and several may
+// wait at once. Once a client is in, every later connection is closed unread; the listener stays
+// open all the same, so that nobody else can take its address. Every refusal goes to the log, a
+// few lines a minute at most (refusal_log.h).
 //
 // The client's socket is served by a thread of its own (platform/stream_link.h), which reads
 // even while the main thread is stuck in a wait on the server, and frames and reads what comes
-// as standard input's reader does (input_frames.h), so that an ending request is seen there (by
-// the observer); every later header block is checked as the first was (frame_gate.h), and one
-// that is not DAP closes the connection, which ends the session as the client's leaving does.
-// What waits for the main thread is bounded in bytes, as on standard input (input_frames.h).
+// as standard input's reader does, with the framer that read its first header (input_frames.h),
+// so that an ending request is seen there (by the observer). A header part that the framer drops
+// closes the connection, which ends the session as the client's leaving does. What waits for the
+// main thread is bounded in bytes, as on standard input.
 //
-// A client that does not read: while more than kPauseAbove bytes wait to go to it, its requests
-// are neither taken nor read (its own writes then fill the socket, as they would fill a pipe on
-// standard input, and nothing it could still send would get its answer through), and both resume
-// once it has taken all but kResumeBelow of them. Its leaving is seen meanwhile all the same.
+// A client that does not read: while more than OutputPause::kPauseAbove bytes wait to go to it,
+// its requests are not taken (output_pause.h), but they are still read, so that its ending
+// requests and its leaving are seen.
 #pragma once
 
 #include "adapter/dap/input_frames.h"
 #include "adapter/dap/input_observer.h"
+#include "adapter/dap/output_pause.h"
 #include "adapter/dap/refusal_log.h"
 
 #include <QByteArray>
@@ -34,12 +34,10 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 class tSocketCallers;
 
-namespace DAP {
-class FrameGate;
-}
 namespace platform {
 class StreamLink;
 }
@@ -48,9 +46,6 @@ class tSocketSrv : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr qint64 kPauseAbove = 4 * 1024 * 1024;
-    static constexpr qint64 kResumeBelow = 1024 * 1024;
-
     ~tSocketSrv() override;
 
     bool IsConnected() const { return connected_.load(std::memory_order_acquire); }
@@ -60,8 +55,8 @@ public:
 
     // Bytes written and not yet taken by the client's socket.
     qint64 QueuedBytes();
-    // Whether the client's requests are left unread and untaken for now.
-    bool IsReadingPaused() const { return paused_.load(std::memory_order_acquire); }
+    // Whether the client's requests are left untaken for now.
+    bool IsTakingPaused() const { return pause_.Paused(); }
 
     // Told of the client's frames (not owned; set before the client comes).
     void SetObserver(DAP::InputObserver* observer) { frames_.SetObserver(observer); }
@@ -85,24 +80,16 @@ protected:
     void Offer(qintptr fd);
 
 private:
-    void Adopt(int fd, const std::string& peer, std::unique_ptr<DAP::FrameGate> gate,
-               const QByteArray& passOn);
-    // On the reader's thread, before each wait: whether to read, as the bytes that wait to go
-    // to the client say; the pause begins and ends here.
-    bool MayRead(qint64 queued);
-    // On the main thread: whether to hand requests on now; a pause may begin here too.
-    bool MayTake();
-    // Either thread: the pause begins (once), with queued bytes waiting to go to the client.
-    void Pause(qint64 queued);
+    void Adopt(int fd, const std::string& peer, const DAP::Framer& framer,
+               const std::vector<DAP::Framer::Piece>& frames);
     void ClientEnded(const std::string& why, bool refused);
 
     DAP::RefusalLog refusals_;
     std::unique_ptr<tSocketCallers> callers_;
     bool taken_ = false;
     std::string peer_;
-    std::unique_ptr<DAP::FrameGate> gate_; // the client's, used on the reader's thread
     std::unique_ptr<platform::StreamLink> link_;
     DAP::InputFrames frames_;
+    DAP::OutputPause pause_;
     std::atomic<bool> connected_{false};
-    std::atomic<bool> paused_{false};
 };

@@ -76,40 +76,56 @@ const QByteArray kTwo = Frame(RequestJson(2, "configurationDone"));
 
 std::vector<FramingCase> FramingCases() {
     const int one = kOne.size();
-    const int two = kTwo.size();
     QByteArray big = RequestJson(3, "evaluate", R"({"expression":")");
     big += QByteArray(12345 - big.size() - 3, 'x') + "\"}}";
     const QByteArray badJson = Frame(R"({"type":"request","seq":9,})");
     const QByteArray cutShort = "Content-Length: 20\r\n\r\n" + RequestJson(9, "next");
     const QByteArray notAnObject = Frame(R"(["type","request","seq",9,"command","next"])");
+    const QByteArray json = RequestJson(4, "threads");
+    const QByteArray length = QByteArray::number(json.size());
+    const auto variant = [](const QByteArray& header, const QByteArray& body) {
+        return header + "\r\n\r\n" + body;
+    };
     return {
         {"one frame", kOne, {{1, one}}},
-        {"two frames in a row", kOne + kTwo, {{1, one}, {2, one + two}}},
-        {"bytes before a header are dropped", "garbage\r\n" + kOne, {{1, 9 + one}}},
+        {"two frames in a row", kOne + kTwo, {{1, one}, {2, one + int(kTwo.size())}}},
         {"a five-digit length", Frame(big), {{3, int(Frame(big).size())}}},
-        {"length 0 empties the buffer", "Content-Length: 0\r\n\r\n{} " + kOne, {{1, 24 + one}}},
-        // Looked at only once 24 bytes are there: what is dropped then is the bad header or body
-        // alone, never the next frame's first bytes.
-        {"a short bad header, then a frame", "Content-Length: 0\r\n" + kOne, {{1, 19 + one}}},
+        // The header part as the base protocol has it.
+        {"Content-Type after Content-Length",
+         variant("Content-Length: " + length + "\r\nContent-Type: application/json", json),
+         {{4, -1}}},
+        {"Content-Type before it",
+         variant("Content-Type: application/vscode-jsonrpc; charset=utf-8\r\nContent-Length: " +
+                     length,
+                 json),
+         {{4, -1}}},
+        {"names in lower case", variant("content-length: " + length, json), {{4, -1}}},
+        {"names in upper case, no blank after the colon, blanks after the number",
+         variant("CONTENT-LENGTH:" + length + " \t", json), {{4, -1}}},
+        {"a body that begins with a blank", Frame(" " + json), {{4, -1}}},
+        // A header part that cannot be taken: reading resumes at the next line that begins with
+        // Content-Length, which a frame behind it does.
+        {"bytes before a header are dropped", "garbage\r\n" + kOne, {{1, 9 + one}}},
+        {"a length of 0, then a frame", "Content-Length: 0\r\n\r\n" + kOne, {{1, 21 + one}}},
+        {"a bad header line, then a frame", "Content-Length: 0\r\n" + kOne, {{1, 19 + one}}},
+        {"letters for the length", "Content-Length: ab\r\n\r\n" + kOne, {{1, 22 + one}}},
+        {"an empty length", "Content-Length: \r\n\r\n" + kOne, {{1, 20 + one}}},
+        {"another header", "Host: x\r\nContent-Type: a\r\n\r\n" + kOne, {{1, 28 + one}}},
+        {"a header line ended by a line feed alone", "Content-Length: 52\n\n" + kOne,
+         {{1, 20 + one}}},
+        // A body is whatever its length says: the JSON reader judges it, and the next frame is
+        // read right after it.
         {"a short bad body, then a frame", "Content-Length: 2\r\n\r\n{L" + kOne, {{1, 23 + one}}},
-        {"letters for the length empty the buffer",
-         "Content-Length: ab\r\n\r\n{}" + kOne,
-         {{1, 24 + one}}},
-        {"an empty length empties the buffer",
-         "Content-Length: \r\n\r\n{\"a\":1}" + kOne,
-         {{1, 27 + one}}},
-        {"a body cut short is dropped", cutShort + kOne, {{1, int(cutShort.size()) + one}}},
-        {"a body that is not an object is dropped",
-         notAnObject + kOne,
-         {{1, int(notAnObject.size()) + one}}},
-        {"a malformed JSON frame, then a good one",
-         badJson + kOne,
+        {"a body that is not an object", notAnObject + kOne, {{1, int(notAnObject.size()) + one}}},
+        {"a malformed JSON frame, then a good one", badJson + kOne,
          {{1, int(badJson.size()) + one}}},
+        // A body counted short leaves its rest in front of the next header, on one line with it:
+        // that frame goes with the rest, and the one on the next line is taken.
+        {"a body counted short", cutShort + kOne + "\r\n" + kTwo, {{2, -1}}},
         {"a response is not emitted",
          Frame(R"({"type":"response","seq":5,"request_seq":1,"success":true})") + kOne,
          {{1, -1}}},
-        {"an undecodable object is not emitted",
-         Frame(R"({"type":"request","seq":5})") + kOne,
+        {"an undecodable object is not emitted", Frame(R"({"type":"request","seq":5})") + kOne,
          {{1, -1}}},
     };
 }
@@ -136,195 +152,30 @@ TEST_F(DapMsgTest, FramingTable) {
 
 TEST_F(DapMsgTest, FramingDiagnostics) {
     Feed(Frame(R"({"type":"request","seq":9,})"));
-    Feed("Content-Length: 20\r\n\r\n" + RequestJson(9, "next"));
+    Feed("Content-Length: 20\r\n\r\n" + RequestJson(9, "next") + "\r\n");
     const std::string log = Log();
     EXPECT_NE(log.find("Error parsing JSon ("), std::string::npos) << log;
-    // Only the length of what had arrived, the 20 bytes announced, never the bytes.
-    EXPECT_NE(log.find("Invalid message (a frame of 20 bytes, not shown: it does not end in '}') "
-                       "size - 20"),
+    // Only the length of the frame and why, never its bytes.
+    EXPECT_NE(log.find("DAP Rcv < - [a frame of 27 bytes, not shown: "), std::string::npos) << log;
+    EXPECT_NE(log.find("DAP Rcv < - [a frame of 20 bytes, not shown: "), std::string::npos) << log;
+    EXPECT_EQ(log.find(R"("seq":9,})"), std::string::npos) << log;
+    // The rest of the body counted short, read as a header line: dropped at its first byte,
+    // of which only the count shows.
+    EXPECT_NE(log.find("Header part dropped: the header line (1 byte, not shown), which is not a "
+                       "DAP header"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("DAP Rcv < - [a frame of 27 bytes, not shown: "), std::string::npos) << log;
-    EXPECT_EQ(log.find(R"("seq":9,})"), std::string::npos) << log;
     EXPECT_TRUE(delivered.empty());
 }
 
-// The next frame the framer gives, passing over what it throws away; false when there is none.
-bool NextFrame(DAP::Framer& framer, QByteArray& frame) {
-    DAP::Framer::Piece piece;
-    while (framer.Next(piece)) {
-        if (!piece.frame) continue;
-        frame = piece.bytes;
-        return true;
-    }
-    return false;
-}
-
-// The frames taken from a stream and what is thrown away ("dropped: why"), in order, the stream
-// handed over in pieces of the given sizes (cycled; empty: all at once), and the bytes still
-// buffered at the end.
-std::pair<std::vector<QByteArray>, int> FramesOf(const QByteArray& stream,
-                                                 const std::vector<int>& pieces) {
-    DAP::Framer framer;
-    std::vector<QByteArray> frames;
-    DAP::Framer::Piece piece;
-    for (int at = 0, i = 0; at < stream.size(); ++i) {
-        const int size = pieces.empty() ? stream.size() : pieces[i % pieces.size()];
-        framer.Append(stream.mid(at, size));
-        at += size;
-        while (framer.Next(piece))
-            frames.push_back(piece.frame ? piece.bytes : "dropped: " + piece.problem.toUtf8());
-    }
-    return {frames, framer.BufferedBytes()};
-}
-
-// Input arrives in blocks cut anywhere; the frames taken, and what bad headers and bodies throw
-// away (and when), must be those of byte-by-byte delivery, quirks included.
-TEST(DapFramerTest, BlocksAnywhereTakeTheFramesOfByteDelivery) {
-    QByteArray stream;
-    for (const FramingCase& c : FramingCases())
-        stream += c.input;
+// The smallest frame is taken at its last byte.
+TEST_F(DapMsgTest, TheSmallestFrameIsTakenAtItsLastByte) {
     const QByteArray smallest = "Content-Length: 2\r\n\r\n{}";
-    stream += "Con" + smallest + "Content-Le" + smallest + "xyz";
-    stream += "Content-Length: 00005\r\n\r\n{abc}" + kOne;
-    stream += "Content-Length: 16777217\r\n\r\n{}" + kTwo;
-    stream += "Content-Length: " + QByteArray(80, '1') + "\r\n\r\n" + kOne;
-    stream += "Content-Length: 30\r\n\r\n[not an object, dropped late]" + kTwo;
-    stream += kOne.left(30);
-
-    const std::vector<QByteArray> taken = FramesOf(stream, {1}).first;
-    ASSERT_GE(std::count_if(taken.begin(), taken.end(),
-                            [](const QByteArray& piece) { return piece.startsWith('{'); }),
-              10);
-
-    std::vector<std::vector<int>> splits = {{}, {2}, {3, 1}, {7}, {23}, {24}, {25}, {64}, {4096}};
-    std::mt19937 random(2024);
-    for (int n = 0; n < 20; ++n) {
-        std::vector<int> pieces(17);
-        for (int& size : pieces)
-            size = std::uniform_int_distribution<int>(1, 90)(random);
-        splits.push_back(pieces);
-    }
-    // Bytes before a header in the block that ends its line: once the header is found, its 24
-    // bytes count from its own beginning, so a bad header line shorter than that still waits.
-    const QByteArray streams[] = {stream, "1200005xContent-Length: \r\n77"};
-    for (const QByteArray& input : streams) {
-        SCOPED_TRACE(input.left(40).toStdString());
-        const auto [bytewise, bytewiseLeft] = FramesOf(input, {1});
-        for (const std::vector<int>& pieces : splits) {
-            SCOPED_TRACE(pieces.empty() ? 0 : pieces[0]);
-            const auto [frames, left] = FramesOf(input, pieces);
-            EXPECT_EQ(frames, bytewise);
-            EXPECT_EQ(left, bytewiseLeft);
-        }
-    }
-}
-
-// A well-formed frame, whatever its size and however its length is spelt, comes out as one frame
-// and nothing else, at every cut of its bytes: nothing is thrown away on its way, and so nothing
-// is reported dropped. A header line of 23 bytes or more (a length of five digits, or with
-// leading zeros) has its blank line whole only after the 24 bytes at which the framer first looks.
-TEST(DapFramerTest, AWellFormedFrameOfAnySizeOrSpellingIsOnlyAFrame) {
-    const auto body = [](int size) { return '{' + QByteArray(size - 2, ' ') + '}'; };
-    const struct {
-        const char* name;
-        QByteArray length;
-        QByteArray body;
-    } cases[] = {
-        {"three bytes", "3", "{ }"},
-        {"four digits", "9999", body(9999)},
-        {"five digits", "10000", body(10000)},
-        {"a request of 10,077 bytes", "10077", body(10077)},
-        {"eight digits", "16777216", body(DAP::Framer::kMaxBodyLength)},
-        {"a leading zero", "023", body(23)},
-        {"many leading zeros", QByteArray(40, '0') + "5", body(5)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QByteArray stream = "Content-Length: " + c.length + "\r\n\r\n" + c.body + kOne;
-        const int header = int(stream.size() - c.body.size() - kOne.size());
-        std::vector<int> cuts = {0};
-        for (int cut = 1; cut < header + 3; ++cut)
-            cuts.push_back(cut);
-        cuts.push_back(int(stream.size()) - kOne.size() - 1);
-        for (const int cut : cuts) {
-            DAP::Framer framer;
-            std::vector<DAP::Framer::Piece> pieces;
-            DAP::Framer::Piece piece;
-            framer.Append(QByteArray::fromRawData(stream.constData(), cut));
-            while (framer.Next(piece))
-                pieces.push_back(piece);
-            framer.Append(QByteArray::fromRawData(stream.constData() + cut, stream.size() - cut));
-            while (framer.Next(piece))
-                pieces.push_back(piece);
-            ASSERT_EQ(pieces.size(), 2u) << "cut after " << cut << " bytes";
-            EXPECT_TRUE(pieces[0].frame) << pieces[0].problem.toStdString();
-            EXPECT_EQ(pieces[0].bytes, c.body);
-            EXPECT_TRUE(pieces[1].frame);
-            EXPECT_EQ(framer.BufferedBytes(), 0);
-        }
-    }
-}
-
-// Hostile input cannot make the buffer grow past one frame of the largest length, and each
-// rejected part is followed by a frame that is still taken.
-TEST(DapFramerTest, TheBufferIsBounded) {
-    const int max = DAP::Framer::kMaxBodyLength;
-    QByteArray letters(3 * 1024 * 1024, 'C');
-    for (int i = 0; i < letters.size(); i += 7)
-        letters[i] = "ontent-Length:\r\n"[i % 17];
-    const struct {
-        const char* name;
-        QByteArray hostile;
-        int bound; // the most the buffer may hold while the hostile part arrives
-    } cases[] = {
-        {"bytes that hold no header", letters, 64},
-        {"a header line without its end", "Content-Length: " + QByteArray(1024 * 1024, '7'),
-         DAP::Framer::kMaxHeaderLine},
-        {"a length past the limit",
-         "Content-Length: " + QByteArray::number(max + 1) + "\r\n\r\n{" + QByteArray(max, 'x'), 64},
-        {"a body of the largest length that is not an object",
-         "Content-Length: " + QByteArray::number(max) + "\r\n\r\n" + QByteArray(max + max / 2, 'x'),
-         max + 32},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        DAP::Framer framer;
-        int most = 0;
-        QByteArray frame;
-        for (int at = 0; at < c.hostile.size(); at += 65536) {
-            framer.Append(c.hostile.mid(at, 65536));
-            EXPECT_FALSE(NextFrame(framer, frame));
-            most = std::max(most, framer.BufferedBytes());
-        }
-        EXPECT_LE(most, c.bound);
-        framer.Append("\r\n" + kOne);
-        ASSERT_TRUE(NextFrame(framer, frame));
-        EXPECT_EQ("Content-Length: " + QByteArray::number(frame.size()) + "\r\n\r\n" + frame, kOne);
-    }
-}
-
-TEST(DapFramerTest, ABodyOfTheLargestLengthIsTaken) {
-    const int max = DAP::Framer::kMaxBodyLength;
-    const QByteArray body = '{' + QByteArray(max - 2, ' ') + '}';
-    DAP::Framer framer;
-    framer.Append("Content-Length: " + QByteArray::number(max) + "\r\n\r\n" + body);
-    QByteArray frame;
-    ASSERT_TRUE(NextFrame(framer, frame));
-    EXPECT_EQ(frame.size(), max);
-    EXPECT_EQ(framer.BufferedBytes(), 0);
-}
-
-// Two bytes short of the 24 the framer waits for, a whole frame is taken only once the next
-// byte arrives.
-TEST_F(DapMsgTest, TheSmallestFrameWaitsForTheNextByte) {
-    const QByteArray smallest = "Content-Length: 2\r\n\r\n{}";
-    ASSERT_EQ(smallest.size(), 23);
-    Feed(smallest);
+    Feed(smallest.left(smallest.size() - 1));
     EXPECT_EQ(Log().find("DAP Rcv < - {}"), std::string::npos);
-    Feed("C");
+    Feed("}");
     EXPECT_NE(Log().find("DAP Rcv < - {}"), std::string::npos);
-    Feed(kOne.mid(1));
+    Feed(kOne);
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].seq, 1);
 }
@@ -386,6 +237,7 @@ TEST_F(DapMsgTest, WritesUtf8FramesCountingBytes) {
     // The writer's number: the first message it writes.
     const QByteArray json = R"({"seq":1,"text":"JOSÉ € 日本"})";
     EXPECT_EQ(json.size(), 35); // 28 characters
+    ASSERT_TRUE(msg.Flush());
     EXPECT_EQ(QByteArray::fromStdString(out.Text()), "Content-Length: 35\r\n\r\n" + json);
     EXPECT_NE(Log().find("DAP Snd - > (35) " + json.toStdString()), std::string::npos);
 }
@@ -573,6 +425,7 @@ TEST_F(DapMsgTest, LogTextsGoOutAsZekLogAndAsOutputEvents) {
     msg.SendCustomEvent("status", "");
     msg.SendCustomEvent("status", "ready");
 
+    ASSERT_TRUE(msg.Flush());
     const std::vector<QJsonObject> messages = Messages(out.Text());
     ASSERT_EQ(messages.size(), 12u);
     for (size_t i = 0; i < messages.size(); ++i)
@@ -631,6 +484,7 @@ TEST_F(DapMsgTest, MessagesFromTwoThreadsAreNumberedInTheOrderTheyAreWritten) {
         std::thread other(send, true);
         send(false);
         other.join();
+        ASSERT_TRUE(msg.Flush());
         text = out.Text();
     }
     // Read as text: a JSON double cannot hold the 64-bit numbers.
@@ -676,13 +530,20 @@ TEST_F(DapMsgTest, FramesThatCannotBeTakenAreAnsweredOrReported) {
         {"an unknown kind of message", Frame(R"({"type":"notice","seq":3})"), 0, nullptr,
          R"(type must be "request")"},
         {"a body that runs on", "Content-Length: 46\r\n\r\n" + RequestJson(11, "next") + "xy", 11,
-         "next", "does not end with '}'"},
-        {"a body cut short", "Content-Length: 40\r\n\r\n" + RequestJson(11, "next") + "xy", 0,
-         nullptr, "does not end with '}'"},
-        {"a bad length", "Content-Length: x1\r\n\r\n" + RequestJson(11, "next"), 0, nullptr,
-         R"(Content-Length "x1")"},
+         "next", "is not valid JSON (garbage at the end"},
         {"a body that is no object", "Content-Length: 5\r\n\r\n[1,2]", 0, nullptr,
-         "does not begin with '{'"},
+         "it is not a JSON object"},
+        // A header part that cannot be taken, reported with what was wrong in it (none of its
+        // bytes once a header has been taken: framer_test.cpp).
+        {"a bad length", "Content-Length: x1\r\n\r\n", 0, nullptr,
+         "its header part is not DAP (the Content-Length (2 bytes, not shown), which is not a "
+         "length from 1 to 16777216)"},
+        // Dropped at its first byte, fed here one at a time: that byte is all it counts.
+        {"another header", "Content-Length: 2\r\nHost: x\r\n\r\n", 0, nullptr,
+         "its header part is not DAP (the header line (1 byte, not shown), which is not a DAP "
+         "header (DAP allows Content-Length and Content-Type))"},
+        {"no length", "Content-Type: text/plain\r\n\r\n", 0, nullptr,
+         "its header part is not DAP (a header without Content-Length)"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -691,6 +552,7 @@ TEST_F(DapMsgTest, FramesThatCannotBeTakenAreAnsweredOrReported) {
         {
             testsupport::StdoutCapture out;
             Feed(k.input);
+            ASSERT_TRUE(msg.Flush());
             text = out.Text();
         }
         EXPECT_TRUE(delivered.empty());
@@ -739,11 +601,12 @@ TEST_F(DapMsgTest, TheConnectionTokenNeverReachesTheLog) {
     };
     for (const QByteArray& body : frames)
         Feed(Frame(RequestJson(1, "launch", body)));
-    // Cut short: the frame's end never comes, and the framer gives up on it.
+    // Counted short: the bytes its length says, which do not parse.
     Feed("Content-Length: 26\r\n\r\n" + QByteArray(R"({"token":"s3cr3t","type":"request"})"));
     {
         testsupport::StdoutCapture out;
         msg.SendMessage(QJsonObject{{"body", QJsonObject{{"token", "s3cr3t"}}}});
+        ASSERT_TRUE(msg.Flush());
         EXPECT_NE(out.Text().find("s3cr3t"), std::string::npos); // the wire is unchanged
     }
     // A token that is not a text makes its launch a wrong request, answered, not delivered.
@@ -786,6 +649,7 @@ TEST_F(DapMsgTest, FramesAreMaskedForTheLogOnlyWhenASinkTakesThem) {
         {
             testsupport::StdoutCapture out;
             msg.SendMessage(QJsonObject{{"body", QJsonObject{{"token", "s3cr3t"}}}});
+            ASSERT_TRUE(msg.Flush());
             EXPECT_NE(out.Text().find("s3cr3t"), std::string::npos); // the wire is unchanged
         }
         EXPECT_EQ(DAP::LoggedFrameCount() - before, c.masked);

@@ -45,14 +45,15 @@ Mixed MixedStream() {
     add(Frame(RequestJson(4, "evaluate", R"({"expression":"\"command\":\"disconnect\""})")),
         "4 evaluate");
     add(Frame(R"({"seq":5,"type":"event","event":"stopped","command":"disconnect"})"));
-    // A body that does not begin with '{' is dropped, and its bytes searched again: the frame
-    // inside is taken.
+    // A body that is no object is refused by the JSON reader; the frame behind it is taken.
     add("Content-Length: 5\r\n\r\n[1,2]");
-    const QByteArray inner = Frame(RequestJson(6, "terminate"));
-    add("Content-Length: " + QByteArray::number(inner.size() + 1) + "\r\n\r\nx" + inner,
+    // The header part as the base protocol has it: names in any case, no blank after the
+    // colon, a Content-Type.
+    const QByteArray typed = RequestJson(6, "terminate");
+    add("content-length:" + QByteArray::number(typed.size()) +
+            "\r\nContent-Type: application/vscode-jsonrpc; charset=utf-8\r\n\r\n" + typed,
         "6 terminate", true);
-    // Lengths with leading zeros, and lengths of five digits: the header line waits whole for
-    // its blank line.
+    // Lengths with leading zeros, and lengths of five digits.
     const QByteArray padded = RequestJson(7, "disconnect");
     add("Content-Length: 000" + QByteArray::number(padded.size()) + "\r\n\r\n" + padded,
         "7 disconnect", true);
@@ -67,13 +68,15 @@ Mixed MixedStream() {
     add(Frame(R"({"seq":"13","type":"request","command":"terminate"})"));
     add(Frame(R"({"seq":14,"type":"request","command":"disconnect","command":"threads"})"),
         "14 threads");
-    // A header line too long, and a body that does not end with '}': dropped, with the disconnect
-    // in them.
-    const QByteArray body = RequestJson(15, "disconnect");
-    add("Content-Length: " + QByteArray(60, ' ') + QByteArray::number(body.size()) +
-        "\r\n\r\n" + body);
+    // A body that begins with a blank is JSON all the same.
+    add(Frame(" " + RequestJson(15, "disconnect")), "15 disconnect", true);
+    // A header line too long: dropped, with the disconnect behind it, up to the next line; and a
+    // body that runs on past its object, refused by the JSON reader.
+    const QByteArray body = RequestJson(16, "disconnect");
+    add("Content-Length: " + QByteArray(300, ' ') + QByteArray::number(body.size()) +
+        "\r\n\r\n" + body + "\r\n");
     add("Content-Length: " + QByteArray::number(body.size() + 2) + "\r\n\r\n" + body + " x");
-    add(Frame(RequestJson(16, "threads")), "16 threads");
+    add(Frame(RequestJson(17, "threads")), "17 threads");
     add(Frame("{}"));
     add(disconnect, "1 disconnect", true);
     return m;

@@ -79,7 +79,8 @@ TEST_F(InputFramesTest, PastTheBoundEachMessageIsAnsweredAtOnceInWords) {
         {"a frame that is not JSON", Frame(R"({"seq":900003,"type":"request","command":"next",})"),
          "next", 900003, "is not valid JSON"},
         {"a header that is no length", "Content-Length: not-a-length\r\n", nullptr, 0,
-         "its Content-Length \"not-a-length\" is not a length"},
+         "its header part is not DAP (the Content-Length (12 bytes, not shown), which is not a "
+         "length"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

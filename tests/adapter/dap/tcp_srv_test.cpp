@@ -71,6 +71,7 @@ TEST(TcpSrvTest, OneLoopbackClientCarriesTheChannelBothWays) {
         return received.size() >= 43;
     }));
     EXPECT_EQ(received, "Content-Length: 21\r\n\r\n" + QByteArray(R"({"seq":1,"text":"é"})"));
+    ASSERT_TRUE(msg.Flush());
     EXPECT_EQ(out.Text(), "");
 
     // Nobody else gets in, and nobody can take the port: the listener stays, and closes every
@@ -94,6 +95,7 @@ TEST(TcpSrvTest, OneLoopbackClientCarriesTheChannelBothWays) {
     ASSERT_TRUE(WaitFor([&] { return !srv.IsConnected(); }));
     EXPECT_EQ(gone.count(), 1);
     msg.SendMessage(QJsonObject{{"a", 1}});
+    ASSERT_TRUE(msg.Flush());
     EXPECT_EQ(out.Text(), "Content-Length: 15\r\n\r\n{\"a\":1,\"seq\":2}");
     // The port is still held.
     EXPECT_FALSE(squatter.listen(QHostAddress::LocalHost, port));
@@ -196,14 +198,18 @@ TEST(TcpSrvTest, RefusalsCannotFillTheLog) {
               std::string::npos);
 }
 
-// A client that writes requests and never reads what they answer: the adapter stops reading it
-// once a few MiB wait to go out, instead of holding all of it, and takes the rest once the client
-// reads again. The stand-in session answers each frame with twice its size; nothing the client
-// sent is lost (what comes past the bound on what waits for the main thread is answered at once).
-TEST(TcpSrvTest, AClientThatDoesNotReadIsNotReadFrom) {
+// A client that writes requests and never reads what they answer: once a few MiB wait to go out
+// to it, the adapter takes none of its requests, instead of holding all of their answers, but it
+// still reads it to its last byte (its ending request, its leaving, would be seen), and what
+// comes past the bound on what waits for the main thread is answered at once. Once it reads again
+// the rest is taken. The stand-in session answers each frame with twice its size; nothing the
+// client sent is lost.
+TEST(TcpSrvTest, AClientThatDoesNotReadIsStillReadFrom) {
     constexpr int kAnswerFactor = 2;
     testsupport::QtApp();
+    testsupport::HeardInput heard;
     tTcpSrv srv;
+    srv.SetObserver(&heard);
     ASSERT_TRUE(srv.startSocketSrv(0));
     // Frames of 64 KiB each, header included.
     const std::string header = "Content-Length: 65511\r\n\r\n";
@@ -232,7 +238,7 @@ TEST(TcpSrvTest, AClientThatDoesNotReadIsNotReadFrom) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
     qint64 sent = 0;
-    // Writes what the socket takes, without reading, until the adapter stops taking more.
+    // Writes what the socket takes, without reading.
     const auto sendSome = [&] {
         while (sent < total) {
             const std::size_t at = std::size_t(sent % qint64(chunk.size()));
@@ -241,24 +247,20 @@ TEST(TcpSrvTest, AClientThatDoesNotReadIsNotReadFrom) {
             sent += n;
         }
     };
-    qint64 lastTaken = -1;
-    QElapsedTimer still;
-    still.start();
     ASSERT_TRUE(WaitFor(
         [&] {
             sendSome();
-            if (taken != lastTaken) {
-                lastTaken = taken;
-                still.restart();
-            }
-            return srv.IsReadingPaused() && still.elapsed() > 500;
+            return sent == total && heard.frames + turnedAway == frames;
         },
-        30000));
-    EXPECT_LT(sent, total) << "the client's writes were all taken";
+        30000))
+        << "sent " << sent << " of " << total << ", held " << heard.frames << ", turned away "
+        << turnedAway;
+    EXPECT_TRUE(srv.IsTakingPaused());
     EXPECT_LT(taken, frames / 2);
+    EXPECT_GT(turnedAway, 0);
     // One frame's answer past the bound at most.
-    EXPECT_LE(mostQueued, tSocketSrv::kPauseAbove + answer);
-    EXPECT_LE(srv.QueuedBytes(), tSocketSrv::kPauseAbove + answer);
+    EXPECT_LE(mostQueued, DAP::OutputPause::kPauseAbove + answer);
+    EXPECT_LE(srv.QueuedBytes(), DAP::OutputPause::kPauseAbove + answer);
     EXPECT_LE(srv.Frames()->HeldBytes(), DAP::InputFrames::kHeldBytes + 2 * 65536);
 
     // The client reads again: everything it wrote is taken or turned away, and all of the
@@ -267,7 +269,6 @@ TEST(TcpSrvTest, AClientThatDoesNotReadIsNotReadFrom) {
     std::string sink(256 * 1024, '\0');
     ASSERT_TRUE(WaitFor(
         [&] {
-            sendSome();
             ssize_t n;
             while ((n = ::recv(fd, sink.data(), sink.size(), 0)) > 0)
                 answers += n;
@@ -275,7 +276,7 @@ TEST(TcpSrvTest, AClientThatDoesNotReadIsNotReadFrom) {
         },
         60000))
         << "taken " << taken << ", turned away " << turnedAway << ", answers " << answers;
-    EXPECT_FALSE(srv.IsReadingPaused());
+    EXPECT_FALSE(srv.IsTakingPaused());
     ::close(fd);
 }
 
@@ -339,7 +340,8 @@ TEST(TcpSrvTest, AConnectionThatDoesNotSpeakDapIsRefusedAndTheEditorIsServedAfte
         {"a Host header first", "Host: localhost\r\n" + frames, R"("Host: localhost")"},
         {"an Origin header after Content-Length",
          "Content-Length: 2\r\nOrigin: null\r\n\r\n{}", R"("Origin: null")"},
-        {"a TLS hello", QByteArray("\x16\x03\x01\x02\x00\x01", 6), R"("\x16\x03\x01\x02\x00\x01")"},
+        // A zero byte never belongs to a frame: the framer drops it as it comes.
+        {"a TLS hello", QByteArray("\x16\x03\x01\x02\x00\x01", 6), R"("\x16\x03\x01\x02\x01")"},
     };
     // One that says nothing holds nobody up meanwhile.
     const int silent = Connect(port);

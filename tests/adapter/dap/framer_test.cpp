@@ -1,0 +1,363 @@
+// The one framer of every channel: header parts as DAP's base protocol has them, taken however
+// the bytes are cut; a bad header part dropped in words, never with a frame on a line of its own
+// behind it; and, on a socket, the first header part that shows that a connection speaks DAP.
+#include "adapter/dap/framer.h"
+#include "adapter/dap/opening.h"
+#include "dap_test_util.h"
+#include "qt_print.h"
+
+#include <QByteArray>
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::Frame;
+using testsupport::RequestJson;
+
+// What the framer gave: frames as their bodies, dropped parts as "dropped: why".
+struct Framed {
+    std::vector<QByteArray> pieces;
+    int left = 0;
+};
+
+// The stream handed over in the pieces between the cuts (offsets, ascending).
+Framed FramedAt(const QByteArray& stream, const std::vector<int>& cuts) {
+    DAP::Framer framer;
+    Framed framed;
+    DAP::Framer::Piece piece;
+    int at = 0;
+    for (std::size_t i = 0; i <= cuts.size(); ++i) {
+        const int end = i < cuts.size() ? cuts[i] : int(stream.size());
+        framer.Append(stream.mid(at, end - at));
+        at = end;
+        while (framer.Next(piece))
+            framed.pieces.push_back(piece.frame ? piece.bytes : "dropped: " + piece.problem.toUtf8());
+    }
+    framed.left = framer.BufferedBytes();
+    return framed;
+}
+
+std::vector<int> Bytewise(const QByteArray& stream) {
+    std::vector<int> cuts;
+    for (int at = 1; at < stream.size(); ++at)
+        cuts.push_back(at);
+    return cuts;
+}
+
+// The pieces with each reason cut before what it shows of the bytes: a line dropped at its name
+// shows what has arrived of it, which depends on the cut.
+std::vector<QByteArray> Kinds(const std::vector<QByteArray>& pieces) {
+    std::vector<QByteArray> kinds;
+    for (const QByteArray& piece : pieces) {
+        if (!piece.startsWith("dropped: ")) {
+            kinds.push_back(piece);
+            continue;
+        }
+        const int quote = piece.indexOf('"');
+        const int count = piece.indexOf('(');
+        kinds.push_back(piece.left(quote < 0 ? count : count < 0 ? quote : std::min(quote, count)));
+    }
+    return kinds;
+}
+
+// Every cut in two, byte by byte, and a few random cuts into many pieces: each must give `want`.
+void ExpectAtEveryCut(const QByteArray& stream, const Framed& want) {
+    const auto same = [&want](const Framed& got) {
+        return Kinds(got.pieces) == Kinds(want.pieces) && got.left == want.left;
+    };
+    for (int cut = 0; cut <= stream.size(); ++cut)
+        ASSERT_TRUE(same(FramedAt(stream, {cut}))) << "cut after " << cut << " bytes";
+    ASSERT_TRUE(same(FramedAt(stream, Bytewise(stream)))) << "byte by byte";
+    std::mt19937 random(55);
+    for (int run = 0; run < 20; ++run) {
+        std::vector<int> cuts;
+        for (int at = 0;;) {
+            at += std::uniform_int_distribution<int>(1, 40)(random);
+            if (at >= stream.size()) break;
+            cuts.push_back(at);
+        }
+        ASSERT_TRUE(same(FramedAt(stream, cuts))) << "random cuts, run " << run;
+    }
+}
+
+QByteArray Body(int seq) {
+    return RequestJson(seq, "threads");
+}
+
+QByteArray Length(const QByteArray& body) {
+    return QByteArray::number(body.size());
+}
+
+// Good frames in every form a client may give its header part, with their bodies.
+std::vector<std::pair<QByteArray, QByteArray>> GoodFrames() {
+    std::vector<std::pair<QByteArray, QByteArray>> frames;
+    const auto add = [&frames](const QByteArray& header, const QByteArray& body) {
+        frames.emplace_back(header + "\r\n\r\n" + body, body);
+    };
+    QByteArray body = Body(1);
+    add("Content-Length: " + Length(body), body);
+    body = Body(2);
+    add("Content-Length: " + Length(body) + "\r\nContent-Type: application/vscode-jsonrpc; "
+        "charset=utf-8",
+        body);
+    body = Body(3);
+    add("Content-Type: application/json\r\nContent-Length: " + Length(body), body);
+    body = Body(4);
+    add("content-length: " + Length(body) + "\r\ncontent-type: text/plain", body);
+    body = Body(5);
+    add("CONTENT-LENGTH:" + Length(body), body);
+    body = Body(6);
+    add("Content-Length:\t  " + Length(body) + " \t", body);
+    body = " \r\n" + Body(7);
+    add("Content-Length: " + Length(body), body);
+    body = Body(8);
+    add("Content-Length: 0000000000000000" + Length(body), body);
+    body = '{' + QByteArray(10077 - 2, ' ') + '}';
+    add("Content-Length: " + Length(body), body);
+    // Not JSON: the framer takes it whole all the same; the JSON reader refuses it.
+    body = "[1,2]";
+    add("Content-Length: 5", body);
+    return frames;
+}
+
+TEST(FramerTest, EveryFormOfTheHeaderPartIsTakenAtEveryCut) {
+    QByteArray stream;
+    Framed want;
+    for (const auto& [frame, body] : GoodFrames()) {
+        stream += frame;
+        want.pieces.push_back(body);
+    }
+    ExpectAtEveryCut(stream, want);
+}
+
+// A header part that breaks a rule is dropped, with why, at the line that breaks it; the frame
+// on the next line that begins with Content-Length is taken, whatever came between.
+TEST(FramerTest, AGoodFrameAfterABadHeaderPartIsAlwaysTaken) {
+    struct Bad {
+        const char* name;
+        QByteArray part;
+        QByteArray why; // the reason, as it begins
+    };
+    const QByteArray longLine = "Content-Type: " + QByteArray(300, 't');
+    const Bad bad[] = {
+        {"an HTTP request", "POST / HTTP/1.1\r\nHost: 127.0.0.1:4711\r\nOrigin: null\r\n\r\n",
+         "the header line \"POST / HTTP/1.1\", which is not a DAP header (DAP allows "
+         "Content-Length and Content-Type)"},
+        {"a Host header after the length", "Content-Length: 9\r\nHost: x\r\n\r\n",
+         "the header line \"Host: x\", which is not a DAP header"},
+        {"a name that begins like the length's", "Content-Lengthy: 9\r\n\r\n",
+         "the header line \"Content-Lengthy: 9\", which is not a DAP header"},
+        {"a blank before the colon", "Content-Length : 9\r\n\r\n",
+         "the header line \"Content-Length : 9\""},
+        {"no colon", "Content-Length 9\r\n\r\n", "the header line \"Content-Length 9\""},
+        {"no Content-Length", "Content-Type: text/plain\r\n\r\n", "a header without Content-Length"},
+        {"a blank line alone", "\r\n", "a header without Content-Length"},
+        {"a length of 0", "Content-Length: 0\r\n\r\n",
+         "the Content-Length \"0\", which is not a length from 1 to 16777216"},
+        {"a length of zeros", "Content-Length: 000\r\n\r\n", "the Content-Length \"000\""},
+        {"a length past the limit", "Content-Length: 16777217\r\n\r\n",
+         "the Content-Length \"16777217\", which is not a length from 1 to 16777216"},
+        {"a negative length", "Content-Length: -5\r\n\r\n", "the Content-Length \"-5\""},
+        {"an empty length", "Content-Length:\r\n\r\n", "the Content-Length \"\""},
+        {"two lengths", "Content-Length: 9\r\nContent-Length: 9\r\n\r\n",
+         "a second Content-Length line"},
+        {"two types", "Content-Type: a\r\nContent-Type: a\r\n\r\n", "a second Content-Type line"},
+        {"a control character in the type", "Content-Type: a\x01\r\n\r\n",
+         "a Content-Type line with control characters: \"Content-Type: a\\x01\""},
+        {"a line feed alone", "Content-Length: 9\n\n",
+         "a header line that does not end with CR LF: \"Content-Length: 9\""},
+        {"a carriage return inside", "Content-Length: 9\r\r\n\r\n",
+         "a header line that does not end with CR LF: \"Content-Length: 9\\x0D\\x0D\""},
+        {"a line too long", longLine + "\r\n\r\n",
+         "a header line longer than 256 bytes: \"" + longLine.left(48) + "\"..."},
+        {"bytes that are no header line", "garbage\r\n", "the header line \"garbage\""},
+    };
+    const auto good = GoodFrames();
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        // Alone, with nothing taken before: the reason quotes the bytes.
+        const Framed alone = FramedAt(b.part + good[0].first, {});
+        ASSERT_EQ(alone.pieces.size(), 2u);
+        EXPECT_TRUE(alone.pieces[0].startsWith("dropped: " + b.why)) << alone.pieces[0].toStdString();
+        EXPECT_EQ(alone.pieces[1], good[0].second);
+        // Between good frames of every form, each frame behind it taken at every cut.
+        for (const auto& [frame, body] : good) {
+            const QByteArray stream = good[1].first + b.part + frame;
+            Framed want;
+            want.pieces = {good[1].second, "dropped: " + alone.pieces[0].mid(9), body};
+            // Once a header part has been taken, a reason shows no bytes: only the kind is kept.
+            const Framed got = FramedAt(stream, {});
+            ASSERT_EQ(got.pieces.size(), 3u) << got.pieces[1].toStdString();
+            want.pieces[1] = got.pieces[1];
+            ExpectAtEveryCut(stream, want);
+        }
+    }
+}
+
+// After a first header part has been taken, what a bad line holds is most often the rest of a
+// body counted short (characters, not bytes): a launch's, with its connection token. The reason
+// then counts its bytes, and shows none.
+TEST(FramerTest, OnceAHeaderWasTakenAReasonShowsNoneOfTheBytes) {
+    const QByteArray launch =
+        R"({"seq":2,"type":"request","command":"launch","arguments":{"token":"SECRET"}})";
+    const QByteArray first = Frame(Body(1));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* why;
+    } cases[] = {
+        {"a length 20 bytes short",
+         "Content-Length: " + QByteArray::number(launch.size() - 20) + "\r\n\r\n" + launch + "\r\n",
+         "the header line (20 bytes, not shown), which is not a DAP header"},
+        {"a length that is no number", "Content-Length: SECRET\r\n",
+         "the Content-Length (6 bytes, not shown), which is not"},
+        {"a control character in the type", "Content-Type: SECRET\x01\r\n",
+         "a Content-Type line with control characters: (21 bytes, not shown)"},
+        {"a line too long", "Content-Type: SECRET" + QByteArray(300, 'a') + "\r\n",
+         "a header line longer than 256 bytes"},
+        {"a line feed alone", "Content-Type: SECRET\n",
+         "a header line that does not end with CR LF: (20 bytes, not shown)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Framed framed = FramedAt(first + c.bytes, {});
+        ASSERT_GE(framed.pieces.size(), 2u);
+        const QByteArray& dropped = framed.pieces.back();
+        EXPECT_TRUE(dropped.startsWith(QByteArray("dropped: ") + c.why)) << dropped.toStdString();
+        EXPECT_FALSE(dropped.contains("SECRET")) << dropped.toStdString();
+    }
+}
+
+// A zero byte never belongs to a frame: it is dropped as it arrives, wherever it is.
+TEST(FramerTest, ZeroBytesAreDroppedAsTheyArrive) {
+    const QByteArray one = Frame(Body(1));
+    QByteArray stream;
+    for (const char c : one) {
+        stream += c;
+        stream += '\0';
+    }
+    stream = QByteArray(3, '\0') + stream + QByteArray(2, '\0') + Frame(Body(2));
+    Framed want;
+    want.pieces = {Body(1), Body(2)};
+    ExpectAtEveryCut(stream, want);
+}
+
+// Hostile input cannot make the buffer grow past one frame of the largest length, and a frame
+// on the line after each rejected part is still taken.
+TEST(FramerTest, TheBufferIsBounded) {
+    const int max = DAP::Framer::kMaxBodyLength;
+    QByteArray letters(3 * 1024 * 1024, 'C');
+    for (int i = 0; i < letters.size(); i += 7)
+        letters[i] = "ontent-Length:\r"[i % 15];
+    const struct {
+        const char* name;
+        QByteArray hostile;
+        int bound; // the most the buffer may hold while the hostile part arrives
+    } cases[] = {
+        {"bytes that hold no line end", letters, DAP::Framer::kMaxHeaderLine + 2},
+        {"a header line without its end", "Content-Length: " + QByteArray(1024 * 1024, '7'),
+         DAP::Framer::kMaxHeaderLine + 2},
+        {"lines that begin like the length's name",
+         QByteArray("\ncontent-lengt").repeated(100000), 14},
+        {"a length past the limit",
+         "Content-Length: " + QByteArray::number(max + 1) + "\r\n\r\n{" + QByteArray(max, 'x'), 0},
+        {"a body of the largest length", "Content-Length: " + QByteArray::number(max) +
+                                             "\r\n\r\n" + QByteArray(max - 1, 'x'),
+         max},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DAP::Framer framer;
+        int most = 0;
+        DAP::Framer::Piece piece;
+        for (int at = 0; at < c.hostile.size(); at += 65536) {
+            framer.Append(c.hostile.mid(at, 65536));
+            while (framer.Next(piece))
+                EXPECT_FALSE(piece.frame);
+            most = std::max(most, framer.BufferedBytes());
+        }
+        EXPECT_LE(most, c.bound);
+        // What would end the hostile part's body, then a frame on a line of its own.
+        framer.Append("x\r\n" + Frame(Body(1)));
+        bool taken = false;
+        while (framer.Next(piece))
+            taken = taken || (piece.frame && piece.bytes == Body(1));
+        EXPECT_TRUE(taken);
+    }
+}
+
+// A socket's connection: heard once its first header part has been taken, with the frame that
+// came with it, and refused at a header part that the framer drops before that (a web page's
+// POST, a header that DAP does not have), however the bytes are cut.
+TEST(OpeningTest, AConnectionIsHeardAtItsFirstHeaderPartAndRefusedAtAnyOtherStart) {
+    using Verdict = DAP::Opening::Verdict;
+    const QByteArray body = Body(1);
+    const QByteArray frame = Frame(body);
+    const struct {
+        const char* name;
+        QByteArray input;
+        Verdict verdict;
+        int frames;      // heard: the frames it gave
+        const char* why; // refused: the reason, as the log shows it
+    } cases[] = {
+        {"a frame", frame, Verdict::Heard, 1, nullptr},
+        {"two frames: the second is the client's input", frame + frame, Verdict::Heard, 1,
+         nullptr},
+        {"a header part whose body has not come", "Content-Length: 9\r\n\r\n", Verdict::Heard, 0,
+         nullptr},
+        {"a header part not yet whole", "Content-Length: 9\r\n", Verdict::Waiting, 0, nullptr},
+        {"a frame, then an HTTP request", frame + "GET / HTTP/1.1\r\n\r\n", Verdict::Heard, 1,
+         nullptr},
+        {"the browser's request",
+         "POST / HTTP/1.1\r\nHost: 127.0.0.1:4711\r\nOrigin: https://example.com\r\n"
+         "Content-Type: text/plain;charset=UTF-8\r\nContent-Length: " +
+             QByteArray::number(frame.size()) + "\r\n\r\n" + frame,
+         Verdict::Refused, 0,
+         "the header line \"POST / HTTP/1.1\", which is not a DAP header (DAP allows "
+         "Content-Length and Content-Type)"},
+        {"a Host header first", "Host: 127.0.0.1\r\n" + frame, Verdict::Refused, 0,
+         "the header line \"Host: 127.0.0.1\""},
+        {"an Origin header after the length", "Content-Length: 2\r\nOrigin: null\r\n\r\n{}",
+         Verdict::Refused, 0, "the header line \"Origin: null\""},
+        {"a blank line first", "\r\n" + frame, Verdict::Refused, 0,
+         "a header without Content-Length"},
+        {"bytes before the header", "x" + frame, Verdict::Refused, 0,
+         "the header line \"xContent-Length: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> cuts = {0};
+        for (int cut = 1; cut < c.input.size(); ++cut)
+            cuts.push_back(cut);
+        for (const int cut : cuts) {
+            DAP::Opening opening;
+            Verdict verdict = opening.Feed(c.input.constData(), std::size_t(cut));
+            if (verdict == Verdict::Waiting)
+                verdict = opening.Feed(c.input.constData() + cut, std::size_t(c.input.size() - cut));
+            ASSERT_EQ(int(verdict), int(c.verdict)) << "cut after " << cut;
+            // Whole, the reason quotes the line; cut, what had arrived of it.
+            if (c.why != nullptr) {
+                const QString why = QString::fromUtf8(c.why);
+                ASSERT_TRUE(opening.Why().startsWith(cut == 0 ? why : why.left(why.indexOf('"'))))
+                    << "cut after " << cut << ": " << opening.Why().toStdString();
+            }
+            if (verdict != Verdict::Heard) continue;
+            // Heard as soon as the header part was: a body that came later is the reader's.
+            if (cut == 0) {
+                ASSERT_EQ(int(opening.Frames().size()), c.frames);
+            } else {
+                ASSERT_LE(int(opening.Frames().size()), c.frames) << "cut after " << cut;
+            }
+            if (!opening.Frames().empty()) {
+                ASSERT_EQ(opening.Frames()[0].bytes, body);
+            }
+        }
+    }
+}
+
+} // namespace

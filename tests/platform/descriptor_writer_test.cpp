@@ -1,0 +1,145 @@
+// Standard output's own writer: nobody who queues bytes waits for the reader at the other end,
+// the bytes go out whole and in order, and a writer told to stop leaves within its bound even
+// when the reader takes nothing.
+#include "platform/descriptor_writer.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
+    ~Pipe() {
+        for (const int fd : fds) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    void CloseReadEnd() {
+        ::close(fds[0]);
+        fds[0] = -1;
+    }
+    // Reads until `size` bytes have come or the writer's end closes.
+    std::string ReadAll(std::size_t size) {
+        std::string read;
+        char buffer[65536];
+        while (read.size() < size) {
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            read.append(buffer, std::size_t(n));
+        }
+        return read;
+    }
+};
+
+// Messages from several threads at once, many more than a pipe holds, while the reader is slow:
+// each Put returns at once, and the reader gets every message whole, each thread's in order.
+TEST(DescriptorWriterTest, PutsNeverWaitAndEveryByteGoesOutInOrder) {
+    Pipe pipe;
+    std::atomic<std::size_t> lastQueued{1};
+    platform::DescriptorWriter writer(pipe.fds[1], "the test pipe",
+                                      [&](std::size_t queued) { lastQueued = queued; });
+    constexpr int kThreads = 4;
+    constexpr int kEach = 5000;
+    std::vector<std::thread> senders;
+    std::atomic<long long> slowest{0};
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string message = "<" + std::to_string(t) + ":" + std::to_string(i) +
+                                            std::string(200, 'x') + ">";
+                const auto before = steady_clock::now();
+                writer.Put(message.data(), message.size());
+                const long long took =
+                    duration_cast<milliseconds>(steady_clock::now() - before).count();
+                if (took > slowest) slowest = took;
+            }
+        });
+    }
+    for (std::thread& sender : senders)
+        sender.join();
+    EXPECT_LT(slowest.load(), 500) << "a Put waited for the reader";
+    EXPECT_GT(writer.Queued(), 65536u) << "the pipe took it all";
+
+    std::string read;
+    std::thread reader([&] { read = pipe.ReadAll(std::size_t(-1) / 2); });
+    EXPECT_TRUE(writer.Flush(30s));
+    EXPECT_EQ(writer.Stop(0ms), 0u);
+    ::close(pipe.fds[1]);
+    pipe.fds[1] = -1;
+    reader.join();
+    EXPECT_EQ(lastQueued.load(), 0u);
+    std::vector<int> next(kThreads, 0);
+    std::size_t at = 0;
+    int messages = 0;
+    while (at < read.size()) {
+        const std::size_t end = read.find('>', at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string message = read.substr(at, end + 1 - at);
+        const int t = std::stoi(message.substr(1));
+        const int i = std::stoi(message.substr(message.find(':') + 1));
+        ASSERT_EQ(i, next[t]) << message.substr(0, 20);
+        ASSERT_EQ(message.size(), 2 + std::to_string(t).size() + 1 + std::to_string(i).size() + 200);
+        ++next[t];
+        ++messages;
+        at = end + 1;
+    }
+    EXPECT_EQ(messages, kThreads * kEach);
+}
+
+// A reader that takes nothing: a stop gives the queue its bound, then leaves, and says how much
+// did not go out; what comes later is dropped too.
+TEST(DescriptorWriterTest, AStopLeavesWithinItsBoundWhenTheReaderTakesNothing) {
+    Pipe pipe;
+    platform::DescriptorWriter writer(pipe.fds[1], "the test pipe");
+    const std::string block(1024 * 1024, 'b');
+    writer.Put(block.data(), block.size());
+    const auto before = steady_clock::now();
+    const std::size_t left = writer.Stop(300ms);
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - before).count();
+    EXPECT_GE(took, 250);
+    EXPECT_LT(took, 2000);
+    EXPECT_GT(left, 0u);
+    EXPECT_LT(left, block.size()) << "the pipe took its part";
+    writer.Put("x", 1);
+    EXPECT_EQ(writer.Stop(0ms), left + 1);
+    EXPECT_EQ(pipe.ReadAll(block.size() - left), block.substr(0, block.size() - left));
+}
+
+// The reader has gone: the writing ends, what was queued and what comes later is dropped and
+// counted, and nothing waits for it.
+TEST(DescriptorWriterTest, AReaderThatHasGoneEndsTheWriting) {
+    for (const bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "a socket" : "a pipe");
+        int fds[2];
+        if (socket) {
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        } else {
+            ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        }
+        const int readEnd = fds[0];
+        const int writeEnd = fds[1];
+        ::close(readEnd);
+        platform::DescriptorWriter writer(writeEnd, "a closed pipe");
+        const std::string block(100000, 'c');
+        writer.Put(block.data(), block.size());
+        EXPECT_TRUE(writer.Flush(5s)) << "dropped, so nothing is left to wait for";
+        writer.Put(block.data(), 10);
+        EXPECT_EQ(writer.Stop(5s), block.size() + 10);
+        ::close(writeEnd);
+    }
+}
+
+} // namespace
