@@ -9,10 +9,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-    ADDRESS_CHECKED, checkEnvironment, clientOf, finish, getAction, gone, initialize, killAll,
-    listening, mint, PEAK_RSS_BOUND_MIB, peakRssMiB, recordingClient, sleep, socketDir,
+    ADDRESS_CHECKED, checkEnvironment, clientOf, finish, getAction, gone, initialize, keepResponses,
+    killAll, listening, mint, PEAK_RSS_BOUND_MIB, peakRssMiB, recordingClient, sleep, socketDir,
     startAdapter, startServer, startWithBreakpoints, tempDir, THREAD_CHECKED, validate, waitFor,
-    within,
+    within, writeTo,
 } from './harness.mjs';
 
 // Concurrent cases in one test. Each may leave a check for later (the schema check of what the
@@ -63,23 +63,6 @@ function numbering() {
         request: (command, args) => ({ seq: next++, type: 'request', command, arguments: args }),
         next: () => next,
     };
-}
-
-// Resolves once the stream has taken the bytes (one write of its own each).
-function writeTo(stream, bytes) {
-    return new Promise((resolve, reject) => stream.write(bytes, (e) => (e ? reject(e) : resolve())));
-}
-
-// The responses the client received, by request_seq, as they arrive.
-function keepResponses(dc) {
-    const responses = new Map();
-    const dispatch = dc.dispatch.bind(dc);
-    dc.dispatch = (body) => {
-        const message = JSON.parse(body);
-        if (message.type === 'response') responses.set(message.request_seq, message);
-        dispatch(body);
-    };
-    return responses;
 }
 
 // An adapter on the channel ('stdin', '--port' or '--socket'), stopped at a breakpoint, its server
@@ -241,6 +224,32 @@ for (const channel of ['stdin', '--port', '--socket']) {
         });
     });
 }
+
+// An editor that stops reading what the adapter writes (its pipe full) and goes on writing: 6,000
+// requests behind a stuck server, then a disconnect. No thread that reads the editor waits on its
+// reading: the disconnect is acted on (the client program is ended) within 2 s, and the end of
+// the input ends the adapter within 2 s though answers are left that nobody takes; nothing of the
+// session is left.
+test('stdin: an editor that does not read still has its disconnect acted on, and its end ends the adapter', async (t) => {
+    t.after(() => killAll());
+    const dir = tempDir('backlog-unread-');
+    const s = await holding(dir, 'stdin');
+    s.child.stdout.pause();
+    const requests = [];
+    for (let i = 0; i < 6000; i++) requests.push(hover(s, i));
+    await within(s.write(Buffer.concat(requests)), 'the requests written', 10000);
+    await s.write(raw(s.seqs.request('disconnect', { terminateDebuggee: true })));
+    const written = Date.now();
+    assert.ok(await gone(s.client.pid(), END_MS), 'the disconnect ends the client program');
+    t.diagnostic(`the disconnect was acted on ${Date.now() - written} ms after it was written`);
+    const ended = Date.now();
+    s.end();
+    assert.equal(await within(s.exited, 'the adapter\'s exit', END_MS), 0);
+    t.diagnostic(`the adapter ended ${Date.now() - ended} ms after its input`);
+    // What it could not write is said, not waited for.
+    assert.match(fs.readFileSync(path.join(dir, 'adapter.log'), 'utf8'),
+        /\d+ bytes written to standard output were dropped at the end: the client did not take them within 500 ms/);
+});
 
 // A frame that the JSON reader refuses is no disconnect, whatever it says: while the server holds
 // an evaluation, disconnects that are not valid JSON, hold invalid UTF-8 or nest deeper than the

@@ -259,6 +259,23 @@ export async function clientOf(run) {
     return { dc, socket };
 }
 
+// Resolves once the stream has taken the bytes (one write of its own each).
+export function writeTo(stream, bytes) {
+    return new Promise((resolve, reject) => stream.write(bytes, (e) => (e ? reject(e) : resolve())));
+}
+
+// The responses the client received, by request_seq, as they arrive.
+export function keepResponses(dc) {
+    const responses = new Map();
+    const dispatch = dc.dispatch.bind(dc);
+    dc.dispatch = (body) => {
+        const message = JSON.parse(body);
+        if (message.type === 'response') responses.set(message.request_seq, message);
+        dispatch(body);
+    };
+    return responses;
+}
+
 export async function initialize(dc) {
     const [init] = await Promise.all([dc.initializeRequest(), dc.waitForEvent('initialized')]);
     return init;

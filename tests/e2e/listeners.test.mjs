@@ -542,7 +542,8 @@ async function settledPeak(pid) {
 
 test('--port: a client that never reads cannot make the adapter hold its answers without end', async (t) => {
     const asan = [process.env.ASAN_OPTIONS, 'quarantine_size_mb=16'].filter(Boolean).join(':');
-    const run = await listening(['--port', '0'], { ASAN_OPTIONS: asan });
+    const log = path.join(tempDir('never-reads-'), 'adapter.log');
+    const run = await listening(['--port', '0', `--log-file=${log}`], { ASAN_OPTIONS: asan });
     const port = Number(run.where.match(/:(\d+)$/)[1]);
     try {
         const socket = net.createConnection(port, '127.0.0.1');
@@ -569,15 +570,21 @@ test('--port: a client that never reads cannot make the adapter hold its answers
         assert.ok(second - first < 8, `${(second - first).toFixed(1)} MiB more for the second half`);
         assert.ok(first - start < 128, `${(first - start).toFixed(1)} MiB for the first half`);
 
-        // The client reads again: every request is answered, the last one too.
+        // It was read all the same (an ending request would have been seen): what did not fit
+        // was answered at once while it did not read, and those answers that did not fit either
+        // were dropped. Once it reads again, it is answered again.
         let tail = '';
         let last = false;
         socket.on('data', (d) => {
             tail = (tail + d.toString('latin1')).slice(-4096);
-            if (new RegExp(`"request_seq":${2 * half}\\b`).test(tail)) last = true;
+            if (/"request_seq":999999\b/.test(tail)) last = true;
         });
         socket.resume();
-        assert.ok(await waitFor(() => last, 180000), 'the last request is answered');
+        const logged = () => fs.readFileSync(log, 'utf8');
+        assert.ok(await waitFor(() => logged().includes('The client reads again'), 60000));
+        socket.write(frame(999999, 'threads'));
+        assert.ok(await waitFor(() => last, 180000), 'a request after it reads again is answered');
+        assert.match(logged(), /The client has not taken \d+ bytes written to it: the answers that the input's reader gives at once are dropped, and counted, until it does/);
         socket.end();
         assert.equal(await run.exited, 0, run.err.slice(-20000));
         assert.equal(run.out, '');
