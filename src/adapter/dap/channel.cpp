@@ -12,9 +12,7 @@ void WireInput(InputFrames* input, tDAPMsg* transport) {
     });
     if (!transport->WritesStandardOutput()) return;
     input->SetMayTake([transport] { return transport->MayTake(); });
-    transport->SetResume([input] {
-        QMetaObject::invokeMethod(input, &InputFrames::Deliver, Qt::QueuedConnection);
-    });
+    QObject::connect(transport, &tDAPMsg::outputResumed, input, &InputFrames::Deliver);
 }
 
 } // namespace DAP

@@ -36,8 +36,10 @@ tDAPMsg::tDAPMsg(tSocketSrv* tcpSrv, int output)
     : tcpSrv(tcpSrv),
       output_(output),
       stdoutPause_([this] { return StdoutQueued(); },
+                   // Called on the writer's thread, which ends before this object does.
                    [this] {
-                       if (resume_) resume_();
+                       QMetaObject::invokeMethod(this, &tDAPMsg::outputResumed,
+                                                 Qt::QueuedConnection);
                    }) {}
 
 tDAPMsg::~tDAPMsg() {
@@ -46,8 +48,8 @@ tDAPMsg::~tDAPMsg() {
         const std::lock_guard<std::mutex> lock(writeLock);
         writer = std::move(stdout_);
         if (dropped_ > 0)
-            LOG_F(WARNING, "%ld answers given at once by the input's reader were dropped at the "
-                  "end: the client did not take what was written to it", dropped_);
+            LOG_F(WARNING, "%ld answers given at once by the input's reader were dropped while "
+                  "the client did not take what was written to it", dropped_);
     }
     if (!writer) return;
     // An editor that reads nothing any more must not hold the adapter's end.

@@ -71,10 +71,9 @@ public:
     ~tDAPMsg() override;
 
     // For the standard-input reader's main thread side (input_frames.h): whether requests may be
-    // taken now, as what waits to go out to standard output says (output_pause.h); and what asks
-    // the main thread to take again once the pause ends (set before anything is written).
+    // taken now, as what waits to go out to standard output says (output_pause.h). Once such a
+    // pause ends, outputResumed is emitted.
     bool MayTake() { return stdoutPause_.MayTake(); }
-    void SetResume(std::function<void()> resume) { resume_ = std::move(resume); }
     // Whether messages go to standard output (rather than to a socket server's client).
     bool WritesStandardOutput() const { return tcpSrv == nullptr; }
     // Waits until what was written to standard output so far has gone out, at most `wait`;
@@ -148,6 +147,9 @@ signals:
     // it. A receiver may process events, so further frames can be emitted before it returns.
     void RequestReceived(DAP::Request* request);
     void EventReceived(DAP::Event* request);
+    // On the main thread: standard output's client has taken enough for requests to be taken
+    // again.
+    void outputResumed();
 
 private:
     // A frame that cannot be taken: answered when it names a request, else reported; by the
@@ -184,7 +186,6 @@ private:
     // Standard output's writer, made with the first message that goes there (under the lock).
     std::unique_ptr<platform::DescriptorWriter> stdout_;
     DAP::OutputPause stdoutPause_;
-    std::function<void()> resume_;
     // The reader's answers dropped since the last one that went out (under the lock).
     long dropped_ = 0;
     // The framer of the bytes fed straight to this object.

@@ -11,9 +11,10 @@
 // the reader waits for room, as long as the main thread keeps taking what is held: it is working
 // through it, and reaches what comes behind (an ending request too; a full pipe or socket holds
 // the editor's writes meanwhile, as a busy adapter always did). Once the main thread has taken
-// nothing for kStallWait it is stuck in a wait that takes no input, and the bound no longer stops
-// the reading, so that an ending request and the end of the input are seen: what comes past the
-// bound is answered at once, from the reader's thread, through the one writer (SetTurnAway): a
+// nothing for kStallWait it is stuck in a wait that takes no input (or paused for a client that
+// does not read), and the bound no longer stops the reading, so that an ending request and the
+// end of the input are seen: what comes past the bound is answered at once, from the reader's
+// thread, through the one writer (SetTurnAway), which never waits on the client for it: a
 // request with an error response saying that the adapter is busy, what is refused anyway with its
 // refusal, anything else in an "important" output (DAP responses carry their request_seq, so one
 // given ahead of earlier ones is still matched), until the main thread takes again. An ending

@@ -398,14 +398,14 @@ TEST_F(DapMsgTest, ABodyWrittenStraightGoesOutAsItsObjectWould) {
 
 std::vector<QJsonObject> Messages(const std::string& text) {
     std::vector<QJsonObject> messages;
-    QByteArray rest = QByteArray::fromStdString(text);
-    while (!rest.isEmpty()) {
-        const int blank = rest.indexOf("\r\n\r\n");
-        EXPECT_GT(blank, 0);
-        if (blank <= 0) break;
-        const int length = rest.mid(16, blank - 16).toInt();
-        messages.push_back(QJsonDocument::fromJson(rest.mid(blank + 4, length)).object());
-        rest = rest.mid(blank + 4 + length);
+    const QByteArray all = QByteArray::fromStdString(text);
+    for (int at = 0; at < all.size();) {
+        const int blank = all.indexOf("\r\n\r\n", at);
+        EXPECT_GT(blank, at);
+        if (blank <= at) break;
+        const int length = all.mid(at + 16, blank - at - 16).toInt();
+        messages.push_back(QJsonDocument::fromJson(all.mid(blank + 4, length)).object());
+        at = blank + 4 + length;
     }
     return messages;
 }

@@ -8,6 +8,7 @@
 #include "dap_test_util.h"
 #include "platform/log.h"
 #include "qt_print.h"
+#include "support/log_file.h"
 #include "support/qt_app.h"
 
 #include <QJsonDocument>
@@ -15,6 +16,9 @@
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +215,75 @@ TEST_F(InputFramesTest, AWriterThatNeverStopsLeavesTheMainThreadItsOtherEvents) 
     EXPECT_TRUE(otherRan);
     EXPECT_LT(taken.size(), kFlood);
     EXPECT_EQ(taken.first(), "1 threads");
+}
+
+// An editor that reads nothing of what is written to it (its pipe full): nothing that reads its
+// input waits on it. Past 4 MiB waiting to go out, the main thread takes no requests, but an
+// ending request, with what came before it, is taken all the same; the reader reads on, and its
+// own answers past the bound are dropped, counted and said. Once the editor reads, the rest is
+// taken.
+TEST(InputPauseTest, AnEditorThatDoesNotReadNeverHoldsTheReaderAndCannotKeepTheSessionFromItsEnd) {
+    testsupport::QtApp();
+    testsupport::LogFile log;
+    ASSERT_TRUE(log.Ok());
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    testsupport::HeardInput counts;
+    QStringList taken;
+    std::thread drain;
+    {
+        tDAPMsg msg(nullptr, out[1]);
+        DAP::InputFrames input;
+        input.SetObserver(&counts);
+        DAP::WireInput(&input, &msg);
+        QObject::connect(&msg, &tDAPMsg::RequestReceived,
+                         [&](DAP::Request* r) { taken << QString::number(r->seq) + " " + r->command; });
+        // The session's own output, more than the bound: nobody takes it.
+        const QString text(64 * 1024, QLatin1Char('o'));
+        for (int i = 0; i < 80; ++i)
+            msg.SendOutput(QStringLiteral("console"), text);
+        input.Feed(Frame(RequestJson(1, "threads")));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(taken.isEmpty()) << "taken while 5 MiB wait to go out";
+
+        // The reader reads on: past its bound, what it answers at once is dropped, and no read
+        // waits for the editor.
+        const qint64 seqBefore = msg.LastSeq();
+        const auto began = std::chrono::steady_clock::now();
+        std::thread reader([&] {
+            for (int seq = 2; seq < 4000; ++seq)
+                input.Feed(Frame(RequestJson(seq, "evaluate", R"({"expression":"aItens[1]"})")));
+            input.Feed(Frame(RequestJson(4000, "disconnect")));
+        });
+        reader.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+        EXPECT_EQ(msg.LastSeq(), seqBefore) << "an answer was written past the bound";
+        EXPECT_NE(log.Text().find("The client has not taken "), std::string::npos) << log.Text();
+        EXPECT_EQ(counts.endings.load(), 1);
+
+        // The disconnect is taken, with everything held before it.
+        ASSERT_TRUE(testsupport::WaitFor([&] { return taken.contains("4000 disconnect"); }));
+        EXPECT_EQ(taken.first(), "1 threads");
+        const int held = int(taken.size());
+        input.Feed(Frame(RequestJson(4001, "threads")));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(taken.size(), held) << "taken after the ending request while nothing was read";
+
+        // The editor reads: the pause ends, and the rest is taken.
+        drain = std::thread([&] {
+            char buffer[65536];
+            while (::read(out[0], buffer, sizeof buffer) > 0) {
+            }
+        });
+        EXPECT_TRUE(testsupport::WaitFor([&] { return taken.contains("4001 threads"); }, 10000));
+        EXPECT_TRUE(msg.Flush());
+    }
+    ::close(out[1]);
+    drain.join();
+    ::close(out[0]);
+    EXPECT_NE(log.Text().find("answers given at once by the input's reader were dropped"),
+              std::string::npos)
+        << log.Text();
 }
 
 } // namespace
