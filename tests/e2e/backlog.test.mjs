@@ -37,6 +37,14 @@ const END_MS = 2000;
 // the address checker makes that reading some three times slower (1.7 s on two idle cores, past
 // 2 s beside other tests), the thread checker some ten times.
 const BURST_MS = THREAD_CHECKED ? 10000 : ADDRESS_CHECKED ? 4000 : END_MS;
+// An ending request is answered once the main thread has worked through what was read before it:
+// the end watch cuts the server 1 s after input began to wait (at once when it has waited that
+// long already), and the requests held before the ending one are answered after the cut. That
+// work took at most 0.13 s after the cut without a sanitiser and 0.86 s with the address checker
+// (1,000 requests held); the thread checker makes it 8 to 25 times slower than the plain build,
+// 0.82 s on a quiet machine and up to 2.3 s beside three other suites of its build (1,000
+// requests; the disconnect alone up to 0.86 s). Its build gets a bound of its own.
+const ANSWER_MS = THREAD_CHECKED ? 4000 : END_MS;
 const SOURCE = 'MAIN.NXS';
 
 // A stop at line 5, then an evaluation that the server takes and never answers.
@@ -192,11 +200,11 @@ for (const channel of ['stdin', '--port', '--socket']) {
             const last = s.seqs.next();
             const seq = await disconnect(s, c.bytewise);
             const started = Date.now();
-            assert.ok(await waitFor(() => s.responses.has(seq), c.backlog?.ms ?? END_MS),
+            assert.ok(await waitFor(() => s.responses.has(seq), c.backlog?.ms ?? ANSWER_MS),
                 `the disconnect is answered (${Date.now() - started} ms)`);
             t.diagnostic(`${c.name}: answered in ${Date.now() - started} ms`);
             assert.equal(s.responses.get(seq).success, true);
-            assert.ok(await waitFor(() => s.dc.events.some((e) => e.event === 'terminated'), END_MS));
+            assert.ok(await waitFor(() => s.dc.events.some((e) => e.event === 'terminated'), ANSWER_MS));
             // Everything written before it was answered: taken in turn, or at once as busy.
             assert.ok(s.responses.has(s.held));
             const unanswered = [];
@@ -240,7 +248,7 @@ test('stdin: an editor that does not read still has its disconnect acted on, and
     await within(s.write(Buffer.concat(requests)), 'the requests written', 10000);
     await s.write(raw(s.seqs.request('disconnect', { terminateDebuggee: true })));
     const written = Date.now();
-    assert.ok(await gone(s.client.pid(), END_MS), 'the disconnect ends the client program');
+    assert.ok(await gone(s.client.pid(), ANSWER_MS), 'the disconnect ends the client program');
     t.diagnostic(`the disconnect was acted on ${Date.now() - written} ms after it was written`);
     const ended = Date.now();
     s.end();
@@ -275,10 +283,10 @@ test('stdin: refused frames that name disconnect leave the session alone; the re
     assert.ok(!s.dc.events.some((e) => e.event === 'terminated'));
     const seq = await disconnect(s, false);
     const started = Date.now();
-    assert.ok(await waitFor(() => s.responses.has(seq), END_MS),
+    assert.ok(await waitFor(() => s.responses.has(seq), ANSWER_MS),
         `the disconnect is answered (${Date.now() - started} ms)`);
     assert.equal(s.responses.get(seq).success, true);
-    assert.ok(await waitFor(() => s.dc.events.some((e) => e.event === 'terminated'), END_MS));
+    assert.ok(await waitFor(() => s.dc.events.some((e) => e.event === 'terminated'), ANSWER_MS));
     for (const [n, , message] of refused) {
         assert.equal(s.responses.get(n)?.success, false, `${n} answered as refused`);
         assert.match(s.responses.get(n).message, message);
