@@ -90,10 +90,16 @@ std::size_t DescriptorWriter::Stop(std::chrono::milliseconds wait) {
     Wake();
     if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> lock(mutex_);
-    dropped_ += out_.size() - outAt_;
+    const std::size_t left = out_.size() - outAt_;
+    dropped_ += left;
     out_.clear();
     outAt_ = 0;
     drained_.notify_all();
+    return left;
+}
+
+std::size_t DescriptorWriter::Dropped() {
+    std::lock_guard<std::mutex> lock(mutex_);
     return dropped_;
 }
 

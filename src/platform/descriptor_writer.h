@@ -40,8 +40,11 @@ public:
     // whether none is left. Any thread but the writer's.
     bool Flush(std::chrono::milliseconds wait);
     // Ends the thread once everything queued has gone out, or `wait` has passed: the bytes that
-    // did not go out (dropped now, or earlier when writing failed). Later bytes are dropped too.
+    // were still queued then, which are dropped. Later bytes are dropped too.
     std::size_t Stop(std::chrono::milliseconds wait);
+    // Every byte dropped so far: left at the stop, queued when writing failed, or put after
+    // either. Any thread.
+    std::size_t Dropped();
 
 private:
     void Run();

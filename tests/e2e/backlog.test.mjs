@@ -233,31 +233,35 @@ for (const channel of ['stdin', '--port', '--socket']) {
     });
 }
 
-// An editor that stops reading what the adapter writes (its pipe full) and goes on writing: 6,000
-// requests behind a stuck server, then a disconnect. No thread that reads the editor waits on its
-// reading: the disconnect is acted on (the client program is ended) within 2 s, and the end of
-// the input ends the adapter within 2 s though answers are left that nobody takes; nothing of the
-// session is left.
-test('stdin: an editor that does not read still has its disconnect acted on, and its end ends the adapter', async (t) => {
-    t.after(() => killAll());
-    const dir = tempDir('backlog-unread-');
-    const s = await holding(dir, 'stdin');
-    s.child.stdout.pause();
-    const requests = [];
-    for (let i = 0; i < 6000; i++) requests.push(hover(s, i));
-    await within(s.write(Buffer.concat(requests)), 'the requests written', 10000);
-    await s.write(raw(s.seqs.request('disconnect', { terminateDebuggee: true })));
-    const written = Date.now();
-    assert.ok(await gone(s.client.pid(), ANSWER_MS), 'the disconnect ends the client program');
-    t.diagnostic(`the disconnect was acted on ${Date.now() - written} ms after it was written`);
-    const ended = Date.now();
-    s.end();
-    assert.equal(await within(s.exited, 'the adapter\'s exit', END_MS), 0);
-    t.diagnostic(`the adapter ended ${Date.now() - ended} ms after its input`);
-    // What it could not write is said, not waited for.
-    assert.match(fs.readFileSync(path.join(dir, 'adapter.log'), 'utf8'),
-        /\d+ bytes written to standard output were dropped at the end: the client did not take them within 500 ms/);
-});
+// An editor that stops reading what the adapter writes (its pipe or socket full) and goes on
+// writing: 6,000 requests behind a stuck server, then a disconnect. No thread that reads the
+// editor waits on its reading: the disconnect is acted on (the client program is ended) within
+// 2 s, and the end of the input ends the adapter within 2 s though answers are left that nobody
+// takes; nothing of the session is left.
+for (const channel of ['stdin', '--port', '--socket']) {
+    test(`${channel}: an editor that does not read still has its disconnect acted on, and its end ends the adapter`, async (t) => {
+        t.after(() => killAll());
+        const dir = tempDir('backlog-unread-');
+        const s = await holding(dir, channel);
+        (channel === 'stdin' ? s.child.stdout : s.stream).pause();
+        const requests = [];
+        for (let i = 0; i < 6000; i++) requests.push(hover(s, i));
+        await within(s.write(Buffer.concat(requests)), 'the requests written', 10000);
+        await s.write(raw(s.seqs.request('disconnect', { terminateDebuggee: true })));
+        const written = Date.now();
+        assert.ok(await gone(s.client.pid(), ANSWER_MS), 'the disconnect ends the client program');
+        t.diagnostic(`the disconnect was acted on ${Date.now() - written} ms after it was written`);
+        const ended = Date.now();
+        s.end();
+        assert.equal(await within(s.exited, 'the adapter\'s exit', END_MS), 0);
+        t.diagnostic(`the adapter ended ${Date.now() - ended} ms after its input`);
+        // What it could not write on standard output is said, not waited for.
+        if (channel === 'stdin') {
+            assert.match(fs.readFileSync(path.join(dir, 'adapter.log'), 'utf8'),
+                /\d+ bytes written to standard output were dropped at the end: the client did not take them within 500 ms/);
+        }
+    });
+}
 
 // A frame that the JSON reader refuses is no disconnect, whatever it says: while the server holds
 // an evaluation, disconnects that are not valid JSON, hold invalid UTF-8 or nest deeper than the

@@ -114,7 +114,8 @@ TEST(DescriptorWriterTest, AStopLeavesWithinItsBoundWhenTheReaderTakesNothing) {
     EXPECT_GT(left, 0u);
     EXPECT_LT(left, block.size()) << "the pipe took its part";
     writer.Put("x", 1);
-    EXPECT_EQ(writer.Stop(0ms), left + 1);
+    EXPECT_EQ(writer.Stop(0ms), 0u);
+    EXPECT_EQ(writer.Dropped(), left + 1);
     EXPECT_EQ(pipe.ReadAll(block.size() - left), block.substr(0, block.size() - left));
 }
 
@@ -137,7 +138,8 @@ TEST(DescriptorWriterTest, AReaderThatHasGoneEndsTheWriting) {
         writer.Put(block.data(), block.size());
         EXPECT_TRUE(writer.Flush(5s)) << "dropped, so nothing is left to wait for";
         writer.Put(block.data(), 10);
-        EXPECT_EQ(writer.Stop(5s), block.size() + 10);
+        EXPECT_EQ(writer.Stop(5s), 0u) << "nothing left to wait for";
+        EXPECT_EQ(writer.Dropped(), block.size() + 10);
         ::close(writeEnd);
     }
 }
