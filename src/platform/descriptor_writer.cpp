@@ -65,13 +65,13 @@ void DescriptorWriter::Put(const char* data, std::size_t size) {
         // A thread with bytes to write looks at the queue again by itself.
         wake = outAt_ == out_.size();
         out_.append(data, size);
+        queued_.store(out_.size() - outAt_, std::memory_order_release);
     }
     if (wake) Wake();
 }
 
 std::size_t DescriptorWriter::Queued() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return out_.size() - outAt_;
+    return queued_.load(std::memory_order_acquire);
 }
 
 bool DescriptorWriter::Flush(std::chrono::milliseconds wait) {
@@ -94,6 +94,7 @@ std::size_t DescriptorWriter::Stop(std::chrono::milliseconds wait) {
     dropped_ += left;
     out_.clear();
     outAt_ = 0;
+    queued_.store(0, std::memory_order_release);
     drained_.notify_all();
     return left;
 }
@@ -134,6 +135,7 @@ void DescriptorWriter::Run() {
             dropped_ += out_.size() - outAt_;
             out_.clear();
             outAt_ = 0;
+            queued_.store(0, std::memory_order_release);
             drained_.notify_all();
             return;
         }
@@ -163,6 +165,7 @@ bool DescriptorWriter::WriteSome() {
             dropped_ += size;
             out_.clear();
             outAt_ = 0;
+            queued_.store(0, std::memory_order_release);
             drained_.notify_all();
             LOG_F(WARNING, "Writing to %s failed (%s): the %zu bytes queued for it, and all that "
                   "come later, are dropped", name_.c_str(), SystemErrorMessage(error).c_str(), size);
@@ -178,6 +181,7 @@ bool DescriptorWriter::WriteSome() {
             outAt_ = 0;
         }
         queued = out_.size() - outAt_;
+        queued_.store(queued, std::memory_order_release);
     }
     if (written_) written_(queued);
     return true;

@@ -10,6 +10,7 @@
 // later is dropped, and counted.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -62,6 +63,8 @@ private:
     std::string out_;
     std::size_t outAt_ = 0; // where the unwritten bytes of out_ begin
     std::size_t dropped_ = 0;
+    // out_.size() - outAt_, also read without the lock (the main thread asks before each request).
+    std::atomic<std::size_t> queued_{0};
     bool failed_ = false;
     bool stopping_ = false;
     std::chrono::steady_clock::time_point deadline_{};

@@ -46,6 +46,7 @@ tDAPMsg::~tDAPMsg() {
     std::unique_ptr<platform::DescriptorWriter> writer;
     {
         const std::lock_guard<std::mutex> lock(writeLock);
+        stdoutWriter_.store(nullptr, std::memory_order_release);
         writer = std::move(stdout_);
         if (dropped_ > 0)
             LOG_F(WARNING, "%ld answers given at once by the input's reader were dropped while "
@@ -69,8 +70,8 @@ bool tDAPMsg::Flush(std::chrono::milliseconds wait) {
 }
 
 qint64 tDAPMsg::StdoutQueued() {
-    const std::lock_guard<std::mutex> lock(writeLock);
-    return stdout_ ? qint64(stdout_->Queued()) : 0;
+    platform::DescriptorWriter* writer = stdoutWriter_.load(std::memory_order_acquire);
+    return writer != nullptr ? qint64(writer->Queued()) : 0;
 }
 
 qint64 tDAPMsg::Queued() {
@@ -307,6 +308,7 @@ void tDAPMsg::Deliver(const QByteArray& message) {
         stdout_ = std::make_unique<platform::DescriptorWriter>(
             output_, "standard output",
             [this](std::size_t queued) { stdoutPause_.Written(qint64(queued)); });
+        stdoutWriter_.store(stdout_.get(), std::memory_order_release);
     }
     stdout_->Put(message.constData(), std::size_t(message.size()));
 }

@@ -32,6 +32,7 @@
 #include <QObject>
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -164,6 +165,7 @@ private:
     bool Admits();
     // Under the writer's lock: bytes that wait to go out to the client.
     qint64 Queued();
+    // Any thread: bytes that wait to go out to standard output.
     qint64 StdoutQueued();
     void SendLogEvent(int level, const QString& text, bool notify, const DAP::Source* source,
                       int line);
@@ -183,8 +185,10 @@ private:
     std::mutex writeLock;
     qint64 lastSeq = 0;
     Sink sink_;
-    // Standard output's writer, made with the first message that goes there (under the lock).
+    // Standard output's writer, made with the first message that goes there (under the lock),
+    // and the same, read without the lock by the main thread before each request.
     std::unique_ptr<platform::DescriptorWriter> stdout_;
+    std::atomic<platform::DescriptorWriter*> stdoutWriter_{nullptr};
     DAP::OutputPause stdoutPause_;
     // The reader's answers dropped since the last one that went out (under the lock).
     long dropped_ = 0;

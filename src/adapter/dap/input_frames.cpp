@@ -87,7 +87,10 @@ void InputFrames::Hand(Received piece) {
             // behind what was taken.
             if (observer_ != nullptr) observer_->FrameRead(ending);
             heldBytes_ += cost;
-            if (ending) endingBytes_ += cost;
+            if (ending) {
+                endingBytes_ += cost;
+                endingsHeld_.fetch_add(1, std::memory_order_release);
+            }
             held_.push_back({std::move(piece), cost, ending});
             waiting = -1;
         }
@@ -124,12 +127,7 @@ void InputFrames::Deliver() {
         batch = held_.size();
     }
     for (; batch > 0; --batch) {
-        bool endingHeld = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            endingHeld = endingBytes_ > 0;
-        }
-        if (mayTake_ && !endingHeld && !mayTake_()) return;
+        if (mayTake_ && endingsHeld_.load(std::memory_order_acquire) == 0 && !mayTake_()) return;
         Held next;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -137,7 +135,10 @@ void InputFrames::Deliver() {
             next = std::move(held_.front());
             held_.pop_front();
             heldBytes_ -= next.cost;
-            if (next.ending) endingBytes_ -= next.cost;
+            if (next.ending) {
+                endingBytes_ -= next.cost;
+                endingsHeld_.fetch_sub(1, std::memory_order_release);
+            }
             ++taken_;
             stalled_ = false;
         }
@@ -154,6 +155,7 @@ void InputFrames::Clear() {
         gone.swap(held_);
         heldBytes_ = 0;
         endingBytes_ = 0;
+        endingsHeld_.store(0, std::memory_order_release);
     }
     room_.notify_all();
     // Nothing of them waits any more.

@@ -38,6 +38,7 @@
 
 #include <QObject>
 #include <QtGlobal>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -135,6 +136,9 @@ private:
     std::deque<Held> held_;
     qint64 heldBytes_ = 0;
     qint64 endingBytes_ = 0; // of it, the ending requests'
+    // Ending requests held, also read without the lock: an ending request that comes while the
+    // main thread looks asks for a turn of its own.
+    std::atomic<int> endingsHeld_{0};
     std::uint64_t taken_ = 0; // pieces the main thread has taken
     bool stalled_ = false;    // it took nothing for kStallWait while the bound held the reader
     bool stopping_ = false;
