@@ -20,4 +20,9 @@ struct Accepted {
 // The next waiting connection on a non-blocking listening descriptor.
 Accepted AcceptNext(int listening);
 
+// The longest queue of connections not yet taken that the kernel gives a listener
+// (/proc/sys/net/core/somaxconn; SOMAXCONN where that cannot be read): what listen(2) is asked
+// for, so that a flood fills the queue as late as this machine allows.
+int ListenBacklog();
+
 } // namespace platform

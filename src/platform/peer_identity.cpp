@@ -52,10 +52,10 @@ table::Endpoint Mapped(const table::Endpoint& v4) {
 }
 
 // The kernel's answer, or the /proc table's where the kernel cannot be asked.
-table::Answer Lookup(const table::Endpoint& self, const table::Endpoint& other, table::Owner* owner,
-                     std::string* why) {
+table::Answer Lookup(table::NetlinkTable& kernel, const table::Endpoint& self,
+                     const table::Endpoint& other, table::Owner* owner, std::string* why) {
     std::string unavailable;
-    const table::Answer answer = table::FromNetlink(self, other, owner, &unavailable);
+    const table::Answer answer = kernel.Find(self, other, owner, &unavailable);
     if (answer != table::Answer::Unavailable) return answer;
     std::string procWhy;
     const table::Answer fromProc = table::FromProcTable(self, other, owner, &procWhy);
@@ -75,7 +75,7 @@ std::string AddressText(const sockaddr_storage& address) {
     return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
 }
 
-bool TcpPeerUid(int fd, uid_t* uid, std::string* why) {
+bool TcpPeerUid(table::NetlinkTable& kernel, int fd, uid_t* uid, std::string* why) {
     sockaddr_storage local{};
     sockaddr_storage peer{};
     socklen_t localLength = sizeof local;
@@ -93,11 +93,11 @@ bool TcpPeerUid(int fd, uid_t* uid, std::string* why) {
         return false;
     }
     table::Owner owner;
-    table::Answer answer = Lookup(self, other, &owner, why);
+    table::Answer answer = Lookup(kernel, self, other, &owner, why);
     // An IPv6 socket that connected to ::ffff:127.0.0.1 reaches the IPv4 listener, and the
     // table lists it under IPv6, with both ends in their mapped form.
     if (answer == table::Answer::NotFound && self.family == AF_INET)
-        answer = Lookup(Mapped(self), Mapped(other), &owner, why);
+        answer = Lookup(kernel, Mapped(self), Mapped(other), &owner, why);
     if (answer == table::Answer::Unavailable) return false;
     if (answer == table::Answer::NotFound) {
         *why = "no socket of this machine is its other end";
@@ -115,14 +115,21 @@ bool TcpPeerUid(int fd, uid_t* uid, std::string* why) {
 
 } // namespace
 
-bool PeerUid(int fd, uid_t* uid, std::string* why) {
+PeerCheck::PeerCheck() = default;
+PeerCheck::~PeerCheck() = default;
+
+bool PeerCheck::Uid(int fd, uid_t* uid, std::string* why) {
     sockaddr_storage local{};
     socklen_t length = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         *why = std::string("the connection cannot be examined: ") + std::strerror(errno);
         return false;
     }
-    if (local.ss_family != AF_UNIX) return TcpPeerUid(fd, uid, why);
+    if (local.ss_family != AF_UNIX) {
+        // Opened at the first TCP connection: a Unix-domain listener never needs it.
+        if (!table_) table_ = std::make_unique<table::NetlinkTable>();
+        return TcpPeerUid(*table_, fd, uid, why);
+    }
     ucred credentials{};
     socklen_t size = sizeof credentials;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
@@ -134,18 +141,27 @@ bool PeerUid(int fd, uid_t* uid, std::string* why) {
     return true;
 }
 
-bool PeerIsOwnUser(int fd, std::string* why) {
+bool PeerCheck::IsOwner(int fd, uid_t owner, std::string* why) {
     uid_t uid = 0;
     std::string cause;
-    if (!PeerUid(fd, &uid, &cause)) {
+    if (!Uid(fd, &uid, &cause)) {
         *why = "the connection from " + PeerName(fd) + " has no known owner: " + cause;
         return false;
     }
-    const uid_t own = ::geteuid();
-    if (uid == own) return true;
+    if (uid == owner) return true;
     *why = "the connection from " + PeerName(fd) + " belongs to user " + std::to_string(uid) +
-           ", not to user " + std::to_string(own) + " who runs the adapter";
+           ", not to user " + std::to_string(owner) + " who runs the adapter";
     return false;
+}
+
+bool PeerUid(int fd, uid_t* uid, std::string* why) {
+    PeerCheck check;
+    return check.Uid(fd, uid, why);
+}
+
+bool PeerIsOwnUser(int fd, std::string* why) {
+    PeerCheck check;
+    return check.IsOwner(fd, ::geteuid(), why);
 }
 
 std::string PeerName(int fd) {

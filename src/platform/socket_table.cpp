@@ -19,13 +19,6 @@ namespace platform::socket_table {
 
 namespace {
 
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 std::size_t AddressBytes(int family) {
     return family == AF_INET6 ? 16 : 4;
 }
@@ -40,7 +33,8 @@ bool SameAddress(const __be32 (&got)[4], const Endpoint& end) {
 
 // The kernel answers the request within the send; the timeout only bounds a kernel that does
 // not answer at all.
-Answer Ask(int nl, const Endpoint& self, const Endpoint& other, Owner* owner, std::string* why) {
+Answer Ask(int nl, std::uint32_t number, const Endpoint& self, const Endpoint& other,
+           Owner* owner, std::string* why) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -48,7 +42,7 @@ Answer Ask(int nl, const Endpoint& self, const Endpoint& other, Owner* owner, st
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.header.nlmsg_seq = 1;
+    message.header.nlmsg_seq = number;
     inet_diag_req_v2& r = message.request;
     r.sdiag_family = std::uint8_t(self.family);
     r.sdiag_protocol = IPPROTO_TCP;
@@ -86,6 +80,8 @@ Answer Ask(int nl, const Endpoint& self, const Endpoint& other, Owner* owner, st
             *why = "the socket table's answer is cut short";
             return Answer::Unavailable;
         }
+        // The late answer to an earlier question whose time ran out.
+        if (h->nlmsg_seq != number) continue;
         if (h->nlmsg_type == NLMSG_ERROR) {
             const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
             if (h->nlmsg_len >= NLMSG_LENGTH(sizeof *error) && error->error == -ENOENT)
@@ -136,15 +132,32 @@ bool ReadNumber(const std::string& text, unsigned long* value) {
 
 } // namespace
 
-Answer FromNetlink(const Endpoint& self, const Endpoint& other, Owner* owner, std::string* why) {
-    const Descriptor nl{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-    if (nl.fd < 0) {
-        *why = std::string("the socket table cannot be opened: ") + std::strerror(errno);
-        return Answer::Unavailable;
+NetlinkTable::NetlinkTable()
+    : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {
+    if (fd_ < 0) {
+        openError_ = errno;
+        return;
     }
     const timeval bound{1, 0};
-    ::setsockopt(nl.fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    return Ask(nl.fd, self, other, owner, why);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+}
+
+NetlinkTable::~NetlinkTable() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Answer NetlinkTable::Find(const Endpoint& self, const Endpoint& other, Owner* owner,
+                          std::string* why) {
+    if (fd_ < 0) {
+        *why = std::string("the socket table cannot be opened: ") + std::strerror(openError_);
+        return Answer::Unavailable;
+    }
+    return Ask(fd_, ++asked_, self, other, owner, why);
+}
+
+Answer FromNetlink(const Endpoint& self, const Endpoint& other, Owner* owner, std::string* why) {
+    NetlinkTable table;
+    return table.Find(self, other, owner, why);
 }
 
 Answer FromProcTable(const Endpoint& self, const Endpoint& other, Owner* owner, std::string* why) {

@@ -30,8 +30,28 @@ enum class Answer {
     Unavailable // the table could not be asked; why says why
 };
 
-// The socket whose own end is `self` and whose other end is `other`, from the kernel's
-// NETLINK_SOCK_DIAG answer (one exact lookup, bounded by a 1 s receive timeout).
+// The kernel's NETLINK_SOCK_DIAG socket, kept open for one lookup after another: a listener asks
+// once for every connection it takes, and opening the socket each time would cost as much as the
+// question. Each question carries a number of its own, so that an answer that came after its
+// question's time had run out is never taken for the next one's. Not for two threads at once.
+class NetlinkTable {
+public:
+    NetlinkTable();
+    ~NetlinkTable();
+    NetlinkTable(const NetlinkTable&) = delete;
+    NetlinkTable& operator=(const NetlinkTable&) = delete;
+
+    // The socket whose own end is `self` and whose other end is `other` (one exact lookup,
+    // bounded by a 1 s receive timeout); Unavailable when the socket could not be opened.
+    Answer Find(const Endpoint& self, const Endpoint& other, Owner* owner, std::string* why);
+
+private:
+    int fd_ = -1;
+    int openError_ = 0;
+    std::uint32_t asked_ = 0; // the number of the last question
+};
+
+// The same through a socket opened for this one lookup.
 Answer FromNetlink(const Endpoint& self, const Endpoint& other, Owner* owner, std::string* why);
 
 // The same from the text of /proc/net/tcp (IPv4) or /proc/net/tcp6.

@@ -1,0 +1,200 @@
+#include "adapter/dap/listener_thread.h"
+
+#include "platform/accept_next.h"
+#include "platform/log.h"
+#include "platform/peer_identity.h"
+#include "platform/system_error.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+#include <utility>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+void Signal(int fd) {
+    const std::uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void Drain(int fd) {
+    std::uint64_t count = 0;
+    while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+tListenerThread::tListenerThread(std::vector<int> listening, uid_t owner, Refuse refuse)
+    : listening_(std::move(listening)),
+      owner_(owner),
+      refuse_(std::move(refuse)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      waiting_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+tListenerThread::~tListenerThread() {
+    stopping_.store(true, std::memory_order_release);
+    if (thread_.joinable()) {
+        Signal(wake_);
+        thread_.join();
+    }
+    for (const Connection& waiting : queue_)
+        platform::CloseUnread(waiting.fd);
+    for (const int fd : {wake_, waiting_}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+int tListenerThread::Start() {
+    if (wake_ < 0 || waiting_ < 0) return EMFILE;
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error& failure) {
+        return failure.code().value() != 0 ? failure.code().value() : EAGAIN;
+    }
+    return 0;
+}
+
+std::vector<tListenerThread::Connection> tListenerThread::Take(std::size_t most, bool* more) {
+    // Emptied first: a connection handed on after this signals again.
+    Drain(waiting_);
+    std::vector<Connection> taken;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    while (!queue_.empty() && taken.size() < most) {
+        taken.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+    }
+    *more = !queue_.empty();
+    if (*more) Signal(waiting_);
+    return taken;
+}
+
+void tListenerThread::RefuseAll(const std::string& why) {
+    std::deque<Connection> waiting;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        refuseAll_ = true;
+        refuseWhy_ = why;
+        waiting.swap(queue_);
+    }
+    Drain(waiting_);
+    for (const Connection& connection : waiting) {
+        platform::CloseUnread(connection.fd);
+        refuse_("Refused the DAP connection from " + connection.peer + ": " + why);
+    }
+}
+
+void tListenerThread::Run() {
+    // One question socket to the kernel's table for the thread's whole life.
+    platform::PeerCheck check;
+    std::vector<pollfd> fds(1 + listening_.size());
+    bool resting = false;
+    while (!stopping_.load(std::memory_order_acquire)) {
+        fds[0] = {wake_, POLLIN, 0};
+        for (std::size_t i = 0; i < listening_.size(); ++i)
+            fds[1 + i] = {resting ? -1 : listening_[i], POLLIN, 0};
+        const int ready = ::poll(fds.data(), fds.size(),
+                                 resting ? static_cast<int>(kRest.count()) : -1);
+        if (ready < 0 && errno != EINTR) {
+            // Out of memory for the wait itself: as short of resources as accept can be.
+            Rest(errno);
+            resting = true;
+            continue;
+        }
+        if (ready <= 0) {
+            // The rest is over (or a signal came): each listener is asked again.
+            resting = false;
+            continue;
+        }
+        if (fds[0].revents != 0) Drain(wake_);
+        if (!resting) resting = !DrainAll(check);
+    }
+}
+
+bool tListenerThread::DrainAll(platform::PeerCheck& check) {
+    std::vector<bool> empty(listening_.size(), false);
+    for (bool left = true; left;) {
+        left = false;
+        for (std::size_t i = 0; i < listening_.size(); ++i) {
+            for (int turn = 0; turn < kTurn && !empty[i]; ++turn) {
+                if (stopping_.load(std::memory_order_acquire)) return true;
+                const platform::Accepted next = platform::AcceptNext(listening_[i]);
+                if (next.error != 0) {
+                    Rest(next.error);
+                    return false;
+                }
+                // Taken (before anything can fail), or lost before it was taken: either counts.
+                if (next.fd >= 0) {
+                    toldRest_ = false;
+                    Sort(next.fd, check);
+                }
+                empty[i] = !next.more;
+            }
+            left = left || !empty[i];
+        }
+    }
+    return true;
+}
+
+void tListenerThread::Sort(int fd, platform::PeerCheck& check) {
+    std::string refusal;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (refuseAll_)
+            refusal = "Refused the DAP connection from " + platform::PeerName(fd) + ": " +
+                      refuseWhy_;
+    }
+    std::string cause;
+    if (refusal.empty() && !check.IsOwner(fd, owner_, &cause))
+        refusal = "Refused a DAP connection: " + cause;
+    if (refusal.empty()) {
+        Hand(fd, platform::PeerName(fd));
+        return;
+    }
+    platform::CloseUnread(fd);
+    refuse_(refusal);
+}
+
+void tListenerThread::Hand(int fd, std::string peer) {
+    Connection oldest;
+    std::string refusal;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (refuseAll_) {
+            refusal = "Refused the DAP connection from " + peer + ": " + refuseWhy_;
+            oldest.fd = fd;
+        } else {
+            if (queue_.size() >= kMostWaiting) {
+                oldest = std::move(queue_.front());
+                queue_.pop_front();
+                refusal = "Refused the DAP connection from " + oldest.peer + ": " +
+                          std::to_string(kMostWaiting) +
+                          " newer connections of its user came before the adapter could hear it";
+            }
+            queue_.push_back({fd, std::move(peer)});
+            if (queue_.size() == 1) Signal(waiting_);
+        }
+    }
+    if (oldest.fd < 0) return;
+    platform::CloseUnread(oldest.fd);
+    refuse_(refusal);
+}
+
+void tListenerThread::Rest(int cause) {
+    const auto now = std::chrono::steady_clock::now();
+    // Once for each spell, and a spell a minute at most.
+    if (toldRest_ || (lastTold_ != std::chrono::steady_clock::time_point{} &&
+                      now - lastTold_ < kQuietPeriod))
+        return;
+    toldRest_ = true;
+    lastTold_ = now;
+    LOG_F(WARNING,
+          "The connections to the DAP listener wait: none can be taken now (%s); tried again "
+          "every %lld ms",
+          platform::SystemErrorMessage(cause).c_str(), static_cast<long long>(kRest.count()));
+}
