@@ -377,6 +377,79 @@ test('--socket: every refused path exits 2, a file in place of a folder included
     assert.deepEqual(fs.readdirSync(dir).sort(), ['file', 'planted']);
 });
 
+// The socket's own folder and what is at the name, as the user who runs the adapter meets them
+// (the stranger, run by root, since root enters every folder and may connect to every socket):
+// a folder its user cannot enter or write to, another user's socket (served or left over), the
+// user's own socket that nobody may connect to. Each is refused with status 2, naming the file
+// and why, and left as it was.
+test('--socket: a folder its user cannot use and a socket that is not the user\'s exit 2, naming them', async (t) => {
+    const runner = asRoot ? AS_STRANGER : [];
+    const dir = socketDir('theirs-');
+    const made = (name, mode) => {
+        const folder = path.join(dir, name);
+        fs.mkdirSync(folder);
+        if (asRoot) fs.chownSync(folder, STRANGER, STRANGER);
+        fs.chmodSync(folder, mode);
+        return folder;
+    };
+    if (asRoot) fs.chownSync(dir, STRANGER, STRANGER);
+    const home = made('home', 0o700);
+    // A socket file at the name that nobody serves, made by a program run through via.
+    const leftOver = (file, via) => {
+        const command = [...via, process.execPath, '-e',
+            'require("node:net").createServer().listen(process.argv[1], () => process.exit(0))', file];
+        const run = spawnSync(command[0], command.slice(1));
+        assert.equal(run.status, 0, String(run.stderr));
+        assert.ok(fs.lstatSync(file).isSocket(), file);
+    };
+    const cases = [
+        { name: 'a folder its user cannot enter', socket: () => `${made('closed', 0o600)}/dap.sock`,
+            why: (socket) => `the folder ${path.dirname(socket)} cannot be entered by its user (mode 0600); `
+                + 'the socket needs a folder that only its user can enter (0700)' },
+        { name: 'a folder its user cannot write to', socket: () => `${made('read-only', 0o500)}/dap.sock`,
+            why: (socket) => `the folder ${path.dirname(socket)} cannot be written to by its user (mode 0500); `
+                + 'the socket needs a folder that only its user can enter (0700)' },
+        { name: 'the user\'s own socket that nobody may connect to', socket: () => {
+            const socket = `${made('locked', 0o700)}/dap.sock`;
+            leftOver(socket, runner);
+            fs.chmodSync(socket, 0);
+            return socket;
+        }, why: (socket) => `${socket} is a socket that its user cannot connect to (mode 0000): it is left alone` },
+    ];
+    const served = [];
+    if (asRoot) {
+        cases.push({ name: 'another user\'s socket that nobody serves', socket: () => {
+            const socket = `${made('stale', 0o700)}/dap.sock`;
+            leftOver(socket, []);
+            return socket;
+        }, why: (socket) => `${socket} is a socket of user 0, not of user ${STRANGER} who runs the adapter: it is left alone` });
+        cases.push({ name: 'another user\'s socket that is served', socket: async () => {
+            const socket = `${made('served', 0o700)}/dap.sock`;
+            const server = net.createServer((c) => { served.push(c); });
+            await new Promise((resolve) => server.listen(socket, resolve));
+            served.server = server;
+            return socket;
+        }, why: (socket) => `${socket} is a socket of user 0, not of user ${STRANGER} who runs the adapter: it is left alone` });
+    } else t.diagnostic('not root: no socket of another user can be made');
+    try {
+        for (const c of cases) {
+            const socket = await c.socket();
+            const before = fs.lstatSync(socket, { throwIfNoEntry: false });
+            const command = [...runner, adapter, '--socket', socket];
+            const refused = spawnSync(command[0], command.slice(1),
+                { encoding: 'utf8', timeout: 20000, env: { ...process.env, HOME: home } });
+            assert.deepEqual([refused.status, refused.stdout, refused.stderr],
+                [2, '', `nexal-dap: cannot listen on ${socket}: ${c.why(socket)}\n`], c.name);
+            const after = fs.lstatSync(socket, { throwIfNoEntry: false });
+            assert.equal(after?.ino, before?.ino, `${c.name}: left as it was`);
+        }
+        assert.equal(served.length, 0, 'nothing connected to the other user\'s socket');
+    } finally {
+        served.forEach((c) => c.destroy());
+        served.server?.close();
+    }
+});
+
 // What a web page in the user's browser sends with fetch('http://127.0.0.1:P', {method: 'POST',
 // mode: 'no-cors', body}), byte for byte, with a body of DAP frames.
 function browserPost(port) {
