@@ -33,9 +33,11 @@ bool OnlyThatConnectionFailed(int cause) {
 
 } // namespace
 
-Accepted AcceptNext(int listening) {
+Accepted AcceptNext(int listening, sockaddr_storage* peer) {
     for (;;) {
-        const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        socklen_t size = sizeof *peer;
+        const int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(peer),
+                                 peer != nullptr ? &size : nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) return {fd, true, 0};
         const int cause = errno;
         if (cause == EINTR) continue;

@@ -8,7 +8,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 namespace platform {
@@ -32,8 +34,21 @@ public:
     // reason (another user's, or one whose owner is unknown): the caller closes such a
     // connection unread.
     bool IsOwner(int fd, uid_t owner, std::string* why);
+    // The same for a TCP connection whose ends are known already (its own end, as the listener
+    // bound to one address has it, and the peer's, as accept gave it): the socket table alone is
+    // asked.
+    bool IsOwner(const sockaddr_storage& local, const sockaddr_storage& peer, uid_t owner,
+                 std::string* why);
+    // The same for several TCP connections taken from one listener, with one exchange with the
+    // socket table for all of them: (*owned)[i] and (*whys)[i] answer peers[i].
+    void AreOwner(const sockaddr_storage& local, const std::vector<sockaddr_storage>& peers,
+                  uid_t owner, std::vector<bool>* owned, std::vector<std::string>* whys);
 
 private:
+    socket_table::NetlinkTable& Table();
+    bool TcpUid(const sockaddr_storage& local, const sockaddr_storage& peer, uid_t* uid,
+                std::string* why);
+
     std::unique_ptr<socket_table::NetlinkTable> table_;
 };
 
@@ -50,6 +65,8 @@ bool PeerIsOwnUser(int fd, std::string* why);
 
 // The other end as a log line names it: "127.0.0.1:40312", "[::1]:40312", "process 4711".
 std::string PeerName(int fd);
+// A TCP peer's address as a log line names it.
+std::string PeerName(const sockaddr_storage& peer);
 
 // Closes an accepted connection without reading from it.
 void CloseUnread(int fd);

@@ -92,6 +92,11 @@ void tListenerThread::RefuseAll(const std::string& why) {
 void tListenerThread::Run() {
     // One question socket to the kernel's table for the thread's whole life.
     platform::PeerCheck check;
+    local_.assign(listening_.size(), sockaddr_storage{});
+    for (std::size_t i = 0; i < listening_.size(); ++i) {
+        socklen_t size = sizeof local_[i];
+        ::getsockname(listening_[i], reinterpret_cast<sockaddr*>(&local_[i]), &size);
+    }
     std::vector<pollfd> fds(1 + listening_.size());
     bool resting = false;
     while (!stopping_.load(std::memory_order_acquire)) {
@@ -118,22 +123,32 @@ void tListenerThread::Run() {
 
 bool tListenerThread::DrainAll(platform::PeerCheck& check) {
     std::vector<bool> empty(listening_.size(), false);
+    std::vector<int> taken;
+    std::vector<sockaddr_storage> peers;
     for (bool left = true; left;) {
         left = false;
         for (std::size_t i = 0; i < listening_.size(); ++i) {
-            for (int turn = 0; turn < kTurn && !empty[i]; ++turn) {
-                if (stopping_.load(std::memory_order_acquire)) return true;
-                const platform::Accepted next = platform::AcceptNext(listening_[i]);
-                if (next.error != 0) {
-                    Rest(next.error);
-                    return false;
-                }
-                // Taken (before anything can fail), or lost before it was taken: either counts.
-                if (next.fd >= 0) {
-                    toldRest_ = false;
-                    Sort(next.fd, check);
-                }
+            if (empty[i]) continue;
+            taken.clear();
+            peers.clear();
+            int error = 0;
+            while (taken.size() < std::size_t(kTurn) && !empty[i] && error == 0) {
+                if (stopping_.load(std::memory_order_acquire)) break;
+                sockaddr_storage peer{};
+                const platform::Accepted next = platform::AcceptNext(listening_[i], &peer);
+                error = next.error;
                 empty[i] = !next.more;
+                // Taken (before anything can fail), or lost before it was taken: either counts.
+                if (next.fd < 0) continue;
+                toldRest_ = false;
+                taken.push_back(next.fd);
+                peers.push_back(peer);
+            }
+            Sort(i, taken, peers, check);
+            if (stopping_.load(std::memory_order_acquire)) return true;
+            if (error != 0) {
+                Rest(error);
+                return false;
             }
             left = left || !empty[i];
         }
@@ -141,23 +156,39 @@ bool tListenerThread::DrainAll(platform::PeerCheck& check) {
     return true;
 }
 
-void tListenerThread::Sort(int fd, platform::PeerCheck& check) {
-    std::string refusal;
+void tListenerThread::Sort(std::size_t listener, const std::vector<int>& taken,
+                           const std::vector<sockaddr_storage>& peers, platform::PeerCheck& check) {
+    if (taken.empty()) return;
+    const sockaddr_storage& local = local_[listener];
+    const bool tcp = local.ss_family == AF_INET || local.ss_family == AF_INET6;
+    const auto name = [&](std::size_t i) {
+        return tcp ? platform::PeerName(peers[i]) : platform::PeerName(taken[i]);
+    };
+    std::string refuseAll;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (refuseAll_)
-            refusal = "Refused the DAP connection from " + platform::PeerName(fd) + ": " +
-                      refuseWhy_;
+        if (refuseAll_) refuseAll = refuseWhy_;
     }
-    std::string cause;
-    if (refusal.empty() && !check.IsOwner(fd, owner_, &cause))
-        refusal = "Refused a DAP connection: " + cause;
-    if (refusal.empty()) {
-        Hand(fd, platform::PeerName(fd));
-        return;
+    std::vector<bool> owned(taken.size(), false);
+    std::vector<std::string> causes(taken.size());
+    if (refuseAll.empty()) {
+        if (tcp) {
+            check.AreOwner(local, peers, owner_, &owned, &causes);
+        } else {
+            for (std::size_t i = 0; i < taken.size(); ++i)
+                owned[i] = check.IsOwner(taken[i], owner_, &causes[i]);
+        }
     }
-    platform::CloseUnread(fd);
-    refuse_(refusal);
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (owned[i]) {
+            Hand(taken[i], name(i));
+            continue;
+        }
+        platform::CloseUnread(taken[i]);
+        refuse_(refuseAll.empty() ? "Refused a DAP connection: " + causes[i]
+                                  : "Refused the DAP connection from " + name(i) + ": " +
+                                        refuseAll);
+    }
 }
 
 void tListenerThread::Hand(int fd, std::string peer) {

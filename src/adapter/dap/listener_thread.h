@@ -17,6 +17,9 @@
 // empty keeps it in that loop: its end is asked through a flag that the loop looks at after each
 // connection, never by cancelling it. The listening descriptors are taken in turns, a few from
 // each, so that a flood on one loopback address leaves the other's connections no longer waiting.
+// Each connection costs the thread as few calls as can be: accept gives the peer's address, the
+// listener's own (bound to one address) is the connection's own end, the socket table is asked
+// of a turn's connections in one exchange, and each is closed.
 //
 // Out of descriptors (EMFILE) or memory, accept fails and leaves the connection in the kernel's
 // queue, and the listener stays readable: asking again at once would only spin. The thread then
@@ -38,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 namespace platform {
@@ -88,11 +92,15 @@ private:
     void Run();
     // Takes every listener's connections until none is left; false when it must rest.
     bool DrainAll(platform::PeerCheck& check);
-    void Sort(int fd, platform::PeerCheck& check);
+    // The connections just taken from one listener (at most kTurn), with their peers as accept
+    // gave them, refused or handed on; the socket table is asked of all of them at once.
+    void Sort(std::size_t listener, const std::vector<int>& taken,
+              const std::vector<sockaddr_storage>& peers, platform::PeerCheck& check);
     void Hand(int fd, std::string peer);
     void Rest(int cause);
 
     const std::vector<int> listening_;
+    std::vector<sockaddr_storage> local_; // each listener's own address
     const uid_t owner_;
     const Refuse refuse_;
     int wake_ = -1;    // an eventfd: the thread's end is asked
