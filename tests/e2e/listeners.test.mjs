@@ -506,13 +506,59 @@ for (const channel of ['--port', '--socket']) {
     });
 }
 
+// 24 processes flooding the port, each keeping 48 connections going, half of them on [::1]
+// where there is one: paced (each connection replaced once the adapter has closed it) or open
+// (each closed and replaced as soon as it has connected, refused or not), run through via (as
+// another user). Resolves once every one of them has connected 48 times; stop() ends them all.
+async function flood(port, { open = false, via = [] } = {}) {
+    const script = `
+        const net = require('node:net');
+        const [port, host, open] = [Number(process.argv[1]), process.argv[2], process.argv[3] === 'open'];
+        let opened = 0;
+        function one() {
+            const s = net.createConnection(port, host);
+            s.on('connect', () => {
+                if (++opened === 48) console.log('flooding');
+                if (open) s.destroy();
+            });
+            s.on('error', () => {});
+            s.on('close', () => setImmediate(one));
+        }
+        for (let i = 0; i < 48; i++) one();`;
+    const flooders = [];
+    const ended = [];
+    for (let i = 0; i < 24; i++) {
+        const host = hasIpv6Loopback && i % 2 === 1 ? '::1' : '127.0.0.1';
+        const command = [...via, process.execPath, '-e', script, String(port), host,
+            open ? 'open' : 'paced'];
+        const child = spawn(command[0], command.slice(1), { stdio: ['ignore', 'pipe', 'inherit'] });
+        let out = '';
+        child.stdout.on('data', (d) => { out += d; });
+        flooders.push({ child, flooding: () => out.includes('flooding') });
+        ended.push(new Promise((resolve) => child.on('exit', resolve)));
+    }
+    const stop = async () => {
+        for (const f of flooders) f.child.kill('SIGKILL');
+        await Promise.all(ended);
+    };
+    if (!await waitFor(() => flooders.every((f) => f.flooding()), 20000)) {
+        await stop();
+        assert.fail('every flooder connects');
+    }
+    return {
+        stop,
+        lasting: () => flooders.every((f) => f.child.exitCode === null),
+        killed: () => flooders.every((f) => f.child.signalCode === 'SIGKILL'),
+    };
+}
+
 // A connect flood on the port, as 24 processes of a neighbour make it, each keeping 48
 // connections going and opening a new one as soon as the adapter closes one (the same user here,
 // whose connections the adapter has to read before it may close them, which costs it more than
 // another user's). Half of them flood [::1] where there is one. Meanwhile the editor connects,
-// and it and its requests are served at once: the adapter takes connections a few at a time and
-// serves what waits between them, rather than taking them until none waits, which a flood never
-// allows. The log stays a few lines long, and says when the editor's connection was taken.
+// and it and its requests are served at once: the main thread hears a few new connections at
+// each turn of its loop and serves what waits between them. The log stays a few lines long, and
+// says when the editor's connection was taken.
 test('--port: a connect flood of 24 processes keeps neither the editor nor its requests waiting', async (t) => {
     const dir = tempDir('flood-');
     const log = path.join(dir, 'adapter.log');
@@ -520,30 +566,8 @@ test('--port: a connect flood of 24 processes keeps neither the editor nor its r
     const asan = [process.env.ASAN_OPTIONS, 'quarantine_size_mb=16'].filter(Boolean).join(':');
     const run = await listening(['--port', '0', `--log-file=${log}`], { ASAN_OPTIONS: asan });
     const port = Number(run.where.match(/^127\.0\.0\.1:(\d+)$/)[1]);
-    const FLOOD = `
-        const net = require('node:net');
-        const [port, host] = [Number(process.argv[1]), process.argv[2]];
-        let opened = 0;
-        function one() {
-            const s = net.createConnection(port, host);
-            s.on('connect', () => { if (++opened === 48) console.log('flooding'); });
-            s.on('error', () => {});
-            s.on('close', () => setImmediate(one));
-        }
-        for (let i = 0; i < 48; i++) one();`;
-    const flooders = [];
-    const ended = [];
+    const flooding = await flood(port);
     try {
-        for (let i = 0; i < 24; i++) {
-            const host = hasIpv6Loopback && i % 2 === 1 ? '::1' : '127.0.0.1';
-            const child = spawn(process.execPath, ['-e', FLOOD, String(port), host],
-                { stdio: ['ignore', 'pipe', 'inherit'] });
-            let out = '';
-            child.stdout.on('data', (d) => { out += d; });
-            flooders.push({ child, flooding: () => out.includes('flooding') });
-            ended.push(new Promise((resolve) => child.on('exit', resolve)));
-        }
-        assert.ok(await waitFor(() => flooders.every((f) => f.flooding()), 20000), 'every flooder connects');
         await sleep(500);
 
         // The editor, from its first packet to the answer.
@@ -568,12 +592,11 @@ test('--port: a connect flood of 24 processes keeps neither the editor nor its r
         await within(answered(dc.disconnectRequest({})), 'disconnect during the flood', 1000);
         socket.end();
         assert.equal(await within(run.exited, 'the adapter\'s end during the flood', 5000), 0, run.err);
-        assert.ok(flooders.every((f) => f.child.exitCode === null), 'the flood lasted throughout');
+        assert.ok(flooding.lasting(), 'the flood lasted throughout');
     } finally {
-        for (const f of flooders) f.child.kill('SIGKILL');
-        await Promise.all(ended);
+        await flooding.stop();
     }
-    assert.ok(flooders.every((f) => f.child.signalCode === 'SIGKILL'), 'every flooder has ended');
+    assert.ok(flooding.killed(), 'every flooder has ended');
 
     const lines = fs.readFileSync(log, 'utf8').split('\n');
     const refusals = lines.filter((l) => /refused/i.test(l));
@@ -587,6 +610,59 @@ test('--port: a connect flood of 24 processes keeps neither the editor nor its r
     assert.ok(Number(before[2]) >= 1000, `a flood: ${before[2]} refused before the editor came`);
     // The first ten one by one, then what came before the editor and what came after it.
     assert.ok(refusals.length <= 13, refusals.join('\n'));
+});
+
+// Another user floods the port: 24 processes (as user nobody when the test runs as root; the
+// test's own user stands in otherwise), each connecting and closing again as fast as it can, 48
+// at a time, without waiting to be refused, half of them on [::1] where there is one. The
+// listener's thread takes and refuses them as fast as this machine allows; once the kernel's
+// queue of connections is full it drops new first packets, the editor's too, and the editor's
+// system sends them again after 1, 2, 4 ... s. The editor's connect() goes through all the same,
+// and its initialize is answered: the bounds here leave room for two such resends.
+test('--port: the editor connects and is served while another user floods the port', async (t) => {
+    const dir = tempDir('open-flood-');
+    const log = path.join(dir, 'adapter.log');
+    const run = await listening(['--port', '0', `--log-file=${log}`]);
+    const port = Number(run.where.match(/^127\.0\.0\.1:(\d+)$/)[1]);
+    if (!asRoot) t.diagnostic('not root: the test\'s own user stands in for another');
+    const flooding = await flood(port, { open: true, via: asRoot ? AS_STRANGER : [] });
+    try {
+        await sleep(500);
+        // Connections that the editor holds without a word (they wait to be heard), then the
+        // editor's own.
+        const times = [];
+        const held = [];
+        const connect = async () => {
+            const start = Date.now();
+            const socket = net.createConnection(port, '127.0.0.1');
+            socket.on('error', () => {});
+            await within(new Promise((resolve) => socket.on('connect', resolve)),
+                'the editor\'s connect during the flood', 8000);
+            times.push(Date.now() - start);
+            return socket;
+        };
+        for (let i = 0; i < 5; i++) {
+            held.push(await connect());
+            await sleep(200);
+        }
+        const socket = await connect();
+        const dc = new RecordingClient('unused', 'unused', 'nexal');
+        dc.defaultTimeout = 10000;
+        dc.connect(socket, socket);
+        const start = Date.now();
+        await within(initialize(dc), 'the editor\'s initialize during the flood', 2000);
+        t.diagnostic(`connect() took ${times.join(', ')} ms; initialize answered in ${Date.now() - start} ms`);
+        await within(answered(dc.disconnectRequest({})), 'disconnect during the flood', 2000);
+        socket.end();
+        held.forEach((s) => s.destroy());
+        assert.equal(await within(run.exited, 'the adapter\'s end during the flood', 5000), 0, run.err);
+        assert.ok(flooding.lasting(), 'the flood lasted throughout');
+    } finally {
+        await flooding.stop();
+    }
+    const refused = fs.readFileSync(log, 'utf8').split('\n').filter((l) => /refused in all\)$/.test(l));
+    assert.ok(refused.length > 0, 'the flood was refused');
+    t.diagnostic(refused.pop());
 });
 
 // The adapter's resident set now and at its peak, in MiB.
