@@ -672,19 +672,33 @@ function memory(pid) {
     return { now: kib('VmRSS') / 1024, peak: kib('VmHWM') / 1024 };
 }
 
-// Until the resident set has stayed within 1 MiB for 2 s (the adapter takes nothing more), or
-// 60 s have passed; its peak then.
+// The processor time the process has used, in clock ticks.
+function ticks(pid) {
+    const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ');
+    return Number(fields[11]) + Number(fields[12]);
+}
+
+// Until the adapter has taken nothing more for 2 s, or 120 s have passed; its peak then. Nothing
+// more taken: its resident set has stayed within 1 MiB, and it has used a tenth of the time at
+// most. The resident set alone can stand still for 2 s while a checked build on a busy machine
+// still works through what it was sent, which the next measure would then count as its own.
 async function settledPeak(pid) {
     let last = memory(pid).now;
+    let lastTicks = ticks(pid);
     let still = Date.now();
-    const deadline = Date.now() + 60000;
-    while (Date.now() - still < 2000 && Date.now() < deadline) {
+    const deadline = Date.now() + 120000;
+    while (Date.now() < deadline) {
         await sleep(250);
         const now = memory(pid).now;
         if (Math.abs(now - last) > 1) {
             last = now;
             still = Date.now();
+            lastTicks = ticks(pid);
         }
+        if (Date.now() - still < 2000) continue;
+        if (ticks(pid) - lastTicks <= 20) break;
+        still = Date.now();
+        lastTicks = ticks(pid);
     }
     return memory(pid).peak;
 }
