@@ -618,7 +618,7 @@ test('--port: a connect flood of 24 processes keeps neither the editor nor its r
 // listener's thread takes and refuses them as fast as this machine allows; once the kernel's
 // queue of connections is full it drops new first packets, the editor's too, and the editor's
 // system sends them again after 1, 2, 4 ... s. The editor's connect() goes through all the same,
-// and its initialize is answered: the bounds here leave room for two such resends.
+// and its initialize is answered: the bounds here leave room for three such resends.
 test('--port: the editor connects and is served while another user floods the port', async (t) => {
     const dir = tempDir('open-flood-');
     const log = path.join(dir, 'adapter.log');
@@ -650,7 +650,9 @@ test('--port: the editor connects and is served while another user floods the po
         dc.defaultTimeout = 10000;
         dc.connect(socket, socket);
         const start = Date.now();
-        await within(initialize(dc), 'the editor\'s initialize during the flood', 2000);
+        // Its handshake's last packet may be dropped as well, and its request then waits for
+        // the kernel to resend its half.
+        await within(initialize(dc), 'the editor\'s initialize during the flood', 8000);
         t.diagnostic(`connect() took ${times.join(', ')} ms; initialize answered in ${Date.now() - start} ms`);
         await within(answered(dc.disconnectRequest({})), 'disconnect during the flood', 2000);
         socket.end();

@@ -71,6 +71,11 @@ std::vector<tListenerThread::Connection> tListenerThread::Take(std::size_t most,
     }
     *more = !queue_.empty();
     if (*more) Signal(waiting_);
+    // The thread takes connections again.
+    if (waitingForRoom_ && queue_.size() < kMostWaiting) {
+        waitingForRoom_ = false;
+        Signal(wake_);
+    }
     return taken;
 }
 
@@ -81,6 +86,10 @@ void tListenerThread::RefuseAll(const std::string& why) {
         refuseAll_ = true;
         refuseWhy_ = why;
         waiting.swap(queue_);
+        if (waitingForRoom_) {
+            waitingForRoom_ = false;
+            Signal(wake_);
+        }
     }
     Drain(waiting_);
     for (const Connection& connection : waiting) {
@@ -100,9 +109,12 @@ void tListenerThread::Run() {
     std::vector<pollfd> fds(1 + listening_.size());
     bool resting = false;
     while (!stopping_.load(std::memory_order_acquire)) {
+        // Full of the owner's connections: the rest wait in the kernel's queue until the main
+        // thread has taken some (it wakes this thread then).
+        const bool full = Full();
         fds[0] = {wake_, POLLIN, 0};
         for (std::size_t i = 0; i < listening_.size(); ++i)
-            fds[1 + i] = {resting ? -1 : listening_[i], POLLIN, 0};
+            fds[1 + i] = {resting || full ? -1 : listening_[i], POLLIN, 0};
         const int ready = ::poll(fds.data(), fds.size(),
                                  resting ? static_cast<int>(kRest.count()) : -1);
         if (ready < 0 && errno != EINTR) {
@@ -117,7 +129,7 @@ void tListenerThread::Run() {
             continue;
         }
         if (fds[0].revents != 0) Drain(wake_);
-        if (!resting) resting = !DrainAll(check);
+        if (!resting && !full) resting = !DrainAll(check);
     }
 }
 
@@ -150,6 +162,7 @@ bool tListenerThread::DrainAll(platform::PeerCheck& check) {
                 Rest(error);
                 return false;
             }
+            if (Full()) return true;
             left = left || !empty[i];
         }
     }
@@ -192,28 +205,25 @@ void tListenerThread::Sort(std::size_t listener, const std::vector<int>& taken,
 }
 
 void tListenerThread::Hand(int fd, std::string peer) {
-    Connection oldest;
     std::string refusal;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (refuseAll_) {
             refusal = "Refused the DAP connection from " + peer + ": " + refuseWhy_;
-            oldest.fd = fd;
         } else {
-            if (queue_.size() >= kMostWaiting) {
-                oldest = std::move(queue_.front());
-                queue_.pop_front();
-                refusal = "Refused the DAP connection from " + oldest.peer + ": " +
-                          std::to_string(kMostWaiting) +
-                          " newer connections of its user came before the adapter could hear it";
-            }
             queue_.push_back({fd, std::move(peer)});
             if (queue_.size() == 1) Signal(waiting_);
         }
     }
-    if (oldest.fd < 0) return;
-    platform::CloseUnread(oldest.fd);
+    if (refusal.empty()) return;
+    platform::CloseUnread(fd);
     refuse_(refusal);
+}
+
+bool tListenerThread::Full() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    waitingForRoom_ = queue_.size() >= kMostWaiting;
+    return waitingForRoom_;
 }
 
 void tListenerThread::Rest(int cause) {

@@ -26,9 +26,12 @@
 // rests for kRest, and the log says why (one line a minute at most).
 //
 // The owner's connections wait for the main thread in a queue of kMostWaiting (each holds a
-// descriptor); one more closes the oldest unread, with a refusal. Before the main thread takes
-// its client it never waits on anything else, so the queue stays short unless the user's own
-// processes flood the port.
+// descriptor; a turn may add a few more). While it is full the thread takes no connection, and
+// the rest wait in the kernel's queue, in the order they came, until the main thread has taken
+// some: the main thread reads each as it takes it, so that the editor's connection, whose
+// request is there already, is heard before any that came after it could push it out. Before
+// it takes its client the main thread waits on nothing else, so the queue fills only when the
+// user's own processes flood the port, faster than the main thread hears them.
 #pragma once
 
 #include <atomic>
@@ -97,6 +100,8 @@ private:
     void Sort(std::size_t listener, const std::vector<int>& taken,
               const std::vector<sockaddr_storage>& peers, platform::PeerCheck& check);
     void Hand(int fd, std::string peer);
+    // Whether the owner's connections fill their queue; the next Take wakes the thread then.
+    bool Full();
     void Rest(int cause);
 
     const std::vector<int> listening_;
@@ -108,6 +113,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::mutex mutex_; // guards what follows
     std::deque<Connection> queue_;
+    bool waitingForRoom_ = false;
     bool refuseAll_ = false;
     std::string refuseWhy_;
     // The thread's own.

@@ -171,9 +171,9 @@ TEST(ListenerThreadTest, AnotherUsersConnectionsAreClosedUnreadTheOwnersHandedOn
     }
 }
 
-// Connections of the owner that nobody takes cost a descriptor each: past the bound the oldest
-// is closed, and the newest wait. Once the client is in, those waiting and every later one are
-// closed unread, saying why.
+// Connections of the owner that nobody takes cost a descriptor each: past the bound the thread
+// takes no more, and they wait in the kernel's queue, none lost and none out of order. Once the
+// client is in, those waiting and every later one are closed unread, saying why.
 TEST(ListenerThreadTest, TheWaitingAreBoundedAndAllAreRefusedOnceTheClientIsIn) {
     testsupport::QtApp();
     Listening listening;
@@ -181,33 +181,55 @@ TEST(ListenerThreadTest, TheWaitingAreBoundedAndAllAreRefusedOnceTheClientIsIn) 
     Refusals refusals;
     tListenerThread thread({listening.fd}, ::geteuid(), refusals.Sink());
     ASSERT_EQ(thread.Start(), 0);
-    const std::size_t past = 5;
+    const std::size_t past = 3 * std::size_t(tListenerThread::kTurn);
     std::vector<int> clients;
     for (std::size_t i = 0; i < tListenerThread::kMostWaiting + past; ++i) {
         clients.push_back(listening.Connect());
         ASSERT_GE(clients.back(), 0);
     }
-    for (std::size_t i = 0; i < past; ++i)
-        EXPECT_TRUE(ClosedUnanswered(clients[i])) << i;
-    ASSERT_TRUE(WaitFor([&] { return refusals.Count() == past; })) << refusals.All();
-    EXPECT_EQ(refusals.lines[0], "Refused the DAP connection from " + LocalEnd(clients[0]) +
-                                     ": 64 newer connections of its user came before the "
-                                     "adapter could hear it");
-    pollfd waiting{thread.Waiting(), POLLIN, 0};
-    EXPECT_EQ(::poll(&waiting, 1, 0), 1) << "the taker is woken";
+    // The thread has taken what it may, and no more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(refusals.Count(), 0u) << refusals.All();
+    std::vector<tListenerThread::Connection> taken;
+    bool more = false;
+    for (auto& c : thread.Take(clients.size(), &more))
+        taken.push_back(std::move(c));
+    EXPECT_GE(taken.size(), tListenerThread::kMostWaiting);
+    EXPECT_LT(taken.size(), tListenerThread::kMostWaiting + std::size_t(tListenerThread::kTurn));
+    EXPECT_FALSE(more);
+    // The rest are taken once there is room, after the first ones, in order.
+    for (auto& c : TakeAll(thread, clients.size() - taken.size()))
+        taken.push_back(std::move(c));
+    ASSERT_EQ(taken.size(), clients.size()) << refusals.All();
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        EXPECT_EQ(taken[i].peer, LocalEnd(clients[i])) << i;
+        ::close(taken[i].fd);
+    }
+    for (const int client : clients)
+        ::close(client);
 
-    // The client is in (taken from elsewhere): the waiting ones go, and so does a later one.
+    // Waiting again, and the client is in (taken from elsewhere): the waiting ones go, and so
+    // does a later one.
+    clients.clear();
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(listening.Connect());
+        ASSERT_GE(clients.back(), 0);
+    }
+    pollfd waiting{thread.Waiting(), POLLIN, 0};
+    EXPECT_EQ(::poll(&waiting, 1, 3000), 1) << "the taker is woken";
     thread.RefuseAll("the adapter has its client already");
-    for (std::size_t i = past; i < clients.size(); ++i)
+    for (std::size_t i = 0; i < clients.size(); ++i)
         EXPECT_TRUE(ClosedUnanswered(clients[i])) << i;
     const int later = listening.Connect();
     ASSERT_GE(later, 0);
     EXPECT_TRUE(ClosedUnanswered(later));
     ASSERT_TRUE(WaitFor([&] { return refusals.Count() == clients.size() + 1; }))
         << refusals.All();
+    EXPECT_EQ(refusals.lines[0], "Refused the DAP connection from " + LocalEnd(clients[0]) +
+                                     ": the adapter has its client already");
     EXPECT_EQ(refusals.lines.back(), "Refused the DAP connection from " + LocalEnd(later) +
                                          ": the adapter has its client already");
-    bool more = true;
+    more = true;
     EXPECT_TRUE(thread.Take(100, &more).empty());
     EXPECT_FALSE(more);
     for (const int client : clients)
