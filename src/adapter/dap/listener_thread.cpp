@@ -93,8 +93,8 @@ void tListenerThread::RefuseAll(const std::string& why) {
     }
     Drain(waiting_);
     for (const Connection& connection : waiting) {
-        platform::CloseUnread(connection.fd);
         refuse_("Refused the DAP connection from " + connection.peer + ": " + why);
+        platform::CloseUnread(connection.fd);
     }
 }
 
@@ -197,10 +197,10 @@ void tListenerThread::Sort(std::size_t listener, const std::vector<int>& taken,
             Hand(taken[i], name(i));
             continue;
         }
-        platform::CloseUnread(taken[i]);
         refuse_(refuseAll.empty() ? "Refused a DAP connection: " + causes[i]
                                   : "Refused the DAP connection from " + name(i) + ": " +
                                         refuseAll);
+        platform::CloseUnread(taken[i]);
     }
 }
 
@@ -216,8 +216,8 @@ void tListenerThread::Hand(int fd, std::string peer) {
         }
     }
     if (refusal.empty()) return;
-    platform::CloseUnread(fd);
     refuse_(refusal);
+    platform::CloseUnread(fd);
 }
 
 bool tListenerThread::Full() {

@@ -66,7 +66,8 @@ public:
         std::string peer;
     };
     // A refused connection, as a sentence for the log without its full stop; called on the
-    // listener's thread as well as the caller's.
+    // listener's thread as well as the caller's, before the connection is closed (whoever sees
+    // it closed finds the line written).
     using Refuse = std::function<void(const std::string& why)>;
 
     // Takes the connections of the listening descriptors (non-blocking; not owned, and they must
