@@ -58,7 +58,7 @@ public:
     // by its input or by a signal, leave the grace as it is. Returns at once.
     void Terminate();
     // Ends every process of the group at once (SIGKILL), the program's own children too, also
-    // after the program itself has ended.
+    // after the program itself has ended; after Terminate, once the grace it gave is over.
     void Kill();
     // Waits up to ms for the program's end (emitting Finished); true once it has ended.
     bool WaitForFinished(int ms);
