@@ -18,6 +18,7 @@
 #include "lib_comm_toolchains/terminal_thread.h"
 #include "platform/child_adopt.h"
 #include "platform/child_end.h"
+#include "platform/child_reaper.h"
 #include "platform/child_guard.h"
 #include "platform/child_spawn.h"
 #include "platform/console.h"
@@ -191,6 +192,14 @@ int main(int argc, char* argv[]) {
               "the adapter cannot adopt the orphans of its client programs (%s): a client whose "
               "guard is killed alone is no longer ended with its group",
               platform::SystemErrorMessage(notAdopting).c_str());
+    }
+    // What the client programs leave behind is handed to the adapter, and reaped whenever it
+    // ends.
+    if (const int notReaping = platform::StartReaping(); notReaping != 0) {
+        LOG_F(WARNING,
+              "the adapter cannot reap what its client programs leave behind (%s): whatever of "
+              "theirs ends after their guard stays a zombie until the adapter ends",
+              platform::SystemErrorMessage(notReaping).c_str());
     }
     nexlog::StderrOff();
 

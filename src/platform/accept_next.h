@@ -1,6 +1,8 @@
 // The connections waiting on a listening socket, taken one at a time.
 #pragma once
 
+#include <sys/socket.h>
+
 namespace platform {
 
 // What one accept gave.
@@ -17,7 +19,13 @@ struct Accepted {
     int error = 0;
 };
 
-// The next waiting connection on a non-blocking listening descriptor.
-Accepted AcceptNext(int listening);
+// The next waiting connection on a non-blocking listening descriptor; its peer's address in
+// *peer when given (as accept gives it: no call need ask again).
+Accepted AcceptNext(int listening, sockaddr_storage* peer = nullptr);
+
+// The longest queue of connections not yet taken that the kernel gives a listener
+// (/proc/sys/net/core/somaxconn; SOMAXCONN where that cannot be read): what listen(2) is asked
+// for, so that a flood fills the queue as late as this machine allows.
+int ListenBacklog();
 
 } // namespace platform

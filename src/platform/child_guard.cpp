@@ -171,16 +171,17 @@ int StartClient(char** argv, const char* folder, int input, pid_t* client) {
     return 0;
 }
 
-// What ended the wait: the adapter's word or end, or a signal that ends the guard.
-enum class Wake { kNothing, kTerminate, kEnd };
+// What the watch pipe said: the adapter's word, or its end (the adapter gone, however).
+enum class Wake { kNothing, kTerminate, kEnd, kGone };
 
 Wake ReadWatch() {
     char byte = 0;
     const ssize_t got = read(guardwire::kWatchFd, &byte, 1);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return Wake::kNothing;
     if (got == 1 && byte == guardwire::kTerminateGroup) return Wake::kTerminate;
-    if (got == 1 && byte != guardwire::kEndGroup) return Wake::kNothing;
-    return Wake::kEnd;
+    if (got == 1 && byte == guardwire::kEndGroup) return Wake::kEnd;
+    if (got == 1) return Wake::kNothing;
+    return Wake::kGone;
 }
 
 // Reaps every child that has ended but the client, which is looked at and left a zombie: while
@@ -297,19 +298,21 @@ int RunChildGuard(int argc, char** argv) {
 
     bool ended = false;
     bool terminating = false;
+    bool watching = true; // until the watch pipe ends
     auto graceEnd = std::chrono::steady_clock::time_point::max();
     for (;;) {
-        pollfd fds[2] = {{guardwire::kWatchFd, POLLIN, 0}, {signals, POLLIN, 0}};
+        pollfd fds[2] = {{watching ? guardwire::kWatchFd : -1, POLLIN, 0}, {signals, POLLIN, 0}};
         if (poll(fds, 2, terminating ? MsUntil(graceEnd) : -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         Wake wake = Wake::kNothing;
         if (fds[0].revents != 0) wake = ReadWatch();
+        bool signalled = false;
         signalfd_siginfo caught{};
         while (read(signals, &caught, sizeof caught) == sizeof caught) {
             const bool own = static_cast<pid_t>(caught.ssi_pid) == self;
-            if (caught.ssi_signo != SIGCHLD && !own) wake = Wake::kEnd;
+            if (caught.ssi_signo != SIGCHLD && !own) signalled = true;
         }
         Sweep(client, &ended);
         if (wake == Wake::kTerminate && !terminating) {
@@ -318,7 +321,12 @@ int RunChildGuard(int argc, char** argv) {
             graceEnd = std::chrono::steady_clock::now() +
                        std::chrono::milliseconds(guardwire::kTerminateGraceMs);
         }
-        if (wake == Wake::kEnd) break;
+        if (wake == Wake::kGone) watching = false;
+        // Once asked to end, the client has its grace whatever the adapter does meanwhile: an
+        // editor ends the adapter right after the answer (VS Code signals it, nvim-dap closes
+        // its input), and the adapter's end, as its last word, would cut the grace short. A
+        // signal to the guard itself still ends everything now.
+        if (signalled || ((wake == Wake::kEnd || wake == Wake::kGone) && !terminating)) break;
         // Asked to end, the client has, or has had its time: the rest is ended now.
         if (terminating && (ended || std::chrono::steady_clock::now() >= graceEnd)) break;
     }

@@ -8,7 +8,9 @@
 // and watches a pipe that only the adapter writes. When that pipe ends (the adapter gone,
 // however it went) or the adapter asks, the guard kills the whole group (the client and whatever
 // it started), waits for the client's end and ends, together with whatever the client put in the
-// guard's own group, leaving the client unreaped for the adapter (platform/child_adopt.h).
+// guard's own group, leaving the client unreaped for the adapter (platform/child_adopt.h). Once
+// asked to terminate, it first gives the client its grace, which neither the adapter's later
+// word nor its end cuts short.
 // Meanwhile it reaps what the client's processes leave without a parent. Being a program started
 // with exec, not a copy of the adapter, it holds none of the adapter's descriptors: not the DAP
 // channel, not the log.

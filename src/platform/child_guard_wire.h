@@ -19,8 +19,9 @@ constexpr int kReportFd = 4;
 
 // The bytes the adapter writes: ask the group to end (SIGTERM to every member), then end it as E
 // does once the client has ended or kTerminateGraceMs have passed, whatever the adapter does
-// meanwhile; or end it now (SIGKILL, then the guard waits for the client's end and ends itself
-// with whatever else its own group holds, leaving the client unreaped to the adapter).
+// meanwhile (an E, or the pipe's end, then changes nothing); or end it now (SIGKILL, then the
+// guard waits for the client's end and ends itself with whatever else its own group holds,
+// leaving the client unreaped to the adapter).
 constexpr char kTerminateGroup = 'T';
 constexpr char kEndGroup = 'E';
 constexpr int kTerminateGraceMs = 1000;

@@ -1,5 +1,7 @@
 #include "platform/child_spawn.h"
 
+#include "platform/child_reaper.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -109,8 +111,11 @@ int SpawnGuarded(const std::string& folder, const std::vector<std::string>& argv
     std::vector<std::string> guardArgv{program_invocation_name, guardwire::kSwitch, folder};
     guardArgv.insert(guardArgv.end(), argv.begin(), argv.end());
     pid_t guard = -1;
+    // The guard is its watch's to reap (platform/child_reaper.h).
+    SpawnHold hold;
     const int result = Spawn(guardArgv, watch, reports, output, error, &guard);
     if (result != 0) return result;
+    hold.Waited(guard);
     child->guard = guard;
     child->watch = watch.write;
     child->reports = reports.read;

@@ -2,6 +2,7 @@
 
 #include "platform/child_adopt.h"
 #include "platform/child_end.h"
+#include "platform/child_reaper.h"
 #include "platform/child_guard_wire.h"
 #include "platform/child_spawn.h"
 #include "platform/log.h"
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <system_error>
+#include <vector>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -132,6 +134,46 @@ void ChildWatch::Finish(int ms) {
     }
 }
 
+// The watches kept past their owners; given up when the process ends.
+struct ChildWatch::Kept {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<ChildWatch>> watches;
+
+    ~Kept() {
+        for (const std::unique_ptr<ChildWatch>& watch : watches)
+            watch->GiveUp();
+    }
+};
+
+void ChildWatch::KeepWatching(std::unique_ptr<ChildWatch> watch) {
+    // The reaper's registry, which a watch given up at the process's end still uses, is made
+    // first, so that it is destroyed after these.
+    NoLongerWaited(0);
+    static Kept kept;
+    const std::lock_guard<std::mutex> lock(kept.mutex);
+    // Those done have nothing left to do: their threads have returned.
+    kept.watches.erase(std::remove_if(kept.watches.begin(), kept.watches.end(),
+                                      [](const std::unique_ptr<ChildWatch>& kept) {
+                                          return kept->Now().done;
+                                      }),
+                       kept.watches.end());
+    if (watch) kept.watches.push_back(std::move(watch));
+}
+
+void ChildWatch::GiveUp() {
+    if (finished_) return;
+    finished_ = true;
+    if (!begun_) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        givingUp_ = true;
+    }
+    Signal(stop_);
+    if (thread_.joinable()) thread_.join();
+    NoLongerWaited(guard_);
+    NoLongerWaited(Now().client);
+}
+
 void ChildWatch::Publish(const std::function<void(State&)>& change) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -151,6 +193,8 @@ bool ChildWatch::ReadReports() {
         switch (report.kind) {
         case ReportKind::kForked:
             // Not tracked for the signal handlers yet: a start that fails is reaped by the guard.
+            // Its id is this watch's to keep reserved once the guard hands it over.
+            WaitedElsewhere(value);
             Publish([value](State& s) { s.client = value; });
             break;
         case ReportKind::kStarted:
@@ -164,6 +208,7 @@ bool ChildWatch::ReadReports() {
         case ReportKind::kFailed:
             // The guard has reaped the copy it forked, whose id may be anyone's by now: no group
             // is ended by it.
+            NoLongerWaited(Now().client);
             Publish([value](State& s) {
                 s.start = State::Start::kFailed;
                 s.error = value;
@@ -201,6 +246,10 @@ void ChildWatch::Run() {
         if (!ReadReports()) gone = true;
         if (guardEnd >= 0 && fds[1].revents != 0) gone = true;
         std::lock_guard<std::mutex> lock(mutex_);
+        if (givingUp_) {
+            if (guardEnd >= 0) close(guardEnd);
+            return;
+        }
         if (gone || !finishing_ || Clock::now() < deadline_) continue;
         // The owner asked the guard to end and it has not: it is still this process's unreaped
         // child, so its id is its own.
@@ -232,6 +281,9 @@ void ChildWatch::EndOfGuard(int exitMs) {
     const pid_t client = Now().client;
     int status = 0;
     const bool reaped = EndGuardRemains(guard_, client, kReapMs, &status);
+    // Reaped (or ended and left to the reaper, when reaping took too long).
+    NoLongerWaited(guard_);
+    NoLongerWaited(client);
     Publish([&](State& s) {
         if (s.start == State::Start::kPending) s.start = State::Start::kGone;
         // A client whose end the guard did not report: what its reaping here says, or unknown

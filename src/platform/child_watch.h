@@ -64,10 +64,22 @@ public:
     // thread. Returns within ms and the bounds of that ending.
     void Finish(int ms);
 
+    // For an owner that goes while the guard keeps its client's grace (asked with
+    // guardwire::kTerminateGroup, which the guard keeps whatever the adapter does meanwhile):
+    // nothing waits for that grace. The watch goes on by itself until the guard has ended and
+    // what it left has been ended and reaped, and is dropped at the next call once done. One
+    // still watching when the process ends is given up then without a wait: its guard ends the
+    // group all the same, and goes, with the client, to the reaper of orphans further up.
+    static void KeepWatching(std::unique_ptr<ChildWatch> watch);
+
     static constexpr int kFinishMs = 1000;
 
 private:
+    struct Kept;
+
     ChildWatch(int news, int stop);
+    // Stops the thread at once, leaving the guard to itself, and to platform/child_reaper.h.
+    void GiveUp();
     void Run();
     // Reads every report there is; false once the guard's end of the pipe has closed.
     bool ReadReports();
@@ -83,6 +95,7 @@ private:
     mutable std::condition_variable changed_;
     State state_;
     bool finishing_ = false;
+    bool givingUp_ = false;
     std::chrono::steady_clock::time_point deadline_{};
     std::thread thread_;
     bool begun_ = false;

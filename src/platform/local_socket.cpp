@@ -1,5 +1,6 @@
 #include "platform/local_socket.h"
 
+#include "platform/accept_next.h"
 #include "platform/socket_folder.h"
 #include "platform/system_error.h"
 
@@ -153,7 +154,7 @@ bool LocalListener::Listen(const std::string& path, std::string* why, bool* refu
     std::memcpy(gName, name_.c_str(), name_.size() + 1);
     gFolder.store(folder_);
     InstallRemovalOnSignals();
-    if (::listen(fd_, 8) != 0) {
+    if (::listen(fd_, ListenBacklog()) != 0) {
         *why = SystemErrorMessage(errno);
         Remove();
         ::close(fd_);
@@ -170,11 +171,18 @@ bool LocalListener::ClearStaleSocket(std::string* why, bool* refused) {
         *why = SystemErrorMessage(errno);
         return false;
     }
-    if (!S_ISSOCK(st.st_mode)) {
-        *why = path_ + " exists and is not a socket";
+    const auto refuse = [&](const std::string& reason) {
+        *why = reason;
         if (refused != nullptr) *refused = true;
         return false;
-    }
+    };
+    if (!S_ISSOCK(st.st_mode)) return refuse(path_ + " exists and is not a socket");
+    // Whether it still serves or not, it is not ours to probe or to replace: the editor would
+    // reach whatever the other user listens on there, and root could remove it.
+    if (st.st_uid != ::geteuid())
+        return refuse(path_ + " is a socket of user " + std::to_string(st.st_uid) +
+                      ", not of user " + std::to_string(::geteuid()) +
+                      " who runs the adapter: it is left alone");
     const std::string at = ProcPath();
     if (!Fits(at)) return true; // the bind says why
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -188,9 +196,17 @@ bool LocalListener::ClearStaleSocket(std::string* why, bool* refused) {
     const int cause = errno;
     ::close(probe);
     // A listener whose queue is full answers EAGAIN: it is there all the same.
-    if (answered || cause != ECONNREFUSED) {
-        *why = answered || cause == EAGAIN ? "another program listens on it"
-                                           : SystemErrorMessage(cause);
+    if (answered || cause == EAGAIN) {
+        *why = "another program listens on it";
+        return false;
+    }
+    // The user's own socket with its rights taken away: whose it is, and whether anyone serves
+    // it, cannot be told, and it is not replaced.
+    if (cause == EACCES || cause == EPERM)
+        return refuse(path_ + " is a socket that its user cannot connect to (mode " +
+                      ModeText(st.st_mode) + "): it is left alone");
+    if (cause != ECONNREFUSED) {
+        *why = SystemErrorMessage(cause);
         return false;
     }
     // Nobody listens: the file of an earlier run that could not remove it.

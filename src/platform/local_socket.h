@@ -6,7 +6,7 @@
 // walk ends with the folder's descriptor and the socket is made through that same descriptor, so
 // a folder renamed or swapped after the check is never the one used. An old socket file that
 // nobody listens on any more (left by a killed run) is replaced; anything else at the path is
-// refused, never removed.
+// refused, never removed; so is another user's socket, served or not.
 //
 // The socket file goes when the listener does, and when SIGTERM, SIGINT or SIGHUP ends the
 // process (the signals' earlier handlers still run after that).
@@ -29,8 +29,9 @@ public:
     // the reason in why (in words that name the path or its folder), when it cannot. refused
     // then says whether the path itself was refused, for what it names or holds: a folder on the
     // way that breaks the rules of platform/socket_folder.h, is not a folder or does not exist,
-    // an entry at the path that is not a socket, a path that does not end in a file name or is
-    // too long for a client to connect to. It is false when a path that passes could not be used
+    // an entry at the path that is not a socket, is another user's socket or one that its user
+    // cannot connect to, a path that does not end in a file name or is too long for a client to
+    // connect to. It is false when a path that passes could not be used
     // now: another program listens on it, or a system call failed. At most one listener listens
     // at a time in a process.
     bool Listen(const std::string& path, std::string* why, bool* refused = nullptr);

@@ -1,5 +1,6 @@
 #include "platform/loopback_listener.h"
 
+#include "platform/accept_next.h"
 #include "platform/port_range.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ int ListenAt(int family, std::uint16_t port) {
         size = sizeof v6;
     }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0) {
+        ::listen(fd, ListenBacklog()) != 0) {
         const int cause = errno;
         ::close(fd);
         errno = cause;

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -52,10 +54,10 @@ table::Endpoint Mapped(const table::Endpoint& v4) {
 }
 
 // The kernel's answer, or the /proc table's where the kernel cannot be asked.
-table::Answer Lookup(const table::Endpoint& self, const table::Endpoint& other, table::Owner* owner,
-                     std::string* why) {
+table::Answer Lookup(table::NetlinkTable& kernel, const table::Endpoint& self,
+                     const table::Endpoint& other, table::Owner* owner, std::string* why) {
     std::string unavailable;
-    const table::Answer answer = table::FromNetlink(self, other, owner, &unavailable);
+    const table::Answer answer = kernel.Find(self, other, owner, &unavailable);
     if (answer != table::Answer::Unavailable) return answer;
     std::string procWhy;
     const table::Answer fromProc = table::FromProcTable(self, other, owner, &procWhy);
@@ -75,29 +77,32 @@ std::string AddressText(const sockaddr_storage& address) {
     return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
 }
 
-bool TcpPeerUid(int fd, uid_t* uid, std::string* why) {
-    sockaddr_storage local{};
-    sockaddr_storage peer{};
-    socklen_t localLength = sizeof local;
-    socklen_t peerLength = sizeof peer;
-    table::Endpoint self;
-    table::Endpoint other;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
-        *why = std::string("the connection's ends cannot be read: ") + std::strerror(errno);
-        return false;
-    }
-    // The connecting socket: its own end is our peer, its other end is us.
-    if (!EndOf(peer, &self) || !EndOf(local, &other) || self.family != other.family) {
+// The connecting socket's entry: its own end is our peer, its other end is us.
+bool QuestionOf(const sockaddr_storage& local, const sockaddr_storage& peer,
+                table::Question* question, std::string* why) {
+    if (!EndOf(peer, &question->self) || !EndOf(local, &question->other) ||
+        question->self.family != question->other.family) {
         *why = "the connection is not one over TCP";
         return false;
     }
+    return true;
+}
+
+// What the table's answer (looked up already, when given) says of the connection's owner.
+bool TcpPeerUid(table::NetlinkTable& kernel, const table::Question& q, const table::Looked* asked,
+                uid_t* uid, std::string* why) {
     table::Owner owner;
-    table::Answer answer = Lookup(self, other, &owner, why);
+    table::Answer answer;
+    if (asked != nullptr && asked->answer != table::Answer::Unavailable) {
+        answer = asked->answer;
+        owner = asked->owner;
+    } else {
+        answer = Lookup(kernel, q.self, q.other, &owner, why);
+    }
     // An IPv6 socket that connected to ::ffff:127.0.0.1 reaches the IPv4 listener, and the
     // table lists it under IPv6, with both ends in their mapped form.
-    if (answer == table::Answer::NotFound && self.family == AF_INET)
-        answer = Lookup(Mapped(self), Mapped(other), &owner, why);
+    if (answer == table::Answer::NotFound && q.self.family == AF_INET)
+        answer = Lookup(kernel, Mapped(q.self), Mapped(q.other), &owner, why);
     if (answer == table::Answer::Unavailable) return false;
     if (answer == table::Answer::NotFound) {
         *why = "no socket of this machine is its other end";
@@ -113,16 +118,37 @@ bool TcpPeerUid(int fd, uid_t* uid, std::string* why) {
     return true;
 }
 
+// Whether the owner found (known) is the one wanted; else why not, naming the peer.
+bool Owned(bool known, uid_t uid, uid_t owner, const std::string& cause,
+           const std::function<std::string()>& peer, std::string* why) {
+    if (known && uid == owner) return true;
+    *why = known ? "the connection from " + peer() + " belongs to user " + std::to_string(uid) +
+                       ", not to user " + std::to_string(owner) + " who runs the adapter"
+                 : "the connection from " + peer() + " has no known owner: " + cause;
+    return false;
+}
+
 } // namespace
 
-bool PeerUid(int fd, uid_t* uid, std::string* why) {
+PeerCheck::PeerCheck() = default;
+PeerCheck::~PeerCheck() = default;
+
+bool PeerCheck::Uid(int fd, uid_t* uid, std::string* why) {
     sockaddr_storage local{};
     socklen_t length = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         *why = std::string("the connection cannot be examined: ") + std::strerror(errno);
         return false;
     }
-    if (local.ss_family != AF_UNIX) return TcpPeerUid(fd, uid, why);
+    if (local.ss_family != AF_UNIX) {
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+            *why = std::string("the connection's ends cannot be read: ") + std::strerror(errno);
+            return false;
+        }
+        return TcpUid(local, peer, uid, why);
+    }
     ucred credentials{};
     socklen_t size = sizeof credentials;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
@@ -134,18 +160,68 @@ bool PeerUid(int fd, uid_t* uid, std::string* why) {
     return true;
 }
 
-bool PeerIsOwnUser(int fd, std::string* why) {
+table::NetlinkTable& PeerCheck::Table() {
+    // Opened at the first TCP connection: a Unix-domain listener never needs it.
+    if (!table_) table_ = std::make_unique<table::NetlinkTable>();
+    return *table_;
+}
+
+bool PeerCheck::TcpUid(const sockaddr_storage& local, const sockaddr_storage& peer, uid_t* uid,
+                       std::string* why) {
+    table::Question question;
+    return QuestionOf(local, peer, &question, why) &&
+           TcpPeerUid(Table(), question, nullptr, uid, why);
+}
+
+bool PeerCheck::IsOwner(int fd, uid_t owner, std::string* why) {
     uid_t uid = 0;
     std::string cause;
-    if (!PeerUid(fd, &uid, &cause)) {
-        *why = "the connection from " + PeerName(fd) + " has no known owner: " + cause;
-        return false;
+    const bool known = Uid(fd, &uid, &cause);
+    return Owned(known, uid, owner, cause, [fd] { return PeerName(fd); }, why);
+}
+
+bool PeerCheck::IsOwner(const sockaddr_storage& local, const sockaddr_storage& peer, uid_t owner,
+                        std::string* why) {
+    uid_t uid = 0;
+    std::string cause;
+    const bool known = TcpUid(local, peer, &uid, &cause);
+    return Owned(known, uid, owner, cause, [&peer] { return PeerName(peer); }, why);
+}
+
+void PeerCheck::AreOwner(const sockaddr_storage& local, const std::vector<sockaddr_storage>& peers,
+                         uid_t owner, std::vector<bool>* owned, std::vector<std::string>* whys) {
+    const std::size_t count = peers.size();
+    owned->assign(count, false);
+    whys->assign(count, std::string());
+    std::vector<table::Question> questions(count);
+    std::vector<std::string> causes(count);
+    std::vector<bool> asked(count);
+    for (std::size_t i = 0; i < count; ++i)
+        asked[i] = QuestionOf(local, peers[i], &questions[i], &causes[i]);
+    std::vector<table::Looked> looked(count);
+    Table().FindAll(questions.data(), count, looked.data());
+    for (std::size_t i = 0; i < count; ++i) {
+        uid_t uid = 0;
+        const bool known =
+            asked[i] && TcpPeerUid(Table(), questions[i], &looked[i], &uid, &causes[i]);
+        (*owned)[i] = Owned(known, uid, owner, causes[i], [&] { return PeerName(peers[i]); },
+                            &(*whys)[i]);
     }
-    const uid_t own = ::geteuid();
-    if (uid == own) return true;
-    *why = "the connection from " + PeerName(fd) + " belongs to user " + std::to_string(uid) +
-           ", not to user " + std::to_string(own) + " who runs the adapter";
-    return false;
+}
+
+bool PeerUid(int fd, uid_t* uid, std::string* why) {
+    PeerCheck check;
+    return check.Uid(fd, uid, why);
+}
+
+bool PeerIsOwnUser(int fd, std::string* why) {
+    PeerCheck check;
+    return check.IsOwner(fd, ::geteuid(), why);
+}
+
+std::string PeerName(const sockaddr_storage& peer) {
+    if (peer.ss_family == AF_INET || peer.ss_family == AF_INET6) return AddressText(peer);
+    return "an unknown peer";
 }
 
 std::string PeerName(int fd) {

@@ -25,18 +25,12 @@ const char* const kOwnRule = "; the socket needs a folder that only its user can
 
 using winfs::detail::Fd;
 
-std::string Octal(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
-    return text;
-}
-
 // Why a folder on the way is refused (empty: it is not).
 std::string WayRefusal(const struct stat& st) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
         return "belongs to user " + std::to_string(st.st_uid) + kWayRule;
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
-        return "can be written to by other users and has no sticky bit (mode " + Octal(st.st_mode) +
+        return "can be written to by other users and has no sticky bit (mode " + ModeText(st.st_mode) +
                ")" + kWayRule;
     return {};
 }
@@ -52,15 +46,41 @@ std::string NotAFolder(const struct stat& st) {
     return kind;
 }
 
-// Why the socket's own folder is refused (empty: it is not).
-std::string OwnRefusal(const struct stat& st) {
+// 0 when the user who runs the adapter may do what mode asks (X_OK, W_OK) in the folder, else
+// why not (EACCES, EROFS): the kernel's answer, which knows root and access lists; the owner's
+// bits where the kernel cannot be asked about a descriptor (before Linux 5.8).
+int UserMay(int folder, const struct stat& st, int mode) {
+    if (::faccessat(folder, "", mode, AT_EMPTY_PATH | AT_EACCESS) == 0) return 0;
+    const int denied = errno;
+    if (denied == EROFS) return EROFS;
+    if (denied == EACCES || denied == EPERM) return EACCES;
+    const mode_t bits = ((mode & X_OK) != 0 ? S_IXUSR : 0) | ((mode & W_OK) != 0 ? S_IWUSR : 0);
+    return ::geteuid() == 0 || (st.st_mode & bits) == bits ? 0 : EACCES;
+}
+
+// Why the socket's own folder is refused (empty: it is not). The socket is looked for, removed
+// and made in it: its user must be able to enter it and to write to it, or the first of those
+// steps would fail with nothing but the system's word.
+std::string OwnRefusal(int folder, const struct stat& st) {
     if (st.st_uid != ::geteuid()) return "belongs to user " + std::to_string(st.st_uid) + kOwnRule;
     if ((st.st_mode & 077) != 0)
-        return "is open to other users (mode " + Octal(st.st_mode) + ")" + kOwnRule;
+        return "is open to other users (mode " + ModeText(st.st_mode) + ")" + kOwnRule;
+    if (UserMay(folder, st, X_OK) != 0)
+        return "cannot be entered by its user (mode " + ModeText(st.st_mode) + ")" + kOwnRule;
+    const int write = UserMay(folder, st, W_OK);
+    if (write == EROFS) return "is on a read-only file system: no socket can be made in it";
+    if (write != 0)
+        return "cannot be written to by its user (mode " + ModeText(st.st_mode) + ")" + kOwnRule;
     return {};
 }
 
 } // namespace
+
+std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+    return text;
+}
 
 std::string AbsoluteSocketPath(const std::string& path, std::string* why) {
     if (!path.empty() && path.front() == '/') return path;
@@ -100,7 +120,7 @@ int OpenSocketFolder(const std::string& folder, std::string* why, bool* refused)
             *why = shown + " is not a folder (" + NotAFolder(st) + ")";
             return -1;
         } else
-            refusal = last ? OwnRefusal(st) : WayRefusal(st);
+            refusal = last ? OwnRefusal(here.Get(), st) : WayRefusal(st);
         if (!refusal.empty()) {
             *refused = true;
             *why = "the folder " + shown + " " + refusal;

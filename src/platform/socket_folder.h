@@ -15,16 +15,22 @@
 
 #include <string>
 
+#include <sys/types.h>
+
 namespace platform {
+
+// A file's mode as the texts show it: "0700".
+std::string ModeText(mode_t mode);
 
 // path made absolute against the working folder's real path (the kernel's name for it, which
 // holds no link); empty, with the reason in why, when the working folder cannot be named.
 std::string AbsoluteSocketPath(const std::string& path, std::string* why);
 
 // The socket's folder (an absolute path) opened O_PATH after the walk above; the last folder is
-// made 0700 when it does not exist (its parent must). -1, with why naming the folder and the
-// reason, when a step breaks the rules, is not a folder or does not exist (refused is then
-// true: the path itself is refused), or when a system call fails (refused is false).
+// made 0700 when it does not exist (its parent must), and must let its user enter it and write
+// to it. -1, with why naming the folder and the reason, when a step breaks the rules, is not a
+// folder or does not exist (refused is then true: the path itself is refused), or when a system
+// call fails (refused is false).
 int OpenSocketFolder(const std::string& folder, std::string* why, bool* refused);
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -13,18 +14,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace platform::socket_table {
 
 namespace {
-
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::size_t AddressBytes(int family) {
     return family == AF_INET6 ? 16 : 4;
@@ -38,77 +33,61 @@ bool SameAddress(const __be32 (&got)[4], const Endpoint& end) {
     return std::memcmp(got, end.addr, AddressBytes(end.family)) == 0;
 }
 
-// The kernel answers the request within the send; the timeout only bounds a kernel that does
-// not answer at all.
-Answer Ask(int nl, const Endpoint& self, const Endpoint& other, Owner* owner, std::string* why) {
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
+struct Request {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+};
+
+Request RequestFor(std::uint32_t number, const Question& q) {
+    Request message{};
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.header.nlmsg_seq = 1;
+    message.header.nlmsg_seq = number;
     inet_diag_req_v2& r = message.request;
-    r.sdiag_family = std::uint8_t(self.family);
+    r.sdiag_family = std::uint8_t(q.self.family);
     r.sdiag_protocol = IPPROTO_TCP;
     r.idiag_states = ~0u;
     // The kernel looks up the socket whose own end is src:sport and whose other end is dst:dport.
-    r.id.idiag_sport = self.port;
-    r.id.idiag_dport = other.port;
-    CopyAddress(r.id.idiag_src, self);
-    CopyAddress(r.id.idiag_dst, other);
+    r.id.idiag_sport = q.self.port;
+    r.id.idiag_dport = q.other.port;
+    CopyAddress(r.id.idiag_src, q.self);
+    CopyAddress(r.id.idiag_dst, q.other);
     r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return message;
+}
 
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(nl, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) < 0) {
-        *why = std::string("the socket table cannot be asked: ") + std::strerror(errno);
-        return Answer::Unavailable;
+// One answer of the kernel to its question.
+Looked Read(const nlmsghdr* h, const Question& q) {
+    Looked looked;
+    if (h->nlmsg_type == NLMSG_ERROR) {
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        const bool whole = h->nlmsg_len >= NLMSG_LENGTH(sizeof *error);
+        if (whole && error->error == -ENOENT) {
+            looked.answer = Answer::NotFound;
+        } else {
+            looked.why = std::string("the socket table refused the question: ") +
+                         std::strerror(whole ? -error->error : EPROTO);
+        }
+        return looked;
     }
-    alignas(nlmsghdr) char answer[8192];
-    for (;;) {
-        sockaddr_nl from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(nl, answer, sizeof answer, 0,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *why = std::string("the socket table did not answer: ") + std::strerror(errno);
-            return Answer::Unavailable;
-        }
-        // Only the kernel's own answer counts.
-        if (from.nl_pid != 0) continue;
-        const auto* h = reinterpret_cast<const nlmsghdr*>(answer);
-        if (!NLMSG_OK(h, std::size_t(n))) {
-            *why = "the socket table's answer is cut short";
-            return Answer::Unavailable;
-        }
-        if (h->nlmsg_type == NLMSG_ERROR) {
-            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-            if (h->nlmsg_len >= NLMSG_LENGTH(sizeof *error) && error->error == -ENOENT)
-                return Answer::NotFound;
-            *why =
-                std::string("the socket table refused the question: ") +
-                std::strerror(h->nlmsg_len >= NLMSG_LENGTH(sizeof *error) ? -error->error : EPROTO);
-            return Answer::Unavailable;
-        }
-        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof *found)) {
-            *why = "the socket table's answer is not one it gives";
-            return Answer::Unavailable;
-        }
-        // The entry must be the one asked for, not a neighbour.
-        if (found->idiag_family != self.family || found->id.idiag_sport != self.port ||
-            found->id.idiag_dport != other.port || !SameAddress(found->id.idiag_src, self) ||
-            !SameAddress(found->id.idiag_dst, other))
-            return Answer::NotFound;
-        owner->uid = found->idiag_uid;
-        owner->inode = found->idiag_inode;
-        return Answer::Found;
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof *found)) {
+        looked.why = "the socket table's answer is not one it gives";
+        return looked;
     }
+    // The entry must be the one asked for, not a neighbour.
+    if (found->idiag_family != q.self.family || found->id.idiag_sport != q.self.port ||
+        found->id.idiag_dport != q.other.port || !SameAddress(found->id.idiag_src, q.self) ||
+        !SameAddress(found->id.idiag_dst, q.other)) {
+        looked.answer = Answer::NotFound;
+        return looked;
+    }
+    looked.answer = Answer::Found;
+    looked.owner.uid = found->idiag_uid;
+    looked.owner.inode = found->idiag_inode;
+    return looked;
 }
 
 // An address as the /proc table prints it: each 32-bit word of the address as it sits in
@@ -136,15 +115,94 @@ bool ReadNumber(const std::string& text, unsigned long* value) {
 
 } // namespace
 
-Answer FromNetlink(const Endpoint& self, const Endpoint& other, Owner* owner, std::string* why) {
-    const Descriptor nl{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-    if (nl.fd < 0) {
-        *why = std::string("the socket table cannot be opened: ") + std::strerror(errno);
-        return Answer::Unavailable;
+NetlinkTable::NetlinkTable()
+    : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {
+    if (fd_ < 0) {
+        openError_ = errno;
+        return;
     }
     const timeval bound{1, 0};
-    ::setsockopt(nl.fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    return Ask(nl.fd, self, other, owner, why);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+}
+
+NetlinkTable::~NetlinkTable() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Answer NetlinkTable::Find(const Endpoint& self, const Endpoint& other, Owner* owner,
+                          std::string* why) {
+    const Question question{self, other};
+    Looked looked;
+    FindAll(&question, 1, &looked);
+    *owner = looked.owner;
+    *why = looked.why;
+    return looked.answer;
+}
+
+void NetlinkTable::FindAll(const Question* questions, std::size_t count, Looked* looked) {
+    std::vector<bool> answered(count, false);
+    const auto fail = [&](const std::string& why) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!answered[i]) looked[i] = Looked{Answer::Unavailable, {}, why};
+        }
+    };
+    if (count == 0) return;
+    if (fd_ < 0) return fail(std::string("the socket table cannot be opened: ") +
+                             std::strerror(openError_));
+    // One message holds every question; the kernel answers each within the send, one answer a
+    // datagram, and the answers are read together. The timeout only bounds a kernel that does
+    // not answer at all.
+    const std::uint32_t first = asked_ + 1;
+    asked_ += std::uint32_t(count);
+    std::vector<Request> requests;
+    requests.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        requests.push_back(RequestFor(first + std::uint32_t(i), questions[i]));
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd_, requests.data(), requests.size() * sizeof(Request), 0,
+                 reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return fail(std::string("the socket table cannot be asked: ") + std::strerror(errno));
+
+    constexpr std::size_t kAnswerBytes = 1024;
+    std::vector<nlmsghdr> space(count * kAnswerBytes / sizeof(nlmsghdr));
+    std::vector<iovec> pieces(count);
+    std::vector<mmsghdr> received(count);
+    std::vector<sockaddr_nl> senders(count);
+    std::size_t pending = count;
+    while (pending > 0) {
+        for (std::size_t i = 0; i < count; ++i) {
+            pieces[i] = {reinterpret_cast<char*>(space.data()) + i * kAnswerBytes, kAnswerBytes};
+            received[i] = {};
+            received[i].msg_hdr.msg_iov = &pieces[i];
+            received[i].msg_hdr.msg_iovlen = 1;
+            received[i].msg_hdr.msg_name = &senders[i];
+            received[i].msg_hdr.msg_namelen = sizeof senders[i];
+        }
+        const int got = ::recvmmsg(fd_, received.data(), unsigned(count), MSG_WAITFORONE, nullptr);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0)
+            return fail(std::string("the socket table did not answer: ") + std::strerror(errno));
+        for (int j = 0; j < got; ++j) {
+            // Only the kernel's own answers count.
+            if (senders[j].nl_pid != 0) continue;
+            std::size_t left = received[j].msg_len;
+            for (auto* h = static_cast<const nlmsghdr*>(pieces[j].iov_base); NLMSG_OK(h, left);
+                 h = NLMSG_NEXT(h, left)) {
+                // A late answer to an earlier question whose time ran out is not one of these.
+                const std::uint32_t at = h->nlmsg_seq - first;
+                if (at >= count || answered[at]) continue;
+                looked[at] = Read(h, questions[at]);
+                answered[at] = true;
+                --pending;
+            }
+        }
+    }
+}
+
+Answer FromNetlink(const Endpoint& self, const Endpoint& other, Owner* owner, std::string* why) {
+    NetlinkTable table;
+    return table.Find(self, other, owner, why);
 }
 
 Answer FromProcTable(const Endpoint& self, const Endpoint& other, Owner* owner, std::string* why) {

@@ -1,5 +1,6 @@
 #include "remote/client_process.h"
 
+#include "platform/child_end.h"
 #include "platform/exec_failure.h"
 #include "platform/system_error.h"
 
@@ -112,7 +113,13 @@ bool ClientProcess::Start(const QString& program, const QStringList& arguments, 
 }
 
 void ClientProcess::Terminate() {
-    if (!guardGone_) platform::TellGuard(child_.watch, platform::guardwire::kTerminateGroup);
+    if (guardGone_ || !watch_) return;
+    platform::TellGuard(child_.watch, platform::guardwire::kTerminateGroup);
+    terminating_ = true;
+    // The grace is the guard's to keep from now on: an editor that ends the adapter right after
+    // the answer (VS Code signals it) must not cut it short through the adapter's signal
+    // handlers. Should the guard go meanwhile, its watch ends the group as always.
+    if (pid_ > 0) platform::ForgetGroup(static_cast<pid_t>(pid_));
 }
 
 void ClientProcess::Kill() {
@@ -210,10 +217,18 @@ void ClientProcess::Release() {
     news_.reset();
     output_.notifier.reset();
     error_.notifier.reset();
-    platform::TellGuard(child_.watch, platform::guardwire::kEndGroup);
+    // A guard that keeps the client's grace keeps it whatever comes on the watch pipe, its end
+    // included, and nothing here waits for it.
+    const bool graced = terminating_ && !guardGone_;
+    if (!graced) platform::TellGuard(child_.watch, platform::guardwire::kEndGroup);
     // Its close is the same request, for a guard that missed the byte.
     platform::CloseGuarded(&child_);
+    if (!watch_) return;
+    if (graced) {
+        platform::ChildWatch::KeepWatching(std::move(watch_));
+        return;
+    }
     // The guard ends the group and ends; the watch reaps what it leaves, and kills a guard that
     // has not ended in time.
-    if (watch_) watch_->Finish(kReleaseMs);
+    watch_->Finish(kReleaseMs);
 }

@@ -30,7 +30,9 @@ public:
     explicit ClientProcess(QObject* parent = nullptr);
     // Ends the group, emitting nothing, and waits three seconds at most: up to a second for the
     // guard to end it, a second more for the guard to go (killed, if it has not ended by then),
-    // and one for what is left to be reaped.
+    // and one for what is left to be reaped. After Terminate it waits for nothing: the guard
+    // keeps the program's grace, and its watch goes on without this object
+    // (ChildWatch::KeepWatching).
     ~ClientProcess() override;
     ClientProcess(const ClientProcess&) = delete;
     ClientProcess& operator=(const ClientProcess&) = delete;
@@ -52,10 +54,11 @@ public:
 
     // Asks every process of the group to end (SIGTERM), and has the group ended (as Kill does)
     // once the program has ended or its grace (platform::guardwire::kTerminateGraceMs) has run
-    // out, whatever this process does meanwhile. Returns at once.
+    // out, whatever this process does meanwhile: a Kill, this object's end or the adapter's end,
+    // by its input or by a signal, leave the grace as it is. Returns at once.
     void Terminate();
     // Ends every process of the group at once (SIGKILL), the program's own children too, also
-    // after the program itself has ended.
+    // after the program itself has ended; after Terminate, once the grace it gave is over.
     void Kill();
     // Waits up to ms for the program's end (emitting Finished); true once it has ended.
     bool WaitForFinished(int ms);
@@ -98,6 +101,7 @@ private:
     qint64 pid_ = 0;
     bool ended_ = false;
     bool guardGone_ = false;
+    bool terminating_ = false;
     int exitCode_ = 0;
     QProcess::ExitStatus exitStatus_ = QProcess::NormalExit;
     Stream output_{&child_.output, {}, nullptr};

@@ -1,5 +1,6 @@
 #include "remote/waitrun.h"
 
+#include "platform/child_reaper.h"
 #include "platform/log.h"
 #include "remote/client_process.h"
 
@@ -123,6 +124,9 @@ int YBWinExec(const QString& command, ClientProcess* process, int /*reserved*/, 
         loose.setStandardInputFile(QProcess::nullDevice());
         loose.setStandardOutputFile(QProcess::nullDevice());
         loose.setStandardErrorFile(QProcess::nullDevice());
+        // Qt reaps the copy that starts the program itself, before this returns; the program,
+        // handed to the adapter when that copy ends, is the reaper's.
+        const platform::SpawnHold hold;
         return loose.startDetached() ? 0 : -1;
     }
     if (process->Start(start.program, start.arguments, kStartWaitMs)) return 0;

@@ -17,17 +17,17 @@ function answered(promise) {
 }
 
 // The adapter with the mark, initialised, a server that plays the script (by default: starts a
-// session, then waits for the adapter to close), and a token for it.
-async function open(dir, mark, script = `${START}closed\n`) {
+// session, then waits for the adapter to close) for timeoutMs at most, and a token for it.
+async function open(dir, mark, script = `${START}closed\n`, { timeoutMs } = {}) {
     const home = tempDir('home-');
-    const server = await startServer(dir, script);
+    const server = await startServer(dir, script, { timeoutMs });
     const s = await startAdapter(dir, home, { [MARK]: mark });
     await initialize(s.dc);
     const launch = (program, extra = {}) => answered(s.dc.launchRequest({
         program: 'MAIN', ravlenBin: program, workspaceFolders: [dir],
         token: mint(home, { port: server.port }), ...extra,
     }));
-    return { ...s, server, launch };
+    return { ...s, server, launch, home };
 }
 
 // The output events written, as "category text".
@@ -192,6 +192,57 @@ test('a client program that ends after a stop ends the session without that repo
             shown.join('\n'));
         assert.ok(!shown.some((o) => o.includes('before the first stop')), shown.join('\n'));
         await finish(s, dir, 'children-late');
+    } finally {
+        killMarked(mark);
+    }
+});
+
+// The adapter's children that have ended and wait to be reaped.
+function zombiesOf(parent) {
+    return fs.readdirSync('/proc').filter((entry) => {
+        if (!/^\d+$/.test(entry)) return false;
+        try {
+            const [state, ppid] = fs.readFileSync(`/proc/${entry}/stat`, 'utf8')
+                .replace(/^.*\) /s, '').split(' ');
+            return state === 'Z' && Number(ppid) === parent;
+        } catch {
+            return false;
+        }
+    });
+}
+
+// Many sessions in one adapter, each client leaving behind a process that left its group
+// (setsid) and ends half a second after the client's guard: each such process is handed to the
+// adapter when its parents end, and the adapter reaps it when it ends, whenever that is.
+test('a hundred launches in one adapter, each client leaving a process outside its group, '
+    + 'leave no zombie', async () => {
+    const dir = tempDir('children-reaped-');
+    const mark = newMark();
+    const launches = 100;
+    try {
+        const s = await open(dir, mark, `connection\n${START}closed\n`.repeat(launches),
+            { timeoutMs: 600000 });
+        const client = familyClient(dir, 'leaves');
+        const token = mint(s.home, { port: s.server.port });
+        for (let i = 1; i <= launches; i++) {
+            fs.rmSync(path.join(dir, 'client', 'pid.txt'), { force: true });
+            const launched = await s.launch(client.program, { token });
+            assert.equal(launched.success, true, `launch ${i}: ${launched.message}`);
+            // Its process outside the group has started.
+            await client.pids();
+            await s.dc.configurationDoneRequest();
+            const ended = await answered(s.dc.disconnectRequest({ terminateDebuggee: true }));
+            assert.equal(ended.success, true, `disconnect ${i}: ${ended.message}`);
+            assert.ok(await waitFor(() => s.dc.events.filter((e) => e.event === 'terminated')
+                .length === i), `session ${i} ends`);
+        }
+        assert.equal(client.starts(), launches);
+        // The last of them end half a second after the last guard.
+        assert.ok(await waitFor(() => leftovers(mark).length === 1, 5000),
+            `left behind:\n${leftovers(mark).join('\n')}`);
+        assert.ok(await waitFor(() => zombiesOf(s.child.pid).length === 0, 2000),
+            `zombies of the adapter: ${zombiesOf(s.child.pid).join(' ')}`);
+        await finish(s, dir, 'children-reaped');
     } finally {
         killMarked(mark);
     }

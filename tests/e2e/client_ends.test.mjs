@@ -56,7 +56,7 @@ async function stopped(dir, mark, { mode = 'wait', holding = false } = {}) {
         held = answered(s.dc.stackTraceRequest({ threadId: event.body.threadId }));
         assert.ok(await waitFor(() => server.marked('held')), 'the server holds the request');
     }
-    return { ...s, pids, held };
+    return { ...s, pids, held, client };
 }
 
 // Each ending, and whether the adapter ends with it (the guard's end leaves the adapter running:
@@ -209,3 +209,28 @@ describe('whatever is killed and whenever, nothing of the session runs on', { co
         }
     }
 });
+
+// The client's grace after SIGTERM is kept when the editor ends the adapter right after the answer
+// to the disconnect, as VS Code (SIGTERM to the adapter) and nvim-dap (the adapter's input closed)
+// do: the adapter does not wait for it, and the client finishes tidying up before the rest is
+// ended. One at a time, after the cases that run side by side: what a test's own process does
+// meanwhile must not hold up the answer it times.
+for (const [how, end, status] of [
+    ['its input closed', (s) => s.child.stdin.end(), 0],
+    ['SIGTERM to its process', (s) => process.kill(s.child.pid, 'SIGTERM'), 'SIGTERM'],
+]) {
+    test('a client that takes 0.3 s to tidy up on SIGTERM finishes when the editor ends the '
+        + `adapter right after the disconnect's answer: ${how}`, () =>
+        atStop('client-ends-tidy-', { mode: 'tidy' }, async (s, mark, dir) => {
+            const response = await within(
+                answered(s.dc.disconnectRequest({ terminateDebuggee: true })), 'disconnect');
+            end(s);
+            assert.equal(response.success, true, response.message);
+            assert.equal(await within(s.exited, 'the adapter\'s end'), status);
+            assert.ok(await waitFor(() => s.client.tidied(), 2000), 'the client has tidied up');
+            assert.ok(await gone(s.pids.client, 2000), 'the client program has ended');
+            assert.ok(await gone(s.pids.child, 2000), 'the client\'s child has ended');
+            await nothingLeft(mark);
+            validate(path.join(dir, 'client-ends.out'), Buffer.concat(s.dc.recorded));
+        }));
+}

@@ -47,8 +47,10 @@ export function killMarked(mark) {
 // A client program that starts a child of its own (a long sleep), notes both ids and counts its
 // starts; then, as mode says, waits for its child ('wait'), or writes a line on its standard
 // error and exits with a status ('exit N'). 'deaf' waits as 'wait' does with SIGTERM ignored, by
-// its child too. 'joins' moves itself into its parent's process group (the guard's) before it
-// starts its child there, and waits.
+// its child too. 'tidy' waits, and on SIGTERM takes 0.3 s to tidy up, then notes that it has
+// (tidied(), once it has) and exits. 'leaves' waits, and also starts a process that leaves its
+// group (setsid) and ends 0.5 s later. 'joins' moves itself into its parent's process group (the
+// guard's) before it starts its child there, and waits.
 export function familyClient(dir, mode = 'wait') {
     const folder = path.join(dir, 'client');
     fs.mkdirSync(folder, { recursive: true });
@@ -58,6 +60,8 @@ export function familyClient(dir, mode = 'wait') {
         'd="$(dirname "$0")"',
         'echo started >> "$d/starts.txt"',
         ...(mode === 'deaf' ? ["trap '' TERM"] : []),
+        ...(mode === 'tidy' ? ['trap \'sleep 0.3; echo tidied > "$d/tidied.txt"; exit 0\' TERM'] : []),
+        ...(mode === 'leaves' ? ["setsid sh -c 'sleep 0.5' &"] : []),
         'sleep 600 &',
         'echo $! > "$d/child.part" && mv "$d/child.part" "$d/child.txt"',
         'echo $$ > "$d/pid.part" && mv "$d/pid.part" "$d/pid.txt"',
@@ -98,6 +102,7 @@ export function familyClient(dir, mode = 'wait') {
             const file = path.join(folder, 'starts.txt');
             return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').length - 1 : 0;
         },
+        tidied: () => fs.existsSync(path.join(folder, 'tidied.txt')),
     };
 }
 

@@ -377,6 +377,79 @@ test('--socket: every refused path exits 2, a file in place of a folder included
     assert.deepEqual(fs.readdirSync(dir).sort(), ['file', 'planted']);
 });
 
+// The socket's own folder and what is at the name, as the user who runs the adapter meets them
+// (the stranger, run by root, since root enters every folder and may connect to every socket):
+// a folder its user cannot enter or write to, another user's socket (served or left over), the
+// user's own socket that nobody may connect to. Each is refused with status 2, naming the file
+// and why, and left as it was.
+test('--socket: a folder its user cannot use and a socket that is not the user\'s exit 2, naming them', async (t) => {
+    const runner = asRoot ? AS_STRANGER : [];
+    const dir = socketDir('theirs-');
+    const made = (name, mode) => {
+        const folder = path.join(dir, name);
+        fs.mkdirSync(folder);
+        if (asRoot) fs.chownSync(folder, STRANGER, STRANGER);
+        fs.chmodSync(folder, mode);
+        return folder;
+    };
+    if (asRoot) fs.chownSync(dir, STRANGER, STRANGER);
+    const home = made('home', 0o700);
+    // A socket file at the name that nobody serves, made by a program run through via.
+    const leftOver = (file, via) => {
+        const command = [...via, process.execPath, '-e',
+            'require("node:net").createServer().listen(process.argv[1], () => process.exit(0))', file];
+        const run = spawnSync(command[0], command.slice(1));
+        assert.equal(run.status, 0, String(run.stderr));
+        assert.ok(fs.lstatSync(file).isSocket(), file);
+    };
+    const cases = [
+        { name: 'a folder its user cannot enter', socket: () => `${made('closed', 0o600)}/dap.sock`,
+            why: (socket) => `the folder ${path.dirname(socket)} cannot be entered by its user (mode 0600); `
+                + 'the socket needs a folder that only its user can enter (0700)' },
+        { name: 'a folder its user cannot write to', socket: () => `${made('read-only', 0o500)}/dap.sock`,
+            why: (socket) => `the folder ${path.dirname(socket)} cannot be written to by its user (mode 0500); `
+                + 'the socket needs a folder that only its user can enter (0700)' },
+        { name: 'the user\'s own socket that nobody may connect to', socket: () => {
+            const socket = `${made('locked', 0o700)}/dap.sock`;
+            leftOver(socket, runner);
+            fs.chmodSync(socket, 0);
+            return socket;
+        }, why: (socket) => `${socket} is a socket that its user cannot connect to (mode 0000): it is left alone` },
+    ];
+    const served = [];
+    if (asRoot) {
+        cases.push({ name: 'another user\'s socket that nobody serves', socket: () => {
+            const socket = `${made('stale', 0o700)}/dap.sock`;
+            leftOver(socket, []);
+            return socket;
+        }, why: (socket) => `${socket} is a socket of user 0, not of user ${STRANGER} who runs the adapter: it is left alone` });
+        cases.push({ name: 'another user\'s socket that is served', socket: async () => {
+            const socket = `${made('served', 0o700)}/dap.sock`;
+            const server = net.createServer((c) => { served.push(c); });
+            await new Promise((resolve) => server.listen(socket, resolve));
+            served.server = server;
+            return socket;
+        }, why: (socket) => `${socket} is a socket of user 0, not of user ${STRANGER} who runs the adapter: it is left alone` });
+    } else t.diagnostic('not root: no socket of another user can be made');
+    try {
+        for (const c of cases) {
+            const socket = await c.socket();
+            const before = fs.lstatSync(socket, { throwIfNoEntry: false });
+            const command = [...runner, adapter, '--socket', socket];
+            const refused = spawnSync(command[0], command.slice(1),
+                { encoding: 'utf8', timeout: 20000, env: { ...process.env, HOME: home } });
+            assert.deepEqual([refused.status, refused.stdout, refused.stderr],
+                [2, '', `nexal-dap: cannot listen on ${socket}: ${c.why(socket)}\n`], c.name);
+            const after = fs.lstatSync(socket, { throwIfNoEntry: false });
+            assert.equal(after?.ino, before?.ino, `${c.name}: left as it was`);
+        }
+        assert.equal(served.length, 0, 'nothing connected to the other user\'s socket');
+    } finally {
+        served.forEach((c) => c.destroy());
+        served.server?.close();
+    }
+});
+
 // What a web page in the user's browser sends with fetch('http://127.0.0.1:P', {method: 'POST',
 // mode: 'no-cors', body}), byte for byte, with a body of DAP frames.
 function browserPost(port) {
@@ -433,13 +506,59 @@ for (const channel of ['--port', '--socket']) {
     });
 }
 
+// 24 processes flooding the port, each keeping 48 connections going, half of them on [::1]
+// where there is one: paced (each connection replaced once the adapter has closed it) or open
+// (each closed and replaced as soon as it has connected, refused or not), run through via (as
+// another user). Resolves once every one of them has connected 48 times; stop() ends them all.
+async function flood(port, { open = false, via = [] } = {}) {
+    const script = `
+        const net = require('node:net');
+        const [port, host, open] = [Number(process.argv[1]), process.argv[2], process.argv[3] === 'open'];
+        let opened = 0;
+        function one() {
+            const s = net.createConnection(port, host);
+            s.on('connect', () => {
+                if (++opened === 48) console.log('flooding');
+                if (open) s.destroy();
+            });
+            s.on('error', () => {});
+            s.on('close', () => setImmediate(one));
+        }
+        for (let i = 0; i < 48; i++) one();`;
+    const flooders = [];
+    const ended = [];
+    for (let i = 0; i < 24; i++) {
+        const host = hasIpv6Loopback && i % 2 === 1 ? '::1' : '127.0.0.1';
+        const command = [...via, process.execPath, '-e', script, String(port), host,
+            open ? 'open' : 'paced'];
+        const child = spawn(command[0], command.slice(1), { stdio: ['ignore', 'pipe', 'inherit'] });
+        let out = '';
+        child.stdout.on('data', (d) => { out += d; });
+        flooders.push({ child, flooding: () => out.includes('flooding') });
+        ended.push(new Promise((resolve) => child.on('exit', resolve)));
+    }
+    const stop = async () => {
+        for (const f of flooders) f.child.kill('SIGKILL');
+        await Promise.all(ended);
+    };
+    if (!await waitFor(() => flooders.every((f) => f.flooding()), 20000)) {
+        await stop();
+        assert.fail('every flooder connects');
+    }
+    return {
+        stop,
+        lasting: () => flooders.every((f) => f.child.exitCode === null),
+        killed: () => flooders.every((f) => f.child.signalCode === 'SIGKILL'),
+    };
+}
+
 // A connect flood on the port, as 24 processes of a neighbour make it, each keeping 48
 // connections going and opening a new one as soon as the adapter closes one (the same user here,
 // whose connections the adapter has to read before it may close them, which costs it more than
 // another user's). Half of them flood [::1] where there is one. Meanwhile the editor connects,
-// and it and its requests are served at once: the adapter takes connections a few at a time and
-// serves what waits between them, rather than taking them until none waits, which a flood never
-// allows. The log stays a few lines long, and says when the editor's connection was taken.
+// and it and its requests are served at once: the main thread hears a few new connections at
+// each turn of its loop and serves what waits between them. The log stays a few lines long, and
+// says when the editor's connection was taken.
 test('--port: a connect flood of 24 processes keeps neither the editor nor its requests waiting', async (t) => {
     const dir = tempDir('flood-');
     const log = path.join(dir, 'adapter.log');
@@ -447,30 +566,8 @@ test('--port: a connect flood of 24 processes keeps neither the editor nor its r
     const asan = [process.env.ASAN_OPTIONS, 'quarantine_size_mb=16'].filter(Boolean).join(':');
     const run = await listening(['--port', '0', `--log-file=${log}`], { ASAN_OPTIONS: asan });
     const port = Number(run.where.match(/^127\.0\.0\.1:(\d+)$/)[1]);
-    const FLOOD = `
-        const net = require('node:net');
-        const [port, host] = [Number(process.argv[1]), process.argv[2]];
-        let opened = 0;
-        function one() {
-            const s = net.createConnection(port, host);
-            s.on('connect', () => { if (++opened === 48) console.log('flooding'); });
-            s.on('error', () => {});
-            s.on('close', () => setImmediate(one));
-        }
-        for (let i = 0; i < 48; i++) one();`;
-    const flooders = [];
-    const ended = [];
+    const flooding = await flood(port);
     try {
-        for (let i = 0; i < 24; i++) {
-            const host = hasIpv6Loopback && i % 2 === 1 ? '::1' : '127.0.0.1';
-            const child = spawn(process.execPath, ['-e', FLOOD, String(port), host],
-                { stdio: ['ignore', 'pipe', 'inherit'] });
-            let out = '';
-            child.stdout.on('data', (d) => { out += d; });
-            flooders.push({ child, flooding: () => out.includes('flooding') });
-            ended.push(new Promise((resolve) => child.on('exit', resolve)));
-        }
-        assert.ok(await waitFor(() => flooders.every((f) => f.flooding()), 20000), 'every flooder connects');
         await sleep(500);
 
         // The editor, from its first packet to the answer.
@@ -495,12 +592,11 @@ test('--port: a connect flood of 24 processes keeps neither the editor nor its r
         await within(answered(dc.disconnectRequest({})), 'disconnect during the flood', 1000);
         socket.end();
         assert.equal(await within(run.exited, 'the adapter\'s end during the flood', 5000), 0, run.err);
-        assert.ok(flooders.every((f) => f.child.exitCode === null), 'the flood lasted throughout');
+        assert.ok(flooding.lasting(), 'the flood lasted throughout');
     } finally {
-        for (const f of flooders) f.child.kill('SIGKILL');
-        await Promise.all(ended);
+        await flooding.stop();
     }
-    assert.ok(flooders.every((f) => f.child.signalCode === 'SIGKILL'), 'every flooder has ended');
+    assert.ok(flooding.killed(), 'every flooder has ended');
 
     const lines = fs.readFileSync(log, 'utf8').split('\n');
     const refusals = lines.filter((l) => /refused/i.test(l));
@@ -516,6 +612,61 @@ test('--port: a connect flood of 24 processes keeps neither the editor nor its r
     assert.ok(refusals.length <= 13, refusals.join('\n'));
 });
 
+// Another user floods the port: 24 processes (as user nobody when the test runs as root; the
+// test's own user stands in otherwise), each connecting and closing again as fast as it can, 48
+// at a time, without waiting to be refused, half of them on [::1] where there is one. The
+// listener's thread takes and refuses them as fast as this machine allows; once the kernel's
+// queue of connections is full it drops new first packets, the editor's too, and the editor's
+// system sends them again after 1, 2, 4 ... s. The editor's connect() goes through all the same,
+// and its initialize is answered: the bounds here leave room for three such resends.
+test('--port: the editor connects and is served while another user floods the port', async (t) => {
+    const dir = tempDir('open-flood-');
+    const log = path.join(dir, 'adapter.log');
+    const run = await listening(['--port', '0', `--log-file=${log}`]);
+    const port = Number(run.where.match(/^127\.0\.0\.1:(\d+)$/)[1]);
+    if (!asRoot) t.diagnostic('not root: the test\'s own user stands in for another');
+    const flooding = await flood(port, { open: true, via: asRoot ? AS_STRANGER : [] });
+    try {
+        await sleep(500);
+        // Connections that the editor holds without a word (they wait to be heard), then the
+        // editor's own.
+        const times = [];
+        const held = [];
+        const connect = async () => {
+            const start = Date.now();
+            const socket = net.createConnection(port, '127.0.0.1');
+            socket.on('error', () => {});
+            await within(new Promise((resolve) => socket.on('connect', resolve)),
+                'the editor\'s connect during the flood', 8000);
+            times.push(Date.now() - start);
+            return socket;
+        };
+        for (let i = 0; i < 5; i++) {
+            held.push(await connect());
+            await sleep(200);
+        }
+        const socket = await connect();
+        const dc = new RecordingClient('unused', 'unused', 'nexal');
+        dc.defaultTimeout = 10000;
+        dc.connect(socket, socket);
+        const start = Date.now();
+        // Its handshake's last packet may be dropped as well, and its request then waits for
+        // the kernel to resend its half.
+        await within(initialize(dc), 'the editor\'s initialize during the flood', 8000);
+        t.diagnostic(`connect() took ${times.join(', ')} ms; initialize answered in ${Date.now() - start} ms`);
+        await within(answered(dc.disconnectRequest({})), 'disconnect during the flood', 2000);
+        socket.end();
+        held.forEach((s) => s.destroy());
+        assert.equal(await within(run.exited, 'the adapter\'s end during the flood', 5000), 0, run.err);
+        assert.ok(flooding.lasting(), 'the flood lasted throughout');
+    } finally {
+        await flooding.stop();
+    }
+    const refused = fs.readFileSync(log, 'utf8').split('\n').filter((l) => /refused in all\)$/.test(l));
+    assert.ok(refused.length > 0, 'the flood was refused');
+    t.diagnostic(refused.pop());
+});
+
 // The adapter's resident set now and at its peak, in MiB.
 function memory(pid) {
     const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
@@ -523,19 +674,33 @@ function memory(pid) {
     return { now: kib('VmRSS') / 1024, peak: kib('VmHWM') / 1024 };
 }
 
-// Until the resident set has stayed within 1 MiB for 2 s (the adapter takes nothing more), or
-// 60 s have passed; its peak then.
+// The processor time the process has used, in clock ticks.
+function ticks(pid) {
+    const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ');
+    return Number(fields[11]) + Number(fields[12]);
+}
+
+// Until the adapter has taken nothing more for 2 s, or 120 s have passed; its peak then. Nothing
+// more taken: its resident set has stayed within 1 MiB, and it has used a tenth of the time at
+// most. The resident set alone can stand still for 2 s while a checked build on a busy machine
+// still works through what it was sent, which the next measure would then count as its own.
 async function settledPeak(pid) {
     let last = memory(pid).now;
+    let lastTicks = ticks(pid);
     let still = Date.now();
-    const deadline = Date.now() + 60000;
-    while (Date.now() - still < 2000 && Date.now() < deadline) {
+    const deadline = Date.now() + 120000;
+    while (Date.now() < deadline) {
         await sleep(250);
         const now = memory(pid).now;
         if (Math.abs(now - last) > 1) {
             last = now;
             still = Date.now();
+            lastTicks = ticks(pid);
         }
+        if (Date.now() - still < 2000) continue;
+        if (ticks(pid) - lastTicks <= 20) break;
+        still = Date.now();
+        lastTicks = ticks(pid);
     }
     return memory(pid).peak;
 }

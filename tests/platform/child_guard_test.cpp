@@ -158,7 +158,8 @@ TEST(ChildGuardTest, AnAdapterAlreadyGoneGetsNoClient) {
 // The client (a program that starts a child of its own and notes both ids) and its child end
 // with the guard, however it is ended: the client too when nothing of the guard runs (killed
 // alone, as with the adapter), and what the client put in the guard's own group with the guard.
-// Asked to terminate, the client gets SIGTERM and its grace, and is killed when it lets that pass.
+// Asked to terminate, the client gets SIGTERM and its grace, whatever the adapter says or does
+// meanwhile, and is killed when it lets that pass.
 TEST(ChildGuardTest, TheClientAndWhatItStartedEndWithTheGuard) {
     testsupport::TempDir dir;
     const std::string pids = dir.File("pids");
@@ -190,6 +191,19 @@ TEST(ChildGuardTest, TheClientAndWhatItStartedEndWithTheGuard) {
     const auto tell = [](char byte) {
         return [byte](Guard& g) { ASSERT_EQ(::write(g.watch, &byte, 1), 1); };
     };
+    // Asked to terminate, and then at once the adapter's last word (E) or its end: the client's
+    // grace is the guard's to keep all the same.
+    const auto terminateThen = [](bool adapterGone) {
+        return [adapterGone](Guard& g) {
+            const char words[] = {platform::guardwire::kTerminateGroup,
+                                  platform::guardwire::kEndGroup};
+            ASSERT_EQ(::write(g.watch, words, adapterGone ? 1 : 2), adapterGone ? 1 : 2);
+            if (!adapterGone) return;
+            ::close(g.watch);
+            g.watch = -1;
+        };
+    };
+    const std::string tidiesSlowly = "trap 'sleep 0.3; touch \"$0.tidied\"; exit 3' TERM; ";
     const Case cases[] = {
         {"asked to end", shell(""), tell(platform::guardwire::kEndGroup), -1, SIGKILL, true, 0},
         {"the adapter gone, the client in the guard's group", joins,
@@ -202,6 +216,13 @@ TEST(ChildGuardTest, TheClientAndWhatItStartedEndWithTheGuard) {
          tell(platform::guardwire::kTerminateGroup), 3, 0, true, 0},
         {"asked to terminate, the client deaf to it", shell("trap '' TERM; "),
          tell(platform::guardwire::kTerminateGroup), -1, SIGKILL, true,
+         platform::guardwire::kTerminateGraceMs - 100},
+        {"asked to terminate, then to end", shell(tidiesSlowly), terminateThen(false), 3, 0, true,
+         300},
+        {"asked to terminate, then the adapter gone", shell(tidiesSlowly), terminateThen(true), 3,
+         0, true, 300},
+        {"asked to terminate, then the adapter gone, the client deaf to it",
+         shell("trap '' TERM; "), terminateThen(true), -1, SIGKILL, true,
          platform::guardwire::kTerminateGraceMs - 100},
         {"the guard killed alone", shell(""), [](Guard& g) { ::kill(g.pid, SIGKILL); }, -1, 0,
          false, 0},

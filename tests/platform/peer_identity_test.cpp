@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -192,6 +193,64 @@ TEST(PeerIdentityTest, AnIpv6SocketReachingTheIpv4ListenerIsKnownByItsOwner) {
     ::close(theirs.fd);
     theirs.fd = -1;
     EXPECT_EQ(testsupport::StrangerOutcome(child, true), testsupport::kClosedByPeer);
+}
+
+// Connections asked of together, as the listener's thread asks of those it has just taken, each
+// get their own answer, the same as when asked one by one: held ones of ours and one that
+// reached the listener as ::ffff:127.0.0.1 pass, those already closed do not, and nobody passes
+// for another owner.
+TEST(PeerIdentityTest, ConnectionsAskedOfTogetherEachGetTheirOwnAnswer) {
+    Fd listener;
+    sockaddr_storage local{};
+    socklen_t size = 0;
+    ASSERT_TRUE(ListenOnLoopback(AF_INET, &listener, &local, &size));
+    std::vector<Fd> clients(12);
+    std::vector<bool> held(clients.size());
+    std::vector<Fd> accepted(clients.size());
+    std::vector<sockaddr_storage> peers(clients.size());
+    // Each taken as soon as it connects: the listener's queue is short.
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        sockaddr_in6 mapped{};
+        mapped.sin6_family = AF_INET6;
+        mapped.sin6_port = reinterpret_cast<const sockaddr_in&>(local).sin_port;
+        ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr), 1);
+        const bool viaV6 = i == 5 && (clients[i].fd = ::socket(AF_INET6, SOCK_STREAM, 0)) >= 0;
+        if (!viaV6) clients[i].fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(viaV6 ? ::connect(clients[i].fd, reinterpret_cast<sockaddr*>(&mapped),
+                                    sizeof mapped)
+                        : ::connect(clients[i].fd, reinterpret_cast<sockaddr*>(&local), size),
+                  0);
+        held[i] = i % 3 != 1;
+        socklen_t peerSize = sizeof peers[i];
+        accepted[i].fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&peers[i]),
+                                   &peerSize, SOCK_CLOEXEC);
+        ASSERT_GE(accepted[i].fd, 0);
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (held[i]) continue;
+        ::close(clients[i].fd);
+        clients[i].fd = -1;
+    }
+    const uid_t own = ::geteuid();
+    for (const uid_t owner : {own, own + 1}) {
+        SCOPED_TRACE("owner " + std::to_string(owner));
+        platform::PeerCheck check;
+        std::vector<bool> owned;
+        std::vector<std::string> whys;
+        check.AreOwner(local, peers, owner, &owned, &whys);
+        ASSERT_EQ(owned.size(), clients.size());
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            SCOPED_TRACE(i);
+            std::string alone;
+            EXPECT_EQ(owned[i], check.IsOwner(accepted[i].fd, owner, &alone));
+            EXPECT_EQ(whys[i], alone);
+            EXPECT_EQ(owned[i], held[i] && owner == own) << whys[i];
+            const char* said = !held[i] ? "no longer held by any process" : "belongs to user ";
+            if (!owned[i]) {
+                EXPECT_NE(whys[i].find(said), std::string::npos) << whys[i];
+            }
+        }
+    }
 }
 
 TEST(PeerIdentityTest, AUnixSocketsPeerIsKnownByItsCredentials) {

@@ -85,6 +85,15 @@ TEST(SocketFolderTest, EveryFolderOnTheWayIsChecked) {
         cases.push_back({closed + "/run",
                          "the folder " + closed + "/run cannot be opened: Permission denied",
                          true});
+        // The socket's own folder, which its user can reach but not use.
+        cases.push_back({folder("unentered", 0600),
+                         "the folder " + root + "/unentered cannot be entered by its user (mode "
+                                                "0600); the socket needs a folder that only its "
+                                                "user can enter (0700)",
+                         true});
+        cases.push_back({folder("unwritable", 0500),
+                         "the folder " + root + "/unwritable cannot be written to by its user",
+                         true});
     }
     if (testsupport::NoStrangers().empty()) {
         const std::string theirs = folder("theirs", 0755);

@@ -237,6 +237,32 @@ TEST_F(ClientProcessTest, ItsWholeGroupEnds) {
     }
 }
 
+// Asked to terminate, the program keeps its grace when its object goes right after (the adapter
+// ending at once after the disconnect's answer), and nothing waits for that grace there: the
+// program tidies up, and then it, its group and its guard are ended and reaped all the same.
+TEST_F(ClientProcessTest, ItsGraceOutlivesItsObjectWhichWaitsForNothing) {
+    const std::string tidied = dir_.File("tidied");
+    const std::string child = dir_.File("child");
+    const std::string program = Script(
+        "tidy.sh", "trap 'sleep 0.3; touch \"$1\"; exit 0' TERM\nsleep 600 &\n"
+                   "echo $! > \"$2.part\"\nmv \"$2.part\" \"$2\"\nwait\n");
+    auto process = std::make_unique<ClientProcess>();
+    ASSERT_TRUE(process->Start(Q(program), {Q(tidied), Q(child)}, 10000));
+    const pid_t leader = static_cast<pid_t>(process->ProcessId());
+    // Its trap is set.
+    ASSERT_GT(PidFrom(child), 0);
+    const pid_t guard = ParentOf(leader);
+    process->Terminate();
+    const auto start = std::chrono::steady_clock::now();
+    process.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250))
+        << "the object's end waited for the grace";
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return ::access(tidied.c_str(), F_OK) == 0; }, 3000))
+        << "the program had its time to tidy up";
+    EXPECT_TRUE(ReapedWithin(leader, 5000));
+    EXPECT_TRUE(ReapedWithin(guard, 5000));
+}
+
 // The guard killed alone while the owner's thread runs no event (it waits on a server): the
 // program and its child are ended and reaped all the same, and the owner hears of the end once it
 // looks again.

@@ -6,10 +6,7 @@
 #include "adapter/dap/socket_srv.h"
 #include "platform/local_socket.h"
 
-#include <memory>
 #include <string>
-
-class tListenerWatch;
 
 class tLocalSrv : public tSocketSrv {
     Q_OBJECT
@@ -27,5 +24,4 @@ public:
 
 private:
     platform::LocalListener listener_;
-    std::unique_ptr<tListenerWatch> watch_;
 };

@@ -15,6 +15,7 @@ RefusalLog::~RefusalLog() {
 }
 
 void RefusalLog::TellUntold() {
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (untold_ == 0) return;
     Write(std::to_string(untold_) + " more DAP connections were refused since the last line (" +
           std::to_string(total_) + " refused in all)");
@@ -23,6 +24,7 @@ void RefusalLog::TellUntold() {
 }
 
 void RefusalLog::Refused(const std::string& why) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     ++total_;
     ++untold_;
     const auto now = clock_();

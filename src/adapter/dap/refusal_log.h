@@ -6,12 +6,14 @@
 // refused since the line before it. Those of a flood that stops in the middle of a period are
 // told in one last line when the log goes (the adapter's end), and when the client is taken, so
 // that the log shows where the editor came among them. A day of flooding thus costs some 1,450
-// lines.
+// lines. Any thread may tell it of a refusal: the listener's thread refuses other users'
+// connections, the main thread those that do not speak DAP.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace DAP {
@@ -43,6 +45,7 @@ private:
 
     Sink sink_;
     Clock clock_;
+    std::mutex mutex_; // guards the counts and the lines' order
     std::uint64_t total_ = 0;
     std::uint64_t untold_ = 0; // refused since the last line
     std::chrono::steady_clock::time_point lastLine_{};

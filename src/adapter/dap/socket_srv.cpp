@@ -1,11 +1,16 @@
 #include "adapter/dap/socket_srv.h"
 
+#include "adapter/dap/listener_thread.h"
 #include "adapter/dap/socket_callers.h"
 #include "platform/log.h"
 #include "platform/peer_identity.h"
 #include "platform/stream_link.h"
+#include "platform/system_error.h"
 
+#include <QSocketNotifier>
 #include <utility>
+
+#include <unistd.h>
 
 tSocketSrv::tSocketSrv()
     : callers_(std::make_unique<tSocketCallers>(
@@ -23,34 +28,56 @@ tSocketSrv::tSocketSrv()
 }
 
 tSocketSrv::~tSocketSrv() {
+    StopListening();
     // The reader's hooks use this object: the thread ends first, not waiting for room.
     frames_.Stop();
     link_.reset();
     callers_.reset();
 }
 
+bool tSocketSrv::Listen(const std::vector<int>& listening, std::string* why) {
+    auto listener = std::make_unique<tListenerThread>(
+        listening, ::geteuid(), [this](const std::string& refusal) { refusals_.Refused(refusal); });
+    waiting_ = std::make_unique<QSocketNotifier>(listener->Waiting(), QSocketNotifier::Read);
+    connect(waiting_.get(), &QSocketNotifier::activated, this, &tSocketSrv::TakeWaiting);
+    const int failed = listener->Start();
+    if (failed != 0) {
+        waiting_.reset();
+        *why = "no thread can take its connections: " + platform::SystemErrorMessage(failed);
+        return false;
+    }
+    listener_ = std::move(listener);
+    return true;
+}
+
+void tSocketSrv::StopListening() {
+    waiting_.reset();
+    listener_.reset();
+}
+
+void tSocketSrv::TakeWaiting() {
+    if (!listener_) return;
+    bool more = false;
+    for (const tListenerThread::Connection& connection : listener_->Take(kTakeAtOnce, &more))
+        Offer(connection.fd, connection.peer);
+}
+
 void tSocketSrv::SetHeaderWait(std::chrono::milliseconds wait) {
     callers_->SetHeaderWait(wait);
 }
 
-void tSocketSrv::Offer(qintptr fd) {
-    const int descriptor = int(fd);
-    std::string cause;
-    if (!taken_ && !platform::PeerIsOwnUser(descriptor, &cause)) {
-        refusals_.Refused("Refused a DAP connection: " + cause);
-    } else if (taken_ || !callers_->Add(descriptor, platform::PeerName(descriptor))) {
-        // Add may have taken a waiting connection as the client while making room for this one.
-        refusals_.Refused("Refused the DAP connection from " + platform::PeerName(descriptor) +
-                          ": the adapter has its client already");
-    } else {
-        return;
-    }
-    platform::CloseUnread(descriptor);
+void tSocketSrv::Offer(int fd, const std::string& peer) {
+    // Add may have taken a waiting connection as the client while making room for this one.
+    if (!taken_ && callers_->Add(fd, peer)) return;
+    refusals_.Refused("Refused the DAP connection from " + peer +
+                      ": the adapter has its client already");
+    platform::CloseUnread(fd);
 }
 
 void tSocketSrv::Adopt(int fd, const std::string& peer, const DAP::Framer& framer,
                        const std::vector<DAP::Framer::Piece>& frames) {
     taken_ = true;
+    if (listener_) listener_->RefuseAll("the adapter has its client already");
     callers_->RefuseAll("the adapter has its client already");
     // A flood's refusals would otherwise be told a minute later: the log shows where the
     // editor came among them.

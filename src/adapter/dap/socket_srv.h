@@ -4,12 +4,13 @@
 // it hands each accepted descriptor to Offer, whichever listener accepted it; this class decides
 // who gets in and carries the bytes both ways. Nothing here writes to standard output.
 //
-// Who gets in: a connection's owner is checked before a byte of it is read, and one of another
-// user is closed unread. One of the user's own then becomes the client once the one framer has
-// taken its first header part (socket_callers.h); until then it takes nothing, and several may
-// wait at once. Once a client is in, every later connection is closed unread; the listener stays
-// open all the same, so that nobody else can take its address. Every refusal goes to the log, a
-// few lines a minute at most (refusal_log.h).
+// Who gets in: the listener's own thread takes every connection, checks its owner before a byte
+// of it is read and closes another user's unread (listener_thread.h). One of the user's own then
+// becomes the client once the one framer has taken its first header part (socket_callers.h, on
+// the main thread); until then it takes nothing, and several may wait at once. Once a client is
+// in, every later connection is closed unread; the listener stays open all the same, so that
+// nobody else can take its address. Every refusal goes to the log, a few lines a minute at most
+// (refusal_log.h).
 //
 // The client's socket is served by a thread of its own (platform/stream_link.h), which reads
 // even while the main thread is stuck in a wait on the server, and frames and reads what comes
@@ -36,6 +37,8 @@
 #include <string>
 #include <vector>
 
+class QSocketNotifier;
+class tListenerThread;
 class tSocketCallers;
 
 namespace platform {
@@ -46,6 +49,10 @@ class tSocketSrv : public QObject {
     Q_OBJECT
 
 public:
+    // The user's connections the main thread starts to hear at each turn of its event loop: the
+    // connections already waiting, their timers and the session are served between.
+    static constexpr std::size_t kTakeAtOnce = 16;
+
     ~tSocketSrv() override;
 
     bool IsConnected() const { return connected_.load(std::memory_order_acquire); }
@@ -75,16 +82,26 @@ signals:
 protected:
     tSocketSrv();
 
-    // An accepted connection, as its bare descriptor: checked before anything reads from it,
-    // closed or waited on to show its first header. Takes the descriptor over.
-    void Offer(qintptr fd);
+    // Takes the connections of the listening descriptors (non-blocking; not owned: they stay
+    // open until StopListening) on the listener's thread. False, with why, when that thread
+    // cannot be started.
+    bool Listen(const std::vector<int>& listening, std::string* why);
+    // Ends the listener's thread: before the listening descriptors are closed.
+    void StopListening();
 
 private:
+    // On the main thread: the user's connections that the listener's thread has taken.
+    void TakeWaiting();
+    // A connection of the user, closed or waited on to show its first header. Takes the
+    // descriptor over.
+    void Offer(int fd, const std::string& peer);
     void Adopt(int fd, const std::string& peer, const DAP::Framer& framer,
                const std::vector<DAP::Framer::Piece>& frames);
     void ClientEnded(const std::string& why, bool refused);
 
     DAP::RefusalLog refusals_;
+    std::unique_ptr<tListenerThread> listener_;
+    std::unique_ptr<QSocketNotifier> waiting_;
     std::unique_ptr<tSocketCallers> callers_;
     bool taken_ = false;
     std::string peer_;

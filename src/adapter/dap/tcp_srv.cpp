@@ -1,6 +1,5 @@
 #include "adapter/dap/tcp_srv.h"
 
-#include "adapter/dap/listener_watch.h"
 #include "platform/log.h"
 
 #include <QThread>
@@ -16,12 +15,12 @@ constexpr unsigned long kListenPauseMs = 100;
 tTcpSrv::tTcpSrv() = default;
 
 tTcpSrv::~tTcpSrv() {
-    // Before the listener closes the descriptors they watch.
-    watches_.clear();
+    // Before the listener closes the descriptors it takes connections from.
+    StopListening();
 }
 
 bool tTcpSrv::startSocketSrv(quint16 port, std::string* why) {
-    if (!watches_.empty()) return true;
+    if (listener_.Ipv4() >= 0) return true;
     std::string cause;
     // Port 0 has searched every port it could take: trying again would find none either.
     const int attempts = port == 0 ? 1 : kListenAttempts;
@@ -35,19 +34,16 @@ bool tTcpSrv::startSocketSrv(quint16 port, std::string* why) {
             if (listener_.Tried() > 1)
                 LOG_F(INFO, "Port %u is free on both loopback addresses; %d ports were tried",
                       unsigned(listener_.Port()), listener_.Tried());
-            Watch(listener_.Ipv4());
-            if (listener_.Ipv6() >= 0) Watch(listener_.Ipv6());
-            return true;
+            std::vector<int> listening{listener_.Ipv4()};
+            if (listener_.Ipv6() >= 0) listening.push_back(listener_.Ipv6());
+            if (Listen(listening, &cause)) return true;
+            listener_.Close();
+            break;
         }
         LOG_F(WARNING, "Unable to start socketSrv: %s", cause.c_str());
     }
     if (why != nullptr) *why = cause;
     return false;
-}
-
-void tTcpSrv::Watch(int listening) {
-    watches_.push_back(
-        std::make_unique<tListenerWatch>(listening, [this](int fd) { Offer(fd); }));
 }
 
 quint16 tTcpSrv::ServerPort() const {

@@ -6,11 +6,8 @@
 #include "adapter/dap/socket_srv.h"
 #include "platform/loopback_listener.h"
 
-#include <memory>
 #include <string>
 #include <vector>
-
-class tListenerWatch;
 
 class tTcpSrv : public tSocketSrv {
     Q_OBJECT
@@ -29,8 +26,5 @@ public:
     std::vector<std::string> Addresses() const;
 
 private:
-    void Watch(int listening);
-
     platform::LoopbackListener listener_;
-    std::vector<std::unique_ptr<tListenerWatch>> watches_;
 };

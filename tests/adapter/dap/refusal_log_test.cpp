@@ -3,6 +3,7 @@
 #include "adapter/dap/refusal_log.h"
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -105,3 +106,23 @@ TEST(RefusalLogTest, ADayOfFloodingCostsWellUnderAMegabyte) {
 }
 
 } // namespace
+
+// The listener's thread and the main thread refuse at once: every refusal is counted, once, and
+// the lines stay as few (the thread checker's build sees any unguarded count).
+TEST(RefusalLogTest, TwoThreadsRefusingAtOnceAreCountedWhole) {
+    std::vector<std::string> lines;
+    {
+        DAP::RefusalLog log([&](const std::string& line) { lines.push_back(line); });
+        const auto refuse = [&log] {
+            for (int i = 0; i < 5000; ++i)
+                log.Refused("refused");
+        };
+        std::thread other(refuse);
+        refuse();
+        other.join();
+        log.TellUntold();
+        ASSERT_EQ(lines.size(), std::size_t(DAP::RefusalLog::kOneByOne) + 1);
+    }
+    EXPECT_EQ(lines.back(),
+              "9990 more DAP connections were refused since the last line (10000 refused in all)");
+}
