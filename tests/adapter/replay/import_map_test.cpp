@@ -118,6 +118,32 @@ TEST(ReplayImportMapTest, AMapThatCannotBeReadFailsTheImportAndStaysAsItIs) {
          "it belongs to user 65534, not to you: the import neither reads nor replaces another "
          "user's map; move it away, then import again",
          true},
+        {"a map that the group may write to",
+         [&](const std::string& map, const std::string&) {
+             testsupport::WriteFile(map, member);
+             ASSERT_EQ(::chmod(map.c_str(), 0664), 0);
+         },
+         "other users can write to it (mode 0664): the import neither reads nor replaces a map "
+         "that another user can change; check what it names, run chmod go-w '{folder}/.dbmap', "
+         "then import again"},
+        {"a map folder that the group may write to, as umask 002 in a setgid folder makes it",
+         [&](const std::string& map, const std::string&) {
+             testsupport::WriteFile(map, member);
+             ASSERT_EQ(::chmod(map.substr(0, map.rfind('/')).c_str(), 02775), 0);
+         },
+         "it is in the folder {folder}, which other users can write to (mode 2775): the import "
+         "neither reads nor writes a map that another user can change; check what the map "
+         "names, run chmod go-w '{folder}', then import again"},
+        {"a map folder that is a link to another working folder's",
+         [&](const std::string& map, const std::string& dir) {
+             const std::string folder = map.substr(0, map.rfind('/'));
+             ASSERT_EQ(::rename(folder.c_str(), (dir + "/other-map").c_str()), 0);
+             testsupport::WriteFile(dir + "/other-map/.dbmap", member);
+             ASSERT_EQ(::symlink((dir + "/other-map").c_str(), folder.c_str()), 0);
+         },
+         "it is in the folder {folder}, which is a symbolic link: the import reads and writes a "
+         "map only in a folder of the working folder's own, never in the one a link leads to; "
+         "put a folder in its place, then import again"},
         {"a map folder of another user, open to all",
          [&](const std::string& map, const std::string&) {
              testsupport::WriteFile(map, member);
@@ -168,7 +194,7 @@ TEST(ReplayImportMapTest, AMapThatCannotBeReadFailsTheImportAndStaysAsItIs) {
         EXPECT_EQ(run.exitCode, 1) << run.err;
         EXPECT_EQ(run.out, w.PathLines() + kMapText);
         std::string why = c.why;
-        if (const std::size_t at = why.find("{folder}"); at != std::string::npos)
+        for (std::size_t at; (at = why.find("{folder}")) != std::string::npos;)
             why.replace(at, 8, w.Work() + "/.orxreplay");
         EXPECT_EQ(run.err, "replay import: the map " + map + " cannot be read: " + why + "\n");
         struct stat after {};
@@ -200,8 +226,10 @@ TEST(ReplayImportMapTest, TheWaitForTheMapsLockEndsWithACancelOrWithTheHolder) {
         const std::string folder = w.Work() + "/.orxreplay";
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
         testsupport::WriteFile(folder + "/.dbmap", earlier);
-        auto holder = std::make_unique<platform::FolderLock>();
-        ASSERT_TRUE(holder->Take(folder, 0));
+        auto holder = std::make_unique<platform::FileLock>();
+        const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_TRUE(holder->Take(held, ".dbmap.lock", 0));
+        ::close(held);
         std::thread release;
         if (!cancelled) {
             release = std::thread([&] {
@@ -230,7 +258,7 @@ TEST(ReplayImportMapTest, TheWaitForTheMapsLockEndsWithACancelOrWithTheHolder) {
                                                    "other.orxreplay"}));
             EXPECT_EQ(w.DatabaseFolders().size(), 1u);
         }
-        EXPECT_EQ(MapFolderEntries(w), QStringList{".dbmap"});
+        EXPECT_EQ(MapFolderEntries(w), (QStringList{".dbmap", ".dbmap.lock"}));
         EXPECT_FALSE(Exists(w.At("extracted")));
     }
 }
@@ -344,7 +372,7 @@ TEST(ReplayImportMapTest, AnotherUsersEntriesInTheTemporaryFolderNeitherBlockNor
         w.Map().value(QString::fromStdString(second)).toString().toStdString();
     EXPECT_EQ(folder.rfind(shared + "/orxrply", 0), 0u) << folder;
     EXPECT_TRUE(Exists(folder + "/tmp.rpl"));
-    EXPECT_EQ(MapFolderEntries(w), QStringList{".dbmap"});
+    EXPECT_EQ(MapFolderEntries(w), (QStringList{".dbmap", ".dbmap.lock"}));
 }
 
 } // namespace import_map

@@ -202,6 +202,7 @@ ImportRun ImportWorkspace::Execute(const std::vector<std::string>& args,
         if (equals != std::string::npos) env[entry.substr(0, equals)] = entry.substr(equals + 1);
     }
     env["TMPDIR"] = temp_;
+    env["XDG_STATE_HOME"] = State();
     env["TZ"] = "UTC";
     env.erase("NEXAL_REPLAY_DEFAULT_PASSWORD");
     env.erase("NEXAL_REPLAY_FALLBACK_PASSWORD");

@@ -1,5 +1,5 @@
 // A workplace for running the import as the program runs it: a child nexal-dap with its own
-// working folder and temporary folder, archives made by independent tools (7-Zip, QuaZip), and
+// working folder, temporary folder and state folder (where the import keeps its notes), archives made by independent tools (7-Zip, QuaZip), and
 // the derived password worked out with OpenSSL.
 #pragma once
 
@@ -91,6 +91,9 @@ public:
     std::string At(const std::string& name) const { return dir_.File(name); }
     const std::string& Work() const { return work_; }
     const std::string& Temp() const { return temp_; }
+    // The state folder its runs get (XDG_STATE_HOME), and the import's notes' folder in it.
+    std::string State() const { return dir_.File("state"); }
+    std::string Notes() const { return State() + "/nexal-dap"; }
 
 private:
     ImportRun Execute(const std::vector<std::string>& args,
