@@ -166,23 +166,34 @@ bool ImportFolder::MakeDatabase(const QString& temporaryFolder, long long millis
     return false;
 }
 
-bool ImportFolder::Take(const QString& folder, const JournalPlace& journal,
-                        const std::string& mapFolder, std::string* why) {
+bool ImportFolder::Take(const QString& folder, JournalFolder::Claim claim,
+                        const JournalPlace& journal, const std::string& mapFolder,
+                        std::string* why) {
     why->clear();
     token_ = platform::RandomName(kTokenLetters);
-    const JournalNote note{token_, mapFolder, {{JournalFolder::Claim::Marked, Bytes(folder)}}};
+    const JournalNote note{token_, mapFolder, {{claim, Bytes(folder)}}};
     if (!entry_.Make(journal, note, why)) return false;
     HeldFolder held;
-    bool taken = held.Open(Bytes(folder), false);
+    // Gone, or no folder of this user's: not this run's to take.
+    if (!held.Open(Bytes(folder), false)) {
+        entry_.Remove();
+        return false;
+    }
     // The mark of an import that was ended there, which no later import took away yet, gives way
     // to this run's; one that a running import holds keeps the folder its.
-    if (taken) {
-        const platform::OwnerMark::Found found = held.TakeOverMark(nullptr, 0);
-        taken = found != platform::OwnerMark::Found::Held &&
-                (found != platform::OwnerMark::Found::Taken || held.RemoveMark()) &&
-                mark_.MakeAt(held.fd(), kImportMark, token_);
-    }
-    if (!taken) {
+    const platform::OwnerMark::Found found = held.TakeOverMark(nullptr, 0);
+    const char* failed = nullptr;
+    if (found == platform::OwnerMark::Found::Held)
+        failed = "";
+    else if (found == platform::OwnerMark::Found::Taken && !held.RemoveMark())
+        failed = "the mark an ended import left there cannot be removed";
+    else if (!mark_.MakeAt(held.fd(), kImportMark, token_))
+        failed = "it cannot be marked as this import's";
+    if (failed != nullptr) {
+        const int error = errno;
+        if (*failed != '\0')
+            *why = "the database folder " + Bytes(folder) + " is not this import's to use: " +
+                   failed + ": " + std::strerror(error);
         entry_.Remove();
         return false;
     }
@@ -194,12 +205,14 @@ bool ImportFolder::Take(const QString& folder, const JournalPlace& journal,
 bool ImportFolder::Reuse(const QString& folder, const JournalPlace& journal,
                          const std::string& mapFolder, std::string* why) {
     removable_ = false;
-    return Take(folder, journal, mapFolder, why);
+    // The map names it: it stays the user's whatever it holds, unless it holds this run's mark.
+    return Take(folder, JournalFolder::Claim::Marked, journal, mapFolder, why);
 }
 
 bool ImportFolder::TakeForRemoval(const QString& folder, const JournalPlace& journal,
                                   const std::string& mapFolder, std::string* why) {
-    removable_ = Take(folder, journal, mapFolder, why);
+    // A database folder's random name: emptied by a removal ended half-way, it goes too.
+    removable_ = Take(folder, JournalFolder::Claim::Fresh, journal, mapFolder, why);
     return removable_;
 }
 

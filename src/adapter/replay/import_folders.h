@@ -43,7 +43,7 @@ public:
                       std::string* why);
     // A folder of this user's that the map names, whose database is made again in it. False,
     // *why empty, when it is no longer one, or another import is making a database there now;
-    // with *why when the note cannot be written.
+    // with *why when the note or the mark cannot be written.
     bool Reuse(const QString& folder, const JournalPlace& journal, const std::string& mapFolder,
                std::string* why);
     // The same for a database folder that the map is to stop naming, taken to be removed once it
@@ -71,10 +71,10 @@ private:
     bool MakeNoted(const std::function<QString()>& freshName, const QString& alsoMarked,
                    const JournalPlace& journal, const std::string& mapFolder, QString* made,
                    int* error, std::string* why);
-    // Notes an existing folder, then marks it as this run's (an ended import's mark there is
-    // taken away first). False as Reuse says.
-    bool Take(const QString& folder, const JournalPlace& journal, const std::string& mapFolder,
-              std::string* why);
+    // Notes an existing folder under claim, then marks it as this run's (an ended import's mark
+    // there is taken away first). False as Reuse says.
+    bool Take(const QString& folder, JournalFolder::Claim claim, const JournalPlace& journal,
+              const std::string& mapFolder, std::string* why);
 
     QString path_;
     QString fresh_; // the random name it was made under, which its note claims outright

@@ -14,6 +14,18 @@ const char kVfsName[] = "nexal-watched";
 
 thread_local std::string failure;
 
+// The first failure of the default VFS's own open(2) during an xOpen: after a failed creating
+// open it tries to open the file read-only, whose failure ("No such file or directory") would hide
+// the cause ("No space left on device", "Permission denied").
+thread_local int firstOpenError = 0;
+sqlite3_syscall_ptr systemOpen = nullptr;
+
+int WatchedSystemOpen(const char* path, int flags, int mode) {
+    const int fd = reinterpret_cast<int (*)(const char*, int, int)>(systemOpen)(path, flags, mode);
+    if (fd < 0 && errno != EINTR && firstOpenError == 0) firstOpenError = errno;
+    return fd;
+}
+
 // A file of the default VFS, and the name it was opened by (valid until it is closed).
 struct WatchedFile {
     sqlite3_file base;
@@ -123,10 +135,12 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
     watched->real = reinterpret_cast<sqlite3_file*>(watched + 1);
     watched->name = name;
     file->pMethods = nullptr;
-    errno = 0;
+    firstOpenError = 0;
     const int code = Default(vfs)->xOpen(Default(vfs), name, watched->real, flags, outFlags);
+    const int error = firstOpenError != 0 ? firstOpenError : errno;
     // A file that the default VFS set up is closed through it, even after a failure.
     if (watched->real->pMethods != nullptr) file->pMethods = &kMethods;
+    errno = error;
     return Watched(code, "opening", name);
 }
 int Delete(sqlite3_vfs* vfs, const char* name, int sync) {
@@ -172,6 +186,16 @@ const char* WatchedVfs() {
     static const bool registered = [] {
         sqlite3_vfs* fallback = sqlite3_vfs_find(nullptr);
         if (fallback == nullptr || fallback->iVersion < 2) return false;
+        // The default VFS's open(2), watched for the first failure (it stays the same call for
+        // every other user of that VFS).
+        if (fallback->iVersion >= 3 && fallback->xGetSystemCall != nullptr) {
+            systemOpen = fallback->xGetSystemCall(fallback, "open");
+            if (systemOpen == nullptr ||
+                fallback->xSetSystemCall(fallback, "open",
+                                         reinterpret_cast<sqlite3_syscall_ptr>(WatchedSystemOpen)) !=
+                    SQLITE_OK)
+                systemOpen = nullptr;
+        }
         static sqlite3_vfs vfs = {};
         vfs.iVersion = 2;
         vfs.szOsFile = static_cast<int>(sizeof(WatchedFile)) + fallback->szOsFile;
