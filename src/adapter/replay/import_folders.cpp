@@ -88,10 +88,9 @@ bool ImportFolder::MakeNoted(const std::function<QString()>& freshName, const QS
         if (!alsoMarked.isEmpty())
             note.folders.push_back({JournalFolder::Claim::Marked, Bytes(alsoMarked)});
         if (!entry_.Make(journal, note, why)) return false;
-        if (::mkdir(QFile::encodeName(name).constData(), 0700) == 0) {
-            *made = name;
-            return true;
-        }
+        // The name tried, also when it cannot be made.
+        *made = name;
+        if (::mkdir(QFile::encodeName(name).constData(), 0700) == 0) return true;
         *error = errno;
         entry_.Remove();
         if (*error != EEXIST) return false;
@@ -110,7 +109,8 @@ bool ImportFolder::MakeExtraction(const QString& parent, const JournalPlace& jou
     if (!MakeNoted(freshName, plain, journal, std::string(), &made, &error, why)) {
         if (error != 0) {
             *folderCause = std::strerror(error);
-            *why = "no folder could be made beside the archive to extract into: " + *folderCause;
+            *why = "no folder could be made beside the archive to extract into: " + Bytes(made) +
+                   ": " + *folderCause;
         }
         return false;
     }
@@ -146,8 +146,8 @@ bool ImportFolder::MakeDatabase(const QString& temporaryFolder, long long millis
     int error = 0;
     if (!MakeNoted(freshName, QString(), journal, mapFolder, &made, &error, why)) {
         if (error != 0)
-            *why = "no database folder could be made in " + temporary + ": " +
-                   std::strerror(error);
+            *why = "no database folder could be made in " + temporary + ": " + Bytes(made) +
+                   ": " + std::strerror(error);
         return false;
     }
     path_ = made;

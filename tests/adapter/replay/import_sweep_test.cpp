@@ -311,20 +311,24 @@ public:
         return call.name == "exit_group";
     }
 
-    // The call as the runs of any workplace make it: the workplace, random names and the bytes
-    // written left out.
+    // The call as the runs of any workplace make it: the workplace and random names left out.
     std::string Text(const Call& call) const {
-        static const std::regex random(
-            "orxrply[0-9]+(-[A-Za-z0-9]{10})?|extracted-[A-Za-z0-9]{6}|replay-import-[A-Za-z0-9]{10}"
-            "|\\.nexal-import\\.[A-Za-z0-9]{6}|/proc/[0-9]+/fd/[0-9]+|/proc/self/fd/[0-9]+|"
-            "\\(deleted\\)|#[0-9]+");
         std::string text = call.name;
         const std::string root = Root();
         for (std::string path : call.paths) {
             if (path.rfind(root, 0) == 0) path = "~/" + path.substr(root.size());
-            text += " " + std::regex_replace(path, random, "*");
+            text += " " + Masked(path);
         }
         return text + Flags(call);
+    }
+
+    // Text with the names a run draws at random (and descriptors' numbers) left out.
+    static std::string Masked(const std::string& text) {
+        static const std::regex random(
+            "orxrply[0-9]+(-[A-Za-z0-9]{10})?|extracted-[A-Za-z0-9]{6}|replay-import-[A-Za-z0-9]{10}"
+            "|\\.nexal-import\\.[A-Za-z0-9]{6}|/proc/[0-9]+/fd/[0-9]+|/proc/self/fd/[0-9]+|"
+            "\\(deleted\\)|#[0-9]+");
+        return std::regex_replace(text, random, "*");
     }
 
     // The other import's files, which no run may touch: those of snapshot beyond the earlier
@@ -931,8 +935,13 @@ std::string ErrorSweep(Scenario scenario, const std::vector<Error>& errors, int 
                 const std::string last = reason == std::string::npos ? "" : run.err.substr(reason);
                 const bool cancelled = scenario == Scenario::Cancel &&
                                        last.find(replaytest::kCancelled) != std::string::npos;
-                if (last.find(error.words) == std::string::npos && !cancelled)
-                    wrong = " not said: " + run.err;
+                // The file, or for one without a name yet the folder it was being made in.
+                std::string file = PathOf(stop->call);
+                if (EndsWith(file, " (deleted)")) file = file.substr(0, file.rfind('/'));
+                if (!cancelled && (last.find(error.words) == std::string::npos ||
+                                   Workplace::Masked(last).find(Workplace::Masked(file)) ==
+                                       std::string::npos))
+                    wrong = " not said with " + file + ": " + run.err;
                 else
                     wrong = place.Unchanged();
             }

@@ -79,6 +79,10 @@ public:
                          int signal = SIGTERM,
                          const std::vector<std::pair<std::string, std::string>>& settings = {});
 
+    // The same in another working folder.
+    ImportRun RunIn(const std::string& folder, const std::vector<std::string>& args,
+                    const std::vector<std::pair<std::string, std::string>>& settings = {});
+
     // nexal-dap with the arguments, run by the wrapper command (a tracer) in the working folder.
     ImportRun RunUnder(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
                        const std::vector<std::pair<std::string, std::string>>& settings = {});
@@ -99,7 +103,8 @@ private:
     ImportRun Execute(const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& settings,
                       const std::string& stopAfter, int signal,
-                      const std::vector<std::string>& wrapper = {});
+                      const std::vector<std::string>& wrapper = {},
+                      const std::string& folder = std::string());
 
     testsupport::TempDir dir_;
     std::string work_;
