@@ -274,7 +274,8 @@ double LaunchToEntry(const std::string& folder) {
     const int database = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     replay::MapIdentity identity;
     std::string why;
-    const bool bound = mapFolder >= 0 && database >= 0 && replay::IdentityOf(mapFolder, &identity) &&
+    const bool bound = mapFolder >= 0 && database >= 0 &&
+                       replay::IdentityOf(mapFolder, &identity) &&
                        replay::KeepBinding(database, folder, identity, "run.orxreplay", &why);
     ::close(mapFolder);
     ::close(database);

@@ -209,8 +209,8 @@ FileLock::~FileLock() {
 
 int FileLock::Open(int dir, const std::string& name) {
     // A pipe put in its place answers at once instead of waiting for a writer.
-    const int fd = ::openat(dir, name.c_str(),
-                            O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    const int fd = ::openat(dir, name.c_str(), kFlags, 0600);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||

@@ -46,7 +46,9 @@ std::vector<std::string> NamesIn(int folder, const char* prefix) {
     return names;
 }
 
-QString QtName(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+QString QtName(const std::string& bytes) {
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
 
 // Whether the map that a database folder was made for names it now. False with *unknown when
 // that cannot be told: the map's folder is gone, moved, replaced or not the user's alone, or its

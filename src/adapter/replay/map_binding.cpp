@@ -102,9 +102,8 @@ std::string MemberRefusal(const QString& folder, const MapIdentity& map, const Q
     const QFileInfo info(folder);
     const int parent = ::open(QFile::encodeName(info.absolutePath()).constData(),
                               O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    const int held =
-        parent >= 0 ? platform::OpenFolderAt(parent, QFile::encodeName(info.fileName()).toStdString())
-                    : -1;
+    const std::string name = QFile::encodeName(info.fileName()).toStdString();
+    const int held = parent >= 0 ? platform::OpenFolderAt(parent, name) : -1;
     const int error = errno;
     if (parent >= 0) ::close(parent);
     if (held < 0) {

@@ -80,7 +80,9 @@ MapFolder::~MapFolder() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-QString MapFolder::mapPath() const { return path_ + QStringLiteral("/") + QString::fromLatin1(kMapFile); }
+QString MapFolder::mapPath() const {
+    return path_ + QStringLiteral("/") + QString::fromLatin1(kMapFile);
+}
 
 std::string MapFolder::bytes() const { return QFile::encodeName(path_).toStdString(); }
 
@@ -175,7 +177,8 @@ MapRead MapFolder::Read() const {
     if (fd_ < 0) return {};
     // Not through a link: the map is rewritten in its place, and what a link leads to is not
     // the import's to read or replace.
-    const int fd = ::openat(fd_, kMapFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd =
+        ::openat(fd_, kMapFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT) return {};

@@ -190,10 +190,9 @@ const char* WatchedVfs() {
         // every other user of that VFS).
         if (fallback->iVersion >= 3 && fallback->xGetSystemCall != nullptr) {
             systemOpen = fallback->xGetSystemCall(fallback, "open");
+            const auto watched = reinterpret_cast<sqlite3_syscall_ptr>(WatchedSystemOpen);
             if (systemOpen == nullptr ||
-                fallback->xSetSystemCall(fallback, "open",
-                                         reinterpret_cast<sqlite3_syscall_ptr>(WatchedSystemOpen)) !=
-                    SQLITE_OK)
+                fallback->xSetSystemCall(fallback, "open", watched) != SQLITE_OK)
                 systemOpen = nullptr;
         }
         static sqlite3_vfs vfs = {};

@@ -110,7 +110,8 @@ std::string Flags(const Call& call) {
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // A failure as one line of a worker's result: the import's own lines joined.
@@ -277,9 +278,10 @@ public:
     // apart is true.
     bool Start(StoppedChild* child, const std::string& archive,
                const std::vector<std::string>& calls, std::string* why, bool apart = false) const {
-        return child->Start(calls, apart ? Out() + ".apart" : Out(), apart ? Err() + ".apart" : Err(), [this, archive] {
-            return ImportIn(w_.Work(), w_.Temp(), w_.State(), archive);
-        }, why);
+        const std::string also = apart ? ".apart" : "";
+        return child->Start(
+            calls, Out() + also, Err() + also,
+            [this, archive] { return ImportIn(w_.Work(), w_.Temp(), w_.State(), archive); }, why);
     }
     // The program itself, stopped so.
     bool StartProgram(StoppedChild* child, const std::vector<std::string>& calls,
@@ -325,9 +327,9 @@ public:
     // Text with the names a run draws at random (and descriptors' numbers) left out.
     static std::string Masked(const std::string& text) {
         static const std::regex random(
-            "orxrply[0-9]+(-[A-Za-z0-9]{10})?|extracted-[A-Za-z0-9]{6}|replay-import-[A-Za-z0-9]{10}"
-            "|\\.nexal-import\\.[A-Za-z0-9]{6}|/proc/[0-9]+/fd/[0-9]+|/proc/self/fd/[0-9]+|"
-            "\\(deleted\\)|#[0-9]+");
+            "orxrply[0-9]+(-[A-Za-z0-9]{10})?|extracted-[A-Za-z0-9]{6}|"
+            "replay-import-[A-Za-z0-9]{10}|\\.nexal-import\\.[A-Za-z0-9]{6}|"
+            "/proc/[0-9]+/fd/[0-9]+|/proc/self/fd/[0-9]+|\\(deleted\\)|#[0-9]+");
         return std::regex_replace(text, random, "*");
     }
 
@@ -344,7 +346,9 @@ public:
     // nothing), counting only what an import makes.
     std::string Leftovers(const std::string& database) const {
         std::string left;
-        const auto other = [&](const std::string& relative) { return others_.count(relative) != 0; };
+        const auto other = [&](const std::string& relative) {
+            return others_.count(relative) != 0;
+        };
         for (const std::string& name : Names(w_.Temp()))
             if (name.rfind("orxrply", 0) == 0 && w_.Temp() + "/" + name != database &&
                 !other("tmp/" + name))
@@ -417,7 +421,8 @@ public:
 
 private:
     static bool Swept(const std::string& name) {
-        return name == "work" || name == "tmp" || name == "state" || name.rfind("extracted", 0) == 0;
+        return name == "work" || name == "tmp" || name == "state" ||
+               name.rfind("extracted", 0) == 0;
     }
     std::vector<std::string> DatabaseFolders() const {
         std::vector<std::string> folders;
@@ -498,7 +503,8 @@ public:
     ImportRun Run(const std::string& archive, const AtCall& at, std::string* why) {
         if (!child_ && !Start(why)) return {};
         const std::string request = archive + "\n";
-        if (::write(requests_, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+        if (::write(requests_, request.data(), request.size()) !=
+            static_cast<ssize_t>(request.size())) {
             *why = "the runner cannot be asked";
             return {};
         }
@@ -561,8 +567,9 @@ private:
                 line += c;
                 continue;
             }
-            const int out = ::open(place.Out().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            const int err = ::open(place.Err().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            constexpr int kMade = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+            const int out = ::open(place.Out().c_str(), kMade, 0600);
+            const int err = ::open(place.Err().c_str(), kMade, 0600);
             if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) return 3;
             ::close(out);
             ::close(err);
@@ -812,7 +819,8 @@ std::vector<std::string> Shared(const std::function<std::string(int, int)>& work
         ::close(fd);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status)) result += "\nthe worker " + std::to_string(pid) + " ended by a signal";
+        if (!WIFEXITED(status))
+            result += "\nthe worker " + std::to_string(pid) + " ended by a signal";
         results.push_back(result);
     }
     return results;

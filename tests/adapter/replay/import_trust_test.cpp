@@ -423,8 +423,8 @@ TEST(ReplayImportTrustTest, AMapTheGroupRewroteNeitherClaimsNorRemovesADatabase)
     ASSERT_EQ(::chown(map.c_str(), 0, testsupport::kStrangerUid), 0);
     ASSERT_EQ(::chmod(MapFolderOf(w).c_str(), 02775), 0);
     ASSERT_EQ(::chmod(map.c_str(), 0664), 0);
-    const std::string rewritten = "{\"rec.orxreplay\": \"" + strangers + "\", \"own.orxreplay\": \"" +
-                                  owners + "\"}";
+    const std::string rewritten = "{\"rec.orxreplay\": \"" + strangers +
+                                  "\", \"own.orxreplay\": \"" + owners + "\"}";
     std::string mapPath = map;
     Rewrite rewrite{mapPath.c_str(), rewritten.c_str()};
     ASSERT_EQ(Waited(testsupport::RunAsStranger(RewriteTheMap, &rewrite)), 0);

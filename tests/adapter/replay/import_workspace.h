@@ -1,6 +1,6 @@
 // A workplace for running the import as the program runs it: a child nexal-dap with its own
-// working folder, temporary folder and state folder (where the import keeps its notes), archives made by independent tools (7-Zip, QuaZip), and
-// the derived password worked out with OpenSSL.
+// working folder, temporary folder and state folder (where the import keeps its notes), archives
+// made by independent tools (7-Zip, QuaZip), and the derived password worked out with OpenSSL.
 #pragma once
 
 #include "support/temp_dir.h"

@@ -245,10 +245,12 @@ std::string StoppedChild::StringAt(unsigned long long address) const {
     if (fd < 0) return text;
     char chunk[256];
     for (;;) {
-        const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(address + text.size()));
+        const off_t at = static_cast<off_t>(address + text.size());
+        const ssize_t n = ::pread(fd, chunk, sizeof chunk, at);
         if (n <= 0) break;
-        const char* end = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<std::size_t>(n)));
-        text.append(chunk, end != nullptr ? static_cast<std::size_t>(end - chunk) : static_cast<std::size_t>(n));
+        const std::size_t got = static_cast<std::size_t>(n);
+        const char* end = static_cast<const char*>(std::memchr(chunk, '\0', got));
+        text.append(chunk, end != nullptr ? static_cast<std::size_t>(end - chunk) : got);
         if (end != nullptr || text.size() > 65536) break;
     }
     ::close(fd);
