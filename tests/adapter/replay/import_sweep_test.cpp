@@ -305,11 +305,14 @@ public:
         return run;
     }
 
-    // A call on a file or folder of the workplace (not the runs' own output).
+    // A call on a file or folder of the workplace: not the runs' own output, and not the files
+    // the thread checker's runtime keeps in the temporary folder ("tsan.rodata.<pid>").
     bool Ours(const Call& call) const {
         const std::string root = Root();
         for (const std::string& path : call.paths)
-            if (path.rfind(root, 0) == 0 && path.find("/run.") == std::string::npos) return true;
+            if (path.rfind(root, 0) == 0 && path.find("/run.") == std::string::npos &&
+                path.find("/tsan.") == std::string::npos)
+                return true;
         return call.name == "exit_group";
     }
 
