@@ -253,12 +253,6 @@ bool ImportFolder::Keep() {
     return true;
 }
 
-bool IsOwnFolder(const QString& path) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-}
-
 bool IsDatabaseFolder(const QString& path) {
     const QFileInfo folder(path);
     static const QRegularExpression name(QStringLiteral("^orxrply[0-9]+(-[A-Za-z0-9]{10})?$"));

@@ -85,9 +85,6 @@ private:
     JournalEntry entry_;
 };
 
-// A folder (not a link to one) owned by this process's user.
-bool IsOwnFolder(const QString& path);
-
 // A folder as the import makes one for a database: "orxrply<digits>" (as earlier versions named
 // it) or "orxrply<digits>-<10 letters>" right in the temporary folder, this user's own, no link,
 // and closed to everyone else.

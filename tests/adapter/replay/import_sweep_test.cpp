@@ -4,7 +4,8 @@
 //     makes a database for it, names it in the map and removes the old one;
 //   - two imports at once: the same, while another import of another archive in the same working
 //     folder stands still half-way (its notes, marks and folders held);
-//   - a cancel: the same, cancelled (SIGTERM) once its database is made, so that it undoes it all;
+//   - a cancel: the same, cancelled (SIGTERM) while its database is committed, so that it undoes
+//     it all;
 //   - the cleanup after a killed import: the same again, from what an import killed just before
 //     it named its database left.
 // In each, the import is
@@ -206,12 +207,12 @@ public:
                  archive_.c_str());
         const ImportRun first = Import(archive_);
         EXPECT_EQ(first.exitCode, 0) << first.err;
-        map_ = testsupport::ReadFile(MapPath());
+        map_ = Bytes(MapPath());
         const std::vector<std::string> folders = DatabaseFolders();
         EXPECT_EQ(folders.size(), 1u);
         if (folders.size() == 1) old_ = folders[0];
         for (const std::string& name : Names(old_))
-            oldFiles_[name] = testsupport::ReadFile(old_ + "/" + name);
+            oldFiles_[name] = Bytes(old_ + "/" + name);
         ::rename(w_.MakeRawZip("new.orxreplay", next, true).c_str(), archive_.c_str());
     }
 
@@ -244,7 +245,8 @@ public:
             } else if (node.kind == 'l') {
                 if (!there) ::symlink(node.bytes.c_str(), full.c_str());
                 continue;
-            } else if (!there || Bytes(full) != node.bytes) {
+            } else if (!there || static_cast<std::size_t>(st.st_size) != node.bytes.size() ||
+                       Bytes(full) != node.bytes) {
                 testsupport::WriteFile(full, node.bytes);
             }
             ::chmod(full.c_str(), node.mode);
@@ -370,9 +372,9 @@ public:
     // The earlier import's files, as they were and alone.
     std::string Unchanged() const {
         std::string wrong;
-        if (testsupport::ReadFile(MapPath()) != map_) wrong += " the map changed;";
+        if (Bytes(MapPath()) != map_) wrong += " the map changed;";
         for (const auto& [name, bytes] : oldFiles_)
-            if (testsupport::ReadFile(old_ + "/" + name) != bytes) wrong += " " + name + " changed;";
+            if (Bytes(old_ + "/" + name) != bytes) wrong += " " + name + " changed;";
         if (Names(old_).size() != oldFiles_.size()) wrong += " files were added beside the database;";
         const std::string left = Leftovers(old_);
         if (!left.empty()) wrong += " left:" + left;
@@ -403,7 +405,7 @@ public:
 
     // After a kill: the map as it was, or naming a database that is whole.
     std::string Consistent() const {
-        const std::string bytes = testsupport::ReadFile(MapPath());
+        const std::string bytes = Bytes(MapPath());
         if (bytes == map_) return "";
         const std::string folder =
             Map().value(QString::fromStdString(archive_)).toString().toStdString();
@@ -414,7 +416,7 @@ public:
     }
 
     QJsonObject Map() const {
-        return QJsonDocument::fromJson(QByteArray::fromStdString(testsupport::ReadFile(MapPath())))
+        return QJsonDocument::fromJson(QByteArray::fromStdString(Bytes(MapPath())))
             .object();
     }
 
@@ -498,9 +500,9 @@ public:
         if (requests_ >= 0) ::close(requests_);
     }
 
-    // What a run does at each call of its own (on the workplace's files): the call, its text and
-    // its ordinal among the run's calls of that name; it may fail the call, or signal the child.
-    using AtCall = std::function<void(StoppedChild&, const Call&, const std::string&, int)>;
+    // What a run does at each call of its own (on the workplace's files): the call and its
+    // ordinal among the run's calls of that name; it may fail the call, or signal the child.
+    using AtCall = std::function<void(StoppedChild&, const Call&, int)>;
 
     // Imports archive; at (when given) is asked at each call of the run's own.
     ImportRun Run(const std::string& archive, const AtCall& at, std::string* why) {
@@ -526,7 +528,7 @@ public:
             }
             if (!begun || !place_.Ours(call)) continue;
             const int ordinal = ++counts[call.name];
-            if (at) at(*child_, call, place_.Text(call), ordinal);
+            if (at) at(*child_, call, ordinal);
         }
         run.out = Bytes(place_.Out());
         run.err = Bytes(place_.Err());
@@ -632,6 +634,7 @@ public:
         if (scenario_ == Scenario::Cleanup) {
             // What an import killed just before it named its database left.
             ScenarioRun replace(place_, Scenario::Replace);
+            replace.only_ = "/.dbmap.new ~/work/.orxreplay/.dbmap";
             if (!replace.Prepare(why)) return false;
             for (const Stop& stop : replace.stops_)
                 if (stop.text.find("/.dbmap.new ~/work/.orxreplay/.dbmap") != std::string::npos)
@@ -647,7 +650,8 @@ public:
         place_.Restore(base_);
         reference_ = runner_.Run(
             place_.archive(),
-            [this](StoppedChild& child, const Call& call, const std::string& text, int ordinal) {
+            [this](StoppedChild& child, const Call& call, int ordinal) {
+                const std::string text = place_.Text(call);
                 Stop stop{call, text, ordinal};
                 const bool opening = call.name == "open" || call.name == "openat";
                 const bool making = text.find("O_CREAT") != std::string::npos ||
@@ -655,12 +659,14 @@ public:
                                     text.find("O_TRUNC") != std::string::npos;
                 stop.writes = IsSync(call) || kWrites.count(call.name) != 0;
                 stop.changing = !IsSync(call) && (!opening || making);
-                if (stop.changing) {
+                if (stop.changing && (only_.empty() || text.find(only_) != std::string::npos)) {
                     stop.state = states_.size();
                     states_.push_back(place_.Take());
                 }
-                if (scenario_ == Scenario::Cancel && signalAt_.first.empty() && opening &&
-                    making && EndsWith(PathOf(call), "/tmp.rpl")) {
+                // Cancelled while the database is being committed: its statement is interrupted,
+                // and the import undoes a database written in part.
+                if (scenario_ == Scenario::Cancel && signalAt_.first.empty() &&
+                    call.name == "pwrite64" && EndsWith(PathOf(call), "/tmp.rpl")) {
                     signalAt_ = {call.name, ordinal};
                     signalStop_ = stops_.size();
                     child.Signal(SIGTERM);
@@ -681,7 +687,7 @@ public:
         states_.push_back(place_.Take());
         stops_.push_back(end);
         if (scenario_ == Scenario::Cancel && signalAt_.first.empty()) {
-            *why = "the run makes no database to cancel";
+            *why = "the run commits no database to cancel";
             return false;
         }
         return true;
@@ -730,11 +736,11 @@ public:
         std::string why;
         ImportRun run = runner_.Run(
             place_.archive(),
-            [&](StoppedChild& child, const Call& call, const std::string& text, int ordinal) {
+            [&](StoppedChild& child, const Call& call, int ordinal) {
                 if (call.name == signalAt_.first && ordinal == signalAt_.second)
                     child.Signal(SIGTERM);
                 if (call.name == stop.call.name && ordinal == stop.ordinal) {
-                    *at = text;
+                    *at = place_.Text(call);
                     child.Fail(error);
                 }
             },
@@ -772,6 +778,8 @@ private:
     std::pair<std::string, int> signalAt_;
     std::size_t signalStop_ = 0;
     ImportRun reference_;
+    // Copies the folders only at the call whose text holds this (empty: at every one).
+    std::string only_;
 };
 
 // --- the runs, shared by a few processes
@@ -1039,26 +1047,33 @@ protected:
     std::chrono::steady_clock::time_point start_;
 };
 
-using ReplayImportSweepReplaceTest = Sweep;
-using ReplayImportSweepTwoAtOnceTest = Sweep;
+// One sweep a suite: each has a time-out of its own, of which it takes a small part.
+using ReplayImportSweepReplaceKillsTest = Sweep;
+using ReplayImportSweepReplaceFailuresTest = Sweep;
+using ReplayImportSweepReplaceRemovalsTest = Sweep;
+using ReplayImportSweepTwoAtOnceKillsTest = Sweep;
+using ReplayImportSweepTwoAtOnceFailuresTest = Sweep;
 using ReplayImportSweepCancelTest = Sweep;
-using ReplayImportSweepCleanupTest = Sweep;
+using ReplayImportSweepCleanupKillsTest = Sweep;
+using ReplayImportSweepCleanupFailuresTest = Sweep;
 
-TEST_F(ReplayImportSweepReplaceTest, AKillAtAnyCallLeavesNothingTheNextImportDoesNotSettle) {
+TEST_F(ReplayImportSweepReplaceKillsTest, AKillAtAnyCallLeavesNothingTheNextImportDoesNotSettle) {
     Kills(Scenario::Replace);
 }
 
-TEST_F(ReplayImportSweepReplaceTest, AFailureAtAnyWriteSyncOrMakingIsSaidAndKeepsTheEarlierMap) {
+TEST_F(ReplayImportSweepReplaceFailuresTest,
+       AFailureAtAnyWriteSyncOrMakingIsSaidAndKeepsTheEarlierMap) {
     Errors(Scenario::Replace, true);
 }
 
-TEST_F(ReplayImportSweepReplaceTest, AFolderOrMarkThatCannotBeRemovedIsLeftToTheNextImport) {
+TEST_F(ReplayImportSweepReplaceRemovalsTest,
+       AFolderOrMarkThatCannotBeRemovedIsLeftToTheNextImport) {
     Report(Shared(RemovalSweep), "removals", start_);
 }
 
 // The sweeps run the import in a fork of this test: the program itself makes the same calls that
 // change the disk, in the same order, on the same files.
-TEST_F(ReplayImportSweepReplaceTest, TheProgramMakesTheCallsOfTheSweptImport) {
+TEST_F(ReplayImportSweepReplaceRemovalsTest, TheProgramMakesTheCallsOfTheSweptImport) {
     Workplace place;
     ScenarioRun setup(place, Scenario::Replace);
     std::string why;
@@ -1087,11 +1102,12 @@ TEST_F(ReplayImportSweepReplaceTest, TheProgramMakesTheCallsOfTheSweptImport) {
         << (differ.second == swept.end() ? "ends" : "makes " + *differ.second);
 }
 
-TEST_F(ReplayImportSweepTwoAtOnceTest, AKillAtAnyCallLeavesTheOtherImportsFoldersAlone) {
+TEST_F(ReplayImportSweepTwoAtOnceKillsTest, AKillAtAnyCallLeavesTheOtherImportsFoldersAlone) {
     Kills(Scenario::TwoAtOnce);
 }
 
-TEST_F(ReplayImportSweepTwoAtOnceTest, AFailureAtAnyWriteOrSyncLeavesTheOtherImportsFoldersAlone) {
+TEST_F(ReplayImportSweepTwoAtOnceFailuresTest,
+       AFailureAtAnyWriteOrSyncLeavesTheOtherImportsFoldersAlone) {
     Errors(Scenario::TwoAtOnce);
 }
 
@@ -1103,11 +1119,12 @@ TEST_F(ReplayImportSweepCancelTest, AFailureWhileItUndoesItsWorkKeepsTheEarlierM
     Errors(Scenario::Cancel);
 }
 
-TEST_F(ReplayImportSweepCleanupTest, AKillAtAnyCallOfTheCleanupIsFinishedByTheNextImport) {
+TEST_F(ReplayImportSweepCleanupKillsTest, AKillAtAnyCallOfTheCleanupIsFinishedByTheNextImport) {
     Kills(Scenario::Cleanup);
 }
 
-TEST_F(ReplayImportSweepCleanupTest, AFailureAtAnyWriteOrSyncAfterTheCleanupKeepsTheEarlierMap) {
+TEST_F(ReplayImportSweepCleanupFailuresTest,
+       AFailureAtAnyWriteOrSyncAfterTheCleanupKeepsTheEarlierMap) {
     Errors(Scenario::Cleanup);
 }
 
