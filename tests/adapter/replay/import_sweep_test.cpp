@@ -55,7 +55,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -784,13 +783,9 @@ private:
 
 // --- the runs, shared by a few processes
 
-// How many processes share a sweep: the cores this test may use, two to four.
-int Workers() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
-    return std::clamp(cores, 2, 4);
-}
+// How many processes share a sweep: two, which its ctest entry reserves (NEXAL_TEST_PROCESSORS),
+// so that sweeps run beside other tests on a machine of many cores, and alone on one of two.
+int Workers() { return 2; }
 
 // Runs work(index, count) in count processes forked from this one (which runs no other thread),
 // each in a workplace of its own; what each returns (its failures, one a line, after a first line
