@@ -80,6 +80,7 @@ TEST(ReplayImporterTest, ExtractionTriesTheDerivedTheFallbackAndNoPasswordInTurn
         testsupport::TempDir dir;
         testsupport::WriteFile(dir.File("rec.orxreplay"), "an archive");
         testsupport::ScopedEnv temp("TMPDIR", dir.Path());
+        testsupport::ScopedEnv state("XDG_STATE_HOME", dir.File("state"));
         const QString previous = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.Path())));
         std::vector<std::string> tried;
