@@ -185,10 +185,11 @@ bool ReplayImporter::saveMap() {
                      Bytes(mapPath_).c_str(), replay::ConsoleText(why).c_str());
         return true;
     case replay::MapWrite::Cancelled:
-        previous_.Keep();
+        // The map still names the earlier database: it stays, and loses this run's mark.
+        keepFolder(&previous_);
         throw replay::ImportStopped();
     default:
-        previous_.Keep();
+        keepFolder(&previous_);
         fail("the map " + Bytes(mapPath_) + " cannot be written: " + replay::ConsoleText(why) +
              "; it stays as it was");
         return false;

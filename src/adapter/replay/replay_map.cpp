@@ -258,7 +258,7 @@ MapWrite NameInMap(const MapFolder& folder, const MapChange& change, std::string
                    ? "another import kept it locked for " +
                          std::to_string(kMapLockMilliseconds / 1000) +
                          " s: end that import (or wait for it), then import again"
-               : errno == EPERM
+               : errno == EPERM || errno == ELOOP
                    ? "its lock " + folder.bytes() + "/" + kMapLockFile +
                          " is not a regular file of yours: move it away, then import again"
                    : "its lock " + folder.bytes() + "/" + kMapLockFile + " cannot be taken: " +

@@ -303,6 +303,28 @@ TEST(ReplayImportTrustTest, ACopiedOrClonedMapNeitherClaimsNorRemovesAnotherFold
     EXPECT_EQ(Launched(w.Work(), archive, &why), original + "/tmp.rpl") << why;
 }
 
+// A clone can ship a link in the lock's place, leading to a file of the user's: the import neither
+// locks nor touches what it leads to, says what to do, and keeps nothing.
+TEST(ReplayImportTrustTest, ALinkInTheLocksPlaceIsRefusedInWords) {
+    ImportWorkspace w;
+    testsupport::WriteFile(w.At("precious.txt"), "the user's");
+    ASSERT_EQ(::mkdir(MapFolderOf(w).c_str(), 0755), 0);
+    testsupport::WriteFile(MapFolderOf(w) + "/.dbmap", "{}");
+    ASSERT_EQ(::symlink(w.At("precious.txt").c_str(), (MapFolderOf(w) + "/.dbmap.lock").c_str()),
+              0);
+    const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries(), true);
+    const ImportRun run = w.Run({"--importORXReplay", archive});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("replay import: the map " + MapFolderOf(w) + "/.dbmap cannot be "
+                           "written: its lock " + MapFolderOf(w) + "/.dbmap.lock is not a regular "
+                           "file of yours: move it away, then import again; it stays as it was"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(testsupport::ReadFile(w.At("precious.txt")), "the user's");
+    EXPECT_EQ(testsupport::ReadFile(MapFolderOf(w) + "/.dbmap"), "{}");
+    EXPECT_EQ(w.DatabaseFolders(), std::vector<std::string>{});
+}
+
 // What the stranger can do to the owner's map folder: open it, or open its lock (each a bit of
 // its exit status).
 int TryTheMapFolder(void* data) {
