@@ -917,6 +917,8 @@ std::string ErrorSweep(Scenario scenario, const std::vector<Error>& errors, int 
             stop->text.find("O_TMPFILE") != std::string::npos || stop->call.name == "mkdir" ||
             stop->call.name == "mkdirat")
             makings.push_back(stop);
+    if (std::none_of(errors.begin(), errors.end(), [](const Error& e) { return e.makings; }))
+        makings.clear();
     std::string result = std::to_string(writes.size()) + " writes and syncs, " +
                          std::to_string(makings.size()) + " makings";
     int succeeded = 0;
