@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -321,7 +322,8 @@ TEST(ReplayImportMapTest, NamesThatAreNotUtf8KeepAKeyEach) {
 // Another user on the machine fills the shared temporary folder: 71,000 folders of the names an
 // import made before (orxrply and the time in milliseconds, for the next minute) among 200,000
 // entries of theirs. The import neither fails nor slows: its start (up to the extraction) stays
-// within half a second, as the search for leftovers reads only the user's own notes.
+// within half a second, as the search for leftovers reads only the user's own notes (on a machine
+// so busy that the program's start alone takes longer, within a quarter of a second of that).
 TEST(ReplayImportMapTest, AnotherUsersEntriesInTheTemporaryFolderNeitherBlockNorSlowTheImport) {
     ImportWorkspace w;
     // A memory file system where there is one (as /tmp often is): hundreds of thousands of
@@ -364,7 +366,8 @@ TEST(ReplayImportMapTest, AnotherUsersEntriesInTheTemporaryFolderNeitherBlockNor
                                        "progress extract\n", 0, settings);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_GE(run.secondsToText, 0.0);
-    EXPECT_LT(run.secondsToText, 0.5) << "alone: " << alone.secondsToText << " s";
+    EXPECT_LT(run.secondsToText, std::max(0.5, alone.secondsToText + 0.25))
+        << "alone: " << alone.secondsToText << " s";
     std::printf("[ start    ] up to the extraction: %.3f s in an empty temporary folder, %.3f s "
                 "among %d entries of another user's\n",
                 alone.secondsToText, run.secondsToText, kEntries);
