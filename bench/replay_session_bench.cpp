@@ -16,6 +16,7 @@
 //
 //   bench_replay_session [LINES]     (default 1000000; --quick: a short run for the test suite)
 #include "adapter/replay/log_import.h"
+#include "adapter/replay/map_binding.h"
 #include "adapter/replay/replay_daos.h"
 #include "adapter/timetravel/replay_session.h"
 #include "bench_timing.h"
@@ -36,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,6 +268,18 @@ double LaunchToEntry(const std::string& folder) {
     map.write(QJsonDocument(QJsonObject{{"run.orxreplay", QString::fromStdString(folder)}})
                   .toJson());
     map.close();
+    // The database keeps that it was made for this map, as the import leaves it.
+    const int mapFolder = ::open(QFile::encodeName(work + "/.orxreplay").constData(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int database = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    replay::MapIdentity identity;
+    std::string why;
+    const bool bound = mapFolder >= 0 && database >= 0 &&
+                       replay::IdentityOf(mapFolder, &identity) &&
+                       replay::KeepBinding(database, folder, identity, "run.orxreplay", &why);
+    ::close(mapFolder);
+    ::close(database);
+    if (!bound) return -1;
     QProcess adapter;
     adapter.setWorkingDirectory(work);
     adapter.setStandardErrorFile(QProcess::nullDevice());

@@ -26,13 +26,16 @@ function(nexal_test name)
 endfunction()
 
 # Registers one ctest test per GoogleTest suite of the program: after each build the program
-# lists its cases (cmake/TestSuites.cmake writes the list), and ctest reads that list.
+# lists its cases (cmake/TestSuites.cmake writes the list), and ctest reads that list. A program
+# whose suites each keep several processes busy says how many in its NEXAL_TEST_PROCESSORS
+# property, so that ctest -j counts them.
 function(nexal_test_suites name)
     set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
     add_custom_command(TARGET ${name} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -D "PROGRAM=$<TARGET_FILE:${name}>" -D "OUTPUT=${list_file}"
                 -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}"
+                -D "PROCESSORS=$<TARGET_PROPERTY:${name},NEXAL_TEST_PROCESSORS>"
                 -P "${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake"
         BYPRODUCTS "${list_file}"
         VERBATIM)

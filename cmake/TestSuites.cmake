@@ -1,5 +1,6 @@
 # Run as a script after a test program is built (see nexal_test_suites in Modules.cmake):
-#   cmake -D PROGRAM=<program> -D OUTPUT=<file> -D WORKING_DIRECTORY=<folder> -P TestSuites.cmake
+#   cmake -D PROGRAM=<program> -D OUTPUT=<file> -D WORKING_DIRECTORY=<folder>
+#         [-D PROCESSORS=<count>] -P TestSuites.cmake
 # Lists the program's cases and writes one add_test per suite into OUTPUT, which ctest reads.
 # A suite's time limit grows with its cases: 120 seconds, and 10 more for each case.
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
@@ -27,11 +28,15 @@ foreach(line IN LISTS lines)
 endforeach()
 
 set(script "")
+set(processors "")
+if(PROCESSORS)
+    set(processors " PROCESSORS ${PROCESSORS}")
+endif()
 foreach(suite IN LISTS suites)
     math(EXPR timeout "120 + 10 * ${cases_${suite}}")
     string(APPEND script
         "add_test([==[${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
         "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY "
-        "[==[${WORKING_DIRECTORY}]==] TIMEOUT ${timeout})\n")
+        "[==[${WORKING_DIRECTORY}]==] TIMEOUT ${timeout}${processors})\n")
 endforeach()
 file(WRITE "${OUTPUT}" "${script}")

@@ -170,12 +170,8 @@ int main(int argc, char* argv[]) {
     }
     if (line.mode == RunMode::Import) {
         // No DAP channel runs in this mode: standard output is the import's console (UTF-8).
-        // The recorded log's texts are read and stored in the server's code page.
-        platform::SetStdoutIsDap(false);
-        QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
+        ReplayImporter::PrepareProcess();
         ReplayImporter::LimitMemory();
-        // No child runs here; a signal asks the import to stop and undo what it made.
-        platform::InstallStopRequestSignals();
         ReplayImporter importer(options);
         return importer.run();
     }

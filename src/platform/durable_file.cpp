@@ -38,36 +38,50 @@ bool SyncFolder(const std::string& folder, std::string* why) {
         *why = Failed("opening the folder", folder, errno);
         return false;
     }
-    const bool synced = ::fsync(fd) == 0;
-    const int error = errno;
+    const bool synced = SyncFolderIn(fd, folder, why);
     ::close(fd);
-    if (!synced) *why = Failed("syncing the folder", folder, error);
     return synced;
+}
+
+bool SyncFolderIn(int dir, const std::string& folder, std::string* why) {
+    if (::fsync(dir) == 0) return true;
+    *why = Failed("syncing the folder", folder, errno);
+    return false;
 }
 
 Replaced ReplaceFile(const std::string& folder, const std::string& name, std::string_view bytes,
                      std::string* why, unsigned mode) {
-    const std::string path = folder + "/" + name;
-    const std::string temporary = path + ".new";
-    // What an earlier write that was ended left there.
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
-        *why = Failed("removing", temporary, errno);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        *why = Failed("creating", folder + "/" + name + ".new", errno);
         return Replaced::No;
     }
-    struct stat earlier {};
-    const bool keepMode = ::lstat(path.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode);
-    const int fd = ::open(temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                          keepMode ? 0600 : static_cast<mode_t>(mode));
+    const Replaced replaced = ReplaceFileIn(dir, folder, name, bytes, why, mode);
+    ::close(dir);
+    return replaced;
+}
+
+Replaced ReplaceFileIn(int dir, const std::string& folder, const std::string& name,
+                       std::string_view bytes, std::string* why, unsigned mode) {
+    const std::string temporary = name + ".new";
+    const std::string shown = folder + "/" + temporary;
+    // What an earlier write that was ended left there.
+    if (::unlinkat(dir, temporary.c_str(), 0) != 0 && errno != ENOENT) {
+        *why = Failed("removing", shown, errno);
+        return Replaced::No;
+    }
+    const int fd = ::openat(dir, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
-        *why = Failed("creating", temporary, errno);
+        *why = Failed("creating", shown, errno);
         return Replaced::No;
     }
     const char* step = "writing";
     bool done = WriteAll(fd, bytes);
-    if (done && keepMode) {
+    // The umask took bits away, or a setgid folder's group came with the file: the mode is set.
+    if (done) {
         step = "setting the permissions of";
-        done = ::fchmod(fd, earlier.st_mode & 07777) == 0;
+        done = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
     }
     // The sync is what reports a write that the disk could not take after all.
     if (done) {
@@ -82,15 +96,15 @@ Replaced ReplaceFile(const std::string& folder, const std::string& name, std::st
     }
     if (done) {
         step = "renaming";
-        done = ::rename(temporary.c_str(), path.c_str()) == 0;
+        done = ::renameat(dir, temporary.c_str(), dir, name.c_str()) == 0;
         error = errno;
     }
     if (!done) {
-        *why = Failed(step, temporary, error);
-        ::unlink(temporary.c_str());
+        *why = Failed(step, shown, error);
+        ::unlinkat(dir, temporary.c_str(), 0);
         return Replaced::No;
     }
-    return SyncFolder(folder, why) ? Replaced::Yes : Replaced::Unsynced;
+    return SyncFolderIn(dir, folder, why) ? Replaced::Yes : Replaced::Unsynced;
 }
 
 } // namespace platform

@@ -21,13 +21,18 @@ enum class Replaced {
 // Puts bytes at folder/name in place of what is there, a link included (the link is replaced,
 // never written through). The temporary file is folder/name + ".new": the caller holds the folder
 // for itself (a lock, or a folder only it writes to), so one name serves, and a kill leaves at
-// most that file, which the next write replaces. A file that is replaced keeps its permissions;
-// a new one gets mode (less the umask).
+// most that file, which the next write replaces. The file gets exactly mode, whatever the umask
+// and whatever the file it replaces had.
 Replaced ReplaceFile(const std::string& folder, const std::string& name, std::string_view bytes,
-                     std::string* why, unsigned mode = 0666);
+                     std::string* why, unsigned mode = 0600);
+// The same in the open folder dir, which the words name as folder.
+Replaced ReplaceFileIn(int dir, const std::string& folder, const std::string& name,
+                       std::string_view bytes, std::string* why, unsigned mode = 0600);
 
 // Syncs the folder's entries to the disk. False, with the cause in *why.
 bool SyncFolder(const std::string& folder, std::string* why);
+// The same for the open folder dir, which the words name as folder.
+bool SyncFolderIn(int dir, const std::string& folder, std::string* why);
 
 // Writes all of bytes to fd, going on after short writes and interruptions. False with errno.
 bool WriteAll(int fd, std::string_view bytes);

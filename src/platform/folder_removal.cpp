@@ -42,12 +42,13 @@ int OpenFolderAt(int parent, const std::string& name) {
                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
 }
 
-bool EmptyFolder(int folder) {
+bool EmptyFolder(int folder, const char* kept) {
     std::vector<std::string> names;
     if (!Names(folder, &names)) return false;
     bool all = true;
     int error = 0;
     for (const std::string& name : names) {
+        if (kept != nullptr && name == kept) continue;
         struct stat st {};
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;

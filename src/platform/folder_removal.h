@@ -13,9 +13,9 @@ namespace platform {
 // link or another kind of file).
 int OpenFolderAt(int parent, const std::string& name);
 
-// Removes all that the open folder holds, subfolders opened as OpenFolderAt opens them. False,
-// with errno, when something stays.
-bool EmptyFolder(int folder);
+// Removes all that the open folder holds but the entry named kept (when given), subfolders opened
+// as OpenFolderAt opens them. False, with errno, when something else stays.
+bool EmptyFolder(int folder, const char* kept = nullptr);
 
 // Removes the folder name of the open folder parent and all it holds; a link there is left
 // alone. False, with errno, when it stays.

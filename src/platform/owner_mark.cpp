@@ -57,6 +57,21 @@ bool OwnerMark::Make(const std::string& folder, const std::string& name,
     return true;
 }
 
+bool OwnerMark::MakeAt(int folder, const std::string& name, const std::string& text) {
+    Release();
+    const int dir = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (dir < 0) return false;
+    if (!MakeIn(dir, name, text)) {
+        const int error = errno;
+        ::close(dir);
+        errno = error;
+        return false;
+    }
+    dir_ = dir;
+    path_ = name;
+    return true;
+}
+
 bool OwnerMark::MakeIn(int dir, const std::string& name, const std::string& text) {
     // Without a name until it is whole, so that a process ended on the way leaves nothing; where
     // the file system (or a missing /proc) cannot, under a name of its own that only a kill at
@@ -170,10 +185,14 @@ OwnerMark::Found OwnerMark::TakeOverIn(int dir, const std::string& path, std::st
     return Found::Taken;
 }
 
-void OwnerMark::Remove() {
-    if (fd_ < 0) return;
-    ::unlinkat(dir_ >= 0 ? dir_ : AT_FDCWD, path_.c_str(), 0);
+bool OwnerMark::Remove() {
+    if (fd_ < 0) return true;
+    const bool removed = ::unlinkat(dir_ >= 0 ? dir_ : AT_FDCWD, path_.c_str(), 0) == 0 ||
+                         errno == ENOENT;
+    const int error = errno;
     Release();
+    errno = error;
+    return removed;
 }
 
 void OwnerMark::Release() {
@@ -184,18 +203,49 @@ void OwnerMark::Release() {
     path_.clear();
 }
 
-FolderLock::~FolderLock() {
+FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool FolderLock::Take(const std::string& folder, int timeoutMs, bool (*stop)(),
-                      const std::function<void()>& busy) {
+int FileLock::Open(int dir, const std::string& name) {
+    // A pipe put in its place answers at once instead of waiting for a writer.
+    constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    const int fd = ::openat(dir, name.c_str(), kFlags, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
+        const int error = errno;
+        ::close(fd);
+        errno = S_ISREG(st.st_mode) && st.st_uid == ::geteuid() ? error : EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+bool FileLock::Take(int dir, const std::string& name, int timeoutMs, bool (*stop)(),
+                    const std::function<void()>& busy) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return false;
+    fd_ = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool waiting = false;
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    for (;;) {
+        if (fd_ < 0 && (fd_ = Open(dir, name)) < 0) return false;
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            // The holder before may have taken the file away (or another put a new one in its
+            // place): a lock on a file that no longer has the name locks nothing.
+            struct stat held {};
+            struct stat named {};
+            if (::fstat(fd_, &held) == 0 && ::fstatat(dir, name.c_str(), &named,
+                                                      AT_SYMLINK_NOFOLLOW) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+                return true;
+            ::close(fd_);
+            fd_ = -1;
+            if (std::chrono::steady_clock::now() < deadline) continue;
+            errno = EWOULDBLOCK;
+            return false;
+        }
         int error = errno;
         if (stop != nullptr && stop()) error = ECANCELED;
         if ((error != EWOULDBLOCK && error != EINTR) ||
@@ -209,7 +259,6 @@ bool FolderLock::Take(const std::string& folder, int timeoutMs, bool (*stop)(),
         waiting = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return true;
 }
 
 } // namespace platform

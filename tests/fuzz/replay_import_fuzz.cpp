@@ -32,9 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Workspace {
-    fs::path base; // holds work/ and tmp/ and nothing else
-    fs::path work; // the archive, its extraction folders and the map
-    fs::path tmp;  // the database folders
+    fs::path base;  // holds work/, tmp/ and state/ and nothing else
+    fs::path work;  // the archive, its extraction folders and the map
+    fs::path tmp;   // the database folders
+    fs::path state; // the import's notes, in state/nexal-dap
 };
 
 Workspace& Work() {
@@ -82,10 +83,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     work.base = fuzzsupport::ScratchFolder("import");
     work.work = work.base / "work";
     work.tmp = work.base / "tmp";
+    work.state = work.base / "state";
     fs::create_directory(work.work);
     fs::create_directory(work.tmp);
     if (::chdir(work.work.c_str()) != 0) std::abort();
     ::setenv("TMPDIR", work.tmp.c_str(), 1);
+    // The import's notes of what it makes: none may stay once it has ended.
+    ::setenv("XDG_STATE_HOME", work.state.c_str(), 1);
     ::setenv("TZ", "UTC", 1);
     // Small bounds, so that inputs reach each of them.
     const std::pair<const char*, const char*> bounds[] = {
@@ -134,7 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::free(said);
 
     for (const auto& entry : fs::directory_iterator(work.base))
-        if (entry.path() != work.work && entry.path() != work.tmp) __builtin_trap();
+        if (entry.path() != work.work && entry.path() != work.tmp && entry.path() != work.state)
+            __builtin_trap();
+    if (Holds(work.state / "nexal-dap", "")) __builtin_trap();
     if (Holds(work.work, "extracted")) __builtin_trap();
     std::error_code ignored;
     const bool mapped = fs::file_size(work.work / ".orxreplay" / ".dbmap", ignored) > 0 && !ignored;

@@ -17,45 +17,53 @@ namespace {
 
 using platform::Replaced;
 
+// The file gets exactly the mode asked for (0600 unless said), whatever the umask takes away and
+// whatever the file it replaces had: a map that its group could write to is private once
+// rewritten.
 TEST(DurableFileTest, TheNewFileTakesTheNamesPlaceWholeAndNothingElse) {
     struct Case {
         const char* name;
         std::function<void(const testsupport::TempDir&)> before;
-        mode_t mode; // of the file written
+        unsigned mode; // asked for; 0: the default
+        mode_t written;
     };
     const Case cases[] = {
-        {"no file", [](const testsupport::TempDir&) {}, 0644},
-        {"a file of mode 0600, rewritten",
+        {"no file", [](const testsupport::TempDir&) {}, 0, 0600},
+        {"no file, a mode the umask would take bits of", [](const testsupport::TempDir&) {}, 0644,
+         0644},
+        {"a file its group may write to, rewritten",
          [](const testsupport::TempDir& d) {
              testsupport::WriteFile(d.File("map"), "the earlier map");
-             ASSERT_EQ(::chmod(d.File("map").c_str(), 0600), 0);
+             ASSERT_EQ(::chmod(d.File("map").c_str(), 0664), 0);
          },
-         0600},
+         0, 0600},
         {"a link to another file",
          [](const testsupport::TempDir& d) {
              testsupport::WriteFile(d.File("target"), "not the map's");
              ASSERT_EQ(::symlink(d.File("target").c_str(), d.File("map").c_str()), 0);
          },
-         0644},
+         0, 0600},
         {"what an ended write left",
          [](const testsupport::TempDir& d) {
              testsupport::WriteFile(d.File("map.new"), "half of a");
          },
-         0644},
+         0, 0600},
     };
-    const mode_t mask = ::umask(022);
+    const mode_t mask = ::umask(077);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir dir;
         c.before(dir);
         std::string why;
-        EXPECT_EQ(platform::ReplaceFile(dir.Path(), "map", "{\"a\": \"b\"}\n", &why),
+        EXPECT_EQ(c.mode == 0 ? platform::ReplaceFile(dir.Path(), "map", "{\"a\": \"b\"}\n", &why)
+                              : platform::ReplaceFile(dir.Path(), "map", "{\"a\": \"b\"}\n", &why,
+                                                      c.mode),
                   Replaced::Yes)
             << why;
         struct stat st {};
         ASSERT_EQ(::lstat(dir.File("map").c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_mode & 07777, c.written);
         EXPECT_EQ(testsupport::ReadFile(dir.File("map")), "{\"a\": \"b\"}\n");
         EXPECT_NE(::access(dir.File("map.new").c_str(), F_OK), 0);
         if (::access(dir.File("target").c_str(), F_OK) == 0) {

@@ -1,4 +1,4 @@
-// Marks of a running owner and folder locks. A mark whose owner lets its lock go (as the kernel
+// Marks of a running owner and file locks. A mark whose owner lets its lock go (as the kernel
 // does when a process ends, however it ends) is a leftover's; one whose owner holds it is not,
 // and neither is anything that only looks like a mark.
 #include "platform/owner_mark.h"
@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,14 +94,26 @@ bool StopAsked() { return stopAsked; }
 
 // The wait for another holder is bounded, tells once that it waits, and a request to stop ends it
 // within a few milliseconds.
-TEST(FolderLockTest, OneHolderAtATimeAndTheWaitIsBounded) {
+// The lock is a file of its own, closed to everyone else: made 0600 whatever the umask, one of
+// the user's that others could open is closed first, and anything else at its name is refused.
+// One holder at a time, the wait bounded and ended by a stop; a holder that takes the file away
+// leaves the next one a lock that locks.
+TEST(FileLockTest, OneHolderAtATimeOnAFileOnlyTheUserCanOpen) {
     testsupport::TempDir dir;
-    auto first = std::make_unique<platform::FolderLock>();
-    ASSERT_TRUE(first->Take(dir.Path(), 0));
-    platform::FolderLock second;
+    const int folder = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const mode_t mask = ::umask(0);
+    auto first = std::make_unique<platform::FileLock>();
+    ASSERT_TRUE(first->Take(folder, "lock", 0));
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    platform::FileLock second;
     int waits = 0;
     errno = 0;
-    EXPECT_FALSE(second.Take(dir.Path(), 100, nullptr, [&] { ++waits; }));
+    EXPECT_FALSE(second.Take(folder, "lock", 100, nullptr, [&] { ++waits; }));
     EXPECT_EQ(errno, EWOULDBLOCK);
     EXPECT_EQ(waits, 1);
 
@@ -110,14 +123,39 @@ TEST(FolderLockTest, OneHolderAtATimeAndTheWaitIsBounded) {
     });
     const auto start = std::chrono::steady_clock::now();
     errno = 0;
-    EXPECT_FALSE(second.Take(dir.Path(), 60000, &StopAsked));
+    EXPECT_FALSE(second.Take(folder, "lock", 60000, &StopAsked));
     const auto took = std::chrono::steady_clock::now() - start;
     stopper.join();
     EXPECT_EQ(errno, ECANCELED);
     EXPECT_LT(took, std::chrono::seconds(2));
 
-    first.reset();
-    EXPECT_TRUE(second.Take(dir.Path(), 100, &StopAsked));
+    // The holder takes the file away as it lets go: the next one locks the file of that name.
+    std::thread taker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::unlink(dir.File("lock").c_str());
+        first.reset();
+    });
+    EXPECT_TRUE(second.Take(folder, "lock", 5000));
+    taker.join();
+    platform::FileLock third;
+    EXPECT_FALSE(third.Take(folder, "lock", 0));
+    EXPECT_EQ(errno, EWOULDBLOCK);
+
+    // What else may stand at the name.
+    ASSERT_EQ(::chmod(dir.File("lock").c_str(), 0666), 0);
+    ASSERT_EQ(::symlink(dir.File("lock").c_str(), dir.File("link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    platform::FileLock other;
+    errno = 0;
+    EXPECT_FALSE(other.Take(folder, "link", 0));
+    EXPECT_EQ(errno, ELOOP);
+    errno = 0;
+    EXPECT_FALSE(other.Take(folder, "fifo", 0));
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_FALSE(other.Take(folder, "lock", 0));
+    ASSERT_EQ(::stat(dir.File("lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ::close(folder);
 }
 
 } // namespace

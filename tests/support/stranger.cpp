@@ -55,6 +55,12 @@ std::string NoStrangers() {
     return "";
 }
 
+pid_t RunAsStranger(int (*body)(void* data), void* data) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(BecomeStranger(false) ? body(data) : kNoIdentity);
+    return child;
+}
+
 pid_t ConnectAsStranger(const sockaddr* address, socklen_t size, const std::string& bytes,
                         StrangerEnd end, bool keepFileAccess) {
     const pid_t child = ::fork();

@@ -35,6 +35,11 @@ enum StrangerResult {
 pid_t ConnectAsStranger(const sockaddr* address, socklen_t size, const std::string& bytes,
                         StrangerEnd end, bool keepFileAccess = false);
 
+// Forks a child that becomes the stranger and returns body(data) as its exit status (kNoIdentity
+// when it cannot become the stranger). body may make async-signal-safe calls only: the tests'
+// process has threads.
+pid_t RunAsStranger(int (*body)(void* data), void* data);
+
 // The child's StrangerResult once it has ended (-1 when it ended otherwise); checks without
 // waiting when wait is false (-2: still running).
 int StrangerOutcome(pid_t child, bool wait);

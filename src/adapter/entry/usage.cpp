@@ -52,6 +52,8 @@ const std::vector<SettingHelp> kSettings = {
     {"NEXAL_CONTAINER_KEY", "14 hexadecimal digits: the key that scrambles the password stored in "
                             "a multi-file container (default 59425A9C3ED127)."},
     {"TMPDIR", "The folder of temporary files and of the replay databases (default /tmp)."},
+    {"XDG_STATE_HOME", "The folder whose nexal-dap folder holds the notes a replay import keeps "
+                       "of what it makes until it is done (default ~/.local/state)."},
     {"LANGUAGE, LC_ALL, LC_MESSAGES, LANG",
      "The first one set picks the language the server is told: es, pt, else English."},
 };

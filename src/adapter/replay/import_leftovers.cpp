@@ -1,7 +1,7 @@
 #include "adapter/replay/import_leftovers.h"
 
 #include "adapter/replay/import_folders.h"
-#include "adapter/replay/import_journal.h"
+#include "adapter/replay/map_binding.h"
 #include "adapter/replay/path_text.h"
 #include "adapter/replay/replay_map.h"
 #include "platform/owner_mark.h"
@@ -13,6 +13,9 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace replay {
 
@@ -20,45 +23,121 @@ namespace {
 
 // An entry names a few paths.
 constexpr std::size_t kEntryBytes = 256 * 1024;
+// A mark holds a token.
+constexpr std::size_t kMarkBytes = 256;
 
-// The names of the journal's entries: those that begin with the prefix.
-std::vector<std::string> EntryNames(const std::string& mapFolder) {
+// What earlier versions named their notes in the map's folder.
+const char kEarlierPrefix[] = ".import-";
+
+// The names in the open folder that begin with prefix.
+std::vector<std::string> NamesIn(int folder, const char* prefix) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(mapFolder.c_str());
-    if (dir == nullptr) return names;
+    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (dir == nullptr) {
+        if (copy >= 0) ::close(copy);
+        return names;
+    }
     while (const dirent* entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, kJournalPrefix, sizeof kJournalPrefix - 1) == 0)
+        if (std::strncmp(entry->d_name, prefix, std::strlen(prefix)) == 0)
             names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
     return names;
 }
 
+QString QtName(const std::string& bytes) {
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
+
+// Whether the map that a database folder was made for names it now. False with *unknown when
+// that cannot be told: the map's folder is gone, moved, replaced or not the user's alone, or its
+// map cannot be read.
+bool NamedByItsMap(const HeldFolder& held, const std::string& path, const std::string& mapFolder,
+                   std::string* unknown) {
+    MapIdentity kept;
+    QString key;
+    // Not made for a map yet: no map can name it.
+    if (!ReadBinding(held.fd(), &kept, &key)) return false;
+    MapFolder map;
+    std::string why;
+    if (!map.OpenFolder(QtName(mapFolder), &why)) {
+        *unknown = "the map's folder " + mapFolder + " it was made for cannot be read: " + why;
+        return false;
+    }
+    if (!map.isOpen() || !map.identity().Matches(kept)) {
+        *unknown = "the map's folder " + mapFolder + " it was made for is no longer there (a "
+                   "working folder moved, or removed)";
+        return false;
+    }
+    const MapRead read = map.Read();
+    if (!read.readable) {
+        *unknown = "the map " + QFile::encodeName(map.mapPath()).toStdString() +
+                   " that may name it cannot be read: " + read.why;
+        return false;
+    }
+    return MapNames(read.members, PathText(QtName(path)));
+}
+
 // Deals with one folder an ended import noted; false when it stays where it should not (its
 // removal failed), so that the note stays for the next import. fresh: the name, in the same
 // folder, that the note claims outright (empty: none).
-bool Settle(const JournalFolder& noted, const std::string& fresh, const QJsonObject& map,
-            const std::function<void(const QString&)>& removed) {
-    const QString path = QFile::decodeName(QByteArray::fromStdString(noted.path));
-    HeldFolder held;
-    // Nothing there, or nothing of the import's: no link, no other user's folder, and no folder
-    // that others may enter where the import made one closed.
-    if (!held.Open(path, noted.claim == JournalFolder::Claim::Fresh)) return true;
-    const platform::OwnerMark::Found mark = held.TakeOverMark(nullptr, 0);
-    // A running import's now: it noted the folder itself.
-    if (mark == platform::OwnerMark::Found::Held) return true;
-    // Ended after its map named it: the database is whole.
-    if (MapNames(map, PathText(path))) {
-        if (mark == platform::OwnerMark::Found::Taken) held.RemoveMark();
+bool Settle(const JournalFolder& noted, const JournalNote& note, const std::string& fresh,
+            const std::string& temporaryFolder, const LeftoverReport& report) {
+    const std::string& path = noted.path;
+    const bool marked = noted.claim == JournalFolder::Claim::Marked;
+    if (const std::string refusal = ShapeRefusal(noted, temporaryFolder); !refusal.empty()) {
+        report.left(path, refusal);
         return true;
     }
-    if (noted.claim == JournalFolder::Claim::Marked && mark != platform::OwnerMark::Found::Taken)
+    HeldFolder held;
+    if (!held.Open(path, false)) {
+        // Nothing there; or, under a name someone else may hold, nothing of the import's.
+        if (errno == ENOENT || marked) return true;
+        report.left(path, errno == EPERM ? "it belongs to another user"
+                                         : "it is a symbolic link or no folder");
         return true;
+    }
+    std::string text;
+    const platform::OwnerMark::Found mark = held.TakeOverMark(&text, kMarkBytes);
+    // A running import's now: it took the folder over itself.
+    if (mark == platform::OwnerMark::Found::Held) return true;
+    const bool ours = mark == platform::OwnerMark::Found::Taken && text == note.token;
+    if (mark == platform::OwnerMark::Found::Taken && !ours) {
+        report.left(path, "it holds the mark of another import than the one that noted it");
+        return true;
+    }
+    if (IsDatabaseName(path)) {
+        std::string unknown;
+        // Ended after its map named it: the database is whole, and loses only its mark.
+        const bool named = NamedByItsMap(held, path, note.mapFolder, &unknown);
+        if (!unknown.empty()) {
+            report.left(path, "an import that was ended made it, and " + unknown +
+                                  "; remove it yourself when no map names it");
+            return true;
+        }
+        if (named) {
+            if (ours && !held.RemoveMark()) {
+                report.stays(path + "/" + kImportMark, std::strerror(errno));
+                return false;
+            }
+            return true;
+        }
+    }
+    if (!ours && marked) return true;
+    if (!ours && !held.Empty()) {
+        report.left(path, "it holds no mark of the import that noted it, and is not empty");
+        return true;
+    }
     // Under the name the note claims outright before anything in it goes, so that a removal
-    // ended half-way (its mark gone, the folder not yet) is finished by the next import.
-    if (noted.claim == JournalFolder::Claim::Marked && !fresh.empty()) held.MoveTo(fresh);
-    if (!held.Remove()) return errno == ENOENT;
-    removed(path);
+    // ended half-way is finished by the next import.
+    if (marked && !fresh.empty()) held.MoveTo(fresh);
+    if (!held.Remove()) {
+        if (errno == ENOENT) return true;
+        report.stays(path, std::strerror(errno));
+        return false;
+    }
+    report.removed(path);
     return true;
 }
 
@@ -74,31 +153,43 @@ std::string SiblingName(const std::string& path, const std::string& other) {
 
 } // namespace
 
-void RemoveLeftovers(const std::string& mapFolder, const QJsonObject& map,
-                     const std::function<void(const QString&)>& removed) {
-    for (const std::string& name : EntryNames(mapFolder)) {
+void RemoveLeftovers(const JournalPlace& journal, const std::string& temporaryFolder,
+                     const LeftoverReport& report) {
+    for (const std::string& name : NamesIn(journal.fd(), kJournalPrefix)) {
         platform::OwnerMark entry;
         std::string text;
-        if (entry.TakeOver(mapFolder, name, &text, kEntryBytes) !=
+        if (entry.TakeOverAt(journal.fd(), name, &text, kEntryBytes) !=
             platform::OwnerMark::Found::Taken)
             continue;
-        // A note that names nothing was never put in place whole (a file system without unnamed
-        // files, a kill before the rename): it noted no folder yet.
-        std::vector<JournalFolder> folders;
+        // An entry that says nothing was never put in place whole (a file system without
+        // unnamed files, a kill before the rename): it noted no folder yet.
+        JournalNote note;
         bool settled = true;
-        if (ParseJournalText(text, &folders)) {
-            for (const JournalFolder& folder : folders) {
+        if (ParseJournalText(text, &note)) {
+            for (const JournalFolder& folder : note.folders) {
                 std::string fresh;
-                for (const JournalFolder& other : folders)
+                for (const JournalFolder& other : note.folders)
                     if (other.claim == JournalFolder::Claim::Fresh && fresh.empty())
                         fresh = SiblingName(other.path, folder.path);
-                settled = Settle(folder, fresh, map, removed) && settled;
+                settled = Settle(folder, note, fresh, temporaryFolder, report) && settled;
             }
         }
         if (settled)
             entry.Remove();
         else
             entry.Release();
+    }
+}
+
+void RemoveEarlierNotes(const MapFolder& folder,
+                        const std::function<void(const std::string& note)>& removed) {
+    if (!folder.isOpen()) return;
+    for (const std::string& name : NamesIn(folder.fd(), kEarlierPrefix)) {
+        struct stat st {};
+        if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISDIR(st.st_mode) || ::unlinkat(folder.fd(), name.c_str(), 0) != 0)
+            continue;
+        removed(folder.bytes() + "/" + name);
     }
 }
 

@@ -1,27 +1,44 @@
 // What an import that was ended before its work was done leaves (a SIGKILL, a power cut): its
 // extraction folder beside the archive, its database folder in the temporary folder, the old
-// database of a recording it replaced half removed. Each was noted in the journal of the map's
-// folder before it was made or its removal began (import_journal.h), and each that holds
-// anything is marked with a file that the running import holds locked (platform/owner_mark.h).
-// The next import reads the journal, and removes what the entries that no running import holds
-// name, unless their map names it: only folders of this user's, no link, that carry no mark a
-// running import holds, and of a name someone else may hold only with the import's mark, so that
-// nothing the user made, nothing another program made and nothing another import is making now
-// is touched.
+// database of a recording it replaced half removed. Each was noted (import_journal.h) before it
+// was made or its removal began, and each is marked, holding the note's token, before anything is
+// put in it (import_folders.h).
+//
+// The next import reads the notes that no running import holds and removes what they name, unless
+// its map names it: only a folder of exactly the shape an import makes, of this user's, no link,
+// that holds the note's own mark (or, under a random name, nothing at all), so that nothing the
+// user made, nothing another program made, and nothing another import is making now is touched.
+// Whatever a note names that is not such a folder is left alone, and said once.
 #pragma once
 
-#include <QJsonObject>
-#include <QString>
+#include "adapter/replay/import_journal.h"
 
 #include <functional>
 #include <string>
 
 namespace replay {
 
-// Settles the journal of mapFolder (the file system's bytes) against map, the members of its map:
-// a folder a member names loses only its mark, any other is removed. removed is called with each
-// folder removed.
-void RemoveLeftovers(const std::string& mapFolder, const QJsonObject& map,
-                     const std::function<void(const QString&)>& removed);
+class MapFolder;
+
+// What settling the notes tells, each a folder's path (the file system's bytes).
+struct LeftoverReport {
+    std::function<void(const std::string& folder)> removed;
+    // A folder a note names that is left as it is, and why; its note goes.
+    std::function<void(const std::string& folder, const std::string& why)> left;
+    // A folder that could not be removed, or whose mark could not be taken away, and the
+    // system's words; its note stays for the next import.
+    std::function<void(const std::string& folder, const std::string& cause)> stays;
+};
+
+// Settles the notes of the open place. temporaryFolder: the one databases are made in now (the
+// file system's bytes, absolute).
+void RemoveLeftovers(const JournalPlace& journal, const std::string& temporaryFolder,
+                     const LeftoverReport& report);
+
+// The notes that earlier versions kept in the map's folder (".import-XXXXXXXXXX"), which anyone
+// who gives the user a working folder can write: each is taken away unread, and removed is called
+// with it.
+void RemoveEarlierNotes(const MapFolder& folder,
+                        const std::function<void(const std::string& note)>& removed);
 
 } // namespace replay

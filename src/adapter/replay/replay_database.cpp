@@ -2,6 +2,7 @@
 
 #include "adapter/replay/batched_insert.h"
 #include "adapter/replay/console_text.h"
+#include "adapter/replay/watched_files.h"
 
 #include <sqlite3.h>
 
@@ -169,6 +170,12 @@ bool ReplayDatabase::open(const QString& path, Access access, const char* vfs) {
                      : access == Access::ReadWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW
                                                    : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                                          SQLITE_OPEN_NOFOLLOW;
+    // A file the import writes that cannot be made or written is named, with the system's cause.
+    watched_ = vfs == nullptr && access != Access::ReadOnly && replay::WatchedVfs() != nullptr;
+    if (watched_) {
+        vfs = replay::WatchedVfs();
+        replay::ForgetFileFailure();
+    }
     // One thread uses a connection: SQLite's own locks would only cost time.
     const int code =
         sqlite3_open_v2(name.constData(), &db_, mode | SQLITE_OPEN_NOMUTEX, vfs);
@@ -202,7 +209,12 @@ void ReplayDatabase::close() {
 }
 
 std::string ReplayDatabase::lastError() const {
-    return db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    return WithCause(db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
+}
+
+std::string ReplayDatabase::WithCause(const std::string& message) const {
+    const std::string cause = watched_ ? replay::FileFailure() : std::string();
+    return cause.empty() ? message : message + " (" + cause + ")";
 }
 
 int ReplayDatabase::execNoCallback(const std::string& sql, std::string* error) {
@@ -273,7 +285,7 @@ sqlite3_stmt* ReplayDatabase::takeCompiled(const std::string& sql) {
 
 void ReplayDatabase::printFailure(const char* caption, int code, const std::string& message) {
     if (code == SQLITE_OK) return;
-    if (failures_ == 0) firstFailure_ = message;
+    if (failures_ == 0) firstFailure_ = WithCause(message);
     printFailureText(std::string("\n") + caption + "\n" + message + "\n");
 }
 

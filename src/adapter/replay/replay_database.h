@@ -134,7 +134,9 @@ public:
     int execNoCallback(const std::string& sql, std::string* error);
 
     sqlite3* handle() const { return db_; }
-    // SQLite's message of the last failure.
+    // SQLite's message of the last failure; for a file the import writes, followed by the first
+    // file that failed and the system's cause ("unable to open database file (opening
+    // .../tmp.rpl-journal failed: Permission denied)").
     std::string lastError() const;
 
     // Meters every query from now on (null: none). The meter outlives its use.
@@ -162,7 +164,7 @@ public:
     // Prints a failure's own text and counts the failure.
     void printFailureText(std::string_view text);
     // Failed statements since the database was opened, and SQLite's message for the first
-    // ("database or disk is full", "disk I/O error").
+    // ("database or disk is full", "disk I/O error"), with the file and cause as lastError.
     int failures() const { return failures_; }
     const std::string& firstFailure() const { return firstFailure_; }
 
@@ -177,8 +179,12 @@ private:
     void keepCompiled(const std::string& sql, sqlite3_stmt* compiled);
     sqlite3_stmt* takeCompiled(const std::string& sql);
 
+    // message, and the file that failed and why when the connection's files are watched.
+    std::string WithCause(const std::string& message) const;
+
     sqlite3* db_ = nullptr;
     bool open_ = false;
+    bool watched_ = false;
     int failures_ = 0;
     std::string firstFailure_;
     std::vector<ReplayStatement*> statements_;

@@ -13,6 +13,7 @@
 #include "adapter/replay/replay_passwords.h"
 #include "platform/files_extract.h"
 #include "platform/memory_limit.h"
+#include "platform/console.h"
 #include "platform/settings.h"
 #include "platform/stop_request.h"
 
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegExp>
+#include <QTextCodec>
 #include <QTextStream>
 #include <cerrno>
 #include <cstdio>
@@ -84,6 +86,13 @@ ReplayImporter::ReplayImporter(const std::string& archivePath,
 
 ReplayImporter::~ReplayImporter() = default;
 
+void ReplayImporter::PrepareProcess() {
+    platform::SetStdoutIsDap(false);
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
+    // No child runs here.
+    platform::InstallStopRequestSignals();
+}
+
 void ReplayImporter::LimitMemory() {
     const std::uint64_t bytes = replay::ImportBounds::FromSettings().memoryBytes;
     if (!platform::LimitMemoryGrowth(bytes))
@@ -136,8 +145,8 @@ int ReplayImporter::run() {
     archiveFolder_ = archive.absolutePath();
 
     QJsonObject map;
-    if (!loadMap(&map)) return Failed;
-    removeLeftovers(map);
+    if (!loadMap(&map) || !openJournal()) return Failed;
+    removeLeftovers();
     const bool importedBefore = isImported(map);
     if (!importedBefore) {
         try {
@@ -155,7 +164,7 @@ int ReplayImporter::run() {
         removeExtracted();
     } else if (!extractionFolder_.isEmpty()) {
         // Kept: the user's from now on, which no later import takes for a leftover.
-        extraction_.Keep();
+        keepFolder(&extraction_);
         std::fprintf(diagnostics_, "replay import: the extracted files are kept in %s\n",
                      QFile::encodeName(extractionFolder_).constData());
     }
@@ -215,9 +224,9 @@ void ReplayImporter::importArchive() {
     // The last point at which a request to stop undoes the import: after it, the map names it
     // (the wait for another import's hold on the map included).
     replay::StopPoint();
-    if (!copyExecutionsInfo() || !keepRecording() || !saveMap()) return;
+    if (!copyExecutionsInfo() || !keepRecording() || !keepBinding() || !saveMap()) return;
     // Named in the map: whole, and no longer this run's to undo.
-    database_.Keep();
+    keepFolder(&database_);
     removePreviousDatabase();
 }
 
@@ -272,9 +281,7 @@ bool ReplayImporter::attemptExtraction(const std::string* password, winfs::Extra
 ReplayImporter::Extraction ReplayImporter::extractArchive() {
     std::string why;
     std::string cause;
-    if (!extraction_.MakeExtraction(archiveFolder_, &journal_,
-                                    replay::PathText(archiveAbsolutePath_).toUtf8().toStdString(),
-                                    &why, &cause)) {
+    if (!extraction_.MakeExtraction(archiveFolder_, journal_, &why, &cause)) {
         if (!cause.empty())
             PrintConsole(QString::fromUtf8("Não foi possível criar a pasta de extração ao lado do "
                                            "arquivo do ORX Replay: %1")

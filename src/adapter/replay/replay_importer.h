@@ -2,7 +2,9 @@
 // archive, checks its version, converts its execution description and its log into a new replay
 // database in one transaction, and remembers the archive in the map file ".orxreplay/.dbmap" of
 // the working folder so that a second import of the same recording does nothing. What an import
-// ended before its work was done left behind, the next one removes (import_leftovers.h). Every
+// ended before its work was done left behind, the next one removes (import_leftovers.h); nothing
+// the working folder holds is taken for such a note, and a database that its map names is used or
+// removed only when it was made for that map (map_binding.h). Every
 // file it writes is checked to its end, sync included: a full disk or an I/O error fails the
 // import in words that name the file and the system's cause, and keeps nothing of it.
 //
@@ -15,6 +17,7 @@
 #include "adapter/replay/import_folders.h"
 #include "adapter/replay/import_journal.h"
 #include "adapter/replay/import_progress.h"
+#include "adapter/replay/replay_map.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -75,6 +78,11 @@ public:
 
     int run();
 
+    // Sets up the process for an import (its mode of the program): standard output is the
+    // import's console, the recorded texts are read in the server's code page, and a signal asks
+    // the import to stop and undo what it made.
+    static void PrepareProcess();
+
     // Caps the process's memory growth at NEXAL_REPLAY_MAX_MEMORY: the backstop for what the
     // archive engines allocate on their own. For the program's import mode, not for a process
     // that imports beside other work.
@@ -92,7 +100,8 @@ private:
     enum class Extraction { Extracted, WrongPassword, Failed };
 
     bool loadMap(QJsonObject* members);
-    void removeLeftovers(const QJsonObject& members);
+    bool openJournal();
+    void removeLeftovers();
     bool isImported(const QJsonObject& map);
     void importArchive();
     Extraction extractArchive();
@@ -107,6 +116,9 @@ private:
     void removePreviousDatabase();
     bool copyExecutionsInfo();
     bool keepRecording();
+    bool keepBinding();
+    // Keeps a database folder (its mark goes), saying so when the mark stays.
+    void keepFolder(replay::ImportFolder* folder);
     // Removes a folder this run made; one that stays is said, and left to the next import.
     void removeFolder(replay::ImportFolder* folder);
     void removeExtracted();
@@ -134,13 +146,14 @@ private:
     QString databaseFolder_;
     replay::ImportFolder database_; // the folder this run writes its database in
     QString databasePath_;
-    QString mapFolder_;
+    replay::MapFolder mapFolder_;
     QString mapPath_;
-    replay::JournalPlace journal_; // the map's folder, where the run notes its folders
+    replay::JournalPlace journal_; // where the run notes its folders
     QString mapKey_;          // the archive's member in the map, as text
     QByteArray recording_;    // what identifies the archive (recording_identity.h)
     QString previousFolder_;  // the database folder the map named for another recording
-    replay::JournalEntry previousNote_; // its removal, noted before the map stops naming it
+    QString leftAlone_;       // the folder the map named that is not a database of this map's
+    replay::ImportFolder previous_; // its removal, noted and marked before the map stops naming it
     bool failed_ = false;
     std::FILE* diagnostics_ = stderr;
     std::unique_ptr<replay::ImportProgress> progress_;

@@ -6,6 +6,7 @@
 
 #include "adapter/replay/console_text.h"
 #include "adapter/replay/import_leftovers.h"
+#include "adapter/replay/map_binding.h"
 #include "adapter/replay/path_text.h"
 #include "adapter/replay/recording_identity.h"
 #include "adapter/replay/replay_format.h"
@@ -45,11 +46,14 @@ bool RemoveFile(const QString& folder, const char* name) {
 bool ReplayImporter::loadMap(QJsonObject* members) {
     const QDir current = QDir::current();
     replay::PrintConsole(QString::fromStdString(replay::ConsoleText(Bytes(current.absolutePath()))));
-    mapFolder_ = current.absoluteFilePath(QString::fromLatin1(replay::kMapFolder));
-    replay::PrintConsole(QString::fromStdString(replay::ConsoleText(Bytes(mapFolder_))));
-    mapPath_ = mapFolder_ + QDir::separator() + QString::fromLatin1(replay::kMapFile);
-    journal_.folder = Bytes(mapFolder_);
-    replay::MapRead read = replay::ReadMap(mapPath_);
+    std::string why;
+    const bool opened = mapFolder_.Open(current.absolutePath(), &why);
+    replay::PrintConsole(QString::fromStdString(replay::ConsoleText(mapFolder_.bytes())));
+    mapPath_ = mapFolder_.mapPath();
+    replay::MapRead read;
+    read.readable = opened;
+    read.why = why;
+    if (opened) read = mapFolder_.Read();
     if (!read.readable) {
         // Nothing is made: the map, and all the archives it names, stay as they are.
         replay::PrintConsole(QStringLiteral("Nao foi possivel abrir ou criar o arquivo de mapas"));
@@ -60,13 +64,43 @@ bool ReplayImporter::loadMap(QJsonObject* members) {
     return true;
 }
 
-void ReplayImporter::removeLeftovers(const QJsonObject& members) {
-    replay::RemoveLeftovers(journal_.folder, members, [this](const QString& folder) {
+bool ReplayImporter::openJournal() {
+    std::string why;
+    if (journal_.Open(&why)) return true;
+    // Without its notes an import ended half-way would leave what no later one finds.
+    fail(replay::ConsoleText(why) + "; the import makes nothing without them");
+    return false;
+}
+
+void ReplayImporter::removeLeftovers() {
+    replay::RemoveEarlierNotes(mapFolder_, [this](const std::string& note) {
+        std::fprintf(diagnostics_,
+                     "replay import: removed %s, a note that an earlier version kept in the "
+                     "working folder, without following it: what it names is left as it is (this "
+                     "version keeps its notes in %s)\n",
+                     replay::ConsoleText(note).c_str(),
+                     replay::ConsoleText(journal_.folder()).c_str());
+    });
+    replay::LeftoverReport report;
+    report.removed = [this](const std::string& folder) {
         std::fprintf(diagnostics_,
                      "replay import: removed %s, left by an import that was ended before it "
                      "was done\n",
-                     QFile::encodeName(folder).constData());
-    });
+                     replay::ConsoleText(folder).c_str());
+    };
+    report.left = [this](const std::string& folder, const std::string& why) {
+        std::fprintf(diagnostics_,
+                     "replay import: left %s as it is, though a note of an ended import names it: "
+                     "%s\n",
+                     replay::ConsoleText(folder).c_str(), replay::ConsoleText(why).c_str());
+    };
+    report.stays = [this](const std::string& folder, const std::string& cause) {
+        std::fprintf(diagnostics_,
+                     "replay import: %s, left by an import that was ended before it was done, "
+                     "could not be removed (%s); the next import removes it\n",
+                     replay::ConsoleText(folder).c_str(), cause.c_str());
+    };
+    replay::RemoveLeftovers(journal_, Bytes(QDir(QDir::tempPath()).absolutePath()), report);
 }
 
 bool ReplayImporter::isImported(const QJsonObject& map) {
@@ -76,10 +110,29 @@ bool ReplayImporter::isImported(const QJsonObject& map) {
     if (!map.contains(mapKey_)) return false;
     databaseFolder_ = replay::QtPath(map.value(mapKey_).toString());
     databasePath_ = databaseFolder_ + QDir::separator() + "tmp.rpl";
+    // A folder that went missing is made anew.
+    struct stat st {};
+    if (::lstat(Bytes(databaseFolder_).c_str(), &st) != 0) return false;
+    // The map came with the working folder: what it names is used (or removed later) only when
+    // it is this user's database, made for this very map.
+    const std::string notOurs =
+        replay::MemberRefusal(databaseFolder_, mapFolder_.identity(), mapKey_);
+    if (!notOurs.empty()) {
+        std::fprintf(diagnostics_,
+                     "replay import: the map names %s for %s, which is left as it is: it is not a "
+                     "database imported through this map (%s); the archive is imported into a "
+                     "new folder\n",
+                     replay::ConsoleText(Bytes(databaseFolder_)).c_str(),
+                     replay::ConsoleText(archivePath_).c_str(),
+                     replay::ConsoleText(notOurs).c_str());
+        leftAlone_ = databaseFolder_;
+        databaseFolder_.clear();
+        databasePath_.clear();
+        return false;
+    }
     // A database that went missing, or that an import ended half-way was making again (its
     // journal is there), is made again in its folder.
-    if (!QFileInfo(databaseFolder_).isDir() || !QFileInfo::exists(databasePath_) ||
-        QFileInfo::exists(databasePath_ + "-journal"))
+    if (!QFileInfo::exists(databasePath_) || QFileInfo::exists(databasePath_ + "-journal"))
         return false;
     // Only a database this version stamped is whole: one without the stamp is an earlier
     // version's (which kept no recording's identity) or one this version was killed making,
@@ -93,7 +146,6 @@ bool ReplayImporter::isImported(const QJsonObject& map) {
     if (whole && replay::KeepsRecording(databaseFolder_, recording_)) return true;
     // Something that is no database at all (a pipe, a device) is said, since the archive is
     // imported again elsewhere for it.
-    struct stat st {};
     if (::lstat(Bytes(databasePath_).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         std::fprintf(diagnostics_,
                      "replay import: the map names %s as the archive's database, but it is %s; "
@@ -133,10 +185,11 @@ bool ReplayImporter::saveMap() {
                      Bytes(mapPath_).c_str(), replay::ConsoleText(why).c_str());
         return true;
     case replay::MapWrite::Cancelled:
-        previousNote_.Remove();
+        // The map still names the earlier database: it stays, and loses this run's mark.
+        keepFolder(&previous_);
         throw replay::ImportStopped();
     default:
-        previousNote_.Remove();
+        keepFolder(&previous_);
         fail("the map " + Bytes(mapPath_) + " cannot be written: " + replay::ConsoleText(why) +
              "; it stays as it was");
         return false;
@@ -144,55 +197,71 @@ bool ReplayImporter::saveMap() {
 }
 
 bool ReplayImporter::notePreviousDatabase(std::string* why) {
-    // Only a folder the import made for a database is its to remove.
     if (previousFolder_.isEmpty() || previousFolder_ == databaseFolder_ ||
-        !replay::IsDatabaseFolder(previousFolder_))
+        previousFolder_ == leftAlone_)
         return true;
-    // Noted before the map stops naming it, so that a removal ended half-way is finished by the
-    // next import.
-    return previousNote_.Make(
-        &journal_, {{replay::JournalFolder::Claim::Fresh, Bytes(previousFolder_)}}, why);
+    // Only a database folder that an import made, in the temporary folder, for this very map
+    // and archive is this import's to remove.
+    const replay::JournalFolder noted{replay::JournalFolder::Claim::Fresh, Bytes(previousFolder_)};
+    const std::string temporary = Bytes(QDir(QDir::tempPath()).absolutePath());
+    std::string notOurs = replay::ShapeRefusal(noted, temporary);
+    if (notOurs.empty())
+        notOurs = replay::MemberRefusal(previousFolder_, mapFolder_.identity(), mapKey_);
+    if (!notOurs.empty()) {
+        std::fprintf(diagnostics_,
+                     "replay import: the recording's earlier database %s is left as it is: %s\n",
+                     replay::ConsoleText(noted.path).c_str(),
+                     replay::ConsoleText(notOurs).c_str());
+        return true;
+    }
+    // Noted and marked before the map stops naming it, so that a removal ended half-way is
+    // finished by the next import; a running import's folder is left to it.
+    return previous_.TakeForRemoval(previousFolder_, journal_, mapFolder_.bytes(), why) ||
+           why->empty();
 }
 
 void ReplayImporter::removePreviousDatabase() {
-    if (!previousNote_.held()) return;
-    // Only a folder that no other member of the map names and no running import is making; a
-    // database a replay has open stays readable to it until it closes it.
-    const replay::MapRead now = replay::ReadMap(mapPath_);
-    // A map that cannot be read now keeps the note for a later import to settle.
+    if (!previous_.held()) return;
+    // Only a folder that no other member of the map names; a database a replay has open stays
+    // readable to it until it closes it. A map that cannot be read now keeps the note for a later
+    // import to settle.
+    const replay::MapRead now = mapFolder_.Read();
     if (!now.readable) return;
-    if (!replay::MapNames(now.members, replay::PathText(previousFolder_))) {
-        replay::HeldFolder previous;
-        if (previous.Open(previousFolder_, true) &&
-            previous.TakeOverMark(nullptr, 0) != platform::OwnerMark::Found::Held &&
-            !previous.Remove()) {
-            const int error = errno;
-            std::fprintf(diagnostics_,
-                         "replay import: the folder %s of the recording's earlier database could "
-                         "not be removed (%s); the next import removes it\n",
-                         Bytes(previousFolder_).c_str(), std::strerror(error));
-            previousNote_.Release();
-            return;
-        }
+    if (replay::MapNames(now.members, replay::PathText(previousFolder_))) {
+        keepFolder(&previous_);
+        return;
     }
-    previousNote_.Remove();
+    if (previous_.Remove()) return;
+    const int error = errno;
+    std::fprintf(diagnostics_,
+                 "replay import: the folder %s of the recording's earlier database could not be "
+                 "removed (%s); the next import removes it\n",
+                 Bytes(previousFolder_).c_str(), std::strerror(error));
 }
 
 void ReplayImporter::releaseMapFolder() {
-    // A map folder this run made for its notes, that holds nothing now, goes with the run.
-    if (journal_.made) ::rmdir(journal_.folder.c_str());
+    // A map folder this run made, that holds nothing now, goes with the run.
+    mapFolder_.RemoveIfMade();
+}
+
+void ReplayImporter::keepFolder(replay::ImportFolder* folder) {
+    const QString path = folder->path();
+    if (folder->Keep()) return;
+    const int error = errno;
+    std::fprintf(diagnostics_,
+                 "replay import: the mark %s/%s could not be removed (%s); the next import "
+                 "removes it\n",
+                 Bytes(path).c_str(), replay::kImportMark, std::strerror(error));
 }
 
 // --- the folders of the run
 
 bool ReplayImporter::prepareDatabase() {
-    // The mark names the map that is to name the database.
-    const std::string mark = replay::PathText(mapPath_).toUtf8().toStdString();
     std::string why;
     // The folder of a database that went missing is used again, unless another import is
     // making a database there now.
     if (!databaseFolder_.isEmpty() && QFileInfo::exists(databaseFolder_)) {
-        if (database_.Reuse(databaseFolder_, &journal_, mark, &why)) {
+        if (database_.Reuse(databaseFolder_, journal_, mapFolder_.bytes(), &why)) {
             databasePath_ = databaseFolder_ + QDir::separator() + "tmp.rpl";
             // What an import ended half-way left: a database and its journal. The identity of
             // the recording goes first: until this run keeps it again, nothing vouches for the
@@ -212,8 +281,8 @@ bool ReplayImporter::prepareDatabase() {
         }
     }
     const QString temporary = QDir(QDir::tempPath()).absolutePath();
-    if (!database_.MakeDatabase(temporary, QDateTime::currentMSecsSinceEpoch(), &journal_, mark,
-                                &why)) {
+    if (!database_.MakeDatabase(temporary, QDateTime::currentMSecsSinceEpoch(), journal_,
+                                mapFolder_.bytes(), &why)) {
         fail(why);
         return false;
     }
@@ -245,7 +314,7 @@ void ReplayImporter::discardDatabase() {
             // A folder of an earlier import, whose database went missing: only this run's files.
             for (const char* name : {replay::kRecordingFile, "tmp.rpl", "tmp.rpl-journal"})
                 RemoveFile(databaseFolder_, name);
-            database_.Keep();
+            keepFolder(&database_);
         }
     }
     databaseFolder_.clear();
@@ -281,6 +350,26 @@ bool ReplayImporter::copyExecutionsInfo() {
         return false;
     }
     return true;
+}
+
+bool ReplayImporter::keepBinding() {
+    std::string why;
+    // The map's folder is made last, for the map that is to name the database.
+    if (!mapFolder_.Make(&why)) {
+        fail("the map " + Bytes(mapPath_) + " cannot be written: " + replay::ConsoleText(why) +
+             "; it stays as it was");
+        return false;
+    }
+    replay::HeldFolder folder;
+    if (folder.Open(Bytes(databaseFolder_), false) &&
+        replay::KeepBinding(folder.fd(), Bytes(databaseFolder_), mapFolder_.identity(), mapKey_,
+                            &why))
+        return true;
+    if (why.empty()) why = std::strerror(errno);
+    fail("the database's folder " + Bytes(databaseFolder_) + " cannot keep which map it was " +
+         "made for (" + replay::kBindingFile + "): " + replay::ConsoleText(why) +
+         "; make room or give write access there, then import again");
+    return false;
 }
 
 bool ReplayImporter::keepRecording() {

@@ -5,6 +5,7 @@
 #include "platform/file_kind.h"
 #include "platform/owner_mark.h"
 #include "platform/read_at.h"
+#include "platform/safe_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QJsonParseError>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -35,32 +37,143 @@ MapRead Unreadable(std::string why) {
     return read;
 }
 
-// The map decides which folders the import writes in and which database a launch opens: one
-// that another user can change (theirs, or in their folder) is not the user's map. Empty when
-// the folder is the user's own, itself and what a link of it leads to.
-std::string ForeignFolder(const QString& mapPath) {
-    const QByteArray folder = QFile::encodeName(QFileInfo(mapPath).absolutePath());
-    struct stat named {};
-    struct stat st {};
-    if (::lstat(folder.constData(), &named) != 0 || ::stat(folder.constData(), &st) != 0)
-        return {}; // the map's own open says what is wrong
-    const uid_t owner = named.st_uid != ::geteuid() ? named.st_uid : st.st_uid;
-    if (owner == ::geteuid()) return {};
-    return "it is in the folder " + std::string(folder.constData()) + ", which belongs to user " +
-           std::to_string(owner) +
-           ", not to you: the import neither reads nor writes a map that another user can "
-           "change; move that folder away, then import again";
+// A path as a shell reads it back whatever it holds: in single quotes, each one in it closed,
+// escaped and opened again.
+std::string Quoted(const std::string& path) {
+    std::string quoted = "'";
+    for (const char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Why the map's folder is not one the import reads a map in (empty: it is), from what stands at
+// its name (not followed) and, for a folder, what it is.
+std::string FolderRefusal(const std::string& folder, const struct stat& st) {
+    const std::string where = "it is in the folder " + folder;
+    if (st.st_uid != ::geteuid())
+        return where + ", which belongs to user " + std::to_string(st.st_uid) +
+               ", not to you: the import neither reads nor writes a map that another user can "
+               "change; move that folder away, then import again";
+    if (S_ISLNK(st.st_mode))
+        return where + ", which is a symbolic link: the import reads and writes a map only in a "
+                       "folder of the working folder's own, never in the one a link leads to; "
+                       "put a folder in its place, then import again";
+    if (!S_ISDIR(st.st_mode))
+        return "it is in " + folder + ", which is " + platform::FileKindText(st.st_mode) +
+               ", not a folder: move it away, then import again";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return where + ", which other users can write to (mode " + platform::ModeText(st.st_mode) +
+               "): the import neither reads nor writes a map that another user can change; "
+               "check what the map names, run chmod go-w " + Quoted(folder) +
+               ", then import again";
+    return {};
 }
 
 } // namespace
 
-MapRead ReadMap(const QString& mapPath) {
-    if (std::string foreign = ForeignFolder(mapPath); !foreign.empty())
-        return Unreadable(std::move(foreign));
+MapFolder::~MapFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+QString MapFolder::mapPath() const {
+    return path_ + QStringLiteral("/") + QString::fromLatin1(kMapFile);
+}
+
+std::string MapFolder::bytes() const { return QFile::encodeName(path_).toStdString(); }
+
+bool MapFolder::Open(const QString& workingFolder, std::string* why) {
+    return OpenFolder(QDir(workingFolder).absoluteFilePath(QString::fromLatin1(kMapFolder)), why);
+}
+
+bool MapFolder::OpenFolder(const QString& folderPath, std::string* why) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    path_ = folderPath;
+    workingFolder_ = QFileInfo(folderPath).absolutePath();
+    const std::string folder = bytes();
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) {
+        const int error = errno;
+        struct stat st {};
+        if (error == ENOENT) return true;
+        if (::lstat(folder.c_str(), &st) == 0 && !FolderRefusal(folder, st).empty()) {
+            *why = FolderRefusal(folder, st);
+            return false;
+        }
+        *why = "its folder " + folder + " cannot be opened (" + std::strerror(error) +
+               "): give read and write access to it, then import again";
+        return false;
+    }
+    return Check(why);
+}
+
+bool MapFolder::Check(std::string* why) {
+    struct stat st {};
+    std::string refusal;
+    if (::fstat(fd_, &st) != 0)
+        refusal = "its folder " + bytes() + " cannot be examined (" + std::strerror(errno) + ")";
+    else
+        refusal = FolderRefusal(bytes(), st);
+    if (refusal.empty() && !IdentityOf(fd_, &identity_))
+        refusal = "its folder " + bytes() + " cannot be examined (" + std::strerror(errno) + ")";
+    if (refusal.empty()) return true;
+    *why = refusal;
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+}
+
+bool MapFolder::Make(std::string* why) {
+    if (fd_ >= 0) return true;
+    const std::string folder = bytes();
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        if (errno == EEXIST) {
+            if (!Open(workingFolder_, why)) return false;
+            if (fd_ >= 0) return true;
+        }
+        *why = "the folder " + folder + " cannot be made: " + std::strerror(errno);
+        return false;
+    }
+    made_ = true;
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    // The umask took bits away, or a setgid working folder gave its group: the mode is set. Its
+    // name is on the disk before the map that it is to hold.
+    std::string unsynced;
+    if (fd_ < 0 || ::fchmod(fd_, 0700) != 0) {
+        *why = "the folder " + folder + " was made but cannot be closed to others: " +
+               std::strerror(errno);
+    } else if (!platform::SyncFolder(QFile::encodeName(workingFolder_).toStdString(), &unsynced)) {
+        *why = unsynced;
+    } else if (Check(why)) {
+        return true;
+    }
+    RemoveIfMade();
+    return false;
+}
+
+void MapFolder::RemoveIfMade() {
+    if (!made_) return;
+    made_ = false;
+    const std::string folder = bytes();
+    struct stat held {};
+    struct stat named {};
+    if (fd_ >= 0) {
+        ::unlinkat(fd_, kMapLockFile, 0);
+        // Only while the name still leads to the folder made, and only when it is empty.
+        if (::fstat(fd_, &held) == 0 && ::lstat(folder.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            ::rmdir(folder.c_str());
+        ::close(fd_);
+    }
+    fd_ = -1;
+}
+
+MapRead MapFolder::Read() const {
+    if (fd_ < 0) return {};
     // Not through a link: the map is rewritten in its place, and what a link leads to is not
     // the import's to read or replace.
-    const int fd = ::open(QFile::encodeName(mapPath).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd =
+        ::openat(fd_, kMapFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT) return {};
@@ -87,6 +200,14 @@ MapRead ReadMap(const QString& mapPath) {
         return Unreadable("it belongs to user " + std::to_string(st.st_uid) +
                           ", not to you: the import neither reads nor replaces another user's "
                           "map; move it away, then import again");
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(fd);
+        return Unreadable("other users can write to it (mode " + platform::ModeText(st.st_mode) +
+                          "): the import neither reads nor replaces a map that another user can "
+                          "change; check what it names, run chmod go-w " +
+                          Quoted(QFile::encodeName(mapPath()).toStdString()) +
+                          ", then import again");
     }
     if (st.st_size > kMaxMapBytes) {
         ::close(fd);
@@ -123,20 +244,23 @@ bool MapNames(const QJsonObject& map, const QString& folderText) {
     return false;
 }
 
-MapWrite NameInMap(const QString& mapFolder, const MapChange& change, std::string* why) {
-    const std::string folder = QFile::encodeName(mapFolder).toStdString();
-    platform::FolderLock lock;
-    if (!lock.Take(folder, kMapLockMilliseconds, change.stop, change.waiting)) {
+MapWrite NameInMap(const MapFolder& folder, const MapChange& change, std::string* why) {
+    platform::FileLock lock;
+    if (!lock.Take(folder.fd(), kMapLockFile, kMapLockMilliseconds, change.stop,
+                   change.waiting)) {
         if (errno == ECANCELED) return MapWrite::Cancelled;
         *why = errno == EWOULDBLOCK
                    ? "another import kept it locked for " +
                          std::to_string(kMapLockMilliseconds / 1000) +
                          " s: end that import (or wait for it), then import again"
-                   : std::string("it cannot be locked: ") + std::strerror(errno);
+               : errno == EPERM || errno == ELOOP
+                   ? "its lock " + folder.bytes() + "/" + kMapLockFile +
+                         " is not a regular file of yours: move it away, then import again"
+                   : "its lock " + folder.bytes() + "/" + kMapLockFile + " cannot be taken: " +
+                         std::strerror(errno);
         return MapWrite::Failed;
     }
-    const QString path = mapFolder + QStringLiteral("/") + QString::fromLatin1(kMapFile);
-    MapRead read = ReadMap(path);
+    MapRead read = folder.Read();
     // Rewritten, a map that could not be read would lose the other archives' members.
     if (!read.readable) {
         *why = read.why;
@@ -147,7 +271,8 @@ MapWrite NameInMap(const QString& mapFolder, const MapChange& change, std::strin
         return MapWrite::Failed;
     read.members.insert(change.key, change.folderText);
     const QByteArray json = QJsonDocument(read.members).toJson(QJsonDocument::Indented);
-    switch (platform::ReplaceFile(folder, kMapFile, json.toStdString(), why)) {
+    switch (platform::ReplaceFileIn(folder.fd(), folder.bytes(), kMapFile, json.toStdString(),
+                                    why)) {
     case platform::Replaced::Yes:
         return MapWrite::Written;
     case platform::Replaced::Unsynced:
@@ -158,29 +283,44 @@ MapWrite NameInMap(const QString& mapFolder, const MapChange& change, std::strin
 }
 
 QString ImportedDatabase(const QString& archivePath, std::string* why) {
-    const QString mapPath = QDir::current().absoluteFilePath(
-        QString::fromLatin1(kMapFolder) + QStringLiteral("/") + QString::fromLatin1(kMapFile));
-    const MapRead read = ReadMap(mapPath);
+    MapFolder folder;
+    std::string refusal;
+    MapRead read;
+    if (!folder.Open(QDir::current().absolutePath(), &refusal))
+        read = Unreadable(refusal);
+    else
+        read = folder.Read();
+    const std::string mapPath = QFile::encodeName(folder.mapPath()).toStdString();
     if (!read.readable && why != nullptr)
-        *why = "The map " + QFile::encodeName(mapPath).toStdString() + " cannot be read: " +
-               read.why;
+        *why = "The map " + mapPath + " cannot be read: " + read.why;
     const QJsonObject& map = read.members;
     // The import keys a member by the archive's path as its command line gave it, relative or
     // not: the key itself first, then any key that names the same file.
-    QString folder = map.value(PathText(QDir::cleanPath(archivePath))).toString();
-    if (folder.isEmpty()) {
+    QString key = PathText(QDir::cleanPath(archivePath));
+    if (!map.contains(key)) {
+        key.clear();
         const QString wanted = QFileInfo(archivePath).absoluteFilePath();
         for (auto member = map.begin(); member != map.end(); ++member) {
             if (QFileInfo(QtPath(member.key())).absoluteFilePath() == wanted) {
-                folder = member.value().toString();
+                key = member.key();
                 break;
             }
         }
     }
-    if (folder.isEmpty()) return {};
-    const QString database = QtPath(folder) + QStringLiteral("/tmp.rpl");
+    if (key.isEmpty()) return {};
+    const QString databaseFolder = QtPath(map.value(key).toString());
+    const QString database = databaseFolder + QStringLiteral("/tmp.rpl");
     struct stat st {};
-    return ::lstat(QFile::encodeName(database).constData(), &st) == 0 ? database : QString();
+    if (databaseFolder.isEmpty() || ::lstat(QFile::encodeName(database).constData(), &st) != 0)
+        return {};
+    // A copy or a clone of the working folder brings the map's members along.
+    const std::string notOurs = MemberRefusal(databaseFolder, folder.identity(), key);
+    if (notOurs.empty()) return database;
+    if (why != nullptr)
+        *why = "The map " + mapPath + " names " + QFile::encodeName(databaseFolder).toStdString() +
+               " for it, which is not a database imported through this map: " + notOurs +
+               "; import the archive again";
+    return {};
 }
 
 } // namespace replay

@@ -4,10 +4,19 @@
 //
 // The map holds every archive a user imported there, for years: it is never replaced by what
 // could not be read. A map that is not one JSON object of this size (cut short, not JSON, an
-// array, a link, a pipe), or that another user can change (theirs, or in a folder of theirs),
-// fails the import in words that say what is wrong with it and what to do, and stays as it is.
-// It is written whole or not at all (platform/durable_file.h).
+// array, a link, a pipe), or that another user can change (theirs, in a folder of theirs, or one
+// that the group or others may write to), fails the import in words that say what is wrong with
+// it and what to do, and stays as it is. The folder is made 0700 and the map written 0600,
+// whatever the umask; both are reached through one descriptor of the folder, opened without
+// following a link, so that a folder put in its place meanwhile is never read or written. The map
+// is written whole or not at all (platform/durable_file.h), under a lock on a file that only the
+// user can open.
+//
+// What a member names is not trusted for being there: a copy or a clone of the working folder
+// brings its map along (map_binding.h says what is).
 #pragma once
+
+#include "adapter/replay/map_binding.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -20,6 +29,8 @@ namespace replay {
 
 inline constexpr char kMapFolder[] = ".orxreplay";
 inline constexpr char kMapFile[] = ".dbmap";
+// The file whose lock a rewrite of the map holds.
+inline constexpr char kMapLockFile[] = ".dbmap.lock";
 
 // The largest map read: some 200 bytes a member, so hundreds of thousands of archives.
 inline constexpr std::int64_t kMaxMapBytes = 64LL << 20;
@@ -33,9 +44,50 @@ struct MapRead {
     std::string why;
 };
 
-// Reads the map at mapPath without following a link, within kMaxMapBytes, as one JSON object.
-// A pipe or device in its place answers at once instead of waiting for a writer.
-MapRead ReadMap(const QString& mapPath);
+// The map's folder of a working folder, held open.
+class MapFolder {
+public:
+    MapFolder() = default;
+    ~MapFolder();
+    MapFolder(const MapFolder&) = delete;
+    MapFolder& operator=(const MapFolder&) = delete;
+
+    // Opens workingFolder/.orxreplay (as Qt names files) when it is there: a folder of the user's,
+    // no link, that nobody else can write to. False, with *why (what is wrong and what to do, as
+    // MapRead::why says it), when it is there and is not such a folder; true, and not isOpen(),
+    // when there is none.
+    bool Open(const QString& workingFolder, std::string* why);
+    // The same for the map's folder at folder (as Qt names files), a note's.
+    bool OpenFolder(const QString& folder, std::string* why);
+    // Makes the folder when there is none (0700, whatever the umask, synced into the working
+    // folder), or opens the one that another import made meanwhile. False with *why.
+    bool Make(std::string* why);
+
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // The folder and its map, as Qt names files, and the folder as the file system's bytes.
+    const QString& path() const { return path_; }
+    QString mapPath() const;
+    std::string bytes() const;
+    const MapIdentity& identity() const { return identity_; }
+
+    // The map in the folder (no map when the folder is not open), read without following a link,
+    // within kMaxMapBytes, as one JSON object. A pipe or device in its place answers at once
+    // instead of waiting for a writer.
+    MapRead Read() const;
+
+    // Takes the folder away again when this run made it and it holds nothing but the map's lock.
+    void RemoveIfMade();
+
+private:
+    bool Check(std::string* why);
+
+    QString workingFolder_;
+    QString path_;
+    int fd_ = -1;
+    bool made_ = false;
+    MapIdentity identity_;
+};
 
 // Whether a member of the map names folderText.
 bool MapNames(const QJsonObject& map, const QString& folderText);
@@ -61,17 +113,17 @@ struct MapChange {
     std::function<void()> waiting;
 };
 
-// Names change.folderText as change.key's database folder in the map of mapFolder, which must
-// exist. Under the folder's lock the map is read again (an import that ran meanwhile keeps its
-// member), changed, and put in place of the old one whole, so that no reader ever sees it half
-// written or empty, not even after a power cut.
-MapWrite NameInMap(const QString& mapFolder, const MapChange& change, std::string* why);
+// Names change.folderText as change.key's database folder in the map of the open folder. Under
+// the lock the map is read again (an import that ran meanwhile keeps its member), changed, and
+// put in place of the old one whole, so that no reader ever sees it half written or empty, not
+// even after a power cut.
+MapWrite NameInMap(const MapFolder& folder, const MapChange& change, std::string* why);
 
 // The replay database ("tmp.rpl") of an imported archive, named as the import named it or by a
-// path to the same file; empty when the map names none for it or nothing is at the database's
-// path (whatever is there, the launch checks). A map that cannot be read gives empty too, and
-// *why (when given) says why as a sentence ("The map ... cannot be read: ..."). Both paths as Qt
-// names files.
+// path to the same file, in the map of the working folder; empty when the map names none for it,
+// nothing is at the database's path, or the folder the map names is not a database imported
+// through this map (map_binding.h). That last, and a map that cannot be read, give *why (when
+// given) as a sentence ("The map ... cannot be read: ..."). Both paths as Qt names files.
 QString ImportedDatabase(const QString& archivePath, std::string* why = nullptr);
 
 } // namespace replay

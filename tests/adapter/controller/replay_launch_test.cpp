@@ -1,7 +1,6 @@
 // The controller's replay launch: the archive must have been imported, and a replay session over
 // its database then answers the session's requests.
-#include "adapter/replay/import_folders.h"
-#include "adapter/replay/replay_database.h"
+#include "adapter/replay/map_binding.h"
 #include "adapter/replay_steps.h"
 #include "controller_fixture.h"
 #include "support/scoped_env.h"
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,20 +42,44 @@ protected:
     }
     void TearDown() override { QDir::setCurrent(previous_); }
 
-    void WriteMap(const QString& key, const std::string& folder = "db") {
+    // The map names folder for key, and the folder keeps that it was made for this map, as the
+    // import leaves it (bound: false leaves it without, as an earlier version did).
+    void WriteMap(const QString& key, const std::string& folder = "db", bool bound = true) {
         QDir().mkpath(QStringLiteral(".orxreplay"));
         const QJsonObject map{{key, QString::fromStdString(dir_.File(folder))}};
         testsupport::WriteFile(".orxreplay/.dbmap", QJsonDocument(map).toJson().toStdString());
+        if (bound) Bind(dir_.File(folder), ".orxreplay", key);
     }
 
-    // A launch of the archive that must be refused as not imported.
-    void ExpectNotImported() {
+    // Keeps in folder that it was made for key in the map whose folder is mapFolder.
+    static void Bind(const std::string& folder, const std::string& mapFolder, const QString& key) {
+        const int map = ::open(mapFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int database = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        replay::MapIdentity identity;
+        std::string why;
+        EXPECT_TRUE(map >= 0 && database >= 0 && replay::IdentityOf(map, &identity) &&
+                    replay::KeepBinding(database, folder, identity, key, &why))
+            << why;
+        ::close(map);
+        ::close(database);
+    }
+
+    // A launch of the archive that must be refused as not imported; because: what the sentence
+    // after that says (empty: none follows).
+    void ExpectNotImported(const std::string& because = std::string()) {
         controllertest::Controller c;
         const auto response = controllertest::Controller::ResponseOf(
             c.Request(3, "launch", {{"ORXReplayFile", QString::fromStdString(archive_)}}));
         EXPECT_EQ(response["success"], false);
-        EXPECT_EQ(response["message"],
-                  "ORX Replay file not imported. Import it with --importORXReplay first.");
+        const std::string message = response["message"].toString().toStdString();
+        const std::string notImported =
+            "ORX Replay file not imported. Import it with --importORXReplay first.";
+        if (because.empty()) {
+            EXPECT_EQ(message, notImported);
+        } else {
+            EXPECT_EQ(message.rfind(notImported + " The map ", 0), 0u) << message;
+            EXPECT_NE(message.find(because), std::string::npos) << message;
+        }
     }
 
     TempDir dir_;
@@ -67,22 +91,41 @@ TEST_F(ReplayLaunchTest, AnArchiveTheMapDoesNotNameIsNotLaunched) {
     ExpectNotImported();
 }
 
-// The map lies in the working folder, where others may write: a database folder that is not the
-// user's own (a link to one, another user's) counts as none, as it does for the import.
-TEST_F(ReplayLaunchTest, ADatabaseFolderThatIsNotTheUsersOwnIsNotLaunched) {
+// The map lies in the working folder, which a copy or a clone brings along: a database folder
+// that is not the user's own (a link to one, another user's), that keeps no word of the map it was
+// made for (an earlier version's import), or that was made for another map (the folder the map
+// came from) counts as none, and the launch says why and to import again.
+TEST_F(ReplayLaunchTest, ADatabaseNotImportedThroughThisMapIsNotLaunched) {
     ASSERT_EQ(::symlink(dir_.File("db").c_str(), dir_.File("link").c_str()), 0);
-    std::vector<std::string> folders = {"link"};
+    QDir().mkpath(QString::fromStdString(dir_.File("elsewhere/.orxreplay")));
+    struct Case {
+        std::string folder;
+        bool bound;
+        std::string because;
+    };
+    std::vector<Case> cases = {
+        {"link", false, "it is a symbolic link or no folder"},
+        {"db", false, "it does not say which map it was made for (MAP.TXT): an earlier version "
+                      "imported it"},
+    };
     if (::geteuid() == 0) {
         QDir().mkpath(QString::fromStdString(dir_.File("theirs")));
         adaptertest::MakeDatabase(dir_.File("theirs/tmp.rpl"), {"<Push>U_MAIN"});
         ASSERT_EQ(::chown(dir_.File("theirs").c_str(), 65534, 65534), 0);
-        folders.push_back("theirs");
+        cases.push_back({"theirs", true, "it belongs to user 65534, not to you"});
     }
-    for (const std::string& folder : folders) {
-        SCOPED_TRACE(folder);
-        WriteMap(QStringLiteral("run.orxreplay"), folder);
-        ExpectNotImported();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        WriteMap(QStringLiteral("run.orxreplay"), c.folder, c.bound);
+        ExpectNotImported(dir_.File(c.folder) + " for it, which is not a database imported "
+                          "through this map: " + c.because);
     }
+    // Made for the map of another working folder, which this one's map was copied from.
+    Bind(dir_.File("db"), dir_.File("elsewhere/.orxreplay"), QStringLiteral("run.orxreplay"));
+    WriteMap(QStringLiteral("run.orxreplay"), "db", false);
+    ExpectNotImported("it was made for the map of another folder: this working folder was "
+                      "copied, or its map came with a clone of another's; import the archive "
+                      "again");
 }
 
 // The launch opens a replay session over the database: it stops on entry once the launch and
@@ -156,65 +199,22 @@ TEST_F(ReplayLaunchTest, AReplaySessionStopsOnEntryMovesBothWaysAndEndsOnTheDisc
     EXPECT_EQ(after["success"], false);
 }
 
-// A database an earlier version imported, in the folder the import made for it: the launch
-// derives it once, showing its progress to a client that shows progress, and nothing to one
-// that does not; a second launch derives nothing.
-TEST_F(ReplayLaunchTest, AnEarlierImportIsDerivedOnceWithItsProgressShown) {
-    using controllertest::Controller;
+// A database an earlier version imported, in the folder the import made for it, keeps no word of
+// the map it was made for: the launch cannot tell it from a database another working folder's map
+// named, and asks for the archive to be imported again.
+TEST_F(ReplayLaunchTest, AnEarlierImportIsNotLaunchedAndTheArchiveIsToBeImportedAgain) {
     const testsupport::ScopedEnv tmp("TMPDIR", dir_.Path());
-    for (const bool shows : {true, false}) {
-        SCOPED_TRACE(shows);
-        // The folder as an earlier version's import named it (this version adds random letters).
-        const QString folder = QDir::tempPath() + (shows ? "/orxrply1" : "/orxrply2");
-        ASSERT_EQ(::mkdir(folder.toStdString().c_str(), 0700), 0);
-        const std::string database = folder.toStdString() + "/tmp.rpl";
-        adaptertest::MakeDatabase(database, {"<Push>U_MAIN", "<10:00:00:000> PROG.NXS-10-01/01/2019"});
-        // As an earlier version's import left it: no steps' table, no stamp.
-        {
-            ReplayDatabase earlier;
-            ASSERT_TRUE(earlier.open(QString::fromStdString(database),
-                                     ReplayDatabase::Access::ReadWrite));
-            std::string error;
-            ASSERT_EQ(earlier.execNoCallback("DROP TABLE REPLAY_STEP; PRAGMA application_id = 0; "
-                                             "PRAGMA user_version = 0",
-                                             &error),
-                      0)
-                << error;
-        }
-        WriteMap(QStringLiteral("run.orxreplay"), QFileInfo(folder).fileName().toStdString());
-        for (int launch = 1; launch <= 2; ++launch) {
-            SCOPED_TRACE(launch);
-            Controller c;
-            c.Request(1, "initialize",
-                      {{"adapterID", "nexal"}, {"supportsProgressReporting", shows}});
-            const auto frames =
-                c.Request(2, "launch", {{"ORXReplayFile", QString::fromStdString(archive_)}});
-            EXPECT_EQ(Controller::ResponseOf(frames)["success"], true);
-            // Start, updates as the percentage grows, end, all before the answer.
-            QStringList shown;
-            int last = -1;
-            for (const QJsonObject& f : frames) {
-                const QString event = f["event"].toString();
-                if (!event.startsWith(QLatin1String("progress"))) continue;
-                shown << event;
-                const QJsonObject body = f["body"].toObject();
-                EXPECT_EQ(body["progressId"], "replay-derivation");
-                if (event != QLatin1String("progressEnd")) {
-                    EXPECT_GT(body["percentage"].toInt(), last);
-                    last = body["percentage"].toInt();
-                }
-            }
-            if (shows && launch == 1) {
-                ASSERT_GE(shown.size(), 3);
-                EXPECT_EQ(shown.front(), "progressStart");
-                EXPECT_EQ(shown.back(), "progressEnd");
-                EXPECT_EQ(last, 100);
-                EXPECT_EQ(frames.back()["type"], "response");
-            } else {
-                EXPECT_TRUE(shown.isEmpty()) << shown.join(' ').toStdString();
-            }
-        }
-    }
+    // The folder as an earlier version's import named it (this version adds random letters).
+    const QString folder = QDir::tempPath() + "/orxrply1";
+    ASSERT_EQ(::mkdir(folder.toStdString().c_str(), 0700), 0);
+    const std::string database = folder.toStdString() + "/tmp.rpl";
+    adaptertest::MakeDatabase(database, {"<Push>U_MAIN", "<10:00:00:000> PROG.NXS-10-01/01/2019"});
+    WriteMap(QStringLiteral("run.orxreplay"), "orxrply1", false);
+    const std::string before = testsupport::ReadFile(database);
+    ExpectNotImported("orxrply1 for it, which is not a database imported through this map: it "
+                      "does not say which map it was made for (MAP.TXT): an earlier version "
+                      "imported it, or another program made it; import the archive again");
+    EXPECT_EQ(testsupport::ReadFile(database), before);
 }
 
 // The adapter may end (its input closed) while the workspace listing of a launch still runs: the

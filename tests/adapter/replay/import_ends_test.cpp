@@ -2,8 +2,10 @@
 // recording saved again under a name imported before, and the paths the map keeps.
 #include "import_workspace.h"
 #include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
+#include "adapter/replay/import_folders.h"
 #include "adapter/replay/import_journal.h"
 #include "adapter/replay/replay_map.h"
 #include "platform/owner_mark.h"
@@ -154,10 +156,30 @@ TEST(ReplayImportEndsTest, WhatAKilledImportLeftIsRemovedByTheNextImport) {
     EXPECT_EQ(Rows(folders[2] + "/tmp.rpl", "TIMELINE"), timed);
 }
 
+// Notes as ended imports leave them in the workspace's notes' folder, each folder marked with
+// its note's token when marked is true.
+void Note(const ImportWorkspace& w, const std::vector<replay::JournalFolder>& folders,
+          bool marked, const std::string& token = "plantedPLANTEDplanted0123456789") {
+    testsupport::ScopedEnv state("XDG_STATE_HOME", w.State());
+    replay::JournalPlace place;
+    std::string why;
+    ASSERT_TRUE(place.Open(&why)) << why;
+    replay::JournalEntry entry;
+    ASSERT_TRUE(entry.Make(place, {token, w.Work() + "/.orxreplay", folders}, &why)) << why;
+    entry.Release();
+    for (const replay::JournalFolder& folder : folders) {
+        platform::OwnerMark mark;
+        if (marked && Exists(folder.path)) {
+            ASSERT_TRUE(mark.Make(folder.path, replay::kImportMark, token)) << folder.path;
+        }
+    }
+}
+
 // An import killed after its map named its database left the database whole: the next import
 // (of any archive) takes only the mark away, and the database stays, still found by the map. One
-// the map does not name goes; so does the folder of a noted removal that was ended half-way, while
-// a folder of the user's that a note names as possibly an extraction folder stays.
+// the map does not name goes, a removal ended half-way (its mark still there) is finished, and an
+// empty folder of a random name made just before the kill goes too; a folder of the user's that a
+// note names as possibly an extraction folder stays.
 TEST(ReplayImportEndsTest, ADatabaseTheMapNamesLosesOnlyItsMark) {
     ImportWorkspace w;
     const std::string first = w.MakeRawZip("first.orxreplay", FixtureEntries(), true);
@@ -165,35 +187,26 @@ TEST(ReplayImportEndsTest, ADatabaseTheMapNamesLosesOnlyItsMark) {
     ASSERT_EQ(w.DatabaseFolders().size(), 1u);
     const std::string named = w.DatabaseFolders()[0];
     const std::string unnamed = w.Temp() + "/orxrply1-abcdefghij";
-    const std::string halfRemoved = w.Temp() + "/orxrply2";
+    const std::string halfRemoved = w.Temp() + "/orxrply2-abcdefghij";
+    const std::string empty = w.Temp() + "/orxrply3-abcdefghij";
     const std::string users = w.At("extracted");
-    for (const std::string& folder : {unnamed, halfRemoved, users})
+    for (const std::string& folder : {unnamed, halfRemoved, empty, users})
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     testsupport::WriteFile(halfRemoved + "/tmp.rpl", "half of it");
     testsupport::WriteFile(users + "/notes.txt", "mine");
     using Claim = replay::JournalFolder::Claim;
-    for (const std::string& folder : {named, unnamed}) {
-        platform::OwnerMark mark;
-        ASSERT_TRUE(mark.Make(folder, ".nexal-import", w.Work() + "/.orxreplay/.dbmap"));
-    }
-    // As ended imports left them: notes no running import holds.
-    for (const std::vector<replay::JournalFolder>& noted :
-         std::vector<std::vector<replay::JournalFolder>>{
-             {{Claim::Fresh, named}},
-             {{Claim::Fresh, unnamed}},
-             {{Claim::Fresh, halfRemoved}},
-             {{Claim::Fresh, w.At("extracted-abcdef")}, {Claim::Marked, users}}}) {
-        replay::JournalPlace place{w.Work() + "/.orxreplay"};
-        replay::JournalEntry entry;
-        std::string why;
-        ASSERT_TRUE(entry.Make(&place, noted, &why)) << why;
-    }
+    Note(w, {{Claim::Fresh, named}}, true);
+    Note(w, {{Claim::Fresh, unnamed}}, true);
+    Note(w, {{Claim::Fresh, halfRemoved}}, true);
+    Note(w, {{Claim::Fresh, empty}}, false);
+    Note(w, {{Claim::Fresh, w.At("extracted-abcdef")}, {Claim::Marked, users}}, false);
 
     const std::string second = w.MakeRawZip("second.orxreplay", FixtureEntries(), true);
     const ImportRun run = w.Run({"--importORXReplay", second});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err.find("removed " + named), std::string::npos) << run.err;
-    for (const std::string& folder : {unnamed, halfRemoved}) {
+    EXPECT_EQ(run.err.find(named), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(users), std::string::npos) << run.err;
+    for (const std::string& folder : {unnamed, halfRemoved, empty}) {
         EXPECT_NE(run.err.find("removed " + folder + ", left by an import"), std::string::npos)
             << run.err;
         EXPECT_FALSE(Exists(folder));
@@ -204,9 +217,9 @@ TEST(ReplayImportEndsTest, ADatabaseTheMapNamesLosesOnlyItsMark) {
     EXPECT_EQ(w.Map().value(QString::fromStdString(first)).toString().toStdString(), named);
     EXPECT_EQ(w.Run({"--importORXReplay", first}).out, w.PathLines());
     // Every note was settled.
-    EXPECT_EQ(QDir(QString::fromStdString(w.Work() + "/.orxreplay"))
+    EXPECT_EQ(QDir(QString::fromStdString(w.Notes()))
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{".dbmap"});
+              QStringList{});
 }
 
 bool Execute(const std::string& database, const std::string& sql) {

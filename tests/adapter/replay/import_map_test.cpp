@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -118,6 +119,32 @@ TEST(ReplayImportMapTest, AMapThatCannotBeReadFailsTheImportAndStaysAsItIs) {
          "it belongs to user 65534, not to you: the import neither reads nor replaces another "
          "user's map; move it away, then import again",
          true},
+        {"a map that the group may write to",
+         [&](const std::string& map, const std::string&) {
+             testsupport::WriteFile(map, member);
+             ASSERT_EQ(::chmod(map.c_str(), 0664), 0);
+         },
+         "other users can write to it (mode 0664): the import neither reads nor replaces a map "
+         "that another user can change; check what it names, run chmod go-w '{folder}/.dbmap', "
+         "then import again"},
+        {"a map folder that the group may write to, as umask 002 in a setgid folder makes it",
+         [&](const std::string& map, const std::string&) {
+             testsupport::WriteFile(map, member);
+             ASSERT_EQ(::chmod(map.substr(0, map.rfind('/')).c_str(), 02775), 0);
+         },
+         "it is in the folder {folder}, which other users can write to (mode 2775): the import "
+         "neither reads nor writes a map that another user can change; check what the map "
+         "names, run chmod go-w '{folder}', then import again"},
+        {"a map folder that is a link to another working folder's",
+         [&](const std::string& map, const std::string& dir) {
+             const std::string folder = map.substr(0, map.rfind('/'));
+             ASSERT_EQ(::rename(folder.c_str(), (dir + "/other-map").c_str()), 0);
+             testsupport::WriteFile(dir + "/other-map/.dbmap", member);
+             ASSERT_EQ(::symlink((dir + "/other-map").c_str(), folder.c_str()), 0);
+         },
+         "it is in the folder {folder}, which is a symbolic link: the import reads and writes a "
+         "map only in a folder of the working folder's own, never in the one a link leads to; "
+         "put a folder in its place, then import again"},
         {"a map folder of another user, open to all",
          [&](const std::string& map, const std::string&) {
              testsupport::WriteFile(map, member);
@@ -168,7 +195,7 @@ TEST(ReplayImportMapTest, AMapThatCannotBeReadFailsTheImportAndStaysAsItIs) {
         EXPECT_EQ(run.exitCode, 1) << run.err;
         EXPECT_EQ(run.out, w.PathLines() + kMapText);
         std::string why = c.why;
-        if (const std::size_t at = why.find("{folder}"); at != std::string::npos)
+        for (std::size_t at; (at = why.find("{folder}")) != std::string::npos;)
             why.replace(at, 8, w.Work() + "/.orxreplay");
         EXPECT_EQ(run.err, "replay import: the map " + map + " cannot be read: " + why + "\n");
         struct stat after {};
@@ -200,8 +227,10 @@ TEST(ReplayImportMapTest, TheWaitForTheMapsLockEndsWithACancelOrWithTheHolder) {
         const std::string folder = w.Work() + "/.orxreplay";
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
         testsupport::WriteFile(folder + "/.dbmap", earlier);
-        auto holder = std::make_unique<platform::FolderLock>();
-        ASSERT_TRUE(holder->Take(folder, 0));
+        auto holder = std::make_unique<platform::FileLock>();
+        const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_TRUE(holder->Take(held, ".dbmap.lock", 0));
+        ::close(held);
         std::thread release;
         if (!cancelled) {
             release = std::thread([&] {
@@ -230,7 +259,7 @@ TEST(ReplayImportMapTest, TheWaitForTheMapsLockEndsWithACancelOrWithTheHolder) {
                                                    "other.orxreplay"}));
             EXPECT_EQ(w.DatabaseFolders().size(), 1u);
         }
-        EXPECT_EQ(MapFolderEntries(w), QStringList{".dbmap"});
+        EXPECT_EQ(MapFolderEntries(w), (QStringList{".dbmap", ".dbmap.lock"}));
         EXPECT_FALSE(Exists(w.At("extracted")));
     }
 }
@@ -293,7 +322,8 @@ TEST(ReplayImportMapTest, NamesThatAreNotUtf8KeepAKeyEach) {
 // Another user on the machine fills the shared temporary folder: 71,000 folders of the names an
 // import made before (orxrply and the time in milliseconds, for the next minute) among 200,000
 // entries of theirs. The import neither fails nor slows: its start (up to the extraction) stays
-// within half a second, as the search for leftovers reads only the user's own notes.
+// within half a second, as the search for leftovers reads only the user's own notes (on a machine
+// so busy that the program's start alone takes longer, within a quarter of a second of that).
 TEST(ReplayImportMapTest, AnotherUsersEntriesInTheTemporaryFolderNeitherBlockNorSlowTheImport) {
     ImportWorkspace w;
     // A memory file system where there is one (as /tmp often is): hundreds of thousands of
@@ -336,7 +366,8 @@ TEST(ReplayImportMapTest, AnotherUsersEntriesInTheTemporaryFolderNeitherBlockNor
                                        "progress extract\n", 0, settings);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_GE(run.secondsToText, 0.0);
-    EXPECT_LT(run.secondsToText, 0.5) << "alone: " << alone.secondsToText << " s";
+    EXPECT_LT(run.secondsToText, std::max(0.5, alone.secondsToText + 0.25))
+        << "alone: " << alone.secondsToText << " s";
     std::printf("[ start    ] up to the extraction: %.3f s in an empty temporary folder, %.3f s "
                 "among %d entries of another user's\n",
                 alone.secondsToText, run.secondsToText, kEntries);
@@ -344,7 +375,7 @@ TEST(ReplayImportMapTest, AnotherUsersEntriesInTheTemporaryFolderNeitherBlockNor
         w.Map().value(QString::fromStdString(second)).toString().toStdString();
     EXPECT_EQ(folder.rfind(shared + "/orxrply", 0), 0u) << folder;
     EXPECT_TRUE(Exists(folder + "/tmp.rpl"));
-    EXPECT_EQ(MapFolderEntries(w), QStringList{".dbmap"});
+    EXPECT_EQ(MapFolderEntries(w), (QStringList{".dbmap", ".dbmap.lock"}));
 }
 
 } // namespace import_map

@@ -1,55 +1,63 @@
 // Crash consistency of the import, checked at every system call that can change what is on the
-// disk, with strace's fault injection: a recording saved again under a name imported before (the
-// import that makes a new database, names it in the map and removes the old one) is imported
-// with the import
+// disk, and its failures at every write and sync, in four scenarios:
+//   - replacing a recording: one imported before is saved again under its name, and the import
+//     makes a database for it, names it in the map and removes the old one;
+//   - two imports at once: the same, while another import of another archive in the same working
+//     folder stands still half-way (its notes, marks and folders held);
+//   - a cancel: the same, cancelled (SIGTERM) while its database is committed, so that it undoes
+//     it all;
+//   - the cleanup after a killed import: the same again, from what an import killed just before
+//     it named its database left.
+// In each, the import is
 //   - killed (SIGKILL, as a power cut leaves the files) at each such call in turn, then imported
 //     again: nothing is left but the map's folder with its map and the one database the map
-//     names, which a replay opens;
+//     names, which a replay opens (and what the other import holds, untouched);
 //   - given ENOSPC, then EIO, at each write and sync of a file or folder: the import fails in
-//     words that give the system's cause (or SQLite's), and the earlier map and database stay
-//     exactly as they were, with nothing beside them. Only a failed sync of a folder may let it
-//     succeed, whole: SQLite's of the database's folder (SQLite passes over its failure, and the
-//     import syncs that folder again when it writes RECORDING.TXT there), and the last, of the
-//     map's folder once the map is in place, which the import then says.
+//     words that give the system's cause, and the earlier map and database stay exactly as they
+//     were, with nothing beside them. Only a failed sync of a folder may let it succeed, whole:
+//     SQLite's of the database's folder (SQLite passes over its failure, and the import syncs that
+//     folder again when it writes there), and the last, of the map's folder once the map is in
+//     place, which the import then says.
 //
-// How "every call" is covered. A reference run is traced first (the figures go to the output).
-// A kill stops the process on entry to the call, before the kernel runs it, so what a kill at a
-// call leaves is what the calls before it did. Calls that change nothing on the disk (reads,
-// stats, opens without O_CREAT, syncs, writes to pipes and to the run's own output) leave the
-// same files as a kill at the next call that does change something: the sweep kills at each
-// call that can change the disk (creating opens, writes and pwrites to files, mkdir, rename,
-// link, unlink, rmdir, chmod, chown, truncate) and at exit_group, after the last one, and so meets
-// every state a kill at any call can leave, the runtime's start (ASan's and Qt's) included. The
-// error sweep fails each write and each sync. strace counts each system call apart, per process;
-// each injected call is checked against the reference run (name, file, arguments), so that a
-// run that differs from it cannot pass unseen.
+// How "every call" is covered, cheaply. The import runs in a child that is a fork of this test
+// (the program's import, without the program's start), under a seccomp filter that stops it at the
+// entry of each call that can change the disk (syscall_stops.h). A kill at a call's entry leaves
+// what the calls before it did; so one run of each scenario, stopped at every such call while the
+// test copies what its folders hold, gives every state that a kill at any call leaves (the calls
+// that change nothing leave the state of the next one that does). Each state is then put back and
+// imported again. The failures are injected at the call's entry in one run each. A test traces the
+// program itself (nexal-dap) too, and checks that it makes the same calls as the fork does.
 #include "import_workspace.h"
+#include "syscall_stops.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
-#include "adapter/replay/replay_map.h"
+#include "adapter/replay/replay_importer.h"
 #include "adapter/timetravel/replay_session.h"
 #include "platform/folder_removal.h"
+#include "platform/stop_request.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace import_sweep {
@@ -59,9 +67,77 @@ using replaytest::Exists;
 using replaytest::FixtureEntries;
 using replaytest::ImportRun;
 using replaytest::ImportWorkspace;
+using sweeptest::Call;
+using sweeptest::StoppedChild;
 
+// --- what a call does
 
-// The names in a folder, "." and ".." left out.
+const std::vector<std::string> kChanging = {
+    "open",     "openat",    "creat",     "mkdir",     "mkdirat",   "rename",    "renameat",
+    "renameat2", "link",     "linkat",    "unlink",    "unlinkat",  "rmdir",     "symlink",
+    "symlinkat", "write",    "writev",    "pwrite64",  "pwritev",   "pwritev2",  "ftruncate",
+    "truncate", "fallocate", "fchmod",    "fchmodat",  "chmod",     "fchown",    "fchownat",
+    "chown",    "lchown",    "sendfile",  "copy_file_range", "exit_group"};
+const std::vector<std::string> kSyncs = {"fsync", "fdatasync", "sync_file_range", "syncfs"};
+const std::set<std::string> kWrites = {"write",    "writev",   "pwrite64",        "pwritev",
+                                       "pwritev2", "sendfile", "copy_file_range", "ftruncate",
+                                       "fallocate"};
+
+std::vector<std::string> TracedCalls() {
+    std::vector<std::string> calls = kChanging;
+    calls.insert(calls.end(), kSyncs.begin(), kSyncs.end());
+    return calls;
+}
+
+bool IsSync(const Call& call) {
+    return std::find(kSyncs.begin(), kSyncs.end(), call.name) != kSyncs.end();
+}
+
+// The bits of a call that decide what it does to the disk.
+std::string Flags(const Call& call) {
+    std::string flags;
+    long bits = -1;
+    if (call.name == "openat") bits = static_cast<long>(call.args[2]);
+    if (call.name == "open") bits = static_cast<long>(call.args[1]);
+    if (bits >= 0) {
+        if ((bits & O_CREAT) != 0) flags += " O_CREAT";
+        if ((bits & O_EXCL) != 0) flags += " O_EXCL";
+        if ((bits & O_TRUNC) != 0) flags += " O_TRUNC";
+        if ((bits & O_TMPFILE) == O_TMPFILE) flags += " O_TMPFILE";
+    }
+    if (call.name == "unlinkat" && (call.args[2] & AT_REMOVEDIR) != 0) flags += " AT_REMOVEDIR";
+    return flags;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A failure as one line of a worker's result: the import's own lines joined.
+std::string OneLine(std::string text) {
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    std::replace(text.begin(), text.end(), '\n', '|');
+    return text;
+}
+
+// The one path a call acts on (empty for none).
+std::string PathOf(const Call& call) { return call.paths.empty() ? std::string() : call.paths[0]; }
+
+// --- the workplace
+
+// What a folder holds, by path under the workplace: a folder, a file with its bytes, or a link.
+struct Node {
+    char kind = 'f';
+    mode_t mode = 0;
+    std::string bytes;
+    bool operator==(const Node& other) const {
+        return kind == other.kind && mode == other.mode && bytes == other.bytes;
+    }
+};
+using Snapshot = std::map<std::string, Node>;
+
 std::vector<std::string> Names(const std::string& folder) {
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(folder.c_str())) {
@@ -73,6 +149,18 @@ std::vector<std::string> Names(const std::string& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A file's bytes, read in large blocks (thousands of snapshots read every file the import made).
+std::string Bytes(const std::string& path) {
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char block[65536];
+    for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;)
+        bytes.append(block, static_cast<std::size_t>(n));
+    ::close(fd);
+    return bytes;
 }
 
 long long Steps(const std::string& database) {
@@ -90,205 +178,223 @@ long long Steps(const std::string& database) {
     return rows;
 }
 
-// --- the trace
-
-const char* const kChanging[] = {"open",     "openat",    "creat",     "mkdir",     "mkdirat",
-                                 "rename",   "renameat",  "renameat2", "link",      "linkat",
-                                 "unlink",   "unlinkat",  "rmdir",     "symlink",   "symlinkat",
-                                 "write",    "writev",    "pwrite64",  "pwritev",   "pwritev2",
-                                 "ftruncate", "truncate", "fallocate", "fchmod",    "fchmodat",
-                                 "chmod",    "fchown",    "fchownat",  "chown",     "lchown",
-                                 "sendfile", "copy_file_range", "exit_group"};
-const char* const kSyncs[] = {"fsync", "fdatasync", "sync_file_range", "syncfs"};
-const std::set<std::string> kWrites = {"write", "writev", "pwrite64", "pwritev", "pwritev2",
-                                       "sendfile", "copy_file_range", "ftruncate", "fallocate"};
-
-std::string TraceSet() {
-    std::string set;
-    for (const char* name : kChanging)
-        set += std::string(set.empty() ? "" : ",") + name;
-    for (const char* name : kSyncs)
-        set += std::string(",") + name;
-    return set;
+// The import as the program runs it, in this process: the working folder, the temporary and state
+// folders, and the archive of a workplace.
+int ImportIn(const std::string& work, const std::string& temp, const std::string& state,
+             const std::string& archive) {
+    if (::chdir(work.c_str()) != 0) return 2;
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    ::setenv("TZ", "UTC", 1);
+    ::unsetenv("NEXAL_REPLAY_DEFAULT_PASSWORD");
+    ::unsetenv("NEXAL_REPLAY_FALLBACK_PASSWORD");
+    ReplayImporter::PrepareProcess();
+    ReplayImporter importer(OptionMap{{"--importORXReplay", archive}});
+    return importer.run();
 }
 
-struct Call {
-    std::string name;
-    int ordinal = 0;    // among the process's calls of that name, from 1, as strace counts them
-    std::string text;   // as the trace shows it, up to its result, with random names masked
-    std::string fdPath; // the file of its first argument when that is a descriptor
-};
-
-// The call of a trace line of the process, or false for a line that is no call's start.
-bool ParseLine(const std::string& line, int* pid, Call* call) {
-    // "PID  call(...) = result", the number padded to the widest the system gives.
-    std::istringstream in(line);
-    if (!(in >> *pid)) return false;
-    const std::size_t start = line.find_first_not_of(' ', line.find(' '));
-    if (start == std::string::npos) return false;
-    const std::string rest = line.substr(start);
-    if (rest.rfind("+++", 0) == 0 || rest.rfind("---", 0) == 0 || rest.rfind("<...", 0) == 0)
-        return false;
-    const std::size_t open = rest.find('(');
-    if (open == std::string::npos) return false;
-    call->name = rest.substr(0, open);
-    std::size_t end = rest.find(" <unfinished ...>");
-    if (end == std::string::npos) end = rest.rfind(" = ");
-    call->text = rest.substr(0, end);
-    call->fdPath.clear();
-    const std::size_t fd = open + 1;
-    if (fd < rest.size() && std::isdigit(static_cast<unsigned char>(rest[fd]))) {
-        const std::size_t lt = rest.find('<', fd);
-        const std::size_t gt = rest.find(">, ", lt);
-        const std::size_t close = rest.find(">)", lt);
-        const std::size_t stop = std::min(gt, close);
-        if (lt != std::string::npos && stop != std::string::npos)
-            call->fdPath = rest.substr(lt + 1, stop - lt - 1);
-    }
-    return true;
-}
-
-// The parts of a call that differ from run to run and from workplace to workplace: the
-// workplace's folder, random names, the inode of an unnamed file, descriptor numbers (the test's
-// threads open files while others start their runs) and the bytes written (SQLite's journal
-// header holds a random number).
-std::string Masked(const Call& call, const std::string& root) {
-    static const std::regex random(
-        "orxrply[0-9]+(-[A-Za-z0-9]{10})?|extracted-[A-Za-z0-9]{6}|\\.import-[A-Za-z0-9]{10}"
-        "(\\.[A-Za-z0-9]{6})?|\\.nexal-import\\.[A-Za-z0-9]{6}|#[0-9]+|\\b[0-9]+<|"
-        "/proc/self/fd/[0-9]+");
-    static const std::regex bytes("\"(?:[^\"\\\\]|\\\\.)*\"(\\.\\.\\.)?");
-    std::string text = call.text;
-    const std::string folder = root.substr(0, root.size() - 1);
-    for (std::size_t at; (at = text.find(folder)) != std::string::npos;)
-        text.replace(at, folder.size(), "~");
-    text = std::regex_replace(text, random, "*");
-    if (kWrites.count(call.name) != 0) text = std::regex_replace(text, bytes, "\"*\"");
-    return text;
-}
-
-// Each call of the first process in a trace file, masked, with its line.
-template <class Each>
-void EachCall(const std::string& traceFile, const std::string& root, const Each& each) {
-    std::istringstream in(testsupport::ReadFile(traceFile));
-    std::string line;
-    int first = -1;
-    while (std::getline(in, line)) {
-        int pid = 0;
-        Call call;
-        if (!ParseLine(line, &pid, &call)) continue;
-        if (first < 0) first = pid;
-        if (pid != first) continue;
-        call.text = Masked(call, root);
-        each(line, call);
-    }
-}
-
-// The calls of the first process in a trace file, each with its ordinal.
-std::vector<Call> Calls(const std::string& traceFile, const std::string& root) {
-    std::vector<Call> calls;
-    std::map<std::string, int> counts;
-    EachCall(traceFile, root, [&](const std::string&, Call call) {
-        call.ordinal = ++counts[call.name];
-        calls.push_back(call);
-    });
-    return calls;
-}
-
-// --- the workplace
-
-// The settings every traced run gets: LeakSanitizer cannot run under a tracer.
-const std::vector<std::pair<std::string, std::string>> kTraced = {
-    {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0:strict_string_checks=1"}};
-
-// A recording imported before, saved again under its name with one step more: the import makes
-// a database for it, names it in the map and removes the old one. Each run starts from the same
-// files.
+// A recording imported before, saved again under its name with one step more, and another
+// archive beside it for a second import. Each run starts from what the folders hold (a Snapshot).
 class Workplace {
 public:
     Workplace() {
         std::vector<Entry> next = FixtureEntries();
         next[2].bytes += "<10:00:00:040> PROG.NXS-13-01/01/2019 09:00:00\r\n";
         archive_ = w_.At("rec.orxreplay");
+        other_ = w_.MakeRawZip("other.orxreplay", FixtureEntries(), true);
         ::rename(w_.MakeRawZip("old.orxreplay", FixtureEntries(), true).c_str(),
                  archive_.c_str());
-        const ImportRun first = w_.Run({"--importORXReplay", archive_});
+        const ImportRun first = Import(archive_);
         EXPECT_EQ(first.exitCode, 0) << first.err;
-        map_ = testsupport::ReadFile(MapPath());
-        const std::vector<std::string> folders = w_.DatabaseFolders();
+        map_ = Bytes(MapPath());
+        const std::vector<std::string> folders = DatabaseFolders();
         EXPECT_EQ(folders.size(), 1u);
         if (folders.size() == 1) old_ = folders[0];
         for (const std::string& name : Names(old_))
-            oldFiles_[name] = testsupport::ReadFile(old_ + "/" + name);
+            oldFiles_[name] = Bytes(old_ + "/" + name);
         ::rename(w_.MakeRawZip("new.orxreplay", next, true).c_str(), archive_.c_str());
     }
 
-    ImportWorkspace& w() { return w_; }
-    const ImportWorkspace& w() const { return w_; }
     const std::string& archive() const { return archive_; }
+    const std::string& other() const { return other_; }
+    std::string Root() const { return w_.At(""); }
     std::string MapPath() const { return w_.Work() + "/.orxreplay/.dbmap"; }
-    std::string Trace() const { return w_.At("trace.txt"); }
 
-    // The files as the earlier import left them.
-    void Restore() {
-        for (const std::string& name : Names(w_.Temp()))
-            platform::RemoveFolderPath(w_.Temp() + "/" + name);
-        platform::RemoveFolderPath(w_.Work() + "/.orxreplay");
-        for (const std::string& name : Names(w_.At("")))
-            if (name.rfind("extracted", 0) == 0) platform::RemoveFolderPath(w_.At(name));
-        ::mkdir(old_.c_str(), 0700);
-        for (const auto& [name, bytes] : oldFiles_)
-            testsupport::WriteFile(old_ + "/" + name, bytes);
-        ::mkdir((w_.Work() + "/.orxreplay").c_str(), 0755);
-        testsupport::WriteFile(MapPath(), map_);
+    // The folders an import writes in: the map's, the temporary one, the notes' and the
+    // extraction folders beside the archives.
+    Snapshot Take() const {
+        Snapshot snapshot;
+        for (const std::string& name : Names(Root()))
+            if (Swept(name)) Add(name, &snapshot);
+        return snapshot;
     }
 
-    ImportRun Traced(const std::vector<std::string>& strace) {
-        std::vector<std::string> wrapper = {"strace", "-f", "-y", "-qq", "-o", Trace()};
-        wrapper.insert(wrapper.end(), strace.begin(), strace.end());
-        return w_.RunUnder(wrapper, {"--importORXReplay", archive_}, kTraced);
+    // Puts the folders back as the snapshot has them. The map's folder itself stays (a database
+    // keeps its identity), and so does every file whose bytes are the same (one another import
+    // holds locked).
+    void Restore(const Snapshot& snapshot) const {
+        for (const std::string& name : Names(Root()))
+            if (Swept(name)) Prune(name, snapshot);
+        for (const auto& [path, node] : snapshot) {
+            const std::string full = Root() + "/" + path;
+            struct stat st {};
+            const bool there = ::lstat(full.c_str(), &st) == 0;
+            if (node.kind == 'd') {
+                if (!there) ::mkdir(full.c_str(), node.mode);
+            } else if (node.kind == 'l') {
+                if (!there) ::symlink(node.bytes.c_str(), full.c_str());
+                continue;
+            } else if (!there || static_cast<std::size_t>(st.st_size) != node.bytes.size() ||
+                       Bytes(full) != node.bytes) {
+                testsupport::WriteFile(full, node.bytes);
+            }
+            ::chmod(full.c_str(), node.mode);
+        }
     }
 
-    // What stays beside the map and the database, or a failure's words.
+    // An import of archive in a child of this process, as the program runs it.
+    ImportRun Import(const std::string& archive) const {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int out = ::open(Out().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const int err = ::open(Err().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(3);
+            const int status = ImportIn(w_.Work(), w_.Temp(), w_.State(), archive);
+            std::fflush(stdout);
+            std::fflush(stderr);
+            ::_exit(status);
+        }
+        int status = 0;
+        ImportRun run;
+        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            run.exitCode = WEXITSTATUS(status);
+        run.out = testsupport::ReadFile(Out());
+        run.err = testsupport::ReadFile(Err());
+        return run;
+    }
+
+    // The same, stopped at the entry of each call named; its output in files of its own when
+    // apart is true.
+    bool Start(StoppedChild* child, const std::string& archive,
+               const std::vector<std::string>& calls, std::string* why, bool apart = false) const {
+        const std::string also = apart ? ".apart" : "";
+        return child->Start(
+            calls, Out() + also, Err() + also,
+            [this, archive] { return ImportIn(w_.Work(), w_.Temp(), w_.State(), archive); }, why);
+    }
+    // The program itself, stopped so.
+    bool StartProgram(StoppedChild* child, const std::vector<std::string>& calls,
+                      std::string* why) const {
+        return child->Start(calls, Out(), Err(), [this] {
+            if (::chdir(w_.Work().c_str()) != 0) return 2;
+            ::setenv("TMPDIR", w_.Temp().c_str(), 1);
+            ::setenv("XDG_STATE_HOME", w_.State().c_str(), 1);
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            const char* argv[] = {NEXAL_DAP, "--importORXReplay", archive_.c_str(), nullptr};
+            ::execv(NEXAL_DAP, const_cast<char**>(argv));
+            return 127;
+        }, why);
+    }
+    ImportRun Ended(const StoppedChild& child, bool apart = false) const {
+        ImportRun run;
+        run.exitCode = child.exitCode();
+        run.killed = child.killed();
+        run.out = testsupport::ReadFile(apart ? Out() + ".apart" : Out());
+        run.err = testsupport::ReadFile(apart ? Err() + ".apart" : Err());
+        return run;
+    }
+
+    // A call on a file or folder of the workplace: not the runs' own output, and not the files
+    // the thread checker's runtime keeps in the temporary folder ("tsan.rodata.<pid>").
+    bool Ours(const Call& call) const {
+        const std::string root = Root();
+        for (const std::string& path : call.paths)
+            if (path.rfind(root, 0) == 0 && path.find("/run.") == std::string::npos &&
+                path.find("/tsan.") == std::string::npos)
+                return true;
+        return call.name == "exit_group";
+    }
+
+    // The call as the runs of any workplace make it: the workplace and random names left out.
+    std::string Text(const Call& call) const {
+        std::string text = call.name;
+        const std::string root = Root();
+        for (std::string path : call.paths) {
+            if (path.rfind(root, 0) == 0) path = "~/" + path.substr(root.size());
+            text += " " + Masked(path);
+        }
+        return text + Flags(call);
+    }
+
+    // Text with the names a run draws at random (and descriptors' numbers) left out.
+    static std::string Masked(const std::string& text) {
+        static const std::regex random(
+            "orxrply[0-9]+(-[A-Za-z0-9]{10})?|extracted-[A-Za-z0-9]{6}|"
+            "replay-import-[A-Za-z0-9]{10}|\\.nexal-import\\.[A-Za-z0-9]{6}|"
+            "/proc/[0-9]+/fd/[0-9]+|/proc/self/fd/[0-9]+|\\(deleted\\)|#[0-9]+");
+        return std::regex_replace(text, random, "*");
+    }
+
+    // The other import's files, which no run may touch: those of snapshot beyond the earlier
+    // import's.
+    void KeepAside(const Snapshot& withOther, const Snapshot& without) {
+        for (const auto& [path, node] : withOther)
+            if (without.count(path) == 0) others_.insert(path);
+    }
+    // A file that an ended import left and that only the next write of the map replaces.
+    void Allow(const std::string& relative) { others_.insert(relative); }
+
+    // What stays beside the map and the database (a path under the workplace, empty when
+    // nothing), counting only what an import makes.
     std::string Leftovers(const std::string& database) const {
         std::string left;
+        const auto other = [&](const std::string& relative) {
+            return others_.count(relative) != 0;
+        };
         for (const std::string& name : Names(w_.Temp()))
-            if (w_.Temp() + "/" + name != database) left += " " + w_.Temp() + "/" + name;
+            if (name.rfind("orxrply", 0) == 0 && w_.Temp() + "/" + name != database &&
+                !other("tmp/" + name))
+                left += " tmp/" + name;
+        for (const std::string& name : Names(w_.Notes()))
+            if (!other("state/nexal-dap/" + name)) left += " state/nexal-dap/" + name;
         for (const std::string& name : Names(w_.Work() + "/.orxreplay"))
-            if (name != ".dbmap") left += " .orxreplay/" + name;
-        for (const std::string& name : Names(w_.At("")))
-            if (name.rfind("extracted", 0) == 0) left += " " + name;
+            if (name != ".dbmap" && name != ".dbmap.lock" && !other("work/.orxreplay/" + name))
+                left += " .orxreplay/" + name;
+        for (const std::string& name : Names(Root()))
+            if (name.rfind("extracted", 0) == 0 && !other(name)) left += " " + name;
+        if (Exists(database + "/.nexal-import")) left += " the database's mark";
         return left;
     }
 
     // The earlier import's files, as they were and alone.
     std::string Unchanged() const {
         std::string wrong;
-        if (testsupport::ReadFile(MapPath()) != map_) wrong += " the map changed;";
+        if (Bytes(MapPath()) != map_) wrong += " the map changed;";
         for (const auto& [name, bytes] : oldFiles_)
-            if (testsupport::ReadFile(old_ + "/" + name) != bytes) wrong += " " + name + " changed;";
+            if (Bytes(old_ + "/" + name) != bytes) wrong += " " + name + " changed;";
         if (Names(old_).size() != oldFiles_.size()) wrong += " files were added beside the database;";
         const std::string left = Leftovers(old_);
         if (!left.empty()) wrong += " left:" + left;
         return wrong;
     }
 
-    // The recording imported whole: the map names only its database, which holds its steps and
-    // which a replay opens, and nothing else is left.
+    // The recording imported whole: the map names its new database, which holds its steps,
+    // keeps what made it and which a replay opens, and nothing else is left.
     std::string Imported() const {
-        const QJsonObject map = w_.Map();
-        if (map.size() != 1) return " the map holds " + std::to_string(map.size()) + " members";
+        const QJsonObject map = Map();
         const std::string folder =
             map.value(QString::fromStdString(archive_)).toString().toStdString();
         if (folder.empty() || folder == old_) return " the map names " + folder;
+        if (map.size() != 1 + (map.contains(QString::fromStdString(other_)) ? 1 : 0))
+            return " the map holds " + std::to_string(map.size()) + " members";
         std::string wrong;
         if (Steps(folder + "/tmp.rpl") != 6) wrong += " the database lacks the new steps;";
-        if (!Exists(folder + "/RECORDING.TXT")) wrong += " no RECORDING.TXT;";
+        for (const char* kept : {"/RECORDING.TXT", "/MAP.TXT"})
+            if (!Exists(folder + kept)) wrong += std::string(" no ") + (kept + 1) + ";";
         const std::string left = Leftovers(folder);
         if (!left.empty()) wrong += " left:" + left;
-        // As the launch opens it.
-        static std::mutex opening;
-        std::lock_guard<std::mutex> lock(opening);
         QString error;
         if (timetravel::ReplaySession::Open(QString::fromStdString(folder + "/tmp.rpl"), &error) ==
             nullptr)
@@ -298,222 +404,727 @@ public:
 
     // After a kill: the map as it was, or naming a database that is whole.
     std::string Consistent() const {
-        const std::string bytes = testsupport::ReadFile(MapPath());
+        const std::string bytes = Bytes(MapPath());
         if (bytes == map_) return "";
-        const QJsonObject map = QJsonDocument::fromJson(QByteArray::fromStdString(bytes)).object();
         const std::string folder =
-            map.value(QString::fromStdString(archive_)).toString().toStdString();
-        if (folder.empty() || !Exists(folder + "/RECORDING.TXT") || Steps(folder + "/tmp.rpl") != 6)
+            Map().value(QString::fromStdString(archive_)).toString().toStdString();
+        if (folder.empty() || !Exists(folder + "/RECORDING.TXT") || !Exists(folder + "/MAP.TXT") ||
+            Steps(folder + "/tmp.rpl") != 6)
             return " the map names no whole database: " + bytes;
         return "";
     }
 
+    QJsonObject Map() const {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(Bytes(MapPath())))
+            .object();
+    }
+
+    std::string Out() const { return w_.At("run.out"); }
+    std::string Err() const { return w_.At("run.err"); }
+    const ImportWorkspace& w() const { return w_; }
+
 private:
+    static bool Swept(const std::string& name) {
+        return name == "work" || name == "tmp" || name == "state" ||
+               name.rfind("extracted", 0) == 0;
+    }
+    std::vector<std::string> DatabaseFolders() const {
+        std::vector<std::string> folders;
+        for (const std::string& name : Names(w_.Temp()))
+            if (name.rfind("orxrply", 0) == 0) folders.push_back(w_.Temp() + "/" + name);
+        return folders;
+    }
+    void Add(const std::string& path, Snapshot* snapshot) const {
+        const std::string full = Root() + "/" + path;
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0) return;
+        Node node;
+        node.mode = st.st_mode & 07777;
+        if (S_ISDIR(st.st_mode)) {
+            node.kind = 'd';
+            (*snapshot)[path] = node;
+            for (const std::string& name : Names(full))
+                Add(path + "/" + name, snapshot);
+            return;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink(full.c_str(), target, sizeof target);
+            node.kind = 'l';
+            node.bytes.assign(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+        } else {
+            node.bytes = Bytes(full);
+        }
+        (*snapshot)[path] = node;
+    }
+    void Prune(const std::string& path, const Snapshot& snapshot) const {
+        const std::string full = Root() + "/" + path;
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0) return;
+        const auto kept = snapshot.find(path);
+        const char kind = S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 'l' : 'f';
+        if (kept == snapshot.end() || kept->second.kind != kind) {
+            if (kind == 'd')
+                platform::RemoveFolderPath(full);
+            else
+                ::unlink(full.c_str());
+            return;
+        }
+        if (kind == 'd')
+            for (const std::string& name : Names(full))
+                Prune(path + "/" + name, snapshot);
+    }
+
     ImportWorkspace w_;
     std::string archive_;
+    std::string other_;
     std::string map_;
     std::string old_;
     std::map<std::string, std::string> oldFiles_;
+    std::set<std::string> others_;
 };
 
-// The injected call of a run's trace, masked as the reference's are: the last call of a run that
-// was killed (marker null), or the one strace failed.
-std::string Injected(const std::string& traceFile, const char* marker, const std::string& root) {
-    std::string last;
-    EachCall(traceFile, root, [&](const std::string& line, const Call& call) {
-        if (marker == nullptr || line.find(marker) != std::string::npos) last = call.text;
-    });
-    return last;
+// --- the runs
+
+// The child that runs the imports of a workplace, one after the other, each as the program runs
+// it: a fork of this process, traced at every call that can change the disk. It pays for its
+// start (the fork of a process of the address checker's size) once, not at each of the
+// thousand runs of a sweep; each run starts with a fresh importer, and with the flag a cancel
+// sets cleared and its signals taken again. A lock or descriptor one run left would show in the
+// next, which finds the folders of its own process held.
+class Runner {
+public:
+    explicit Runner(const Workplace& place) : place_(place) {}
+    ~Runner() {
+        if (requests_ >= 0) ::close(requests_);
+    }
+
+    // What a run does at each call of its own (on the workplace's files): the call and its
+    // ordinal among the run's calls of that name; it may fail the call, or signal the child.
+    using AtCall = std::function<void(StoppedChild&, const Call&, int)>;
+
+    // Imports archive; at (when given) is asked at each call of the run's own.
+    ImportRun Run(const std::string& archive, const AtCall& at, std::string* why) {
+        if (!child_ && !Start(why)) return {};
+        const std::string request = archive + "\n";
+        if (::write(requests_, request.data(), request.size()) !=
+            static_cast<ssize_t>(request.size())) {
+            *why = "the runner cannot be asked";
+            return {};
+        }
+        ImportRun run;
+        std::map<std::string, int> counts;
+        bool begun = false;
+        bool ended = false;
+        Call call;
+        while (child_->Next(&call)) {
+            if (call.name == sweeptest::kMarkCall) {
+                if (call.args[0] == 1) begun = true;
+                if (call.args[0] != 2) continue;
+                run.exitCode = static_cast<int>(call.args[1]);
+                ended = true;
+                break;
+            }
+            if (!begun || !place_.Ours(call)) continue;
+            const int ordinal = ++counts[call.name];
+            if (at) at(*child_, call, ordinal);
+        }
+        run.out = Bytes(place_.Out());
+        run.err = Bytes(place_.Err());
+        // Ended by a crash or the checker's report: the next run starts another runner.
+        if (!ended) {
+            run.exitCode = -1;
+            child_.reset();
+            ::close(requests_);
+            requests_ = -1;
+        }
+        return run;
+    }
+
+private:
+    bool Start(std::string* why) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            *why = "no pipe";
+            return false;
+        }
+        std::vector<std::string> calls = TracedCalls();
+        calls.push_back(sweeptest::kMarkCall);
+        child_ = std::make_unique<StoppedChild>();
+        const Workplace* place = &place_;
+        const int answers = fds[0];
+        const bool started = child_->Start(calls, "/dev/null", "/dev/null", [place, answers] {
+            return Serve(*place, answers);
+        }, why);
+        ::close(fds[0]);
+        requests_ = fds[1];
+        if (!started) child_.reset();
+        return started;
+    }
+
+    // The runner's loop: an archive a line, each imported with its output in the workplace's
+    // files, between two marks that the tracer reads.
+    static int Serve(const Workplace& place, int requests) {
+        std::string line;
+        for (char c; ::read(requests, &c, 1) == 1;) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            constexpr int kMade = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+            const int out = ::open(place.Out().c_str(), kMade, 0600);
+            const int err = ::open(place.Err().c_str(), kMade, 0600);
+            if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) return 3;
+            ::close(out);
+            ::close(err);
+            platform::SetStopRequested(false);
+            sweeptest::Mark(1);
+            const ImportWorkspace& w = place.w();
+            const int status = ImportIn(w.Work(), w.Temp(), w.State(), line);
+            std::fflush(stdout);
+            std::fflush(stderr);
+            sweeptest::Mark(2, status);
+            line.clear();
+        }
+        return 0;
+    }
+
+    const Workplace& place_;
+    std::unique_ptr<StoppedChild> child_;
+    int requests_ = -1;
+};
+
+// --- the scenarios
+
+enum class Scenario { Replace, TwoAtOnce, Cancel, Cleanup };
+
+// A call of the reference run: what it is, and (for one that can change the disk) what the
+// folders held at its entry.
+struct Stop {
+    Call call;
+    std::string text;
+    // Among the run's calls of that name on the workplace's files: what the sanitisers' own
+    // calls (the checker writes to a pipe to probe memory, as often as its caches miss) leave out.
+    int ordinal = 0;
+    bool changing = false;
+    bool writes = false; // a write or sync of a file or folder of the import's
+    std::size_t state = 0; // index of its snapshot, for a changing call
+};
+
+// A scenario in a workplace: where each run starts, the other import standing still
+// (TwoAtOnce), the call at whose entry the cancel is sent (Cancel), and the reference run.
+class ScenarioRun {
+public:
+    ScenarioRun(Workplace& place, Scenario scenario)
+        : place_(place), scenario_(scenario), runner_(place) {}
+
+    bool Prepare(std::string* why) {
+        base_ = place_.Take();
+        if (scenario_ == Scenario::TwoAtOnce) {
+            // Stopped once it made its folders and begins its database.
+            if (!place_.Start(&other_, place_.other(), {"openat"}, why, true)) return false;
+            Call call;
+            while (other_.Next(&call))
+                if (EndsWith(PathOf(call), "/tmp.rpl") && (call.args[2] & O_CREAT) != 0) break;
+            const Snapshot with = place_.Take();
+            place_.KeepAside(with, base_);
+            base_ = with;
+        }
+        if (scenario_ == Scenario::Cleanup) {
+            // What an import killed just before it named its database left.
+            ScenarioRun replace(place_, Scenario::Replace);
+            replace.only_ = "/.dbmap.new ~/work/.orxreplay/.dbmap";
+            if (!replace.Prepare(why)) return false;
+            for (const Stop& stop : replace.stops_)
+                if (stop.text.find("/.dbmap.new ~/work/.orxreplay/.dbmap") != std::string::npos)
+                    base_ = replace.states_[stop.state];
+            if (base_ == place_.Take()) {
+                *why = "the replace's run renames no map";
+                return false;
+            }
+            // The map it was writing, never put in place: a failed import leaves it for the next
+            // write of the map to replace, and a reader never reads it.
+            place_.Allow("work/.orxreplay/.dbmap.new");
+        }
+        place_.Restore(base_);
+        reference_ = runner_.Run(
+            place_.archive(),
+            [this](StoppedChild& child, const Call& call, int ordinal) {
+                const std::string text = place_.Text(call);
+                Stop stop{call, text, ordinal};
+                const bool opening = call.name == "open" || call.name == "openat";
+                const bool making = text.find("O_CREAT") != std::string::npos ||
+                                    text.find("O_TMPFILE") != std::string::npos ||
+                                    text.find("O_TRUNC") != std::string::npos;
+                stop.writes = IsSync(call) || kWrites.count(call.name) != 0;
+                stop.changing = !IsSync(call) && (!opening || making);
+                if (stop.changing && (only_.empty() || text.find(only_) != std::string::npos)) {
+                    stop.state = states_.size();
+                    states_.push_back(place_.Take());
+                }
+                // Cancelled while the database is being committed: its statement is interrupted,
+                // and the import undoes a database written in part.
+                if (scenario_ == Scenario::Cancel && signalAt_.first.empty() &&
+                    call.name == "pwrite64" && EndsWith(PathOf(call), "/tmp.rpl")) {
+                    signalAt_ = {call.name, ordinal};
+                    signalStop_ = stops_.size();
+                    child.Signal(SIGTERM);
+                }
+                stops_.push_back(stop);
+            },
+            why);
+        if (reference_.exitCode < 0) {
+            *why = "the reference run did not end: " + *why + reference_.err;
+            return false;
+        }
+        // The end of the process: what a kill after the last call leaves.
+        Stop end;
+        end.call.name = end.text = "exit_group";
+        end.ordinal = 1;
+        end.changing = true;
+        end.state = states_.size();
+        states_.push_back(place_.Take());
+        stops_.push_back(end);
+        if (scenario_ == Scenario::Cancel && signalAt_.first.empty()) {
+            *why = "the run commits no database to cancel";
+            return false;
+        }
+        return true;
+    }
+
+    // The end every run of the scenario must reach without a kill or a failure.
+    std::string ReferenceWrong() const {
+        if (scenario_ == Scenario::Cancel) {
+            if (reference_.exitCode != 1 ||
+                reference_.err.find(replaytest::kCancelled) == std::string::npos)
+                return " not cancelled: " + reference_.err;
+            return place_.Unchanged();
+        }
+        if (reference_.exitCode != 0) return " failed: " + reference_.err;
+        return place_.Imported();
+    }
+
+    // The calls that matter here: all of them, or for a cancel those from the signal on (the
+    // ones before are the replace's).
+    std::vector<const Stop*> Swept(bool changing) const {
+        std::vector<const Stop*> swept;
+        for (std::size_t i = scenario_ == Scenario::Cancel ? signalStop_ : 0; i < stops_.size();
+             ++i) {
+            const Stop& stop = stops_[i];
+            if (changing ? stop.changing : stop.writes) swept.push_back(&stop);
+        }
+        return swept;
+    }
+
+    const Snapshot& State(const Stop& stop) const { return states_[stop.state]; }
+    // The folders as each run of the scenario finds them.
+    void Restore() const { place_.Restore(base_); }
+
+    // An import from what the folders hold now, run to its end.
+    ImportRun Again() {
+        std::string why;
+        ImportRun run = runner_.Run(place_.archive(), nullptr, &why);
+        run.err += why;
+        return run;
+    }
+
+    // A run from the scenario's start whose call of stop fails with error; the text of the call
+    // it failed in *at.
+    ImportRun Failing(const Stop& stop, int error, std::string* at) {
+        place_.Restore(base_);
+        std::string why;
+        ImportRun run = runner_.Run(
+            place_.archive(),
+            [&](StoppedChild& child, const Call& call, int ordinal) {
+                if (call.name == signalAt_.first && ordinal == signalAt_.second)
+                    child.Signal(SIGTERM);
+                if (call.name == stop.call.name && ordinal == stop.ordinal) {
+                    *at = place_.Text(call);
+                    child.Fail(error);
+                }
+            },
+            &why);
+        run.err += why;
+        return run;
+    }
+
+    // The other import, let go: it ends, and names its database beside the recording's.
+    std::string LetTheOtherGo() {
+        if (scenario_ != Scenario::TwoAtOnce) return "";
+        Call call;
+        while (other_.Next(&call)) {
+        }
+        const ImportRun run = place_.Ended(other_, true);
+        if (run.exitCode != 0) return " the other import failed: " + run.err;
+        const QJsonObject map = place_.Map();
+        const std::string folder =
+            map.value(QString::fromStdString(place_.other())).toString().toStdString();
+        if (folder.empty() || Steps(folder + "/tmp.rpl") != 5)
+            return " the other import's database is not named whole in the map";
+        return "";
+    }
+
+    const std::vector<Stop>& stops() const { return stops_; }
+
+private:
+    Workplace& place_;
+    Scenario scenario_;
+    Runner runner_;
+    Snapshot base_;
+    StoppedChild other_;
+    std::vector<Stop> stops_;
+    std::vector<Snapshot> states_;
+    std::pair<std::string, int> signalAt_;
+    std::size_t signalStop_ = 0;
+    ImportRun reference_;
+    // Copies the folders only at the call whose text holds this (empty: at every one).
+    std::string only_;
+};
+
+// --- the runs, shared by a few processes
+
+// How many processes share a sweep: two, which its ctest entry reserves (NEXAL_TEST_PROCESSORS),
+// so that sweeps run beside other tests on a machine of many cores, and alone on one of two.
+int Workers() { return 2; }
+
+// Runs work(index, count) in count processes forked from this one (which runs no other thread),
+// each in a workplace of its own; what each returns (its failures, one a line, after a first line
+// of figures that must be the same in all) comes back.
+std::vector<std::string> Shared(const std::function<std::string(int, int)>& work) {
+    const int count = Workers();
+    std::vector<std::pair<pid_t, int>> children;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int i = 0; i < count; ++i) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) break;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            // Its workplace in memory where there is such a file system: a sync costs nothing
+            // there, and the import syncs some twenty times.
+            if (::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+            const std::string result = work(i, count);
+            std::size_t done = 0;
+            while (done < result.size()) {
+                const ssize_t n = ::write(fds[1], result.data() + done, result.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        children.emplace_back(pid, fds[0]);
+    }
+    std::vector<std::string> results;
+    for (const auto& [pid, fd] : children) {
+        std::string result;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            result.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status))
+            result += "\nthe worker " + std::to_string(pid) + " ended by a signal";
+        results.push_back(result);
+    }
+    return results;
 }
 
-bool IsWrite(const Call& call, const Workplace& place) {
-    // A file of the import's: not a pipe, not the run's own output.
-    const std::string& path = call.fdPath;
-    const std::string root = place.w().At("");
-    return path.rfind(root, 0) == 0 && path.find("/run.") == std::string::npos;
-}
-
-// The calls that can change what is on the disk, and those that write or sync.
-void Select(const std::vector<Call>& calls, const Workplace& place, std::vector<Call>* kills,
-            std::vector<Call>* failures) {
-    for (const Call& call : calls) {
-        const bool sync = std::find(std::begin(kSyncs), std::end(kSyncs), call.name) !=
-                          std::end(kSyncs);
-        if (sync || kWrites.count(call.name) != 0) {
-            if (!IsWrite(call, place)) continue;
-            failures->push_back(call);
-            if (!sync) kills->push_back(call);
-        } else if (call.name == "open" || call.name == "openat") {
-            if (call.text.find("O_CREAT") != std::string::npos ||
-                call.text.find("O_TMPFILE") != std::string::npos ||
-                call.text.find("O_TRUNC") != std::string::npos)
-                kills->push_back(call);
-        } else {
-            kills->push_back(call);
+// The figures line of each result must be the same; the failures are reported, at most a few.
+void Report(const std::vector<std::string>& results, const char* what,
+            std::chrono::steady_clock::time_point start) {
+    ASSERT_FALSE(results.empty());
+    const std::string figures = results[0].substr(0, results[0].find('\n'));
+    int reported = 0;
+    for (const std::string& result : results) {
+        std::istringstream lines(result);
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, figures) << "the workers' reference runs differ";
+        while (std::getline(lines, line)) {
+            if (line.rfind("= ", 0) == 0)
+                std::printf("[ sweep    ] %s\n", line.c_str() + 2);
+            else if (!line.empty() && reported++ < 8)
+                ADD_FAILURE() << line;
         }
     }
-}
-
-// A sync of a folder that the import syncs again before the map names the database (SQLite's of
-// the database's folder, whose failure SQLite passes over), or the last one, of the map's folder
-// once the map is in place: the import may succeed through its failure, when it does so whole.
-bool MaySucceed(const Call& call) {
-    if (call.name != "fsync" && call.name != "fdatasync") return false;
-    const std::string& path = call.fdPath;
-    const std::string last = path.substr(path.rfind('/') + 1);
-    return last == ".orxreplay" || last.rfind("orxrply", 0) == 0;
-}
-
-// Runs work over the cases, spread over a few workplaces that run at once.
-template <class Work>
-void Sweep(std::vector<std::unique_ptr<Workplace>>& places, const std::vector<Call>& cases,
-           const Work& work) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<int> failed{0};
-    std::vector<std::thread> threads;
-    for (auto& place : places) {
-        threads.emplace_back([&, p = place.get()] {
-            // Past a few failures the rest would only repeat them.
-            for (std::size_t i; (i = next++) < cases.size() && failed < 5;) {
-                const std::string wrong = work(*p, cases[i]);
-                if (!wrong.empty()) {
-                    ++failed;
-                    ADD_FAILURE() << cases[i].name << " #" << cases[i].ordinal << " ("
-                                  << cases[i].text << "):" << wrong;
-                }
-            }
-        });
-    }
-    for (std::thread& t : threads)
-        t.join();
-}
-
-class ReplayImportSweepTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(testsupport::RunProgram({"strace", "-V"}), 0)
-            << "strace is missing: scripts/setup installs it";
-        const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < std::min(4u, cores); ++i)
-            places_.push_back(std::make_unique<Workplace>());
-        Workplace& first = *places_[0];
-        first.Restore();
-        const ImportRun reference =
-            first.Traced({"--seccomp-bpf", "-e", "trace=" + TraceSet()});
-        if (reference.exitCode != 0 &&
-            testsupport::ReadFile(first.Trace()).find("Operation not permitted") !=
-                std::string::npos)
-            GTEST_SKIP() << "this machine does not let strace trace (ptrace is not permitted)";
-        ASSERT_EQ(reference.exitCode, 0) << reference.err;
-        ASSERT_EQ(first.Imported(), "");
-        calls_ = Calls(first.Trace(), first.w().At(""));
-        Select(calls_, first, &kills_, &failures_);
-        std::printf("[ sweep    ] the reference import made %zu traced calls: %zu can change the "
-                    "disk (the kills), %zu write or sync (the failures), on %zu workplaces\n",
-                    calls_.size(), kills_.size(), failures_.size(), places_.size());
-        ASSERT_GT(kills_.size(), 50u);
-        ASSERT_GT(failures_.size(), 30u);
-    }
-
-    std::vector<std::unique_ptr<Workplace>> places_;
-    std::vector<Call> calls_;
-    std::vector<Call> kills_;
-    std::vector<Call> failures_;
-};
-
-TEST_F(ReplayImportSweepTest, AKillAtAnyCallLeavesNothingTheNextImportDoesNotSettle) {
-    const auto start = std::chrono::steady_clock::now();
-    Sweep(places_, kills_, [](Workplace& p, const Call& call) -> std::string {
-        p.Restore();
-        const ImportRun run = p.Traced(
-            {"-e", "trace=" + call.name, "-e",
-             "inject=" + call.name + ":signal=SIGKILL:when=" + std::to_string(call.ordinal)});
-        if (!run.killed) return " not killed (exit " + std::to_string(run.exitCode) + "): " + run.err;
-        const std::string killedAt = Injected(p.Trace(), nullptr, p.w().At(""));
-        if (killedAt != call.text) return " killed elsewhere: " + killedAt;
-        std::string wrong = p.Consistent();
-        const ImportRun again = p.w().Run({"--importORXReplay", p.archive()});
-        if (again.exitCode != 0) return wrong + " the next import failed: " + again.err;
-        return wrong + p.Imported();
-    });
-    std::printf("[ sweep    ] %zu kills, each imported again, in %.1f s\n", kills_.size(),
+    std::printf("[ sweep    ] %s: %s, on %zu workers, in %.1f s\n", what, figures.c_str(),
+                results.size(),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
-TEST_F(ReplayImportSweepTest, AFullDiskOrAnIoErrorAtAnyWriteFailsInWordsAndKeepsTheEarlierMap) {
-    const auto start = std::chrono::steady_clock::now();
-    // The system's words, or SQLite's for its own files (SQLite words a failed sync "disk I/O
-    // error" whatever the system said).
-    struct Error {
-        const char* name;
-        std::vector<std::string> system;
-        std::vector<std::string> sqlite;
-    };
-    const Error errors[] = {
-        {"ENOSPC", {"No space left on device"}, {"database or disk is full", "disk I/O error"}},
-        {"EIO", {"Input/output error"}, {"disk I/O error"}},
-    };
-    std::atomic<int> succeeded{0};
-    for (const Error& error : errors) {
-        SCOPED_TRACE(error.name);
-        Sweep(places_, failures_, [&](Workplace& p, const Call& call) -> std::string {
-            p.Restore();
-            const ImportRun run = p.Traced({"--seccomp-bpf", "-e", "trace=" + call.name, "-e",
-                                            "inject=" + call.name + ":error=" + error.name +
-                                                ":when=" + std::to_string(call.ordinal)});
-            const std::string failedAt = Injected(p.Trace(), "(INJECTED)", p.w().At(""));
-            if (failedAt != call.text) return " failed elsewhere: " + failedAt;
-            if (run.exitCode == 0 && MaySucceed(call)) {
-                ++succeeded;
-                // The map in place, not yet surely on the disk: said.
-                const bool map = call.fdPath.size() >= 11 &&
-                                 call.fdPath.compare(call.fdPath.size() - 11, 11, "/.orxreplay") == 0;
-                if (map && run.err.find("a power cut may still undo that") == std::string::npos)
-                    return " the unsynced map is not said: " + run.err;
-                return p.Imported();
-            }
-            if (run.exitCode != 1) return " exit " + std::to_string(run.exitCode) + ": " + run.err;
-            // The reason is the last line.
-            const std::size_t reason = run.err.rfind("replay import: ");
-            const std::string last = reason == std::string::npos ? "" : run.err.substr(reason);
-            const bool sqlite = call.fdPath.find("/tmp.rpl") != std::string::npos;
-            const std::vector<std::string>& words = sqlite ? error.sqlite : error.system;
-            if (std::none_of(words.begin(), words.end(), [&](const std::string& w) {
-                    return last.find(w) != std::string::npos;
-                }))
-                return " not said: " + run.err;
-            return p.Unchanged();
-        });
+const char* Named(Scenario scenario) {
+    switch (scenario) {
+    case Scenario::Replace: return "replacing a recording";
+    case Scenario::TwoAtOnce: return "two imports at once";
+    case Scenario::Cancel: return "a cancel";
+    default: return "the cleanup after a killed import";
     }
-    std::printf("[ sweep    ] %zu writes and syncs failed twice each in %.1f s; %d of the runs "
-                "succeeded whole through a failed sync of a folder\n",
-                failures_.size(),
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                succeeded.load());
 }
 
-// A folder that cannot be removed (a file in it held busy, an I/O error) keeps its note: the
-// import says so, and the next import removes it.
-TEST_F(ReplayImportSweepTest, AFolderThatCannotBeRemovedIsLeftToTheNextImport) {
-    std::vector<Call> removals;
-    for (const Call& call : calls_)
-        if (call.name == "unlinkat" && call.text.find("AT_REMOVEDIR") != std::string::npos)
-            removals.push_back(call);
-    ASSERT_FALSE(removals.empty());
-    Sweep(places_, removals, [&](Workplace& p, const Call& call) -> std::string {
-        p.Restore();
-        const ImportRun run = p.Traced({"--seccomp-bpf", "-e", "trace=unlinkat", "-e",
-                                        "inject=unlinkat:error=EBUSY:when=" +
-                                            std::to_string(call.ordinal)});
-        const std::string failedAt = Injected(p.Trace(), "(INJECTED)", p.w().At(""));
-        if (failedAt != call.text) return " failed elsewhere: " + failedAt;
-        if (run.exitCode != 0) return " exit " + std::to_string(run.exitCode) + ": " + run.err;
-        if (run.err.find("Device or resource busy") == std::string::npos)
-            return " not said: " + run.err;
-        const ImportRun again = p.w().Run({"--importORXReplay", p.archive()});
-        if (again.exitCode != 0) return " the next import: " + again.err;
-        return p.Imported();
-    });
+// Every state a kill leaves, imported again.
+std::string KillSweep(Scenario scenario, int index, int count) {
+    Workplace place;
+    ScenarioRun setup(place, scenario);
+    std::string why;
+    if (!setup.Prepare(&why)) return "\nnot set up: " + why;
+    const std::vector<const Stop*> swept = setup.Swept(true);
+    std::string result = std::to_string(setup.stops().size()) + " calls, " +
+                         std::to_string(swept.size()) + " kill states";
+    if (index == 0) {
+        const std::string wrong = setup.ReferenceWrong();
+        if (!wrong.empty()) result += "\n" + OneLine("the run itself:" + wrong);
+    }
+    for (std::size_t i = index; i < swept.size(); i += count) {
+        const Stop& stop = *swept[i];
+        place.Restore(setup.State(stop));
+        std::string wrong = place.Consistent();
+        const ImportRun again = setup.Again();
+        if (again.exitCode != 0)
+            wrong += " the next import failed: " + again.err;
+        else if (const std::string imported = place.Imported(); !imported.empty())
+            wrong += imported + "; the next import said: " + again.err;
+        if (!wrong.empty())
+            result += "\n" + OneLine("killed at " + stop.text + " #" +
+                                     std::to_string(stop.ordinal) + ":" + wrong);
+    }
+    const std::string other = setup.LetTheOtherGo();
+    if (!other.empty()) result += "\n" + OneLine(other);
+    return result;
+}
+
+// An error, the words a failure's last line gives for it, and the calls it is given at: writes
+// and syncs, or the makings of files and folders.
+struct Error {
+    int code;
+    const char* words;
+    bool writes;
+    bool makings;
+};
+
+// Each error at every call it is given at.
+std::string ErrorSweep(Scenario scenario, const std::vector<Error>& errors, int index, int count) {
+    Workplace place;
+    ScenarioRun setup(place, scenario);
+    std::string why;
+    if (!setup.Prepare(&why)) return "\nnot set up: " + why;
+    const std::vector<const Stop*> writes = setup.Swept(false);
+    std::vector<const Stop*> makings;
+    for (const Stop* stop : setup.Swept(true))
+        if (stop->text.find("O_CREAT") != std::string::npos ||
+            stop->text.find("O_TMPFILE") != std::string::npos || stop->call.name == "mkdir" ||
+            stop->call.name == "mkdirat")
+            makings.push_back(stop);
+    if (std::none_of(errors.begin(), errors.end(), [](const Error& e) { return e.makings; }))
+        makings.clear();
+    std::string result = std::to_string(writes.size()) + " writes and syncs, " +
+                         std::to_string(makings.size()) + " makings";
+    int succeeded = 0;
+    std::size_t n = 0;
+    for (const Error& error : errors) {
+        std::vector<const Stop*> swept = error.writes ? writes : std::vector<const Stop*>();
+        if (error.makings) swept.insert(swept.end(), makings.begin(), makings.end());
+        for (const Stop* stop : swept) {
+            if (n++ % count != static_cast<std::size_t>(index)) continue;
+            std::string at;
+            const ImportRun run = setup.Failing(*stop, error.code, &at);
+            std::string wrong;
+            if (at != stop->text) {
+                wrong = " failed elsewhere: " + at + ": " + run.err;
+            } else if (run.exitCode == 0 && IsSync(stop->call) &&
+                       (EndsWith(PathOf(stop->call), "/.orxreplay") ||
+                        PathOf(stop->call).find("/orxrply") != std::string::npos)) {
+                ++succeeded;
+                // The map in place, not yet surely on the disk: said.
+                if (EndsWith(PathOf(stop->call), "/.orxreplay") &&
+                    run.err.find("a power cut may still undo that") == std::string::npos)
+                    wrong = " the unsynced map is not said: " + run.err;
+                else
+                    wrong = place.Imported();
+            } else if (run.exitCode != 1) {
+                wrong = " exit " + std::to_string(run.exitCode) + ": " + run.err;
+            } else {
+                // The reason is the last line.
+                const std::size_t reason = run.err.rfind("replay import: ");
+                const std::string last = reason == std::string::npos ? "" : run.err.substr(reason);
+                const bool cancelled = scenario == Scenario::Cancel &&
+                                       last.find(replaytest::kCancelled) != std::string::npos;
+                // The file, or for one without a name yet the folder it was being made in.
+                std::string file = PathOf(stop->call);
+                if (EndsWith(file, " (deleted)")) file = file.substr(0, file.rfind('/'));
+                if (!cancelled && (last.find(error.words) == std::string::npos ||
+                                   Workplace::Masked(last).find(Workplace::Masked(file)) ==
+                                       std::string::npos))
+                    wrong = " not said with " + file + ": " + run.err;
+                else
+                    wrong = place.Unchanged();
+            }
+            if (!wrong.empty())
+                result += "\n" + OneLine(std::string(error.words) + " at " + stop->text + " #" +
+                                         std::to_string(stop->ordinal) + ":" + wrong);
+        }
+    }
+    const std::string other = setup.LetTheOtherGo();
+    if (!other.empty()) result += "\n" + OneLine(other);
+    // Each worker's own count, said beside the figures.
+    return result + "\n= " + std::to_string(succeeded) +
+           " runs succeeded whole through a failed sync of a folder";
+}
+
+// A folder, or a mark, that cannot be removed (a file in it held busy, an I/O error) stays with
+// its note: the import says so and succeeds, and the next import removes it.
+std::string RemovalSweep(int index, int count) {
+    Workplace place;
+    ScenarioRun setup(place, Scenario::Replace);
+    std::string why;
+    if (!setup.Prepare(&why)) return "\nnot set up: " + why;
+    std::vector<const Stop*> removals;
+    for (const Stop* stop : setup.Swept(true))
+        if (stop->call.name == "unlinkat" && (EndsWith(stop->text, " AT_REMOVEDIR") ||
+                                              EndsWith(stop->text, "/.nexal-import")))
+            removals.push_back(stop);
+    std::string result = std::to_string(removals.size()) + " removals failed";
+    for (std::size_t i = index; i < removals.size(); i += count) {
+        const Stop& stop = *removals[i];
+        std::string at;
+        const ImportRun run = setup.Failing(stop, EBUSY, &at);
+        std::string wrong;
+        if (at != stop.text)
+            wrong = " failed elsewhere: " + at;
+        else if (run.exitCode != 0)
+            wrong = " exit " + std::to_string(run.exitCode) + ": " + run.err;
+        else if (run.err.find("could not be removed (Device or resource busy); the next import "
+                              "removes it") == std::string::npos)
+            wrong = " not said: " + run.err;
+        if (wrong.empty()) {
+            const ImportRun again = setup.Again();
+            wrong = again.exitCode != 0 ? " the next import: " + again.err : place.Imported();
+        }
+        if (!wrong.empty())
+            result += "\n" + OneLine(stop.text + " #" + std::to_string(stop.ordinal) + ":" +
+                                     wrong);
+    }
+    return result;
+}
+
+bool Traceable(std::string* why) {
+    StoppedChild child;
+    if (!child.Start({"exit_group"}, "/dev/null", "/dev/null", [] { return 7; }, why)) return false;
+    Call call;
+    while (child.Next(&call)) {
+    }
+    if (child.exitCode() == 7) return true;
+    *why = "a traced child ended with " + std::to_string(child.exitCode());
+    return false;
+}
+
+class Sweep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!Traceable(&why))
+            GTEST_SKIP() << "this machine does not let a process trace its child: " << why;
+        start_ = std::chrono::steady_clock::now();
+    }
+    void Kills(Scenario scenario) {
+        Report(Shared([scenario](int i, int n) { return KillSweep(scenario, i, n); }),
+               (std::string(Named(scenario)) + ", kills").c_str(), start_);
+    }
+    // A full disk and an I/O error at every write and sync, and where asked a full disk and no
+    // right to make a file or folder at every making of one.
+    void Errors(Scenario scenario, bool makings = false) {
+        const std::vector<Error> errors = {{ENOSPC, "No space left on device", true, makings},
+                                           {EIO, "Input/output error", true, false},
+                                           {EACCES, "Permission denied", false, makings}};
+        Report(Shared([&](int i, int n) { return ErrorSweep(scenario, errors, i, n); }),
+               (std::string(Named(scenario)) + ", failures").c_str(), start_);
+    }
+    std::chrono::steady_clock::time_point start_;
+};
+
+// One sweep a suite: each has a time-out of its own, of which it takes a small part.
+using ReplayImportSweepReplaceKillsTest = Sweep;
+using ReplayImportSweepReplaceFailuresTest = Sweep;
+using ReplayImportSweepReplaceRemovalsTest = Sweep;
+using ReplayImportSweepTwoAtOnceKillsTest = Sweep;
+using ReplayImportSweepTwoAtOnceFailuresTest = Sweep;
+using ReplayImportSweepCancelTest = Sweep;
+using ReplayImportSweepCleanupKillsTest = Sweep;
+using ReplayImportSweepCleanupFailuresTest = Sweep;
+
+TEST_F(ReplayImportSweepReplaceKillsTest, AKillAtAnyCallLeavesNothingTheNextImportDoesNotSettle) {
+    Kills(Scenario::Replace);
+}
+
+TEST_F(ReplayImportSweepReplaceFailuresTest,
+       AFailureAtAnyWriteSyncOrMakingIsSaidAndKeepsTheEarlierMap) {
+    Errors(Scenario::Replace, true);
+}
+
+TEST_F(ReplayImportSweepReplaceRemovalsTest,
+       AFolderOrMarkThatCannotBeRemovedIsLeftToTheNextImport) {
+    Report(Shared(RemovalSweep), "removals", start_);
+}
+
+// The sweeps run the import in a fork of this test: the program itself makes the same calls that
+// change the disk, in the same order, on the same files.
+TEST_F(ReplayImportSweepReplaceRemovalsTest, TheProgramMakesTheCallsOfTheSweptImport) {
+    Workplace place;
+    ScenarioRun setup(place, Scenario::Replace);
+    std::string why;
+    ASSERT_TRUE(setup.Prepare(&why)) << why;
+    std::vector<std::string> swept;
+    for (const Stop* stop : setup.Swept(true))
+        swept.push_back(stop->text);
+    setup.Restore();
+    StoppedChild program;
+    ASSERT_TRUE(place.StartProgram(&program, TracedCalls(), &why)) << why;
+    std::vector<std::string> made;
+    Call call;
+    while (program.Next(&call)) {
+        const std::string text = place.Text(call);
+        const bool creating = (call.name != "open" && call.name != "openat") ||
+                              text.find("O_CREAT") != std::string::npos ||
+                              text.find("O_TMPFILE") != std::string::npos ||
+                              text.find("O_TRUNC") != std::string::npos;
+        if (place.Ours(call) && !IsSync(call) && creating) made.push_back(text);
+    }
+    EXPECT_EQ(program.exitCode(), 0) << place.Ended(program).err;
+    const auto differ = std::mismatch(made.begin(), made.end(), swept.begin(), swept.end());
+    EXPECT_TRUE(differ.first == made.end() && differ.second == swept.end())
+        << "at call " << (differ.first - made.begin()) << " of " << made.size() << ": the program "
+        << (differ.first == made.end() ? "ends" : "makes " + *differ.first) << ", the fork "
+        << (differ.second == swept.end() ? "ends" : "makes " + *differ.second);
+}
+
+TEST_F(ReplayImportSweepTwoAtOnceKillsTest, AKillAtAnyCallLeavesTheOtherImportsFoldersAlone) {
+    Kills(Scenario::TwoAtOnce);
+}
+
+TEST_F(ReplayImportSweepTwoAtOnceFailuresTest,
+       AFailureAtAnyWriteOrSyncLeavesTheOtherImportsFoldersAlone) {
+    Errors(Scenario::TwoAtOnce);
+}
+
+TEST_F(ReplayImportSweepCancelTest, AKillAtAnyCallOfItsUndoingLeavesNothingTheNextImportKeeps) {
+    Kills(Scenario::Cancel);
+}
+
+TEST_F(ReplayImportSweepCancelTest, AFailureWhileItUndoesItsWorkKeepsTheEarlierMap) {
+    Errors(Scenario::Cancel);
+}
+
+TEST_F(ReplayImportSweepCleanupKillsTest, AKillAtAnyCallOfTheCleanupIsFinishedByTheNextImport) {
+    Kills(Scenario::Cleanup);
+}
+
+TEST_F(ReplayImportSweepCleanupFailuresTest,
+       AFailureAtAnyWriteOrSyncAfterTheCleanupKeepsTheEarlierMap) {
+    Errors(Scenario::Cleanup);
 }
 
 } // namespace import_sweep
+
+

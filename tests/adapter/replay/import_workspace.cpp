@@ -178,6 +178,11 @@ ImportRun ImportWorkspace::Run(const std::vector<std::string>& args,
     return Execute(args, settings, "", 0);
 }
 
+ImportRun ImportWorkspace::RunIn(const std::string& folder, const std::vector<std::string>& args,
+                                 const std::vector<std::pair<std::string, std::string>>& settings) {
+    return Execute(args, settings, "", 0, {}, folder);
+}
+
 ImportRun ImportWorkspace::RunUnder(const std::vector<std::string>& wrapper,
                                     const std::vector<std::string>& args,
                                     const std::vector<std::pair<std::string, std::string>>& settings) {
@@ -193,7 +198,8 @@ ImportRun ImportWorkspace::RunAndStop(const std::vector<std::string>& args,
 ImportRun ImportWorkspace::Execute(const std::vector<std::string>& args,
                                    const std::vector<std::pair<std::string, std::string>>& settings,
                                    const std::string& stopAfter, int signal,
-                                   const std::vector<std::string>& wrapper) {
+                                   const std::vector<std::string>& wrapper,
+                                   const std::string& folder) {
     // The environment of this process with the workspace's folders and the given settings.
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -202,6 +208,7 @@ ImportRun ImportWorkspace::Execute(const std::vector<std::string>& args,
         if (equals != std::string::npos) env[entry.substr(0, equals)] = entry.substr(equals + 1);
     }
     env["TMPDIR"] = temp_;
+    env["XDG_STATE_HOME"] = State();
     env["TZ"] = "UTC";
     env.erase("NEXAL_REPLAY_DEFAULT_PASSWORD");
     env.erase("NEXAL_REPLAY_FALLBACK_PASSWORD");
@@ -243,7 +250,8 @@ ImportRun ImportWorkspace::Execute(const std::vector<std::string>& args,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
+    posix_spawn_file_actions_addchdir_np(&actions,
+                                         folder.empty() ? work_.c_str() : folder.c_str());
     pid_t pid = -1;
     ImportRun run;
     const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());

@@ -1,6 +1,6 @@
 // A workplace for running the import as the program runs it: a child nexal-dap with its own
-// working folder and temporary folder, archives made by independent tools (7-Zip, QuaZip), and
-// the derived password worked out with OpenSSL.
+// working folder, temporary folder and state folder (where the import keeps its notes), archives
+// made by independent tools (7-Zip, QuaZip), and the derived password worked out with OpenSSL.
 #pragma once
 
 #include "support/temp_dir.h"
@@ -79,6 +79,10 @@ public:
                          int signal = SIGTERM,
                          const std::vector<std::pair<std::string, std::string>>& settings = {});
 
+    // The same in another working folder.
+    ImportRun RunIn(const std::string& folder, const std::vector<std::string>& args,
+                    const std::vector<std::pair<std::string, std::string>>& settings = {});
+
     // nexal-dap with the arguments, run by the wrapper command (a tracer) in the working folder.
     ImportRun RunUnder(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
                        const std::vector<std::pair<std::string, std::string>>& settings = {});
@@ -91,12 +95,16 @@ public:
     std::string At(const std::string& name) const { return dir_.File(name); }
     const std::string& Work() const { return work_; }
     const std::string& Temp() const { return temp_; }
+    // The state folder its runs get (XDG_STATE_HOME), and the import's notes' folder in it.
+    std::string State() const { return dir_.File("state"); }
+    std::string Notes() const { return State() + "/nexal-dap"; }
 
 private:
     ImportRun Execute(const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& settings,
                       const std::string& stopAfter, int signal,
-                      const std::vector<std::string>& wrapper = {});
+                      const std::vector<std::string>& wrapper = {},
+                      const std::string& folder = std::string());
 
     testsupport::TempDir dir_;
     std::string work_;

@@ -80,6 +80,7 @@ TEST(ReplayImporterTest, ExtractionTriesTheDerivedTheFallbackAndNoPasswordInTurn
         testsupport::TempDir dir;
         testsupport::WriteFile(dir.File("rec.orxreplay"), "an archive");
         testsupport::ScopedEnv temp("TMPDIR", dir.Path());
+        testsupport::ScopedEnv state("XDG_STATE_HOME", dir.File("state"));
         const QString previous = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.Path())));
         std::vector<std::string> tried;
@@ -218,7 +219,7 @@ TEST(ReplayImportPartsTest, ALinkPutInALeftoversPlaceLeavesWhatItLeadsTo) {
     const QString checked = QString::fromStdString(leftover("extracted-link00"));
 
     replay::HeldFolder held;
-    ASSERT_TRUE(held.Open(checked, false));
+    ASSERT_TRUE(held.Open(checked.toStdString(), false));
     ASSERT_EQ(held.TakeOverMark(nullptr, 0), platform::OwnerMark::Found::Taken);
     // Someone who may write to the folder moves the leftover away and links its name to mine.
     const std::string moved = dir.File("moved");
@@ -235,23 +236,34 @@ TEST(ReplayImportPartsTest, ALinkPutInALeftoversPlaceLeavesWhatItLeadsTo) {
     whole(mine, "mine");
 }
 
-// A journal entry's text names its folders with their claims; a text that was never written whole
-// (cut short, no claim) names none, so that nothing is removed for it.
+// A note's text names its token, its map and its folders with their claims; a text that was never
+// written whole (cut short, no claim, another form) names none, so that nothing is removed for it.
 TEST(ReplayJournalTest, AnEntryNamesItsFoldersOnlyWhenWhole) {
     using Claim = replay::JournalFolder::Claim;
-    const std::vector<replay::JournalFolder> folders = {
-        {Claim::Fresh, "/tmp/extracted-a1b2c3"}, {Claim::Marked, std::string("/tmp/x\n\xe7y")}};
-    const std::string text = replay::JournalText(folders);
-    std::vector<replay::JournalFolder> read;
+    const replay::JournalNote note{
+        "abcdefghijABCDEFGHIJ0123456789xy",
+        "/home/u/work/.orxreplay",
+        {{Claim::Fresh, "/tmp/extracted-a1b2c3"}, {Claim::Marked, std::string("/tmp/x\n\xe7y")}}};
+    const std::string text = replay::JournalText(note);
+    replay::JournalNote read;
     ASSERT_TRUE(replay::ParseJournalText(text, &read));
-    ASSERT_EQ(read.size(), 2u);
-    for (std::size_t i = 0; i < read.size(); ++i) {
-        EXPECT_EQ(read[i].claim, folders[i].claim);
-        EXPECT_EQ(read[i].path, folders[i].path);
+    EXPECT_EQ(read.token, note.token);
+    EXPECT_EQ(read.mapFolder, note.mapFolder);
+    ASSERT_EQ(read.folders.size(), 2u);
+    for (std::size_t i = 0; i < read.folders.size(); ++i) {
+        EXPECT_EQ(read.folders[i].claim, note.folders[i].claim);
+        EXPECT_EQ(read.folders[i].path, note.folders[i].path);
     }
+    const std::size_t header = text.find('\0') + 1;
+    std::string shortToken = text;
+    shortToken.replace(header, note.token.size(), "abc");
     for (const std::string& broken :
-         {std::string(), text.substr(0, text.size() - 1), std::string("X/tmp/a\0", 8),
-          std::string("F\0", 2), text.substr(0, 10)}) {
+         {std::string(), text.substr(0, text.size() - 1), text.substr(0, 10), shortToken,
+          text.substr(0, text.find("F/tmp")),
+          // What an earlier version wrote: claims and paths alone.
+          std::string("F/tmp/extracted-a1b2c3\0", 23),
+          text.substr(0, text.find("F/tmp")) + "X/tmp/a" + std::string(1, '\0'),
+          text.substr(0, text.find("F/tmp")) + "F" + std::string(1, '\0')}) {
         EXPECT_FALSE(replay::ParseJournalText(broken, &read)) << broken;
     }
 }

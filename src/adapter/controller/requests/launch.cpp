@@ -11,7 +11,6 @@
 #include "adapter/handlers/live_backend.h"
 #include "adapter/handlers/qt_file_names.h"
 #include "adapter/handlers/replay_backend.h"
-#include "adapter/replay/import_folders.h"
 #include "adapter/replay/path_text.h"
 #include "adapter/replay/replay_map.h"
 #include "adapter/timetravel/replay_session.h"
@@ -133,14 +132,9 @@ Status tDAPProtocol::LaunchReplay(const LaunchRequestArguments& arguments) {
         QFile::decodeName(replay::BytesOfText(arguments.ORXReplayFile, "UTF-8"));
     if (!QFileInfo::exists(archive)) return Fail(QStringLiteral("ORX Replay file not found"));
     std::string mapProblem;
-    QString database = replay::ImportedDatabase(archive, &mapProblem);
-    // The map file is in the working folder, where others may write: a database folder that is
-    // not this user's own (or is a link) is not one the import made, whatever the map says.
-    if (!database.isEmpty() && !replay::IsOwnFolder(QFileInfo(database).path())) {
-        LOG_F(WARNING, "The replay database %s is not in a folder of this user's own; not used",
-              QFile::encodeName(database).constData());
-        database.clear();
-    }
+    // The map file is in the working folder, which a copy or a clone brings along: a database
+    // folder is used only when it is this user's own and was made for this very map.
+    const QString database = replay::ImportedDatabase(archive, &mapProblem);
     if (database.isEmpty()) {
         return Fail(QStringLiteral("ORX Replay file not imported. Import it with "
                                    "--importORXReplay first.") +

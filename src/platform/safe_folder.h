@@ -1,0 +1,48 @@
+// A folder reached so that its path keeps leading there: the rule OpenSSH applies to the folders
+// of its own files.
+//
+// A folder on the way that is a link, or that another user can change, lets that user point the
+// path elsewhere afterwards: at a socket of their own (which would then be handed an editor's
+// launch and its token), or at notes of their own (which would then decide what the user's next
+// program removes). So every folder from "/" down is checked: not a link, owned by the user or
+// root, and writable by nobody else unless it has the sticky bit (as /tmp has, where nobody can
+// rename or remove another's entries). The last folder must be the user's with no rights for
+// anyone else (0700), which its user can enter and write to.
+//
+// The walk opens each folder from its parent's descriptor without following links and checks it
+// through that descriptor, so what is checked is what the next step and the caller use.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <sys/types.h>
+
+namespace platform {
+
+// A file's mode as the texts show it: "0700".
+std::string ModeText(mode_t mode);
+
+// What a walk says, and what it may make.
+struct FolderRules {
+    // Added to the words that refuse a folder on the way, and the last folder: why the rule holds.
+    const char* wayRule;
+    const char* ownRule;
+    // Added to the words of a folder that does not exist and may not be made.
+    const char* missingRule;
+    // Added to the words of a last folder on a read-only file system: what cannot be made there.
+    const char* readOnlyRule;
+    // How many of the path's last folders are made (0700, whatever the umask) when missing.
+    std::size_t madeLast = 1;
+    // Whether a folder made is synced into the one that holds it, so that a power cut does not
+    // take it (and what is put in it) away.
+    bool syncMade = false;
+};
+
+// The folder (an absolute path) opened O_PATH after the walk above. -1, with why naming the folder
+// and the reason, when a step breaks the rules, is not a folder or does not exist (refused is
+// then true: the path itself is refused), or when a system call fails (refused is false).
+int OpenSafeFolder(const std::string& folder, const FolderRules& rules, std::string* why,
+                   bool* refused);
+
+} // namespace platform
