@@ -128,8 +128,9 @@ async function atStop(prefix, options, body) {
     }
 }
 
-// Each case has an adapter, a server and a client of its own: they run side by side.
-describe('whatever is killed and whenever, nothing of the session runs on', { concurrency: true }, () => {
+// Each case has an adapter, a server and a client of its own: four run side by side, which the
+// suite's ctest entry reserves processors for.
+describe('whatever is killed and whenever, nothing of the session runs on', { concurrency: 4 }, () => {
     // Nothing of the guard runs after a SIGKILL, and the adapter's main thread is waiting on the
     // server: the adapter ends the client's group all the same, before Vim kills its own group.
     test('the guard killed while the server holds a request: the client and its child are '

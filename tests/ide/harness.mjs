@@ -274,13 +274,25 @@ export class Workbench {
         // a new title is an answer too.
         const title = () => document.querySelector('.quick-input-widget .quick-input-title')?.textContent ?? '';
         const asked = await this.page.evaluate(title);
-        await this.press('Enter');
-        await this.waitFor(`the question "${prompt}" answered`, (p, before, titleOf) => {
+        const answered = (p, before, titleOf) => {
             const widget = document.querySelector('.quick-input-widget');
             // eslint-disable-next-line no-new-func
             const now = new Function(`return (${titleOf})`)()();
             return !widget || widget.style.display === 'none' || !widget.textContent.includes(p) || now !== before;
-        }, 15000, prompt, asked, title.toString());
+        };
+        // VS Code's own file dialog judges an Enter by the listing of what was typed so far: one
+        // pressed before the listing caught up with the last keys is refused ("Please select a
+        // file.") with the right path in the box, as a user would see, and taken when pressed
+        // again.
+        for (let attempt = 1; ; attempt++) {
+            await this.press('Enter');
+            const done = await this.page.waitForFunction(answered, { timeout: 5000, polling: 100 },
+                prompt, asked, title.toString()).then(() => true, () => false);
+            if (done) return;
+            const value = await this.page.evaluate(() => document.querySelector('.quick-input-widget input')?.value);
+            if (attempt === 3 || (text !== '' && value !== text)) break;
+        }
+        await this.waitFor(`the question "${prompt}" answered`, answered, 1, prompt, asked, title.toString());
     }
 
     // Opens a file of the workspace from the Explorer, as a click on its name does.
