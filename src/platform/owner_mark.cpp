@@ -46,15 +46,11 @@ bool OwnerMark::Make(const std::string& folder, const std::string& name,
     Release();
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
     if (dir < 0) return false;
-    if (!MakeIn(dir, name, text)) {
-        const int error = errno;
-        ::close(dir);
-        errno = error;
-        return false;
-    }
-    dir_ = dir;
-    path_ = name;
-    return true;
+    const bool made = MakeAt(dir, name, text);
+    const int error = errno;
+    ::close(dir);
+    errno = error;
+    return made;
 }
 
 bool OwnerMark::MakeAt(int folder, const std::string& name, const std::string& text) {

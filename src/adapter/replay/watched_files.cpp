@@ -1,5 +1,7 @@
 #include "adapter/replay/watched_files.h"
 
+#include "adapter/replay/forwarding_vfs.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -127,8 +129,6 @@ const sqlite3_io_methods kMethods = {
     Unfetch,
 };
 
-sqlite3_vfs* Default(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
-
 int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     auto* watched = reinterpret_cast<WatchedFile*>(file);
     // The default VFS's file lies right after this one's, in the room szOsFile gives.
@@ -136,7 +136,7 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
     watched->name = name;
     file->pMethods = nullptr;
     firstOpenError = 0;
-    const int code = Default(vfs)->xOpen(Default(vfs), name, watched->real, flags, outFlags);
+    const int code = DefaultOf(vfs)->xOpen(DefaultOf(vfs), name, watched->real, flags, outFlags);
     const int error = firstOpenError != 0 ? firstOpenError : errno;
     // A file that the default VFS set up is closed through it, even after a failure.
     if (watched->real->pMethods != nullptr) file->pMethods = &kMethods;
@@ -145,38 +145,7 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
 }
 int Delete(sqlite3_vfs* vfs, const char* name, int sync) {
     errno = 0;
-    return Watched(Default(vfs)->xDelete(Default(vfs), name, sync), "removing", name);
-}
-int Access(sqlite3_vfs* vfs, const char* name, int flags, int* result) {
-    return Default(vfs)->xAccess(Default(vfs), name, flags, result);
-}
-int FullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
-    return Default(vfs)->xFullPathname(Default(vfs), name, size, out);
-}
-void* DlOpen(sqlite3_vfs* vfs, const char* name) {
-    return Default(vfs)->xDlOpen(Default(vfs), name);
-}
-void DlError(sqlite3_vfs* vfs, int size, char* message) {
-    Default(vfs)->xDlError(Default(vfs), size, message);
-}
-void (*DlSym(sqlite3_vfs* vfs, void* library, const char* symbol))(void) {
-    return Default(vfs)->xDlSym(Default(vfs), library, symbol);
-}
-void DlClose(sqlite3_vfs* vfs, void* library) { Default(vfs)->xDlClose(Default(vfs), library); }
-int Randomness(sqlite3_vfs* vfs, int size, char* out) {
-    return Default(vfs)->xRandomness(Default(vfs), size, out);
-}
-int Sleep(sqlite3_vfs* vfs, int microseconds) {
-    return Default(vfs)->xSleep(Default(vfs), microseconds);
-}
-int CurrentTime(sqlite3_vfs* vfs, double* now) {
-    return Default(vfs)->xCurrentTime(Default(vfs), now);
-}
-int GetLastError(sqlite3_vfs* vfs, int size, char* message) {
-    return Default(vfs)->xGetLastError(Default(vfs), size, message);
-}
-int CurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* now) {
-    return Default(vfs)->xCurrentTimeInt64(Default(vfs), now);
+    return Watched(DefaultOf(vfs)->xDelete(DefaultOf(vfs), name, sync), "removing", name);
 }
 
 } // namespace
@@ -195,25 +164,11 @@ const char* WatchedVfs() {
                 fallback->xSetSystemCall(fallback, "open", watched) != SQLITE_OK)
                 systemOpen = nullptr;
         }
-        static sqlite3_vfs vfs = {};
-        vfs.iVersion = 2;
+        static sqlite3_vfs vfs;
+        ForwardToDefault(vfs, fallback, kVfsName);
         vfs.szOsFile = static_cast<int>(sizeof(WatchedFile)) + fallback->szOsFile;
-        vfs.mxPathname = fallback->mxPathname;
-        vfs.zName = kVfsName;
-        vfs.pAppData = fallback;
         vfs.xOpen = Open;
         vfs.xDelete = Delete;
-        vfs.xAccess = Access;
-        vfs.xFullPathname = FullPathname;
-        vfs.xDlOpen = DlOpen;
-        vfs.xDlError = DlError;
-        vfs.xDlSym = DlSym;
-        vfs.xDlClose = DlClose;
-        vfs.xRandomness = Randomness;
-        vfs.xSleep = Sleep;
-        vfs.xCurrentTime = CurrentTime;
-        vfs.xGetLastError = GetLastError;
-        vfs.xCurrentTimeInt64 = CurrentTimeInt64;
         return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
     }();
     return registered ? kVfsName : nullptr;

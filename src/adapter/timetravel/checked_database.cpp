@@ -1,5 +1,6 @@
 #include "adapter/timetravel/checked_database.h"
 
+#include "adapter/replay/forwarding_vfs.h"
 #include "adapter/replay/replay_database.h"
 #include "adapter/replay/replay_format.h"
 #include "platform/read_at.h"
@@ -107,15 +108,12 @@ const sqlite3_io_methods kMethods = {
     nullptr, // xUnfetch
 };
 
-sqlite3_vfs* Default(sqlite3_vfs* vfs) {
-    return static_cast<sqlite3_vfs*>(vfs->pAppData);
-}
-
 // The name is the checked descriptor's number (OpenCheckedDatabase gives it): the one file this
 // VFS opens, and only for reading. A file without a name is a temporary one.
 int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     file->pMethods = nullptr;
-    if (name == nullptr) return Default(vfs)->xOpen(Default(vfs), name, file, flags, outFlags);
+    sqlite3_vfs* const fallback = replay::DefaultOf(vfs);
+    if (name == nullptr) return fallback->xOpen(fallback, name, file, flags, outFlags);
     if ((flags & SQLITE_OPEN_MAIN_DB) == 0 || (flags & SQLITE_OPEN_READONLY) == 0)
         return SQLITE_CANTOPEN;
     const std::string text(name);
@@ -146,58 +144,18 @@ int FullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
     return SQLITE_OK;
 }
 
-void* DlOpen(sqlite3_vfs* vfs, const char* name) {
-    return Default(vfs)->xDlOpen(Default(vfs), name);
-}
-void DlError(sqlite3_vfs* vfs, int size, char* message) {
-    Default(vfs)->xDlError(Default(vfs), size, message);
-}
-void (*DlSym(sqlite3_vfs* vfs, void* library, const char* symbol))(void) {
-    return Default(vfs)->xDlSym(Default(vfs), library, symbol);
-}
-void DlClose(sqlite3_vfs* vfs, void* library) {
-    Default(vfs)->xDlClose(Default(vfs), library);
-}
-int Randomness(sqlite3_vfs* vfs, int size, char* out) {
-    return Default(vfs)->xRandomness(Default(vfs), size, out);
-}
-int Sleep(sqlite3_vfs* vfs, int microseconds) {
-    return Default(vfs)->xSleep(Default(vfs), microseconds);
-}
-int CurrentTime(sqlite3_vfs* vfs, double* now) {
-    return Default(vfs)->xCurrentTime(Default(vfs), now);
-}
-int GetLastError(sqlite3_vfs* vfs, int size, char* message) {
-    return Default(vfs)->xGetLastError(Default(vfs), size, message);
-}
-int CurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* now) {
-    return Default(vfs)->xCurrentTimeInt64(Default(vfs), now);
-}
-
 // Registered once, beside (not in place of) the default VFS.
 bool Registered() {
     static const bool registered = [] {
         sqlite3_vfs* fallback = sqlite3_vfs_find(nullptr);
         if (fallback == nullptr || fallback->iVersion < 2) return false;
-        static sqlite3_vfs vfs = {};
-        vfs.iVersion = 2;
+        static sqlite3_vfs vfs;
+        replay::ForwardToDefault(vfs, fallback, kVfsName);
         vfs.szOsFile = std::max(static_cast<int>(sizeof(CheckedFile)), fallback->szOsFile);
-        vfs.mxPathname = fallback->mxPathname;
-        vfs.zName = kVfsName;
-        vfs.pAppData = fallback;
         vfs.xOpen = Open;
         vfs.xDelete = Delete;
         vfs.xAccess = Access;
         vfs.xFullPathname = FullPathname;
-        vfs.xDlOpen = DlOpen;
-        vfs.xDlError = DlError;
-        vfs.xDlSym = DlSym;
-        vfs.xDlClose = DlClose;
-        vfs.xRandomness = Randomness;
-        vfs.xSleep = Sleep;
-        vfs.xCurrentTime = CurrentTime;
-        vfs.xGetLastError = GetLastError;
-        vfs.xCurrentTimeInt64 = CurrentTimeInt64;
         return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
     }();
     return registered;
