@@ -102,8 +102,9 @@ TEST(TcpSrvTest, OneLoopbackClientCarriesTheChannelBothWays) {
 }
 
 // Another user's connection is closed before a byte of it is read, whether its socket is still
-// held (the table names its owner) or already closed when it is accepted (the table then shows
-// uid 0 for it, which must not pass for root); the adapter's own user still gets in after it.
+// held (the table names its owner) or closed at once (the listener's thread may take it before or
+// after its close; once closed the table shows uid 0 for it, which must not pass for root: the
+// socket table's own test holds that case still); the adapter's own user still gets in after it.
 TEST(TcpSrvTest, AnotherUsersConnectionIsClosedUnread) {
     const std::string none = testsupport::NoStrangers();
     if (!none.empty()) GTEST_SKIP() << none;
@@ -114,13 +115,18 @@ TEST(TcpSrvTest, AnotherUsersConnectionIsClosedUnread) {
     struct Case {
         testsupport::StrangerEnd end;
         const char* logged;
+        const char* orLogged; // the other refusal a race between the two ends may give
     };
     const Case cases[] = {
-        {testsupport::StrangerEnd::WaitForClose, "belongs to user 65534, not to user 0"},
-        {testsupport::StrangerEnd::CloseAtOnce, "no longer held by any process"},
+        {testsupport::StrangerEnd::WaitForClose, "belongs to user 65534, not to user 0",
+         "belongs to user 65534, not to user 0"},
+        {testsupport::StrangerEnd::CloseAtOnce, "no longer held by any process",
+         "belongs to user 65534, not to user 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logged);
+        // What this case logs, apart from the cases before it.
+        const std::size_t logged = log.Text().size();
         tTcpSrv srv;
         ASSERT_TRUE(srv.startSocketSrv(0));
         QStringList taken;
@@ -153,7 +159,10 @@ TEST(TcpSrvTest, AnotherUsersConnectionIsClosedUnread) {
         own.write(mine);
         ASSERT_TRUE(WaitFor([&] { return !taken.isEmpty(); }));
         EXPECT_EQ(taken, QStringList({"2 initialize"}));
-        EXPECT_NE(log.Text().find(c.logged), std::string::npos);
+        const std::string text = log.Text().substr(logged);
+        EXPECT_TRUE(text.find(c.logged) != std::string::npos ||
+                    text.find(c.orLogged) != std::string::npos)
+            << text;
     }
     EXPECT_NE(log.Text().find("Refused a DAP connection: the connection from "
                               "127.0.0.1:"),
