@@ -45,7 +45,7 @@ bool IsToken(const std::string& text) {
 } // namespace
 
 std::string JournalFolderPath(std::string* why) {
-    // The base specification says that a relative path there is to be ignored.
+    // XDG's base directory rules ignore a relative path there.
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/') return std::string(state) + "/" + kProgramFolder;
     std::string home;
