@@ -2,9 +2,10 @@
 
 #include "platform/child_adopt.h"
 #include "platform/child_end.h"
-#include "platform/child_reaper.h"
 #include "platform/child_guard_wire.h"
+#include "platform/child_reaper.h"
 #include "platform/child_spawn.h"
+#include "platform/event_fd.h"
 #include "platform/log.h"
 #include "platform/process_end.h"
 
@@ -53,17 +54,6 @@ bool AwaitExit(pid_t pid, int ms) {
     }
 }
 
-void Signal(int fd) {
-    const std::uint64_t one = 1;
-    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
-
-void Drain(int fd) {
-    std::uint64_t count = 0;
-    while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-    }
-}
 
 } // namespace
 
@@ -100,7 +90,7 @@ int ChildWatch::Begin(pid_t guard, int reports) {
 }
 
 void ChildWatch::DrainNews() {
-    Drain(news_);
+    DrainEventFd(news_);
 }
 
 ChildWatch::State ChildWatch::Now() const {
@@ -125,7 +115,7 @@ void ChildWatch::Finish(int ms) {
         finishing_ = true;
         deadline_ = Clock::now() + std::chrono::milliseconds(ms);
     }
-    Signal(stop_);
+    SignalEventFd(stop_);
     // Without a thread of its own the watch runs here, with the same bounds.
     if (thread_.joinable()) {
         thread_.join();
@@ -168,7 +158,7 @@ void ChildWatch::GiveUp() {
         std::lock_guard<std::mutex> lock(mutex_);
         givingUp_ = true;
     }
-    Signal(stop_);
+    SignalEventFd(stop_);
     if (thread_.joinable()) thread_.join();
     NoLongerWaited(guard_);
     NoLongerWaited(Now().client);
@@ -180,7 +170,7 @@ void ChildWatch::Publish(const std::function<void(State&)>& change) {
         change(state_);
     }
     changed_.notify_all();
-    Signal(news_);
+    SignalEventFd(news_);
 }
 
 bool ChildWatch::ReadReports() {
@@ -242,7 +232,7 @@ void ChildWatch::Run() {
             LOG_F(ERROR, "The watch over a client program's guard cannot wait (errno %d)", errno);
             break;
         }
-        if ((fds[2].revents & POLLIN) != 0) Drain(stop_);
+        if ((fds[2].revents & POLLIN) != 0) DrainEventFd(stop_);
         if (!ReadReports()) gone = true;
         if (guardEnd >= 0 && fds[1].revents != 0) gone = true;
         std::lock_guard<std::mutex> lock(mutex_);

@@ -1,6 +1,7 @@
 #include "platform/descriptor_writer.h"
 
 #include "platform/crash_dump.h"
+#include "platform/event_fd.h"
 #include "platform/log.h"
 #include "platform/system_error.h"
 
@@ -47,12 +48,7 @@ DescriptorWriter::~DescriptorWriter() {
     if (wake_ >= 0) ::close(wake_);
 }
 
-void DescriptorWriter::Wake() {
-    if (wake_ < 0) return;
-    const std::uint64_t one = 1;
-    while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
+void DescriptorWriter::Wake() { SignalEventFd(wake_); }
 
 void DescriptorWriter::Put(const char* data, std::size_t size) {
     bool wake = false;
@@ -140,9 +136,7 @@ void DescriptorWriter::Run() {
             return;
         }
         if (wake_ >= 0 && (fds[1].revents & POLLIN) != 0) {
-            std::uint64_t drained = 0;
-            while (::read(wake_, &drained, sizeof drained) < 0 && errno == EINTR) {
-            }
+            DrainEventFd(wake_);
         }
         if (fds[0].revents != 0 && !WriteSome()) return;
     }

@@ -180,14 +180,6 @@ bool PeerCheck::IsOwner(int fd, uid_t owner, std::string* why) {
     return Owned(known, uid, owner, cause, [fd] { return PeerName(fd); }, why);
 }
 
-bool PeerCheck::IsOwner(const sockaddr_storage& local, const sockaddr_storage& peer, uid_t owner,
-                        std::string* why) {
-    uid_t uid = 0;
-    std::string cause;
-    const bool known = TcpUid(local, peer, &uid, &cause);
-    return Owned(known, uid, owner, cause, [&peer] { return PeerName(peer); }, why);
-}
-
 void PeerCheck::AreOwner(const sockaddr_storage& local, const std::vector<sockaddr_storage>& peers,
                          uid_t owner, std::vector<bool>* owned, std::vector<std::string>* whys) {
     const std::size_t count = peers.size();

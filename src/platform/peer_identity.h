@@ -34,13 +34,10 @@ public:
     // reason (another user's, or one whose owner is unknown): the caller closes such a
     // connection unread.
     bool IsOwner(int fd, uid_t owner, std::string* why);
-    // The same for a TCP connection whose ends are known already (its own end, as the listener
-    // bound to one address has it, and the peer's, as accept gave it): the socket table alone is
-    // asked.
-    bool IsOwner(const sockaddr_storage& local, const sockaddr_storage& peer, uid_t owner,
-                 std::string* why);
-    // The same for several TCP connections taken from one listener, with one exchange with the
-    // socket table for all of them: (*owned)[i] and (*whys)[i] answer peers[i].
+    // The same for several TCP connections taken from one listener, whose ends are known already
+    // (its own end, as the listener bound to one address has it, and each peer's, as accept gave
+    // it), with one exchange with the socket table for all of them: (*owned)[i] and (*whys)[i]
+    // answer peers[i].
     void AreOwner(const sockaddr_storage& local, const std::vector<sockaddr_storage>& peers,
                   uid_t owner, std::vector<bool>* owned, std::vector<std::string>* whys);
 

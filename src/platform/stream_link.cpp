@@ -1,6 +1,7 @@
 #include "platform/stream_link.h"
 
 #include "platform/crash_dump.h"
+#include "platform/event_fd.h"
 #include "platform/log.h"
 #include "platform/system_error.h"
 
@@ -47,12 +48,7 @@ StreamLink::~StreamLink() {
     if (wake_ >= 0) ::close(wake_);
 }
 
-void StreamLink::Wake() {
-    if (wake_ < 0) return;
-    const std::uint64_t one = 1;
-    while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
+void StreamLink::Wake() { SignalEventFd(wake_); }
 
 void StreamLink::Send(const char* data, std::size_t size) {
     {
@@ -92,9 +88,7 @@ void StreamLink::Run() {
         }
         if (stopping_.load(std::memory_order_acquire)) return;
         if (count == 2 && (fds[1].revents & POLLIN) != 0) {
-            std::uint64_t drained = 0;
-            while (::read(wake_, &drained, sizeof drained) < 0 && errno == EINTR) {
-            }
+            DrainEventFd(wake_);
         }
         const short got = fds[0].revents;
         if ((got & POLLOUT) != 0 && !WriteSome()) return;

@@ -77,7 +77,7 @@ qint64 tDAPMsg::StdoutQueued() {
 qint64 tDAPMsg::Queued() {
     if (sink_) return 0;
     if (tcpSrv != nullptr && tcpSrv->IsConnected()) return tcpSrv->QueuedBytes();
-    return stdout_ ? qint64(stdout_->Queued()) : 0;
+    return StdoutQueued();
 }
 
 bool tDAPMsg::Admits() {

@@ -1,34 +1,18 @@
 #include "adapter/dap/listener_thread.h"
 
 #include "platform/accept_next.h"
+#include "platform/event_fd.h"
 #include "platform/log.h"
 #include "platform/peer_identity.h"
 #include "platform/system_error.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <system_error>
 #include <utility>
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-
-namespace {
-
-void Signal(int fd) {
-    const std::uint64_t one = 1;
-    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
-
-void Drain(int fd) {
-    std::uint64_t count = 0;
-    while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-    }
-}
-
-} // namespace
 
 tListenerThread::tListenerThread(std::vector<int> listening, uid_t owner, Refuse refuse)
     : listening_(std::move(listening)),
@@ -40,7 +24,7 @@ tListenerThread::tListenerThread(std::vector<int> listening, uid_t owner, Refuse
 tListenerThread::~tListenerThread() {
     stopping_.store(true, std::memory_order_release);
     if (thread_.joinable()) {
-        Signal(wake_);
+        platform::SignalEventFd(wake_);
         thread_.join();
     }
     for (const Connection& waiting : queue_)
@@ -62,7 +46,7 @@ int tListenerThread::Start() {
 
 std::vector<tListenerThread::Connection> tListenerThread::Take(std::size_t most, bool* more) {
     // Emptied first: a connection handed on after this signals again.
-    Drain(waiting_);
+    platform::DrainEventFd(waiting_);
     std::vector<Connection> taken;
     const std::lock_guard<std::mutex> lock(mutex_);
     while (!queue_.empty() && taken.size() < most) {
@@ -70,11 +54,11 @@ std::vector<tListenerThread::Connection> tListenerThread::Take(std::size_t most,
         queue_.pop_front();
     }
     *more = !queue_.empty();
-    if (*more) Signal(waiting_);
+    if (*more) platform::SignalEventFd(waiting_);
     // The thread takes connections again.
     if (waitingForRoom_ && queue_.size() < kMostWaiting) {
         waitingForRoom_ = false;
-        Signal(wake_);
+        platform::SignalEventFd(wake_);
     }
     return taken;
 }
@@ -88,10 +72,10 @@ void tListenerThread::RefuseAll(const std::string& why) {
         waiting.swap(queue_);
         if (waitingForRoom_) {
             waitingForRoom_ = false;
-            Signal(wake_);
+            platform::SignalEventFd(wake_);
         }
     }
-    Drain(waiting_);
+    platform::DrainEventFd(waiting_);
     for (const Connection& connection : waiting) {
         refuse_("Refused the DAP connection from " + connection.peer + ": " + why);
         platform::CloseUnread(connection.fd);
@@ -128,7 +112,7 @@ void tListenerThread::Run() {
             resting = false;
             continue;
         }
-        if (fds[0].revents != 0) Drain(wake_);
+        if (fds[0].revents != 0) platform::DrainEventFd(wake_);
         if (!resting && !full) resting = !DrainAll(check);
     }
 }
@@ -212,7 +196,7 @@ void tListenerThread::Hand(int fd, std::string peer) {
             refusal = "Refused the DAP connection from " + peer + ": " + refuseWhy_;
         } else {
             queue_.push_back({fd, std::move(peer)});
-            if (queue_.size() == 1) Signal(waiting_);
+            if (queue_.size() == 1) platform::SignalEventFd(waiting_);
         }
     }
     if (refusal.empty()) return;
