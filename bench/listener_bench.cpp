@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -149,11 +151,19 @@ std::vector<Flooder> StartFlooders(int count) {
         int down[2];
         int up[2];
         if (::pipe2(down, O_CLOEXEC) != 0 || ::pipe2(up, O_CLOEXEC) != 0) break;
+        const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
+        if (pid < 0) {
+            for (const int fd : {down[0], down[1], up[0], up[1]}) ::close(fd);
+            break;
+        }
         if (pid == 0) {
             if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kStranger) != 0 ||
                                      ::setuid(kStranger) != 0))
                 ::_exit(3);
+            // A bench that dies before it says quit takes its flooders with it (set after the
+            // change of user, which clears it).
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(5);
             Command command;
             while (::read(down[0], &command, sizeof command) == sizeof command &&
                    command.flood != Flood::kQuit) {

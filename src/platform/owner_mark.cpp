@@ -44,7 +44,8 @@ OwnerMark::~OwnerMark() { Release(); }
 bool OwnerMark::Make(const std::string& folder, const std::string& name,
                      const std::string& text) {
     Release();
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    const int dir =
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (dir < 0) return false;
     const bool made = MakeAt(dir, name, text);
     const int error = errno;

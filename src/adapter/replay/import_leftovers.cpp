@@ -5,6 +5,7 @@
 #include "adapter/replay/path_text.h"
 #include "adapter/replay/replay_map.h"
 #include "platform/owner_mark.h"
+#include "platform/system_error.h"
 
 #include <QFile>
 
@@ -57,8 +58,17 @@ bool NamedByItsMap(const HeldFolder& held, const std::string& path, const std::s
                    std::string* unknown) {
     MapIdentity kept;
     QString key;
-    // Not made for a map yet: no map can name it.
-    if (!ReadBinding(held.fd(), &kept, &key)) return false;
+    if (!ReadBinding(held.fd(), &kept, &key)) {
+        // No record at all: not made for a map yet, and no map can name it. A record there that
+        // cannot be read leaves that open.
+        struct stat st {};
+        const bool there = ::fstatat(held.fd(), kBindingFile, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!there && errno == ENOENT) return false;
+        *unknown = std::string("its record of the map it was made for (") + kBindingFile + ") " +
+                   (there ? "is not one this program wrote"
+                          : "cannot be examined: " + platform::SystemErrorMessage(errno));
+        return false;
+    }
     MapFolder map;
     std::string why;
     if (!map.OpenFolder(QtName(mapFolder), &why)) {

@@ -188,12 +188,15 @@ TEST(FramerTest, AGoodFrameAfterABadHeaderPartIsAlwaysTaken) {
         // Between good frames of every form, each frame behind it taken at every cut.
         for (const auto& [frame, body] : good) {
             const QByteArray stream = good[1].first + b.part + frame;
-            Framed want;
-            want.pieces = {good[1].second, "dropped: " + alone.pieces[0].mid(9), body};
             // Once a header part has been taken, a reason shows no bytes: only the kind is kept.
             const Framed got = FramedAt(stream, {});
             ASSERT_EQ(got.pieces.size(), 3u) << got.pieces[1].toStdString();
-            want.pieces[1] = got.pieces[1];
+            const int quote = b.why.indexOf('"');
+            QByteArray kind = quote < 0 ? b.why : b.why.left(quote).trimmed();
+            if (kind.endsWith(':')) kind.chop(1);
+            EXPECT_TRUE(got.pieces[1].startsWith("dropped: " + kind)) << got.pieces[1].toStdString();
+            Framed want;
+            want.pieces = {good[1].second, got.pieces[1], body};
             ExpectAtEveryCut(stream, want);
         }
     }

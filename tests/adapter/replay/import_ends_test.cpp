@@ -7,6 +7,7 @@
 
 #include "adapter/replay/import_folders.h"
 #include "adapter/replay/import_journal.h"
+#include "adapter/replay/map_binding.h"
 #include "adapter/replay/replay_map.h"
 #include "platform/owner_mark.h"
 
@@ -220,6 +221,26 @@ TEST(ReplayImportEndsTest, ADatabaseTheMapNamesLosesOnlyItsMark) {
     EXPECT_EQ(QDir(QString::fromStdString(w.Notes()))
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{});
+}
+
+// A database folder whose record of its map cannot be read may still be the one its map names:
+// the note of a killed import leaves it where it is, and the import says why.
+TEST(ReplayImportEndsTest, ADatabaseWhoseMapRecordCannotBeReadIsLeftAlone) {
+    ImportWorkspace w;
+    const std::string first = w.MakeRawZip("first.orxreplay", FixtureEntries(), true);
+    ASSERT_EQ(w.Run({"--importORXReplay", first}).exitCode, 0);
+    ASSERT_EQ(w.DatabaseFolders().size(), 1u);
+    const std::string named = w.DatabaseFolders()[0];
+    testsupport::WriteFile(named + "/" + replay::kBindingFile, "not a record");
+    Note(w, {{replay::JournalFolder::Claim::Fresh, named}}, true);
+
+    const std::string second = w.MakeRawZip("second.orxreplay", FixtureEntries(), true);
+    const ImportRun run = w.Run({"--importORXReplay", second});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Exists(named + "/tmp.rpl"));
+    EXPECT_NE(run.err.find(std::string("left ") + named), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(MAP.TXT) is not one this program wrote"), std::string::npos)
+        << run.err;
 }
 
 bool Execute(const std::string& database, const std::string& sql) {
