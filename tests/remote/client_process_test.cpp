@@ -244,7 +244,9 @@ TEST_F(ClientProcessTest, ItsGraceOutlivesItsObjectWhichWaitsForNothing) {
     const std::string tidied = dir_.File("tidied");
     const std::string child = dir_.File("child");
     const std::string program = Script(
-        "tidy.sh", "trap 'sleep 0.3; touch \"$1\"; exit 0' TERM\nsleep 600 &\n"
+        // The tidying is written by the shell itself, so that a loaded machine's fork of one
+        // more program does not eat the grace.
+        "tidy.sh", "trap 'sleep 0.3; : > \"$1\"; exit 0' TERM\nsleep 600 &\n"
                    "echo $! > \"$2.part\"\nmv \"$2.part\" \"$2\"\nwait\n");
     auto process = std::make_unique<ClientProcess>();
     ASSERT_TRUE(process->Start(Q(program), {Q(tidied), Q(child)}, 10000));
