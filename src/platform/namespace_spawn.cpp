@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -24,6 +25,14 @@ extern char** environ;
 // and no call but a raw system call is made there (a libc function may be intercepted).
 #define NEXAL_CHILD_CODE \
     __attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined, noinline))
+
+#if defined(__SANITIZE_THREAD__)
+#define NEXAL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NEXAL_THREAD_SANITIZER 1
+#endif
+#endif
 
 namespace platform {
 
@@ -122,6 +131,23 @@ NEXAL_CHILD_CODE int Child(void* raw) {
     Fail(shared, kExec, LastError());
 }
 
+using CloneFunction = int (*)(int (*)(void*), void*, int, void*, ...);
+
+// glibc's clone. ThreadSanitizer puts one of its own in front, which takes every clone for a
+// fork: it marks its state, which the child shares with this process here, as a forked child's,
+// and this process then dies at its next new thread. The C library's own is the same call
+// without that.
+CloneFunction Clone() {
+#ifdef NEXAL_THREAD_SANITIZER
+    if (void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD)) {
+        void* own = dlsym(libc, "clone");
+        dlclose(libc);
+        if (own != nullptr) return reinterpret_cast<CloneFunction>(own);
+    }
+#endif
+    return &clone;
+}
+
 const char* StepName(int step) {
     switch (step) {
     case kUidMap:
@@ -187,8 +213,8 @@ NamespaceStart SpawnInPidNamespace(const SpawnPlan& plan, pid_t* pid) {
         shared.mapUser = (flags & CLONE_NEWUSER) != 0;
         shared.step = kRunning;
         shared.error = 0;
-        const pid_t child = clone(Child, static_cast<char*>(stack) + kStackBytes,
-                                  CLONE_VM | CLONE_VFORK | flags | SIGCHLD, &shared);
+        const pid_t child = Clone()(Child, static_cast<char*>(stack) + kStackBytes,
+                                    CLONE_VM | CLONE_VFORK | flags | SIGCHLD, &shared);
         if (child < 0) {
             result = {errno, true, "clone"};
             continue;
