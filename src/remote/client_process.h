@@ -33,7 +33,7 @@ public:
     // guard to end it, a second more for the guard to go (killed, if it has not ended by then),
     // and one for what is left to be reaped. After Terminate it waits for nothing: the guard
     // keeps the program's grace, and its watch goes on without this object
-    // (ChildWatch::KeepWatching).
+    // (ChildWatch::KeepWatching), killing a guard that overstays it.
     ~ClientProcess() override;
     ClientProcess(const ClientProcess&) = delete;
     ClientProcess& operator=(const ClientProcess&) = delete;

@@ -223,9 +223,10 @@ function held(pid) {
 // (setsid) and ends half a second after the client's guard. Without a namespace each such process
 // is handed to the adapter when its parents end, and the adapter reaps it when it ends, whenever
 // that is; in one it ends with the guard. Either way no zombie is left, and the adapter holds no
-// more descriptors and threads after the last session than after the first.
-for (const [way, env] of [['in a namespace', {}],
-    ['without a namespace', { NEXAL_CLIENT_NAMESPACE: 'off' }]]) {
+// more descriptors and threads after the last session than after the first. The log says once
+// that the clients start without a namespace, and never that they do where they have one.
+for (const [way, env, said] of [['in a namespace', {}, 0],
+    ['without a namespace', { NEXAL_CLIENT_NAMESPACE: 'off' }, 1]]) {
     test(`a hundred launches in one adapter, each client leaving a process outside its group, `
         + `leave no zombie and hold nothing more: ${way}`, async () => {
         const dir = tempDir('children-reaped-');
@@ -263,6 +264,8 @@ for (const [way, env] of [['in a namespace', {}],
             assert.ok(last.threads <= first.threads + 1,
                 `threads after the first session ${first.threads}, after the last ${last.threads}`);
             await finish(s, dir, 'children-reaped');
+            const log = fs.readFileSync(s.log, 'utf8');
+            assert.equal(log.split('without a PID namespace of their own').length - 1, said, log.slice(-2000));
         } finally {
             killMarked(mark);
         }
