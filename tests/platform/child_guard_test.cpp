@@ -1,6 +1,7 @@
 // The guard of a client program, run as the adapter runs it, on the descriptors it expects.
 #include "platform/child_guard.h"
 #include "platform/child_guard_wire.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 #include <chrono>
@@ -25,6 +26,7 @@ namespace childguardtest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testsupport::GoneWithin;
 using platform::guardwire::Report;
 using platform::guardwire::ReportKind;
 
@@ -101,24 +103,6 @@ int GuardStatus(const Guard& guard, int ms = 5000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return status;
-}
-
-// Gone, or a zombie that nothing runs any more.
-bool Gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string field;
-    for (int i = 0; i < 3 && stat >> field; ++i) {
-    }
-    return field.empty() || field == "Z";
-}
-
-bool GoneWithin(pid_t pid, int ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!Gone(pid)) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // The number a file holds once it is written (0 if it never is).

@@ -4,6 +4,8 @@
 // process ids, and with the namespace nothing it started outlives its guard, a daemon included.
 #include "platform/child_guard_wire.h"
 #include "platform/child_spawn.h"
+#include "support/process_state.h"
+#include "support/stranger.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +20,6 @@
 #include <string>
 #include <thread>
 
-#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,9 +28,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Another user, who may run nothing of ours but what anyone may.
-constexpr uid_t kStranger = 65534;
+using testsupport::Gone;
+using testsupport::GoneWithin;
+using testsupport::kStrangerUid;
 
 // The client: notes what it sees (its id as this test sees it, its user, its group, its PID
 // namespace, its working folder, a variable of its environment), starts a child and a daemon
@@ -64,24 +65,6 @@ bool WaitForFile(const std::string& file, int ms) {
     return true;
 }
 
-// Gone, or a zombie that nothing runs any more.
-bool Gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string field;
-    for (int i = 0; i < 3 && stat >> field; ++i) {
-    }
-    return field.empty() || field == "Z";
-}
-
-bool GoneWithin(pid_t pid, int ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!Gone(pid)) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // Whether the machine lets this user make a PID namespace (in a user namespace, without the
 // privilege), asked of the system's own tool: the adapter must then make one too.
 bool MachineAllowsNamespace() {
@@ -90,27 +73,32 @@ bool MachineAllowsNamespace() {
     return std::system(command.c_str()) == 0;
 }
 
-// In a child of this process, as user (this process's own when 0): starts the guard on the
-// client in folder, and once the client has noted everything, kills the guard, and notes what
-// the start said and what then still ran, as lines "name value" in folder/result. The exit
-// status tells a step that failed.
-[[noreturn]] void Scenario(const std::string& folder, uid_t user, bool turnedOff) {
-    if (user != 0) {
-        const gid_t group = static_cast<gid_t>(user);
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
-            ::setresuid(user, user, user) != 0)
-            ::_exit(10);
-        // As a program that user started: a change of user leaves the process undumpable, its
-        // /proc files root's, where an exec would not.
-        ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
-    }
-    if (turnedOff) ::setenv(platform::kNamespaceSwitch, "off", 1);
+// What a scenario runs with.
+struct Scenario {
+    std::string folder;
+    bool turnedOff = false;
+};
+
+// In a child of this process (a program of its own, which starts no thread: the child may call
+// what it likes), as whichever user it has become: starts the guard on the client in folder, and once the client has noted everything,
+// kills the guard, and notes what the start said and what then still ran, as lines "name value"
+// in folder/result. The exit status tells a step that failed.
+int RunScenario(void* data) {
+    const Scenario& scenario = *static_cast<const Scenario*>(data);
+    // As a program that user started: a change of user leaves the process undumpable, its /proc
+    // files root's, where an exec would not.
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    if (scenario.turnedOff) ::setenv(platform::kNamespaceSwitch, "off", 1);
     ::setenv("CHILD_SPAWN_TEST_MARK", "kept", 1);
+    const std::string& folder = scenario.folder;
     std::ofstream result(folder + "/result");
     result << "allowed " << MachineAllowsNamespace() << "\n";
     platform::SetChildGuardProgram(NEXAL_DAP);
     platform::GuardedChild child;
-    if (platform::SpawnGuarded(folder, {"/bin/sh", "-c", kClient}, &child) != 0) ::_exit(11);
+    if (const int error = platform::SpawnGuarded(folder, {"/bin/sh", "-c", kClient}, &child)) {
+        result << "spawn-error " << error << "\n";
+        return 11;
+    }
     result << "contained " << child.contained << "\n";
     platform::guardwire::Report report{};
     pid_t started = 0;
@@ -122,7 +110,7 @@ bool MachineAllowsNamespace() {
         }
     }
     result << "started " << started << "\n";
-    if (!WaitForFile(folder + "/client", 10000)) ::_exit(12);
+    if (!WaitForFile(folder + "/client", 10000)) return 12;
     ::kill(child.guard, SIGKILL);
     int status = 0;
     ::waitpid(child.guard, &status, 0);
@@ -134,7 +122,7 @@ bool MachineAllowsNamespace() {
     result << "daemon-gone " << GoneWithin(daemon, 2000) << "\n";
     result.close();
     platform::CloseGuarded(&child);
-    ::_exit(result ? 0 : 13);
+    return result ? 0 : 13;
 }
 
 std::map<std::string, std::string> Results(const std::string& file) {
@@ -150,55 +138,48 @@ TEST(ChildSpawnTest, TheClientSeesItsOwnWorldAndNothingOutlivesItsGuardInANamesp
     const uid_t self = ::geteuid();
     struct Case {
         const char* name;
-        uid_t user;
+        bool stranger;
         bool turnedOff;
     };
     const Case cases[] = {
-        {"this user, in a namespace", 0, false},
-        {"another user, in a namespace", kStranger, false},
-        {"this user, the namespace turned off", 0, true},
+        {"this user, in a namespace", false, false},
+        {"another user, in a namespace", true, false},
+        {"this user, the namespace turned off", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.user != 0 && self != 0) {
-            std::cout << "skipped \"" << c.name << "\": only root can run it as another user\n";
+        if (c.stranger && !testsupport::NoStrangers().empty()) {
+            std::cout << "skipped \"" << c.name << "\": " << testsupport::NoStrangers() << "\n";
             continue;
         }
         testsupport::TempDir dir;
-        // Another user writes the notes here.
+        // The stranger writes the notes here.
         ::chmod(dir.Path().c_str(), 0777);
-        if (c.user != 0 && ::access(NEXAL_DAP, X_OK) == 0) {
-            // The built adapter must be reachable for that user: a build in a private home is
-            // not.
-            const pid_t probe = ::fork();
-            if (probe == 0) {
-                ::setgroups(0, nullptr);
-                ::_exit(::setresgid(kStranger, kStranger, kStranger) == 0 &&
-                                ::setresuid(kStranger, kStranger, kStranger) == 0 &&
-                                ::access(NEXAL_DAP, X_OK) == 0
-                            ? 0
-                            : 1);
-            }
-            int status = 0;
-            ::waitpid(probe, &status, 0);
-            if (status != 0) {
-                std::cout << "skipped \"" << c.name << "\": user " << kStranger
-                          << " cannot run " << NEXAL_DAP << "\n";
-                continue;
-            }
-        }
-        const pid_t runner = ::fork();
-        ASSERT_GE(runner, 0);
-        if (runner == 0) Scenario(dir.Path(), c.user, c.turnedOff);
+        Scenario scenario{dir.Path(), c.turnedOff};
         int status = 0;
-        ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+        if (c.stranger) {
+            status = testsupport::StrangerOutcome(
+                testsupport::RunAsStranger(RunScenario, &scenario), true);
+        } else {
+            const pid_t runner = ::fork();
+            ASSERT_GE(runner, 0);
+            if (runner == 0) ::_exit(RunScenario(&scenario));
+            ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+            status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
         std::map<std::string, std::string> r = Results(dir.File("result"));
         // Whatever the case left, killed before anything is judged.
         for (const char* left : {"daemon", "child", "client"}) {
             const pid_t pid = std::atoi(Read(dir.File(left)).c_str());
             if (pid > 1 && !Gone(pid)) ::kill(pid, SIGKILL);
         }
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // The built adapter may be out of the stranger's reach (a build in a private home).
+        if (c.stranger && r["spawn-error"] == std::to_string(EACCES)) {
+            std::cout << "skipped \"" << c.name << "\": user " << kStrangerUid
+                      << " may not run " << NEXAL_DAP << "\n";
+            continue;
+        }
+        ASSERT_EQ(status, 0);
         const bool allowed = r["allowed"] == "1";
         const bool contained = r["contained"] == "1";
         if (!c.turnedOff && !allowed) {
@@ -208,8 +189,8 @@ TEST(ChildSpawnTest, TheClientSeesItsOwnWorldAndNothingOutlivesItsGuardInANamesp
             continue;
         }
         EXPECT_EQ(contained, !c.turnedOff);
-        const uid_t user = c.user != 0 ? c.user : self;
-        const gid_t group = c.user != 0 ? static_cast<gid_t>(c.user) : ::getegid();
+        const uid_t user = c.stranger ? kStrangerUid : self;
+        const gid_t group = c.stranger ? static_cast<gid_t>(kStrangerUid) : ::getegid();
         EXPECT_EQ(Read(dir.File("uid")), std::to_string(user));
         EXPECT_EQ(Read(dir.File("gid")), std::to_string(group));
         EXPECT_EQ(Read(dir.File("folder")), dir.Path());
