@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,13 @@ using guardwire::ReportKind;
 // How long the guard's end waits for the client that it has killed (one in uninterruptible sleep
 // ends once it wakes, without the guard).
 constexpr int kEndMs = 1000;
+// What one wake takes at most from each of the client's streams once the guard drains them: a
+// client that writes without pause cannot keep the guard from its signals and its deadline.
+constexpr std::size_t kDrainBytes = 64 * 1024;
+
+// The guard is the first process of a PID namespace of its own (process 1 there): everything
+// the client starts is in that namespace, ends when the guard ends, and is the guard's to reap.
+bool gContained = false;
 
 void Send(ReportKind kind, int value) {
     const Report report{kind, value};
@@ -65,6 +74,39 @@ std::vector<std::string> Candidates(const char* program) {
     return candidates;
 }
 
+std::string ReadWhole(const std::string& path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The adapter's number for the guard's child whose number here is inner: /proc is the adapter's,
+// so its "self" is the guard as the adapter numbers it, its list of children is in those
+// numbers, and each child's NSpid line ends with the number it has here. inner itself when /proc
+// does not tell (the adapter never signals a contained client by its number).
+pid_t OuterPid(pid_t inner) {
+    char self[32] = {};
+    const ssize_t got = readlink("/proc/self", self, sizeof self - 1);
+    if (got <= 0) return inner;
+    const std::string guard(self, static_cast<std::size_t>(got));
+    std::istringstream children(ReadWhole("/proc/" + guard + "/task/" + guard + "/children"));
+    long child = 0;
+    while (children >> child) {
+        std::istringstream status(ReadWhole("/proc/" + std::to_string(child) + "/status"));
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("NSpid:", 0) != 0) continue;
+            std::istringstream ids(line.substr(6));
+            long id = 0;
+            long last = 0;
+            while (ids >> id) last = id;
+            if (last == inner) return static_cast<pid_t>(child);
+        }
+    }
+    return inner;
+}
+
 // In the child, before its exec: 0, or the errno that stops the start.
 int PrepareClient(pid_t guard, const char* folder, int input) {
     // The client ends with the guard, however the guard ends (SIGKILL too, or together with the
@@ -97,8 +139,9 @@ void ClosePipe(int ends[2]) {
 // errno of the failed start. A copy of this small process waits between fork and exec, holding
 // nothing but the guard's descriptors, which are all close-on-exec but 0, 1 and 2. Its program
 // runs only once its id has been reported (kForked): a guard killed at any moment of the start
-// leaves no client whose id the adapter does not know.
-int StartClient(char** argv, const char* folder, int input, pid_t* client) {
+// leaves no client whose id the adapter does not know. *client is its number here, *reported the
+// adapter's.
+int StartClient(char** argv, const char* folder, int input, pid_t* client, pid_t* reported) {
     const std::vector<std::string> candidates = Candidates(argv[0]);
     // The child's failure comes back on one pipe, which its exec closes; the guard's word that
     // the child may go on comes on the other.
@@ -149,7 +192,8 @@ int StartClient(char** argv, const char* folder, int input, pid_t* client) {
     }
     close(failure[1]);
     close(go[0]);
-    Send(ReportKind::kForked, child);
+    const pid_t outer = gContained ? OuterPid(child) : child;
+    Send(ReportKind::kForked, outer);
     // Also from here, so that the group exists before any signal is sent to it.
     setpgid(child, child);
     const char word = 'G';
@@ -168,6 +212,7 @@ int StartClient(char** argv, const char* folder, int input, pid_t* client) {
         return error != 0 ? error : EINVAL;
     }
     *client = child;
+    *reported = outer;
     return 0;
 }
 
@@ -184,10 +229,11 @@ Wake ReadWatch() {
     return Wake::kGone;
 }
 
-// Reaps every child that has ended but the client, which is looked at and left a zombie: while
-// it is one, its process id, which is its group's, cannot be given to another process. Its end
-// is reported once. (A zombie client hides the ones behind it until the guard ends; its own
-// group's are then the adapter's to reap.)
+// Reaps every child that has ended; its end is reported once. Without a namespace the client is
+// looked at and left a zombie: while it is one, its process id, which is its group's, cannot be
+// given to another process. (A zombie client hides the ones behind it until the guard ends; its
+// own group's are then the adapter's to reap.) In a namespace nothing is ever signalled by the
+// client's id, and it is reaped too.
 void Sweep(pid_t client, bool* ended) {
     for (;;) {
         siginfo_t info{};
@@ -195,9 +241,22 @@ void Sweep(pid_t client, bool* ended) {
         if (info.si_pid == client) {
             if (!*ended) Send(ReportKind::kEnded, StatusOf(info));
             *ended = true;
-            return;
+            if (!gContained) return;
         }
         waitpid(info.si_pid, nullptr, WNOHANG);
+    }
+}
+
+// Takes and drops what the client wrote to a stream that no one else reads now, a block at a
+// time; -1 once the stream has nothing more to give.
+void Drain(int* fd) {
+    static char dropped[kDrainBytes];
+    for (;;) {
+        const ssize_t got = read(*fd, dropped, sizeof dropped);
+        if (got > 0 || (got < 0 && errno == EAGAIN)) return;
+        if (got < 0 && errno == EINTR) continue;
+        *fd = -1;
+        return;
     }
 }
 
@@ -207,20 +266,30 @@ int MsUntil(std::chrono::steady_clock::time_point deadline) {
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
-// Every process that may be the client's: its group, the client should it have left that group
-// on purpose, and the guard's own group, which a client may join (no other process is there).
-// The guard's own signal comes back to it, and is known by its sender.
+// Every process that may be the client's. In a namespace: every process there but the guard,
+// daemons and processes that left the client's group included. Else its group, the client should
+// it have left that group on purpose, and the guard's own group, which a client may join (no
+// other process is there); the guard's own signal comes back to it, and is known by its sender.
 void SignalAll(pid_t client, bool ownGroup, int signal) {
+    if (gContained) {
+        kill(-1, signal);
+        return;
+    }
     kill(-client, signal);
     kill(client, signal);
     if (ownGroup) kill(0, signal);
 }
 
-// Ends the client's group and waits, for a while, until the client has ended; it stays a zombie.
+// Ends the client's group (in a namespace, everything there) and waits, for a while, until the
+// client has ended; without a namespace it stays a zombie.
 void EndGroup(pid_t client, int signals, bool* ended) {
-    kill(-client, SIGKILL);
-    // A client that left its group on purpose is still the guard's to end.
-    kill(client, SIGKILL);
+    if (gContained) {
+        kill(-1, SIGKILL);
+    } else {
+        kill(-client, SIGKILL);
+        // A client that left its group on purpose is still the guard's to end.
+        kill(client, SIGKILL);
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndMs);
     for (;;) {
         Sweep(client, ended);
@@ -243,23 +312,34 @@ bool IsChildGuardCall(int argc, char** argv) {
 int RunChildGuard(int argc, char** argv) {
     // argv: program, switch, working folder, client program, its arguments.
     if (argc < 4) return 125;
-    if (fcntl(guardwire::kWatchFd, F_GETFD) < 0 || fcntl(guardwire::kReportFd, F_GETFD) < 0)
-        return 125;
-    // Neither pipe reaches the client: the watch must end when the adapter goes, not when the
-    // last of the client's children does.
-    fcntl(guardwire::kWatchFd, F_SETFD, FD_CLOEXEC);
-    fcntl(guardwire::kReportFd, F_SETFD, FD_CLOEXEC);
+    for (const int fd : {guardwire::kWatchFd, guardwire::kReportFd, guardwire::kOutputFd,
+                         guardwire::kErrorFd}) {
+        if (fcntl(fd, F_GETFD) < 0) return 125;
+        // None of them reaches the client: the watch must end when the adapter goes, not when
+        // the last of the client's children does, and the client's streams must end when its
+        // last writer goes.
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    // Drained only when no one else reads them; never waited on.
+    for (const int fd : {guardwire::kOutputFd, guardwire::kErrorFd})
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // The adapter starts it as process 1 of a PID namespace of its own where the system allows
+    // one; no other guard is ever process 1 (its parent, the adapter, is not in that namespace).
+    gContained = getpid() == 1;
     std::signal(SIGPIPE, SIG_IGN);
     // An ignored SIGCHLD (inherited through exec) would reap the client behind our back.
     std::signal(SIGCHLD, SIG_DFL);
     // What the client's processes leave without a parent comes here to be reaped, not to the
-    // adapter, while the guard runs. Not checked: a kernel that refuses it refuses the adapter's
-    // same call too, which the adapter's log tells; the guard has no better way to reap them, and
-    // they then wait as zombies for a reaper further up.
-    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    // adapter, while the guard runs. In a namespace the kernel sees to that (the first process
+    // reaps every orphan there); else it is asked for. Not checked: a kernel that refuses it
+    // refuses the adapter's same call too, which the adapter's log tells; the guard has no better
+    // way to reap them, and they then wait as zombies for a reaper further up.
+    if (!gContained) prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     // The guard's own group is ended with the client's, so it must hold nothing but the guard and
     // what the client puts there. The adapter starts the guard as that group's leader; a guard
-    // started otherwise makes itself one, or leaves every group but the client's alone.
+    // started otherwise makes itself one, or leaves every group but the client's alone. (As
+    // process 1 the guard ignores every signal that it does not take through the signalfd below,
+    // and any SIGKILL from within its namespace, its own included.)
     const pid_t self = getpid();
     if (getpgrp() != self) setpgid(0, 0);
     const bool ownGroup = getpgrp() == self;
@@ -288,23 +368,32 @@ int RunChildGuard(int argc, char** argv) {
         return 0;
     }
     pid_t client = 0;
-    const int failed = StartClient(argv + 3, argv[2], input[0], &client);
+    pid_t reported = 0;
+    const int failed = StartClient(argv + 3, argv[2], input[0], &client, &reported);
     close(input[0]);
     if (failed != 0) {
         Send(ReportKind::kFailed, failed);
         return 0;
     }
-    Send(ReportKind::kStarted, client);
+    Send(ReportKind::kStarted, reported);
 
     bool ended = false;
     bool terminating = false;
     bool watching = true; // until the watch pipe ends
+    // The client's streams, once the guard is their only reader.
+    int streams[2] = {-1, -1};
     auto graceEnd = std::chrono::steady_clock::time_point::max();
     for (;;) {
-        pollfd fds[2] = {{watching ? guardwire::kWatchFd : -1, POLLIN, 0}, {signals, POLLIN, 0}};
-        if (poll(fds, 2, terminating ? MsUntil(graceEnd) : -1) < 0) {
+        pollfd fds[4] = {{watching ? guardwire::kWatchFd : -1, POLLIN, 0},
+                         {signals, POLLIN, 0},
+                         {streams[0], POLLIN, 0},
+                         {streams[1], POLLIN, 0}};
+        if (poll(fds, 4, terminating ? MsUntil(graceEnd) : -1) < 0) {
             if (errno == EINTR) continue;
             break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[2 + i].revents != 0) Drain(&streams[i]);
         }
         Wake wake = Wake::kNothing;
         if (fds[0].revents != 0) wake = ReadWatch();
@@ -321,7 +410,13 @@ int RunChildGuard(int argc, char** argv) {
             graceEnd = std::chrono::steady_clock::now() +
                        std::chrono::milliseconds(guardwire::kTerminateGraceMs);
         }
-        if (wake == Wake::kGone) watching = false;
+        if (wake == Wake::kGone) {
+            watching = false;
+            // The adapter reads the client's streams no more (it has gone, or let this client
+            // go): whatever the client writes while it tidies up is taken here.
+            streams[0] = guardwire::kOutputFd;
+            streams[1] = guardwire::kErrorFd;
+        }
         // Once asked to end, the client has its grace whatever the adapter does meanwhile: an
         // editor ends the adapter right after the answer (VS Code signals it, nvim-dap closes
         // its input), and the adapter's end, as its last word, would cut the grace short. A
@@ -331,10 +426,12 @@ int RunChildGuard(int argc, char** argv) {
         if (terminating && (ended || std::chrono::steady_clock::now() >= graceEnd)) break;
     }
     EndGroup(client, signals, &ended);
-    // The client is not reaped: with the guard's end it goes to the adapter, which reaps it and
-    // what is left of its group (or to the system's reaper, when the adapter has gone). Whatever
-    // of the client's joined this group ends with the guard, in one signal that nothing in the
-    // group can outrun; the adapter sees the guard's end as always.
+    // Without a namespace the client is not reaped: with the guard's end it goes to the adapter,
+    // which reaps it and what is left of its group (or to the system's reaper, when the adapter
+    // has gone). Whatever of the client's joined this group ends with the guard, in one signal
+    // that nothing in the group can outrun; the adapter sees the guard's end as always. In a
+    // namespace that signal leaves the guard standing (process 1), which then exits, and the
+    // kernel ends and reaps whatever is left there before the adapter sees the guard's end.
     if (ownGroup) kill(0, SIGKILL);
     return 0;
 }

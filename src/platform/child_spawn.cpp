@@ -1,17 +1,23 @@
 #include "platform/child_spawn.h"
 
 #include "platform/child_reaper.h"
+#include "platform/log.h"
+#include "platform/namespace_spawn.h"
+#include "platform/system_error.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <initializer_list>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <strings.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -22,7 +28,7 @@ namespace {
 
 std::string gGuardProgram;
 
-// Guard-side ends are moved above the numbers they are given in the guard (0 to 4), so that no
+// Guard-side ends are moved above the numbers they are given in the guard (0 to 6), so that no
 // dup2 of the start can overwrite a descriptor that a later one still reads from.
 constexpr int kAboveTargets = 10;
 
@@ -40,39 +46,60 @@ struct Pipe {
     }
 };
 
-// A close-on-exec pipe whose end `high` (the guard's) sits above the guard's numbers.
-int MakePipe(Pipe* pipe, bool readIsHigh) {
+// A close-on-exec descriptor moved above the guard's numbers.
+int MoveHigh(int* fd) {
+    const int moved = fcntl(*fd, F_DUPFD_CLOEXEC, kAboveTargets);
+    if (moved < 0) return errno;
+    close(*fd);
+    *fd = moved;
+    return 0;
+}
+
+// A close-on-exec pipe, both ends above the guard's numbers (the guard gets some of each).
+int MakePipe(Pipe* pipe) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return errno;
     pipe->read = ends[0];
     pipe->write = ends[1];
-    int* high = readIsHigh ? &pipe->read : &pipe->write;
-    const int moved = fcntl(*high, F_DUPFD_CLOEXEC, kAboveTargets);
-    if (moved < 0) return errno;
-    close(*high);
-    *high = moved;
-    return 0;
+    if (const int error = MoveHigh(&pipe->read); error != 0) return error;
+    return MoveHigh(&pipe->write);
 }
 
 void SetNonBlocking(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-int Spawn(const std::vector<std::string>& guardArgv, Pipe& watch, Pipe& reports, Pipe& output,
-          Pipe& error, pid_t* guard) {
+bool NamespaceTurnedOff() {
+    const char* value = std::getenv(kNamespaceSwitch);
+    if (value == nullptr) return false;
+    for (const char* off : {"off", "0", "no", "false"}) {
+        if (strcasecmp(value, off) == 0) return true;
+    }
+    return false;
+}
+
+// Said once in the process: every later start goes the same way for the same reason.
+void SayWithoutNamespace(const std::string& why) {
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) return;
+    LOG_F(WARNING,
+          "client programs start without a PID namespace of their own (%s): a process that a "
+          "client starts and that leaves its process group (a daemon), or that is left when its "
+          "guard and the adapter are both killed, is not ended with the session",
+          why.c_str());
+}
+
+int Spawn(const SpawnPlan& plan, pid_t* guard) {
     std::vector<char*> argv;
-    for (const std::string& word : guardArgv) argv.push_back(const_cast<char*>(word.c_str()));
+    for (const std::string& word : plan.argv) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output.write, 1);
-    posix_spawn_file_actions_adddup2(&actions, error.write, 2);
-    posix_spawn_file_actions_adddup2(&actions, watch.read, guardwire::kWatchFd);
-    posix_spawn_file_actions_adddup2(&actions, reports.write, guardwire::kReportFd);
+    for (const auto& [from, to] : plan.descriptors)
+        posix_spawn_file_actions_adddup2(&actions, from, to);
     // Whatever the adapter opened without close-on-exec (a library's file, say) stays here.
-    posix_spawn_file_actions_addclosefrom_np(&actions, guardwire::kReportFd + 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, plan.closeFrom);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // The guard leads a group of its own: a signal to the adapter's whole group (how Vim stops a
@@ -83,7 +110,7 @@ int Spawn(const std::vector<std::string>& guardArgv, Pipe& watch, Pipe& reports,
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     const int result =
-        posix_spawn(guard, gGuardProgram.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawn(guard, plan.program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return result;
@@ -103,20 +130,51 @@ int SpawnGuarded(const std::string& folder, const std::vector<std::string>& argv
                  GuardedChild* child) {
     if (gGuardProgram.empty() || argv.empty()) return EINVAL;
     Pipe watch, reports, output, error;
-    for (const int fault : {MakePipe(&watch, true), MakePipe(&reports, false),
-                            MakePipe(&output, false), MakePipe(&error, false)}) {
+    for (const int fault : {MakePipe(&watch), MakePipe(&reports), MakePipe(&output),
+                            MakePipe(&error)}) {
         if (fault != 0) return fault;
     }
+    int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nothing < 0) return errno;
+    if (const int fault = MoveHigh(&nothing); fault != 0) {
+        close(nothing);
+        return fault;
+    }
+    SpawnPlan plan;
+    plan.program = gGuardProgram;
     // Named as this program was (not "/proc/self/exe"), so that a process list shows what runs.
-    std::vector<std::string> guardArgv{program_invocation_name, guardwire::kSwitch, folder};
-    guardArgv.insert(guardArgv.end(), argv.begin(), argv.end());
+    plan.argv = {program_invocation_name, guardwire::kSwitch, folder};
+    plan.argv.insert(plan.argv.end(), argv.begin(), argv.end());
+    plan.descriptors = {{nothing, 0},
+                        {output.write, 1},
+                        {error.write, 2},
+                        {watch.read, guardwire::kWatchFd},
+                        {reports.write, guardwire::kReportFd},
+                        {output.read, guardwire::kOutputFd},
+                        {error.read, guardwire::kErrorFd}};
+    plan.closeFrom = guardwire::kErrorFd + 1;
+    const bool turnedOff = NamespaceTurnedOff();
     pid_t guard = -1;
-    // The guard is its watch's to reap (platform/child_reaper.h).
-    SpawnHold hold;
-    const int result = Spawn(guardArgv, watch, reports, output, error, &guard);
+    NamespaceStart inNamespace;
+    inNamespace.refused = true;
+    int result = 0;
+    {
+        // The guard is its watch's to reap (platform/child_reaper.h).
+        SpawnHold hold;
+        if (!turnedOff) inNamespace = SpawnInPidNamespace(plan, &guard);
+        result = inNamespace.refused ? Spawn(plan, &guard) : inNamespace.error;
+        if (result == 0) hold.Waited(guard);
+    }
+    close(nothing);
     if (result != 0) return result;
-    hold.Waited(guard);
+    if (inNamespace.refused) {
+        SayWithoutNamespace(turnedOff ? std::string(kNamespaceSwitch) + " turns it off"
+                                      : std::string("the system refused one: ") +
+                                            inNamespace.step + ": " +
+                                            SystemErrorMessage(inNamespace.error));
+    }
     child->guard = guard;
+    child->contained = !inNamespace.refused;
     child->watch = watch.write;
     child->reports = reports.read;
     child->output = output.read;

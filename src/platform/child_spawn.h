@@ -1,6 +1,9 @@
-// Starting the client program under its guard (platform/child_guard.h). posix_spawn's child
-// runs the guard's executable at once: there is no moment in which a copy of the adapter waits
-// for anything, holding the adapter's descriptors.
+// Starting the client program under its guard (platform/child_guard.h). The guard's executable
+// runs at once in the child: there is no moment in which a copy of the adapter waits for
+// anything, holding the adapter's descriptors. The guard is the first process of a PID namespace
+// of its own where the system allows one (platform/namespace_spawn.h), so that nothing the
+// client starts outlives the guard; elsewhere it is started by posix_spawn as before, and the
+// adapter's log says once why.
 #pragma once
 
 #include "platform/child_guard_wire.h"
@@ -23,7 +26,14 @@ struct GuardedChild {
     // Read ends of the client's standard output and standard error.
     int output = -1;
     int error = -1;
+    // The guard is the first process of a PID namespace of its own: whatever runs there ends
+    // with it, and the ids it reports are never the adapter's to signal.
+    bool contained = false;
 };
+
+// The environment variable that turns the namespace off ("off", "0", "no" or "false"):
+// every client then starts as it does where the system refuses one.
+constexpr char kNamespaceSwitch[] = "NEXAL_CLIENT_NAMESPACE";
 
 // The executable that runs the guard: the adapter's own (main names it before it starts
 // anything); tests name the built adapter. Nothing can be started while it is empty.
@@ -33,7 +43,7 @@ const std::string& ChildGuardProgram();
 // Starts the guard, which starts argv (argv[0] the program: a bare name is looked up in PATH)
 // in folder (empty: this process's own). 0 with the child's ends, or the errno of the failed
 // start of the guard itself, with nothing left open. The client's own start is the guard's
-// first report.
+// first report. A namespace refused, or turned off, is logged once in the process.
 int SpawnGuarded(const std::string& folder, const std::vector<std::string>& argv,
                  GuardedChild* child);
 

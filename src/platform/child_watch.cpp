@@ -77,10 +77,17 @@ ChildWatch::~ChildWatch() {
     }
 }
 
-int ChildWatch::Begin(pid_t guard, int reports) {
+int ChildWatch::Begin(pid_t guard, int reports, bool contained) {
     guard_ = guard;
     reports_ = reports;
+    contained_ = contained;
     begun_ = true;
+    if (contained) {
+        // The guard's end is the end of everything the client started: its group (which holds
+        // the guard) is what the signal handlers end, tracked while its id is reserved.
+        std::lock_guard<std::mutex> lock(mutex_);
+        Track(guard);
+    }
     try {
         thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error& failure) {
@@ -112,8 +119,7 @@ void ChildWatch::Finish(int ms) {
     if (!begun_) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        finishing_ = true;
-        deadline_ = Clock::now() + std::chrono::milliseconds(ms);
+        DueBy(ms);
     }
     SignalEventFd(stop_);
     // Without a thread of its own the watch runs here, with the same bounds.
@@ -122,6 +128,33 @@ void ChildWatch::Finish(int ms) {
     } else {
         Run();
     }
+}
+
+void ChildWatch::Grace(int ms) {
+    if (!begun_ || finished_) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        graced_ = true;
+        // A SIGTERM to the adapter right after the answer (how VS Code ends it) must not cut the
+        // grace short: the guard keeps it, and ends the group when it is over.
+        if (tracked_ != 0) ForgetGroup(tracked_);
+        tracked_ = 0;
+        DueBy(ms);
+    }
+    // The thread waits with the new deadline.
+    SignalEventFd(stop_);
+}
+
+void ChildWatch::DueBy(int ms) {
+    const Clock::time_point at = Clock::now() + std::chrono::milliseconds(ms);
+    if (!due_ || at < deadline_) deadline_ = at;
+    due_ = true;
+}
+
+void ChildWatch::Track(pid_t group) {
+    if (graced_ || tracked_ != 0) return;
+    TrackGroup(group);
+    tracked_ = group;
 }
 
 // The watches kept past their owners; given up when the process ends.
@@ -161,7 +194,7 @@ void ChildWatch::GiveUp() {
     SignalEventFd(stop_);
     if (thread_.joinable()) thread_.join();
     NoLongerWaited(guard_);
-    NoLongerWaited(Now().client);
+    if (!contained_) NoLongerWaited(Now().client);
 }
 
 void ChildWatch::Publish(const std::function<void(State&)>& change) {
@@ -183,13 +216,18 @@ bool ChildWatch::ReadReports() {
         switch (report.kind) {
         case ReportKind::kForked:
             // Not tracked for the signal handlers yet: a start that fails is reaped by the guard.
-            // Its id is this watch's to keep reserved once the guard hands it over.
-            WaitedElsewhere(value);
+            // Its id is this watch's to keep reserved once the guard hands it over (never, in a
+            // namespace).
+            if (!contained_) WaitedElsewhere(value);
             Publish([value](State& s) { s.client = value; });
             break;
         case ReportKind::kStarted:
-            // Tracked before anything here can reap it: its id stays reserved until then.
-            TrackGroup(value);
+            // Tracked before anything here can reap it: its id stays reserved until then. In a
+            // namespace the guard reaps it, and the guard is tracked in its place.
+            if (!contained_) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                Track(value);
+            }
             Publish([value](State& s) {
                 s.start = State::Start::kStarted;
                 s.client = value;
@@ -198,7 +236,7 @@ bool ChildWatch::ReadReports() {
         case ReportKind::kFailed:
             // The guard has reaped the copy it forked, whose id may be anyone's by now: no group
             // is ended by it.
-            NoLongerWaited(Now().client);
+            if (!contained_) NoLongerWaited(Now().client);
             Publish([value](State& s) {
                 s.start = State::Start::kFailed;
                 s.error = value;
@@ -225,7 +263,7 @@ void ChildWatch::Run() {
         int timeout = -1;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (finishing_) timeout = MsUntil(deadline_);
+            if (due_) timeout = MsUntil(deadline_);
         }
         pollfd fds[3] = {{reports_, POLLIN, 0}, {guardEnd, POLLIN, 0}, {stop_, POLLIN, 0}};
         if (poll(fds, 3, timeout) < 0 && errno != EINTR) {
@@ -240,9 +278,9 @@ void ChildWatch::Run() {
             if (guardEnd >= 0) close(guardEnd);
             return;
         }
-        if (gone || !finishing_ || Clock::now() < deadline_) continue;
-        // The owner asked the guard to end and it has not: it is still this process's unreaped
-        // child, so its id is its own.
+        if (gone || !due_ || Clock::now() < deadline_) continue;
+        // The owner asked the guard to end (or to keep a grace that is long over) and it has
+        // not: it is still this process's unreaped child, so its id is its own.
         if (killed) break;
         kill(guard_, SIGKILL);
         killed = true;
@@ -267,10 +305,22 @@ void ChildWatch::EndOfGuard(int exitMs) {
     // What it said last.
     ReadReports();
     // The client as soon as it existed: one whose start was never reported is ended and reaped
-    // only if it is this process's child now (its id is then its own).
-    const pid_t client = Now().client;
+    // only if it is this process's child now (its id is then its own). In a namespace it never
+    // is: the kernel has ended everything there, and the guard alone is left to reap, whose
+    // group the signal handlers forget before its id is given back.
+    const pid_t client = contained_ ? 0 : Now().client;
+    if (contained_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (tracked_ != 0) ForgetGroup(tracked_);
+        tracked_ = 0;
+    }
     int status = 0;
     const bool reaped = EndGuardRemains(guard_, client, kReapMs, &status);
+    {
+        // Forgotten there with its group, if it was ours.
+        std::lock_guard<std::mutex> lock(mutex_);
+        tracked_ = 0;
+    }
     // Reaped (or ended and left to the reaper, when reaping took too long).
     NoLongerWaited(guard_);
     NoLongerWaited(client);

@@ -25,6 +25,10 @@ constexpr std::size_t kReadBudget = 64 * 1024;
 constexpr std::size_t kFinalBudget = 1024 * 1024;
 // How long the end of the object waits for the guard to end the group, before it is killed.
 constexpr int kReleaseMs = 1000;
+// How long past the client's grace a guard that keeps it may take to end, before it is killed
+// (one that is stopped, say): the guard's own end after the grace waits up to a second for the
+// killed client.
+constexpr int kGraceMarginMs = 1000;
 
 QStringList Texts(const std::vector<std::string>& lines) {
     QStringList texts;
@@ -80,7 +84,7 @@ bool ClientProcess::Start(const QString& program, const QStringList& arguments, 
         return false;
     }
     // From here the watch reaps the guard and reads its reports.
-    error = watch_->Begin(child_.guard, child_.reports);
+    error = watch_->Begin(child_.guard, child_.reports, child_.contained);
     child_.guard = -1;
     child_.reports = -1;
     if (error != 0) {
@@ -118,8 +122,9 @@ void ClientProcess::Terminate() {
     terminating_ = true;
     // The grace is the guard's to keep from now on: an editor that ends the adapter right after
     // the answer (VS Code signals it) must not cut it short through the adapter's signal
-    // handlers. Should the guard go meanwhile, its watch ends the group as always.
-    if (pid_ > 0) platform::ForgetGroup(static_cast<pid_t>(pid_));
+    // handlers. Should the guard go meanwhile, its watch ends the group as always; should it
+    // not end in time, its watch kills it.
+    watch_->Grace(platform::guardwire::kTerminateGraceMs + kGraceMarginMs);
 }
 
 void ClientProcess::Kill() {

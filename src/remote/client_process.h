@@ -1,10 +1,11 @@
 // ClientProcess: the program a launch starts (the desktop client, or the web client's
 // navigator), which never outlives the adapter and never writes to the DAP channel.
 //
-// It runs as the leader of a process group of its own under the guard (platform/child_guard.h):
-// the whole group (the program and whatever it started) ends when the object ends it or goes,
-// on the adapter's ending signals (platform/child_end.h), when the adapter is gone however it
-// went, and when the guard is. The guard is watched from a thread of its own
+// It runs as the leader of a process group of its own under the guard (platform/child_guard.h),
+// in a PID namespace of the guard's where the system allows one: the whole group (the program and
+// whatever it started; in a namespace everything there) ends when the object ends it or goes, on
+// the adapter's ending signals (platform/child_end.h), when the adapter is gone however it went,
+// and when the guard is. The guard is watched from a thread of its own
 // (platform/child_watch.h), so that its end is acted on whatever the owner's thread is doing; the
 // owner hears of the program's end through its event loop. Its standard output and error are
 // read through pipes, without ever blocking the adapter, into the last lines of each, which a
@@ -32,7 +33,7 @@ public:
     // guard to end it, a second more for the guard to go (killed, if it has not ended by then),
     // and one for what is left to be reaped. After Terminate it waits for nothing: the guard
     // keeps the program's grace, and its watch goes on without this object
-    // (ChildWatch::KeepWatching).
+    // (ChildWatch::KeepWatching), killing a guard that overstays it.
     ~ClientProcess() override;
     ClientProcess(const ClientProcess&) = delete;
     ClientProcess& operator=(const ClientProcess&) = delete;
@@ -55,7 +56,9 @@ public:
     // Asks every process of the group to end (SIGTERM), and has the group ended (as Kill does)
     // once the program has ended or its grace (platform::guardwire::kTerminateGraceMs) has run
     // out, whatever this process does meanwhile: a Kill, this object's end or the adapter's end,
-    // by its input or by a signal, leave the grace as it is. Returns at once.
+    // by its input or by a signal, leave the grace as it is. A guard that has not ended a second
+    // after the grace (one that is stopped) is killed while this process runs, and the group
+    // with it. Returns at once.
     void Terminate();
     // Ends every process of the group at once (SIGKILL), the program's own children too, also
     // after the program itself has ended; after Terminate, once the grace it gave is over.

@@ -18,10 +18,10 @@ function answered(promise) {
 
 // The adapter with the mark, initialised, a server that plays the script (by default: starts a
 // session, then waits for the adapter to close) for timeoutMs at most, and a token for it.
-async function open(dir, mark, script = `${START}closed\n`, { timeoutMs } = {}) {
+async function open(dir, mark, script = `${START}closed\n`, { timeoutMs, env = {} } = {}) {
     const home = tempDir('home-');
     const server = await startServer(dir, script, { timeoutMs });
-    const s = await startAdapter(dir, home, { [MARK]: mark });
+    const s = await startAdapter(dir, home, { [MARK]: mark, ...env });
     await initialize(s.dc);
     const launch = (program, extra = {}) => answered(s.dc.launchRequest({
         program: 'MAIN', ravlenBin: program, workspaceFolders: [dir],
@@ -211,39 +211,63 @@ function zombiesOf(parent) {
     });
 }
 
+// The adapter's open descriptors and threads.
+function held(pid) {
+    return {
+        descriptors: fs.readdirSync(`/proc/${pid}/fd`).length,
+        threads: fs.readdirSync(`/proc/${pid}/task`).length,
+    };
+}
+
 // Many sessions in one adapter, each client leaving behind a process that left its group
-// (setsid) and ends half a second after the client's guard: each such process is handed to the
-// adapter when its parents end, and the adapter reaps it when it ends, whenever that is.
-test('a hundred launches in one adapter, each client leaving a process outside its group, '
-    + 'leave no zombie', async () => {
-    const dir = tempDir('children-reaped-');
-    const mark = newMark();
-    const launches = 100;
-    try {
-        const s = await open(dir, mark, `connection\n${START}closed\n`.repeat(launches),
-            { timeoutMs: 600000 });
-        const client = familyClient(dir, 'leaves');
-        const token = mint(s.home, { port: s.server.port });
-        for (let i = 1; i <= launches; i++) {
-            fs.rmSync(path.join(dir, 'client', 'pid.txt'), { force: true });
-            const launched = await s.launch(client.program, { token });
-            assert.equal(launched.success, true, `launch ${i}: ${launched.message}`);
-            // Its process outside the group has started.
-            await client.pids();
-            await s.dc.configurationDoneRequest();
-            const ended = await answered(s.dc.disconnectRequest({ terminateDebuggee: true }));
-            assert.equal(ended.success, true, `disconnect ${i}: ${ended.message}`);
-            assert.ok(await waitFor(() => s.dc.events.filter((e) => e.event === 'terminated')
-                .length === i), `session ${i} ends`);
+// (setsid) and ends half a second after the client's guard. Without a namespace each such process
+// is handed to the adapter when its parents end, and the adapter reaps it when it ends, whenever
+// that is; in one it ends with the guard. Either way no zombie is left, and the adapter holds no
+// more descriptors and threads after the last session than after the first. The log says once
+// that the clients start without a namespace, and never that they do where they have one.
+for (const [way, env, said] of [['in a namespace', {}, 0],
+    ['without a namespace', { NEXAL_CLIENT_NAMESPACE: 'off' }, 1]]) {
+    test(`a hundred launches in one adapter, each client leaving a process outside its group, `
+        + `leave no zombie and hold nothing more: ${way}`, async () => {
+        const dir = tempDir('children-reaped-');
+        const mark = newMark();
+        const launches = 100;
+        try {
+            const s = await open(dir, mark, `connection\n${START}closed\n`.repeat(launches),
+                { timeoutMs: 600000, env });
+            const client = familyClient(dir, 'leaves');
+            const token = mint(s.home, { port: s.server.port });
+            let first = null;
+            for (let i = 1; i <= launches; i++) {
+                fs.rmSync(path.join(dir, 'client', 'pid.txt'), { force: true });
+                const launched = await s.launch(client.program, { token });
+                assert.equal(launched.success, true, `launch ${i}: ${launched.message}`);
+                // Its process outside the group has started.
+                await client.pids();
+                await s.dc.configurationDoneRequest();
+                const ended = await answered(s.dc.disconnectRequest({ terminateDebuggee: true }));
+                assert.equal(ended.success, true, `disconnect ${i}: ${ended.message}`);
+                assert.ok(await waitFor(() => s.dc.events.filter((e) => e.event === 'terminated')
+                    .length === i), `session ${i} ends`);
+                if (i === 1) first = held(s.child.pid);
+            }
+            assert.equal(client.starts(), launches);
+            // The last of them end half a second after the last guard.
+            assert.ok(await waitFor(() => leftovers(mark).length === 1, 5000),
+                `left behind:\n${leftovers(mark).join('\n')}`);
+            assert.ok(await waitFor(() => zombiesOf(s.child.pid).length === 0, 2000),
+                `zombies of the adapter: ${zombiesOf(s.child.pid).join(' ')}`);
+            // The last session's watch may still be about (its descriptors, its thread).
+            const last = held(s.child.pid);
+            assert.ok(last.descriptors <= first.descriptors + 4,
+                `descriptors after the first session ${first.descriptors}, after the last ${last.descriptors}`);
+            assert.ok(last.threads <= first.threads + 1,
+                `threads after the first session ${first.threads}, after the last ${last.threads}`);
+            await finish(s, dir, 'children-reaped');
+            const log = fs.readFileSync(s.log, 'utf8');
+            assert.equal(log.split('without a PID namespace of their own').length - 1, said, log.slice(-2000));
+        } finally {
+            killMarked(mark);
         }
-        assert.equal(client.starts(), launches);
-        // The last of them end half a second after the last guard.
-        assert.ok(await waitFor(() => leftovers(mark).length === 1, 5000),
-            `left behind:\n${leftovers(mark).join('\n')}`);
-        assert.ok(await waitFor(() => zombiesOf(s.child.pid).length === 0, 2000),
-            `zombies of the adapter: ${zombiesOf(s.child.pid).join(' ')}`);
-        await finish(s, dir, 'children-reaped');
-    } finally {
-        killMarked(mark);
-    }
-});
+    });
+}

@@ -122,6 +122,10 @@ export function mint(home, { port, tls = false, type = 1, build = '7.00.170117A'
     return run.stdout.trim();
 }
 
+// Shell text that sets $self to the shell's process id as the tests see it: /proc is theirs,
+// whereas $$ counts in the client's PID namespace, where it has one.
+export const SELF_PID = 'read -r self _ < /proc/self/stat';
+
 // A program that writes its working folder and each argument, one a line, to record.txt beside
 // it; then, as mode says, exits with a status ("exit N"), waits for the adapter to go ("wait"),
 // or runs on until it is ended ("forever": a program that does not watch its parent).
@@ -132,7 +136,8 @@ export function recordingClient(dir, name = 'client ç bin', mode = 'wait') {
     fs.writeFileSync(program, [
         '#!/bin/sh',
         'd="$(dirname "$0")"',
-        'echo $$ > "$d/pid.txt"',
+        SELF_PID,
+        'echo $self > "$d/pid.txt"',
         '{ pwd; for a in "$@"; do printf \'%s\\n\' "$a"; done; } > "$d/record.txt.part"',
         'mv "$d/record.txt.part" "$d/record.txt"',
         `mode='${mode}'`,
@@ -297,7 +302,7 @@ export function peakRssMiB(child) {
 }
 
 // The process's state letter from /proc, or '' when it is gone.
-function stateOf(pid) {
+export function stateOf(pid) {
     try {
         return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0];
     } catch {

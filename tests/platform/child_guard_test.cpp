@@ -1,6 +1,7 @@
 // The guard of a client program, run as the adapter runs it, on the descriptors it expects.
 #include "platform/child_guard.h"
 #include "platform/child_guard_wire.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -24,6 +26,7 @@ namespace childguardtest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testsupport::GoneWithin;
 using platform::guardwire::Report;
 using platform::guardwire::ReportKind;
 
@@ -36,11 +39,16 @@ struct Guard {
 };
 
 // Starts the guard on a client command (working folder empty); with adapterGone, the watch pipe
-// has no writer left before the guard starts.
+// has no writer left before the guard starts. The client's output goes to pipes that only the
+// guard reads, as once the adapter has gone.
 Guard StartGuard(std::vector<std::string> client, bool adapterGone = false) {
     int watch[2];
     int reports[2];
-    if (::pipe2(watch, O_CLOEXEC) != 0 || ::pipe2(reports, O_CLOEXEC | O_NONBLOCK) != 0) return {};
+    int output[2];
+    int error[2];
+    if (::pipe2(watch, O_CLOEXEC) != 0 || ::pipe2(reports, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(error, O_CLOEXEC) != 0)
+        return {};
     if (adapterGone) {
         ::close(watch[1]);
         watch[1] = -1;
@@ -56,16 +64,22 @@ Guard StartGuard(std::vector<std::string> client, bool adapterGone = false) {
         // with the test's end of it.
         if (watch[1] >= 0) ::close(watch[1]);
         ::close(reports[0]);
-        // Out of the way first, so that neither lands on the other's place.
-        const int watchEnd = ::fcntl(watch[0], F_DUPFD_CLOEXEC, 10);
-        const int reportEnd = ::fcntl(reports[1], F_DUPFD_CLOEXEC, 10);
-        if (::dup2(watchEnd, platform::guardwire::kWatchFd) < 0 ||
-            ::dup2(reportEnd, platform::guardwire::kReportFd) < 0)
-            ::_exit(126);
+        // Out of the way first, so that none lands on another's place.
+        const std::pair<int, int> moves[] = {{watch[0], platform::guardwire::kWatchFd},
+                                             {reports[1], platform::guardwire::kReportFd},
+                                             {output[1], 1},
+                                             {error[1], 2},
+                                             {output[0], platform::guardwire::kOutputFd},
+                                             {error[0], platform::guardwire::kErrorFd}};
+        int high[6];
+        for (int i = 0; i < 6; ++i) high[i] = ::fcntl(moves[i].first, F_DUPFD_CLOEXEC, 10);
+        for (int i = 0; i < 6; ++i) {
+            if (::dup2(high[i], moves[i].second) < 0) ::_exit(126);
+        }
         ::_exit(platform::RunChildGuard(static_cast<int>(words.size()), argv.data()));
     }
-    ::close(watch[0]);
-    ::close(reports[1]);
+    for (const int end : {watch[0], reports[1], output[0], output[1], error[0], error[1]})
+        ::close(end);
     return {pid, watch[1], reports[0]};
 }
 
@@ -89,24 +103,6 @@ int GuardStatus(const Guard& guard, int ms = 5000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return status;
-}
-
-// Gone, or a zombie that nothing runs any more.
-bool Gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string field;
-    for (int i = 0; i < 3 && stat >> field; ++i) {
-    }
-    return field.empty() || field == "Z";
-}
-
-bool GoneWithin(pid_t pid, int ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!Gone(pid)) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // The number a file holds once it is written (0 if it never is).

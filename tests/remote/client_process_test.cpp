@@ -32,15 +32,25 @@ namespace {
 
 using testsupport::TempDir;
 
-class ClientProcessTest : public ::testing::Test {
+// Each case runs twice: with the guard in a PID namespace of its own (where the machine gives
+// one) and without, as where the system refuses one.
+class ClientProcessTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         testsupport::QtApp();
         platform::SetChildGuardProgram(NEXAL_DAP);
         // As the adapter does: what a guard leaves is handed here, and must be reaped here.
         platform::AdoptOrphans();
+        if (GetParam()) {
+            ::unsetenv(platform::kNamespaceSwitch);
+        } else {
+            ::setenv(platform::kNamespaceSwitch, "off", 1);
+        }
     }
-    void TearDown() override { ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
+    void TearDown() override {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+        ::unsetenv(platform::kNamespaceSwitch);
+    }
 
     // A file in the temporary folder with the given content and mode.
     std::string File(const std::string& name, const std::string& content, mode_t mode = 0755) {
@@ -69,6 +79,15 @@ protected:
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// Shell text that starts a child which writes its process id to file (a shell word) and then
+// becomes command. The id is the one this test sees: /proc is this process's, whereas the shell's
+// own $$ and $! count in the client's PID namespace, where it has one.
+std::string NotedChild(const std::string& file, const std::string& command) {
+    return "sh -c 'read -r self _ < /proc/self/stat; echo $self > \"$0.part\"; "
+           "mv \"$0.part\" \"$0\"; exec " +
+           command + "' " + file;
 }
 
 // Gone, or a zombie that nothing runs any more.
@@ -114,7 +133,7 @@ std::string StateOf(pid_t pid) {
     return state;
 }
 
-TEST_F(ClientProcessTest, AFailedStartSaysWhy) {
+TEST_P(ClientProcessTest, AFailedStartSaysWhy) {
     const std::string folder = dir_.File("a folder");
     ::mkdir(folder.c_str(), 0755);
     struct Case {
@@ -151,7 +170,7 @@ TEST_F(ClientProcessTest, AFailedStartSaysWhy) {
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
-TEST_F(ClientProcessTest, ItsOutputIsKeptOffOursAndItsLastLinesAreKept) {
+TEST_P(ClientProcessTest, ItsOutputIsKeptOffOursAndItsLastLinesAreKept) {
     const std::string program = Script(
         "talk.sh", "i=1; while [ $i -le 30 ]; do echo \"err $i\" >&2; i=$((i+1)); done\n"
                    "echo out 1; echo out 2; printf 'no end'\nexit 3\n");
@@ -172,7 +191,7 @@ TEST_F(ClientProcessTest, ItsOutputIsKeptOffOursAndItsLastLinesAreKept) {
     EXPECT_EQ(stdoutCapture.Text(), "");
 }
 
-TEST_F(ClientProcessTest, AProgramASignalEndsIsACrash) {
+TEST_P(ClientProcessTest, AProgramASignalEndsIsACrash) {
     const std::string program = Script("crash.sh", "kill -SEGV $$\n");
     ClientProcess process;
     ASSERT_TRUE(process.Start(Q(program), {}, 10000));
@@ -184,7 +203,7 @@ TEST_F(ClientProcessTest, AProgramASignalEndsIsACrash) {
 
 // The program starts a child of its own (a long sleep); however the program is ended, or ends,
 // its child goes with it.
-TEST_F(ClientProcessTest, ItsWholeGroupEnds) {
+TEST_P(ClientProcessTest, ItsWholeGroupEnds) {
     struct Case {
         const char* name;
         // Whether the program ends by itself after starting its child.
@@ -210,11 +229,12 @@ TEST_F(ClientProcessTest, ItsWholeGroupEnds) {
         const std::string pidFile = dir_.File(std::string("child-") + c.name);
         const std::string program =
             Script("parent.sh", std::string(c.deaf ? "trap '' TERM\n" : "") +
-                                    "sleep 600 &\necho $! > \"$1.part\"\nmv \"$1.part\" \"$1\"\n" +
+                                    NotedChild("\"$1\"", "sleep 600") + " &\n" +
                                     std::string(c.leaves ? "exit 0\n" : "wait\n"));
         auto process = std::make_unique<ClientProcess>();
         ASSERT_TRUE(process->Start(Q(program), {Q(pidFile)}, 10000));
         const pid_t leader = static_cast<pid_t>(process->ProcessId());
+        const pid_t guard = ParentOf(leader);
         const pid_t child = PidFrom(pidFile);
         ASSERT_GT(child, 0);
         EXPECT_EQ(::getpgid(child), leader) << "the child is in the program's group";
@@ -230,7 +250,8 @@ TEST_F(ClientProcessTest, ItsWholeGroupEnds) {
             EXPECT_FALSE(process->IsRunning());
             process.reset();
         }
-        // The guard has gone, and what it held was handed to us and reaped.
+        // The guard has gone, and what it held was reaped (here, when it was handed to us).
+        EXPECT_TRUE(ReapedWithin(guard, 5000));
         EXPECT_TRUE(ReapedWithin(child, 5000));
         EXPECT_TRUE(ReapedWithin(leader, 5000));
         EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
@@ -239,39 +260,64 @@ TEST_F(ClientProcessTest, ItsWholeGroupEnds) {
 
 // Asked to terminate, the program keeps its grace when its object goes right after (the adapter
 // ending at once after the disconnect's answer), and nothing waits for that grace there: the
-// program tidies up, and then it, its group and its guard are ended and reaped all the same.
-TEST_F(ClientProcessTest, ItsGraceOutlivesItsObjectWhichWaitsForNothing) {
-    const std::string tidied = dir_.File("tidied");
-    const std::string child = dir_.File("child");
-    const std::string program = Script(
-        // The tidying is written by the shell itself, so that a loaded machine's fork of one
-        // more program does not eat the grace.
-        "tidy.sh", "trap 'sleep 0.3; : > \"$1\"; exit 0' TERM\nsleep 600 &\n"
-                   "echo $! > \"$2.part\"\nmv \"$2.part\" \"$2\"\nwait\n");
-    auto process = std::make_unique<ClientProcess>();
-    ASSERT_TRUE(process->Start(Q(program), {Q(tidied), Q(child)}, 10000));
-    const pid_t leader = static_cast<pid_t>(process->ProcessId());
-    // Its trap is set.
-    ASSERT_GT(PidFrom(child), 0);
-    const pid_t guard = ParentOf(leader);
-    process->Terminate();
-    const auto start = std::chrono::steady_clock::now();
-    process.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250))
-        << "the object's end waited for the grace";
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return ::access(tidied.c_str(), F_OK) == 0; }, 3000))
-        << "the program had its time to tidy up";
-    EXPECT_TRUE(ReapedWithin(leader, 5000));
-    EXPECT_TRUE(ReapedWithin(guard, 5000));
+// program tidies up, and then it, its group and its guard are ended and reaped all the same. The
+// object no longer reads the program's output then, and a program that writes while it tidies
+// up must not meet a pipe without a reader (SIGPIPE at its first line).
+TEST_P(ClientProcessTest, ItsGraceOutlivesItsObjectWhichWaitsForNothing) {
+    struct Case {
+        const char* name;
+        std::string program;
+    };
+    const Case cases[] = {
+        // The tidying is written by the shell itself, so that a loaded machine's fork of one more
+        // program does not eat the grace.
+        {"a shell's trap", Script("tidy.sh", "trap 'sleep 0.3; : > \"$1\"; exit 0' TERM\n" +
+                                                 NotedChild("\"$2\"", "sleep 600") + " &\nwait\n")},
+        // More than a pipe holds: a reader that only held the pipe open would stop it half-way.
+        {"a program that writes every 10 ms while it tidies up",
+         File("chatty.pl",
+              "#!/usr/bin/perl\n"
+              "$SIG{TERM} = sub {\n"
+              "    select(STDOUT); $| = 1;\n"
+              "    for my $i (1 .. 30) {\n"
+              "        print STDERR 'e' x 8191, \"\\n\"; print 'o' x 8191, \"\\n\";\n"
+              "        select(undef, undef, undef, 0.01);\n"
+              "    }\n"
+              "    open(my $done, '>', $ARGV[0]) or die; close($done); exit 0;\n"
+              "};\n"
+              "open(my $ready, '>', $ARGV[1]) or die; print $ready \"$$\\n\"; close($ready);\n"
+              "sleep 1 while 1;\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tidied = dir_.File(std::string("tidied ") + c.name);
+        const std::string ready = dir_.File(std::string("ready ") + c.name);
+        auto process = std::make_unique<ClientProcess>();
+        ASSERT_TRUE(process->Start(Q(c.program), {Q(tidied), Q(ready)}, 10000));
+        const pid_t leader = static_cast<pid_t>(process->ProcessId());
+        // Its handler is set.
+        ASSERT_GT(PidFrom(ready), 0);
+        const pid_t guard = ParentOf(leader);
+        process->Terminate();
+        const auto start = std::chrono::steady_clock::now();
+        process.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250))
+            << "the object's end waited for the grace";
+        EXPECT_TRUE(
+            testsupport::PumpUntil([&] { return ::access(tidied.c_str(), F_OK) == 0; }, 3000))
+            << "the program had its time to tidy up";
+        EXPECT_TRUE(ReapedWithin(leader, 5000));
+        EXPECT_TRUE(ReapedWithin(guard, 5000));
+    }
 }
 
 // The guard killed alone while the owner's thread runs no event (it waits on a server): the
 // program and its child are ended and reaped all the same, and the owner hears of the end once it
 // looks again.
-TEST_F(ClientProcessTest, AGuardKilledWhileTheOwnerIsBusyIsActedOnAtOnce) {
+TEST_P(ClientProcessTest, AGuardKilledWhileTheOwnerIsBusyIsActedOnAtOnce) {
     const std::string pidFile = dir_.File("busy-child");
     const std::string program =
-        Script("busy.sh", "sleep 600 &\necho $! > \"$1.part\"\nmv \"$1.part\" \"$1\"\nwait\n");
+        Script("busy.sh", NotedChild("\"$1\"", "sleep 600") + " &\nwait\n");
     ClientProcess process;
     int finished = 0;
     QObject::connect(&process, &ClientProcess::Finished, [&](int, QProcess::ExitStatus) {
@@ -296,36 +342,59 @@ TEST_F(ClientProcessTest, AGuardKilledWhileTheOwnerIsBusyIsActedOnAtOnce) {
     EXPECT_EQ(process.ExitCode(), SIGKILL);
 }
 
-// A guard that runs no more (stopped) cannot hear the object's end: the watch kills it once its
-// time is up, and the program and its child, which are handed to us only when the guard has
-// become a zombie (a little after its reports end), are ended and reaped all the same.
-TEST_F(ClientProcessTest, AStuckGuardIsKilledAndWhatItHeldEndsAllTheSame) {
-    const std::string pidFile = dir_.File("stuck-child");
-    const std::string program =
-        Script("stuck.sh", "sleep 600 &\necho $! > \"$1.part\"\nmv \"$1.part\" \"$1\"\nwait\n");
-    auto process = std::make_unique<ClientProcess>();
-    ASSERT_TRUE(process->Start(Q(program), {Q(pidFile)}, 10000));
-    const pid_t leader = static_cast<pid_t>(process->ProcessId());
-    const pid_t child = PidFrom(pidFile);
-    ASSERT_GT(child, 0);
-    const pid_t guard = ParentOf(leader);
-    ASSERT_GT(guard, 1);
-    ASSERT_EQ(::kill(guard, SIGSTOP), 0);
-    // Stopped before the end is asked for: a guard that still ran would end the group itself.
-    ASSERT_TRUE(testsupport::PumpUntil([guard] { return StateOf(guard) == "T"; }, 5000));
-    process.reset();
-    bool allReaped = true;
-    for (const pid_t pid : {child, leader, guard}) {
-        const bool reaped = ReapedWithin(pid, 5000);
-        EXPECT_TRUE(reaped) << pid << (pid == child ? " (the program's child)" : "");
-        allReaped = allReaped && reaped;
+// A guard that runs no more (stopped) cannot hear the object's end, nor end the group when the
+// program's grace is over: the watch kills it once its time is up (a second after the object's
+// end, or a second after the grace, whether the object lives on, as when the adapter runs on
+// after the session, or has gone), and the program and its child (which, without a namespace,
+// are handed to us only when the guard has become a zombie, a little after its reports end) are
+// ended and reaped all the same.
+TEST_P(ClientProcessTest, AStuckGuardIsKilledAndWhatItHeldEndsAllTheSame) {
+    struct Case {
+        const char* name;
+        bool terminated;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"destroyed", false, false},
+        {"terminated, the object kept", true, true},
+        {"terminated, the object gone", true, false},
+    };
+    const std::string program = Script(
+        "stuck.sh", "trap '' TERM\n" + NotedChild("\"$1\"", "sleep 600") + " &\nwait\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pidFile = dir_.File(std::string("stuck-child ") + c.name);
+        auto process = std::make_unique<ClientProcess>();
+        ASSERT_TRUE(process->Start(Q(program), {Q(pidFile)}, 10000));
+        const pid_t leader = static_cast<pid_t>(process->ProcessId());
+        const pid_t child = PidFrom(pidFile);
+        ASSERT_GT(child, 0);
+        const pid_t guard = ParentOf(leader);
+        ASSERT_GT(guard, 1);
+        ASSERT_EQ(::kill(guard, SIGSTOP), 0);
+        // Stopped before the end is asked for: a guard that still ran would end the group itself.
+        ASSERT_TRUE(testsupport::PumpUntil([guard] { return StateOf(guard) == "T"; }, 5000));
+        if (c.terminated) process->Terminate();
+        if (!c.kept) process.reset();
+        bool allReaped = true;
+        // The grace (1 s) and the margin (1 s), with room for a loaded machine.
+        for (const pid_t pid : {child, leader, guard}) {
+            const bool reaped = ReapedWithin(pid, 6000);
+            EXPECT_TRUE(reaped) << pid << (pid == child ? " (the program's child)" : "");
+            allReaped = allReaped && reaped;
+        }
+        if (process) {
+            EXPECT_TRUE(process->WaitForFinished(5000));
+            process.reset();
+        }
+        if (!allReaped) {
+            // Left running, and handed to us: the group's id is reserved until it is reaped here.
+            ::kill(-leader, SIGKILL);
+            ::kill(guard, SIGKILL);
+            testsupport::PumpUntil([] { return ::waitpid(-1, nullptr, WNOHANG) < 0; }, 5000);
+        }
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     }
-    if (!allReaped) {
-        // Left running, and handed to us: the group's id is reserved until it is reaped here.
-        ::kill(-leader, SIGKILL);
-        testsupport::PumpUntil([] { return ::waitpid(-1, nullptr, WNOHANG) < 0; }, 5000);
-    }
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
 // A start the guard reports only after Start stopped waiting: the client runs all the same, and
@@ -334,7 +403,7 @@ TEST_F(ClientProcessTest, AStuckGuardIsKilledAndWhatItHeldEndsAllTheSame) {
 // only once we have given up on the start (closed the watch), and our end only once the client
 // has written its id and the guard's first report has been passed on. The relays run in sessions of their own: the guard ends whatever
 // is left in its own group, which is the client's place, not theirs.
-TEST_F(ClientProcessTest, AClientStartedTooLateIsEndedAndReaped) {
+TEST_P(ClientProcessTest, AClientStartedTooLateIsEndedAndReaped) {
     const std::string pidFile = dir_.File("late");
     const std::string givenUp = dir_.File("given-up");
     const std::string relayed = dir_.File("relayed");
@@ -358,7 +427,7 @@ TEST_F(ClientProcessTest, AClientStartedTooLateIsEndedAndReaped) {
                              reportRelay + "' 3<&- <'" + reports + "' &\nexec '" + NEXAL_DAP +
                              "' \"$@\" 3<'" + watch + "' 4>'" + reports + "'\n"));
     const std::string program =
-        Script("late.sh", "echo $$ > \"$1.part\"\nmv \"$1.part\" \"$1\"\nexec sleep 600\n");
+        Script("late.sh", "exec " + NotedChild("\"$1\"", "sleep 600") + "\n");
     {
         ClientProcess process;
         EXPECT_FALSE(process.Start(Q(program), {Q(pidFile)}, 2000));
@@ -374,7 +443,7 @@ TEST_F(ClientProcessTest, AClientStartedTooLateIsEndedAndReaped) {
 }
 
 // The program holds its standard streams and nothing else of ours or its guard's.
-TEST_F(ClientProcessTest, TheProgramHoldsOnlyItsStandardStreams) {
+TEST_P(ClientProcessTest, TheProgramHoldsOnlyItsStandardStreams) {
     ClientProcess process;
     ASSERT_TRUE(process.Start(QStringLiteral("sleep"), {QStringLiteral("600")}, 10000));
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(process.ProcessId()));
@@ -396,11 +465,10 @@ TEST_F(ClientProcessTest, TheProgramHoldsOnlyItsStandardStreams) {
 
 // What the program's processes leave without a parent (a daemon's double start) is reaped while
 // the program runs, not left a zombie until the session ends.
-TEST_F(ClientProcessTest, ItsOrphansAreReapedWhileItRuns) {
+TEST_P(ClientProcessTest, ItsOrphansAreReapedWhileItRuns) {
     const std::string pidFile = dir_.File("orphan");
     const std::string program = Script(
-        "daemon.sh", "( sh -c 'echo $$ > \"$0.part\"; mv \"$0.part\" \"$0\"; exec sleep 0.2' "
-                     "\"$1\" & )\nexec sleep 600\n");
+        "daemon.sh", "( " + NotedChild("\"$1\"", "sleep 0.2") + " & )\nexec sleep 600\n");
     ClientProcess process;
     ASSERT_TRUE(process.Start(Q(program), {Q(pidFile)}, 10000));
     const pid_t orphan = PidFrom(pidFile);
@@ -411,7 +479,7 @@ TEST_F(ClientProcessTest, ItsOrphansAreReapedWhileItRuns) {
 
 // A program that floods its output without a line end never holds up the adapter's events, and
 // costs it no more than the kept lines.
-TEST_F(ClientProcessTest, AFloodNeitherBlocksNorGrows) {
+TEST_P(ClientProcessTest, AFloodNeitherBlocksNorGrows) {
     const std::string program = Script("flood.sh", "exec cat /dev/zero\n");
     ClientProcess process;
     ASSERT_TRUE(process.Start(Q(program), {}, 10000));
@@ -432,7 +500,7 @@ TEST_F(ClientProcessTest, AFloodNeitherBlocksNorGrows) {
 // A program that writes lines without pause keeps its output readable: a wait for its end still
 // ends when its time is up. Its flood stops by itself after a while, which bounds a wait that
 // ignored its time.
-TEST_F(ClientProcessTest, AFloodDoesNotHoldAWaitPastItsTime) {
+TEST_P(ClientProcessTest, AFloodDoesNotHoldAWaitPastItsTime) {
     const std::string program = Script("flood-awhile.sh", "yes &\nsleep 10\nkill $!\nwait\n");
     ClientProcess process;
     ASSERT_TRUE(process.Start(Q(program), {}, 10000));
@@ -446,5 +514,10 @@ TEST_F(ClientProcessTest, AFloodDoesNotHoldAWaitPastItsTime) {
     process.Kill();
     EXPECT_TRUE(process.WaitForFinished(5000));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWays, ClientProcessTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "InANamespace" : "WithoutANamespace";
+                         });
 
 } // namespace

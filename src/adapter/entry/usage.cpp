@@ -32,6 +32,9 @@ const std::vector<SettingHelp> kSettings = {
      "(C: is $XDG_DATA_HOME/nexal-dap/drive-c, else ~/.local/share/nexal-dap/drive-c, unless "
      "set; / for the whole disk; other letters are refused unless set)."},
     {"NEXAL_SERVER_FILES", "off, 0, no or false: every file command of the server is refused."},
+    {"NEXAL_CLIENT_NAMESPACE",
+     "off, 0, no or false: start the client program without a PID namespace of its own (what it "
+     "starts may then outlive the session)."},
     {"NEXAL_DEVICE_LPT1 ... LPT6, NEXAL_DEVICE_COM1 ... COM6",
      "The device node a printer or serial port name stands for."},
     {"NEXAL_REPLAY_DEFAULT_PASSWORD", "The base of a replay archive's password when --password "
