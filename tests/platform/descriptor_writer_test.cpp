@@ -1,6 +1,6 @@
-// Standard output's own writer: nobody who queues bytes waits for the reader at the other end,
-// the bytes go out whole and in order, and a writer told to stop leaves within its bound even
-// when the reader takes nothing.
+// Standard output's own writer: nobody who queues bytes waits for the reader at the other end
+// (a terminal that stops reading included), the bytes go out whole and in order, and a writer
+// told to stop leaves within its bound even when the reader takes nothing.
 #include "platform/descriptor_writer.h"
 
 #include <atomic>
@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -117,6 +119,70 @@ TEST(DescriptorWriterTest, AStopLeavesWithinItsBoundWhenTheReaderTakesNothing) {
     EXPECT_EQ(writer.Stop(0ms), 0u);
     EXPECT_EQ(writer.Dropped(), left + 1);
     EXPECT_EQ(pipe.ReadAll(block.size() - left), block.substr(0, block.size() - left));
+}
+
+// A terminal whose reader stops (a paused terminal, a multiplexer in copy mode): once its buffer
+// is nearly full, poll() still says it has room, for a byte, and a write of more would wait. The
+// writer writes through a description of its own that does not wait, so nobody who queues bytes
+// waits, and a stop leaves within its bound; the editor's description keeps its flags.
+TEST(DescriptorWriterTest, ATerminalThatStopsReadingHoldsNobody) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    const int flags = ::fcntl(terminal, F_GETFL);
+    {
+        platform::DescriptorWriter writer(terminal, "the test terminal");
+        EXPECT_TRUE(writer.NeverWaits());
+        EXPECT_EQ(::fcntl(terminal, F_GETFL), flags) << "the editor's description changed";
+        // Messages as they come, many times what the terminal holds, until the test has seen
+        // enough; the slowest Put is kept.
+        std::atomic<bool> enough{false};
+        std::atomic<bool> done{false};
+        std::atomic<long long> slowest{0};
+        std::thread putter([&] {
+            const std::string message(1000, 't');
+            while (!enough) {
+                const auto before = steady_clock::now();
+                writer.Put(message.data(), message.size());
+                const long long took =
+                    duration_cast<milliseconds>(steady_clock::now() - before).count();
+                if (took > slowest) slowest = took;
+                std::this_thread::sleep_for(1ms);
+            }
+            done = true;
+        });
+        // The terminal reads a few bytes at a time for a while, which leaves room for less than
+        // a write, then stops reading for a while; three times over.
+        char some[16];
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 50; ++i) {
+                pollfd fd{master, POLLIN, 0};
+                if (::poll(&fd, 1, 5) > 0) (void)!::read(master, some, sizeof some);
+            }
+            std::this_thread::sleep_for(600ms);
+        }
+        enough = true;
+        const auto until = steady_clock::now() + 3s;
+        while (!done && steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(done) << "a Put waits for the terminal";
+        EXPECT_LT(slowest.load(), 400) << "a Put waited for the terminal";
+        // Lets a writer that waits in its write go, so that the test can end.
+        char drain[65536];
+        while (!done) {
+            pollfd fd{master, POLLIN, 0};
+            if (::poll(&fd, 1, 10) > 0) (void)!::read(master, drain, sizeof drain);
+        }
+        putter.join();
+        const auto before = steady_clock::now();
+        EXPECT_GT(writer.Stop(200ms), 0u) << "the terminal took it all";
+        EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - before).count(), 2000);
+    }
+    ::close(terminal);
+    ::close(master);
 }
 
 // The reader has gone: the writing ends, what was queued and what comes later is dropped and

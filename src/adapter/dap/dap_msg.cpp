@@ -106,7 +106,7 @@ void tDAPMsg::ReceiveBytes(const QByteArray& bytes) {
     framer_.Append(bytes);
     DAP::Framer::Piece piece;
     while (framer_.Next(piece))
-        Take(DAP::Read(piece));
+        Take(DAP::ReadFrom(framer_, piece));
 }
 
 void tDAPMsg::Take(const DAP::Received& piece) {

@@ -14,8 +14,9 @@ InputFrames::~InputFrames() = default;
 
 bool InputFrames::Adopt(const Framer& framer, const std::vector<Framer::Piece>& frames) {
     framer_ = framer;
+    // The opening stops at its first frame, so the framer stands right behind the last of these.
     for (const Framer::Piece& piece : frames)
-        Hand(Read(piece));
+        Hand(ReadFrom(framer_, piece));
     return TakeFramed();
 }
 
@@ -32,7 +33,7 @@ bool InputFrames::TakeFramed() {
             refusal_ = piece.problem;
             break;
         }
-        Hand(Read(piece));
+        Hand(ReadFrom(framer_, piece));
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!held_.empty()) AskTurn();
