@@ -157,6 +157,62 @@ test('--port: only the adapter\'s user gets in, and the port stays held while it
     }
 });
 
+// Another user connects while the adapter is busy (paused here, as a slow listener), writes an
+// initialize and a request of its own, and resets the connection, which frees its port at once;
+// the editor's next connection then comes from that very port (the next port to a destination is
+// easy to guess). The listener meets the reset connection first, from the editor's port now: it
+// is closed unread, its bytes never reach the session, and the editor is served. Without root,
+// the test's own user stands in for the other one.
+test('--port: a connection reset while it waited, its port then the editor\'s, neither gives its bytes to the session nor keeps the editor out', async (t) => {
+    const dir = tempDir('port-reuse-');
+    const log = path.join(dir, 'adapter.log');
+    const run = await listening(['--port', '0', `--log-file=${log}`]);
+    const port = Number(run.where.match(/^127\.0\.0\.1:(\d+)$/)[1]);
+    if (!asRoot) t.diagnostic('not root: the test\'s own user stands in for another');
+    const python = process.env.DAP_VALIDATE_PYTHON || '/usr/bin/python3';
+    const script = [
+        'import socket, struct, sys',
+        's = socket.socket()',
+        's.bind(("127.0.0.1", 0))',
+        's.connect(("127.0.0.1", int(sys.argv[1])))',
+        's.sendall(sys.argv[2].encode())',
+        's.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))',
+        'print(s.getsockname()[1], flush=True)',
+        's.close()',
+    ].join('\n');
+    const theirs = frame(1, 'initialize') + frame(4242, 'threads');
+    try {
+        run.child.kill('SIGSTOP');
+        const reset = spawnSync((asRoot ? AS_STRANGER : [python])[0],
+            [...(asRoot ? [...AS_STRANGER.slice(1), python] : []), '-c', script, String(port), theirs],
+            { encoding: 'utf8', timeout: 20000 });
+        assert.equal(reset.status, 0, reset.stderr);
+        const from = Number(reset.stdout.trim());
+        const socket = net.createConnection({ port, host: '127.0.0.1', localAddress: '127.0.0.1', localPort: from });
+        await new Promise((resolve, reject) => {
+            socket.on('connect', resolve);
+            socket.on('error', reject);
+        });
+        run.child.kill('SIGCONT');
+        const dc = new RecordingClient('unused', 'unused', 'nexal');
+        dc.defaultTimeout = 10000;
+        dc.connect(socket, socket);
+        await within(initialize(dc), 'the editor\'s initialize', 10000);
+        const logged = fs.readFileSync(log, 'utf8');
+        assert.match(logged, new RegExp(`Refused a DAP connection: the connection from 127\\.0\\.0\\.1:${from} `
+            + 'has no known owner: it was reset while it waited to be taken'));
+        assert.doesNotMatch(logged, /the adapter has its client already/);
+        assert.doesNotMatch(logged, /"seq":4242/, 'their request was read');
+        await dc.disconnectRequest({});
+        socket.end();
+        assert.equal(await within(run.exited, 'the adapter\'s exit', 5000), 0);
+        validate(path.join(dir, 'port-reuse.out'), Buffer.concat(dc.recorded));
+    } finally {
+        run.child.kill('SIGCONT');
+        run.child.kill('SIGKILL');
+    }
+});
+
 // A port whose [::1] half is held by someone else is not taken at all: a client that reaches
 // "localhost" as ::1 would be theirs.
 test('--port: a port that another user holds on [::1] stops the adapter, naming [::1]', async (t) => {
