@@ -11,8 +11,8 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-    adapter, checkEnvironment, clientOf, initialize, keepResponses, killAll, listening, socketDir,
-    startAdapter, tempDir, validate, waitFor, within, writeTo,
+    adapter, checkEnvironment, clientOf, initialize, keepResponses, killAll, listening, python,
+    socketDir, startAdapter, tempDir, validate, waitFor, within, writeTo,
 } from './harness.mjs';
 
 test('environment', () => checkEnvironment());
@@ -161,7 +161,6 @@ test('stdin: standard output a terminal that nobody reads, the end of input ends
     t.after(() => killAll());
     const dir = tempDir('framing-pty-');
     const log = path.join(dir, 'adapter.log');
-    const python = process.env.DAP_VALIDATE_PYTHON || '/usr/bin/python3';
     // Holds the terminal's other side open, unread, until the adapter has ended.
     const script = [
         'import os, pty, subprocess, sys',

@@ -12,8 +12,8 @@ import net from 'node:net';
 import path from 'node:path';
 import {
     adapter, answered, checkEnvironment, clientOf, initialize, killAll, listening, mint,
-    PEAK_RSS_BOUND_MIB, peakRssMiB, RecordingClient, recordingClient, sleep, socketDir, startServer,
-    target, tempDir, validate, waitFor, within,
+    PEAK_RSS_BOUND_MIB, peakRssMiB, python, RecordingClient, recordingClient, sleep, socketDir,
+    startServer, target, tempDir, validate, waitFor, within,
 } from './harness.mjs';
 
 afterEach(() => killAll());
@@ -169,7 +169,6 @@ test('--port: a connection reset while it waited, its port then the editor\'s, n
     const run = await listening(['--port', '0', `--log-file=${log}`]);
     const port = Number(run.where.match(/^127\.0\.0\.1:(\d+)$/)[1]);
     if (!asRoot) t.diagnostic('not root: the test\'s own user stands in for another');
-    const python = process.env.DAP_VALIDATE_PYTHON || '/usr/bin/python3';
     const script = [
         'import socket, struct, sys',
         's = socket.socket()',
@@ -183,9 +182,8 @@ test('--port: a connection reset while it waited, its port then the editor\'s, n
     const theirs = frame(1, 'initialize') + frame(4242, 'threads');
     try {
         run.child.kill('SIGSTOP');
-        const reset = spawnSync((asRoot ? AS_STRANGER : [python])[0],
-            [...(asRoot ? [...AS_STRANGER.slice(1), python] : []), '-c', script, String(port), theirs],
-            { encoding: 'utf8', timeout: 20000 });
+        const command = [...(asRoot ? AS_STRANGER : []), python, '-c', script, String(port), theirs];
+        const reset = spawnSync(command[0], command.slice(1), { encoding: 'utf8', timeout: 20000 });
         assert.equal(reset.status, 0, reset.stderr);
         const from = Number(reset.stdout.trim());
         const socket = net.createConnection({ port, host: '127.0.0.1', localAddress: '127.0.0.1', localPort: from });
