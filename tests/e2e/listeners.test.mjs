@@ -431,6 +431,75 @@ test('--socket: every refused path exits 2, a file in place of a folder included
     assert.deepEqual(fs.readdirSync(dir).sort(), ['file', 'planted']);
 });
 
+// The socket's own folder that must be made and cannot be: where its user may not write (a folder
+// of root's, met as another user when the test runs as root), and on a read-only file system
+// (the system call's answer put in place through strace). Both refuse the path with status 2,
+// naming the folder and why. A start that fails once the folder is made (its bind failing, put in
+// place the same way) exits 1 and leaves no folder behind.
+test('--socket: a folder that cannot be made exits 2, and a start that fails leaves none it made', async (t) => {
+    const holder = asRoot ? `/tmp/nexal-dap-${process.pid}-roots` : '/usr';
+    if (asRoot) fs.mkdirSync(holder, { mode: 0o755 });
+    const runner = asRoot ? AS_STRANGER : [];
+    const home = tempDir('home-');
+    if (asRoot) fs.chownSync(home, STRANGER, STRANGER);
+    const socket = `${holder}/nexal-dap-${process.pid}-new/dap.sock`;
+    try {
+        const command = [...runner, adapter, '--socket', socket];
+        const refused = spawnSync(command[0], command.slice(1),
+            { encoding: 'utf8', timeout: 20000, env: { ...process.env, HOME: home } });
+        assert.deepEqual([refused.status, refused.stdout, refused.stderr], [2, '',
+            `nexal-dap: cannot listen on ${socket}: the folder ${path.dirname(socket)} cannot be `
+            + 'made: Permission denied\n']);
+    } finally {
+        if (asRoot) fs.rmSync(holder, { recursive: true, force: true });
+    }
+
+    // The address checker's leak check cannot run under a tracer.
+    const traced = (inject, file) => spawnSync('strace', ['-f', '-qq', '-o', '/dev/null',
+        '-e', `trace=${inject.split(':')[0]}`, '-e', `inject=${inject}`, adapter, '--socket', file],
+    { encoding: 'utf8', timeout: 20000, env: { ...process.env, HOME: tempDir('home-'),
+        ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':') } });
+    const probe = spawnSync('strace', ['-qq', '-o', '/dev/null', 'true']);
+    if (probe.status !== 0) {
+        t.diagnostic(`skipped the injected failures: strace cannot trace here (${probe.error?.message
+            ?? String(probe.stderr).trim()})`);
+        return;
+    }
+    const dir = socketDir('made-');
+    const readOnly = traced('mkdirat:error=EROFS', path.join(dir, 'ro', 'dap.sock'));
+    assert.deepEqual([readOnly.status, readOnly.stderr.split('\n')[0]], [2,
+        `nexal-dap: cannot listen on ${dir}/ro/dap.sock: the folder ${dir}/ro cannot be made: `
+        + 'Read-only file system']);
+    const bindFails = traced('bind:error=EADDRNOTAVAIL', path.join(dir, 'new', 'dap.sock'));
+    assert.deepEqual([bindFails.status, bindFails.stderr.split('\n')[0]], [1,
+        `nexal-dap: cannot listen on ${dir}/new/dap.sock: Cannot assign requested address`]);
+    assert.deepEqual(fs.readdirSync(dir), [], 'no folder is left behind');
+});
+
+// The umask a user's shell may have (0777 leaves a new folder 0000 and a socket file 0000, which
+// not even their user could use), and a path of 107 bytes, the most an editor can connect to,
+// whose name is longer than the adapter's own way to it through /proc/self/fd can hold: the
+// adapter makes the folder 0700 and the socket 0600, and serves the editor.
+test('--socket: under umask 0777 and with a name of any length, the made folder is 0700 and the editor is served', async () => {
+    const folder = `/tmp/nexal-dap-${process.pid}-umask`;
+    const file = `${folder}/${'n'.repeat(107 - folder.length - 1)}`;
+    assert.equal(Buffer.byteLength(file), 107);
+    const run = await listening(['--socket', file], {}, ['sh', '-c', 'umask 0777 && exec "$0" "$@"']);
+    try {
+        assert.equal(run.where, file);
+        assert.equal(fs.statSync(folder).mode & 0o7777, 0o700);
+        assert.equal(fs.lstatSync(file).mode & 0o7777, 0o600);
+        const { dc, socket } = await clientOf(run);
+        await dc.disconnectRequest({});
+        socket.end();
+        assert.equal(await within(run.exited, 'the adapter\'s exit', 5000), 0);
+        assert.equal(fs.existsSync(file), false, 'the socket file goes with the adapter');
+    } finally {
+        run.child.kill('SIGKILL');
+        fs.rmSync(folder, { recursive: true, force: true });
+    }
+});
+
 // The socket's own folder and what is at the name, as the user who runs the adapter meets them
 // (the stranger, run by root, since root enters every folder and may connect to every socket):
 // a folder its user cannot enter or write to, another user's socket (served or left over), the
