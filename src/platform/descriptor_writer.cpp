@@ -25,6 +25,9 @@ namespace platform {
 
 namespace {
 
+// How long a writer whose descriptor took nothing waits before it writes again.
+constexpr int kRetryMs = 10;
+
 bool Transient(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
@@ -141,6 +144,10 @@ void DescriptorWriter::Run() {
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    // A write that took nothing though poll() said the descriptor was writable (a terminal with
+    // room for one byte, where a line end takes two): the next one waits a little, rather than
+    // spin while the reader does not read.
+    bool tookNothing = false;
     for (;;) {
         bool writing = false;
         int timeout = wake_ >= 0 ? -1 : 50;
@@ -163,7 +170,9 @@ void DescriptorWriter::Run() {
                                   .count());
             }
         }
-        pollfd fds[2] = {{writing ? target_ : -1, POLLOUT, 0}, {wake_, POLLIN, 0}};
+        if (writing && tookNothing) timeout = timeout < 0 ? kRetryMs : std::min(timeout, kRetryMs);
+        pollfd fds[2] = {{writing && !tookNothing ? target_ : -1, POLLOUT, 0}, {wake_, POLLIN, 0}};
+        tookNothing = false;
         if (::poll(fds, wake_ >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR) {
             const int error = errno;
             std::lock_guard<std::mutex> lock(mutex_);
@@ -177,11 +186,11 @@ void DescriptorWriter::Run() {
         if (wake_ >= 0 && (fds[1].revents & POLLIN) != 0) {
             DrainEventFd(wake_);
         }
-        if (fds[0].revents != 0 && !WriteSome()) return;
+        if (fds[0].revents != 0 && !WriteSome(&tookNothing)) return;
     }
 }
 
-bool DescriptorWriter::WriteSome() {
+bool DescriptorWriter::WriteSome(bool* tookNothing) {
     // No lock is held here: a write that waits (only where no description of its own could be
     // opened) holds this thread alone. There, PIPE_BUF bytes at most, which a pipe that poll()
     // called writable takes whole unless another writer fills it first.
@@ -206,6 +215,7 @@ bool DescriptorWriter::WriteSome() {
             batchAt_ += std::size_t(n);
             unsent_ -= std::size_t(n);
         }
+        *tookNothing = n <= 0;
         queued = out_.size() + unsent_;
         queued_.store(queued, std::memory_order_release);
         if (queued == 0) drained_.notify_all();

@@ -63,8 +63,9 @@ public:
 
 private:
     void Run();
-    // Writes some of the thread's batch; false when writing has failed for good.
-    bool WriteSome();
+    // Writes some of the thread's batch; false when writing has failed for good. tookNothing
+    // says whether the descriptor took no byte.
+    bool WriteSome(bool* tookNothing);
     // Under the lock: drops everything queued and unwritten, once writing has ended.
     std::size_t DropAll();
     void Wake();
