@@ -107,8 +107,8 @@ bool LocalListener::Listen(const std::string& path, std::string* why, bool* refu
     }
     if (Begin(path, why, refused)) return true;
     // A start that fails leaves no folder it made.
-    if (madeFolder_) RemoveMadeFolder(folder_, folderName_);
-    madeFolder_ = false;
+    if (!madeFolder_.empty()) RemoveMadeFolder(folder_, madeFolder_);
+    madeFolder_.clear();
     return false;
 }
 
@@ -116,8 +116,8 @@ void LocalListener::Withdraw() {
     Remove();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (madeFolder_) RemoveMadeFolder(folder_, folderName_);
-    madeFolder_ = false;
+    if (!madeFolder_.empty()) RemoveMadeFolder(folder_, madeFolder_);
+    madeFolder_.clear();
 }
 
 bool LocalListener::Begin(const std::string& path, std::string* why, bool* refused) {
@@ -131,7 +131,7 @@ bool LocalListener::Begin(const std::string& path, std::string* why, bool* refus
     };
     if (folder_ >= 0) ::close(folder_);
     folder_ = -1;
-    madeFolder_ = false;
+    madeFolder_.clear();
     path_ = AbsoluteSocketPath(path, why);
     if (path_.empty()) return false;
     const std::size_t slash = path_.rfind('/');
@@ -145,7 +145,6 @@ bool LocalListener::Begin(const std::string& path, std::string* why, bool* refus
         return refuse("its full path " + path_ + " has " + std::to_string(path_.size()) +
                       " bytes, more than the " + std::to_string(kPathLimit) +
                       " a socket's path can have: no editor could connect to it");
-    folderName_ = folder.substr(folder.rfind('/') + 1);
     folder_ = OpenSocketFolder(folder, why, &pathRefused, &madeFolder_);
     if (refused != nullptr) *refused = pathRefused;
     if (folder_ >= 0 && gFolderOpened != nullptr) gFolderOpened();

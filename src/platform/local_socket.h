@@ -69,8 +69,7 @@ private:
 
     int fd_ = -1;
     int folder_ = -1; // O_PATH, the end of the walk
-    bool madeFolder_ = false;
-    std::string folderName_; // the last step of the folder's path
+    std::string madeFolder_; // the name the folder was made with in its parent; empty: not made
     std::string path_;
     std::string name_;
     dev_t device_ = 0;

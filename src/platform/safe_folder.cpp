@@ -102,7 +102,7 @@ bool Make(int parent, const std::string& step, const FolderRules& rules, const s
                SystemErrorMessage(error);
         return false;
     }
-    if (rules.made != nullptr) rules.made->made = true;
+    if (rules.made != nullptr) rules.made->name = step;
     return true;
 }
 

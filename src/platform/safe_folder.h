@@ -26,8 +26,8 @@ std::string ModeText(mode_t mode);
 // What a walk did about a missing last folder: for a caller that removes what it made when it
 // fails later, and words why the folder could not be made.
 struct FolderMade {
-    bool made = false; // the walk made it
-    int error = 0;     // why it could not (errno), 0 when it did or did not try
+    std::string name; // the name it made the folder with in the folder above; empty: none made
+    int error = 0;    // why it could not (errno), 0 when it did or did not try
 };
 
 // What a walk says, and what it may make.

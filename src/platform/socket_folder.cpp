@@ -36,12 +36,13 @@ std::string AbsoluteSocketPath(const std::string& path, std::string* why) {
     return folder == "/" ? "/" + path : folder + "/" + path;
 }
 
-int OpenSocketFolder(const std::string& folder, std::string* why, bool* refused, bool* made) {
+int OpenSocketFolder(const std::string& folder, std::string* why, bool* refused,
+                     std::string* made) {
     FolderMade making;
     FolderRules rules = kSocketRules;
     rules.made = &making;
     const int fd = OpenSafeFolder(folder, rules, why, refused);
-    if (made != nullptr) *made = making.made && fd >= 0;
+    if (made != nullptr) *made = fd >= 0 ? making.name : std::string();
     // A folder that cannot be made where the path says is the path's fault, as a missing one
     // higher up is; a system short of room or descriptors now is not.
     const int error = making.error;

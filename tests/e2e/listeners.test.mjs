@@ -470,10 +470,13 @@ test('--socket: a folder that cannot be made exits 2, and a start that fails lea
     assert.deepEqual([readOnly.status, readOnly.stderr.split('\n')[0]], [2,
         `nexal-dap: cannot listen on ${dir}/ro/dap.sock: the folder ${dir}/ro cannot be made: `
         + 'Read-only file system']);
-    const bindFails = traced('bind:error=EADDRNOTAVAIL', path.join(dir, 'new', 'dap.sock'));
-    assert.deepEqual([bindFails.status, bindFails.stderr.split('\n')[0]], [1,
-        `nexal-dap: cannot listen on ${dir}/new/dap.sock: Cannot assign requested address`]);
-    assert.deepEqual(fs.readdirSync(dir), [], 'no folder is left behind');
+    // The folder made goes whatever way the path spells it.
+    for (const socket of [`${dir}/new/dap.sock`, `${dir}/new/./dap.sock`, `${dir}/new//dap.sock`]) {
+        const bindFails = traced('bind:error=EADDRNOTAVAIL', socket);
+        assert.deepEqual([bindFails.status, bindFails.stderr.split('\n')[0]], [1,
+            `nexal-dap: cannot listen on ${socket}: Cannot assign requested address`]);
+        assert.deepEqual(fs.readdirSync(dir), [], `no folder is left behind: ${socket}`);
+    }
 });
 
 // The umask a user's shell may have (0777 leaves a new folder 0000 and a socket file 0000, which

@@ -141,13 +141,13 @@ TEST(SocketFolderTest, AFolderMadeIs0700AndGoesAgainOnlyWhileItIsTheOneMadeAndEm
     const auto make = [&](const std::string& name) {
         std::string why;
         bool refused = true;
-        bool made = false;
+        std::string made;
         const mode_t before = ::umask(0777);
         const int fd = platform::OpenSocketFolder(root + "/" + name, &why, &refused, &made);
         ::umask(before);
         EXPECT_GE(fd, 0) << why;
         EXPECT_FALSE(refused);
-        EXPECT_TRUE(made);
+        EXPECT_EQ(made, name);
         EXPECT_EQ(StatOf("", fd).st_mode & 07777, 0700u);
         return fd;
     };
@@ -172,10 +172,10 @@ TEST(SocketFolderTest, AFolderMadeIs0700AndGoesAgainOnlyWhileItIsTheOneMadeAndEm
 
     std::string why;
     bool refused = true;
-    bool made = true;
+    std::string made = "none";
     const int there = platform::OpenSocketFolder(root + "/moved", &why, &refused, &made);
     EXPECT_GE(there, 0) << why;
-    EXPECT_FALSE(made);
+    EXPECT_EQ(made, "");
     ::close(there);
 }
 
@@ -191,10 +191,10 @@ TEST(SocketFolderTest, AFolderThatCannotBeMadeRefusesThePath) {
     ASSERT_EQ(::mkdir(holder.c_str(), 0500), 0);
     std::string why;
     bool refused = false;
-    bool made = true;
+    std::string made = "none";
     EXPECT_EQ(platform::OpenSocketFolder(holder + "/run", &why, &refused, &made), -1);
     EXPECT_TRUE(refused);
-    EXPECT_FALSE(made);
+    EXPECT_EQ(made, "");
     EXPECT_EQ(why, "the folder " + holder + "/run cannot be made: Permission denied");
     ::chmod(holder.c_str(), 0700);
 }
