@@ -434,8 +434,9 @@ test('--socket: every refused path exits 2, a file in place of a folder included
 // The socket's own folder that must be made and cannot be: where its user may not write (a folder
 // of root's, met as another user when the test runs as root), and on a read-only file system
 // (the system call's answer put in place through strace). Both refuse the path with status 2,
-// naming the folder and why. A start that fails once the folder is made (its bind failing, put in
-// place the same way) exits 1 and leaves no folder behind.
+// naming the folder and why. A start that fails once the folder is made (its bind failing, or no
+// thread able to enter the folder to bind a long name, put in place the same way) exits 1, says
+// why, and leaves no folder behind.
 test('--socket: a folder that cannot be made exits 2, and a start that fails leaves none it made', async (t) => {
     const holder = asRoot ? `/tmp/nexal-dap-${process.pid}-roots` : '/usr';
     if (asRoot) fs.mkdirSync(holder, { mode: 0o755 });
@@ -477,6 +478,22 @@ test('--socket: a folder that cannot be made exits 2, and a start that fails lea
             `nexal-dap: cannot listen on ${socket}: Cannot assign requested address`]);
         assert.deepEqual(fs.readdirSync(dir), [], `no folder is left behind: ${socket}`);
     }
+    // A name too long for the way through the folder's descriptor, where no thread may enter the
+    // folder either: the words say what cannot be done, and the folder made goes.
+    const short = `/tmp/nr${process.pid}`;
+    const name = 'n'.repeat(107 - short.length - 1);
+    assert.ok(`/proc/self/fd/0/${name}`.length > 107);
+    const unreachable = traced('unshare:error=EPERM', `${short}/${name}`);
+    try {
+        assert.equal(unreachable.status, 1, unreachable.stderr);
+        assert.match(unreachable.stderr.split('\n')[0], new RegExp(`^nexal-dap: cannot listen on ${short}/${name}: `
+            + 'the socket cannot be made in its folder: its way there through the folder\'s descriptor, '
+            + `/proc/self/fd/\\d+/${name}, is longer than a socket's address holds, and no thread of the `
+            + 'adapter can enter the folder to make it by its name \\(Operation not permitted\\)$'));
+        assert.equal(fs.existsSync(short), false, 'no folder is left behind');
+    } finally {
+        fs.rmSync(short, { recursive: true, force: true });
+    }
 });
 
 // The umask a user's shell may have (0777 leaves a new folder 0000 and a socket file 0000, which
@@ -484,9 +501,12 @@ test('--socket: a folder that cannot be made exits 2, and a start that fails lea
 // whose name is longer than the adapter's own way to it through /proc/self/fd can hold: the
 // adapter makes the folder 0700 and the socket 0600, and serves the editor.
 test('--socket: under umask 0777 and with a name of any length, the made folder is 0700 and the editor is served', async () => {
-    const folder = `/tmp/nexal-dap-${process.pid}-umask`;
-    const file = `${folder}/${'n'.repeat(107 - folder.length - 1)}`;
+    // A short folder leaves the name long enough that no descriptor's way to it fits.
+    const folder = `/tmp/nu${process.pid}`;
+    const name = 'n'.repeat(107 - folder.length - 1);
+    const file = `${folder}/${name}`;
     assert.equal(Buffer.byteLength(file), 107);
+    assert.ok(`/proc/self/fd/0/${name}`.length > 107);
     const run = await listening(['--socket', file], {}, ['sh', '-c', 'umask 0777 && exec "$0" "$@"']);
     try {
         assert.equal(run.where, file);

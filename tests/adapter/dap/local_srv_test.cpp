@@ -96,10 +96,13 @@ TEST(LocalSrvTest, CarriesTheChannelInAFileOnlyItsUserCanReach) {
 // made from a thread whose working folder is that folder.
 TEST(LocalSrvTest, AWholePathThatFitsIsServedWhateverTheNamesLength) {
     testsupport::QtApp();
-    const std::string folder = "/tmp/nexal-long-" + std::to_string(::getpid());
+    // A short folder leaves the name long enough that no descriptor's way to it fits.
+    const std::string folder = "/tmp/nl" + std::to_string(::getpid());
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    const std::string path = folder + "/" + std::string(107 - folder.size() - 1, 'n');
+    const std::string name(107 - folder.size() - 1, 'n');
+    const std::string path = folder + "/" + name;
     ASSERT_EQ(path.size(), 107u);
+    ASSERT_GT(std::string("/proc/self/fd/0/").size() + name.size(), 107u);
     {
         tLocalSrv srv;
         std::string why;
