@@ -221,7 +221,8 @@ uint16_t tCliConnManager::Connect(int flags, const char* server, uint16_t port,
             return Fail(ConnectFailure::Interrupted(serverName_.c_str(), port_));
         if (answer.bytes.size() < ANSWER_SIZE) {
             *error = answer.bytes.empty() ? 10 : 17;
-            if (answer.bytes.empty() && answer.closed && !secure && SpeaksTls(address))
+            if (answer.bytes.empty() && answer.closed && !secure && bounds_.probeTls &&
+                SpeaksTls(address))
                 return Fail(ConnectFailure::TlsExpected(serverName_.c_str(), port_,
                                                         "closed the plain hello; answers TLS"));
             return Fail(ConnectFailure::Answer(serverName_.c_str(), port_, answer.bytes,

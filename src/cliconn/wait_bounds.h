@@ -19,6 +19,11 @@ struct WaitBounds {
 
     int connectSeconds = kDefaultConnectSeconds;
     int answerSeconds = kDefaultAnswerSeconds;
+    // Whether a server that closes the plain hello without answering is asked whether it speaks
+    // TLS (one more connection and a handshake), so that the failure can say so. A connection
+    // whose failure nobody reads goes without: the probe's handshake costs the checked build a
+    // tenth of a second, and several times that on a busy machine.
+    bool probeTls = true;
 
     // The defaults with each setting that holds a whole number of seconds from 1 to kMostSeconds
     // in their place; a setting that does not is named in *warnings (one line each) and its

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <string>
 #include <utility>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -23,19 +25,42 @@ namespace platform {
 
 namespace {
 
-// Written bytes are cut off the front of the queue once they are this many and half of it.
-constexpr std::size_t kCompactAt = 64 * 1024;
+// How long a writer whose descriptor took nothing waits before it writes again.
+constexpr int kRetryMs = 10;
 
 bool Transient(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
+// A description of its own for what fd writes to, that does not block: the link in /proc names
+// the same pipe or terminal, and opening it makes a new description, whose flags are this
+// writer's alone. -1 (errno set) where it cannot be opened.
+int OpenOwn(int fd) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
 } // namespace
 
 DescriptorWriter::DescriptorWriter(int fd, std::string name, Written written)
-    : fd_(fd), name_(std::move(name)), written_(std::move(written)) {
+    : fd_(fd), target_(fd), name_(std::move(name)), written_(std::move(written)) {
     struct stat st{};
-    socket_ = ::fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
+    const bool known = ::fstat(fd_, &st) == 0;
+    socket_ = known && S_ISSOCK(st.st_mode);
+    // A file takes what is written without a reader: nothing to wait for.
+    const bool file = known && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+    neverWaits_ = socket_ || file;
+    if (!neverWaits_) {
+        own_ = OpenOwn(fd_);
+        if (own_ >= 0) {
+            target_ = own_;
+            neverWaits_ = true;
+        } else {
+            LOG_F(WARNING, "%s cannot be opened again to be written without waiting (%s): a "
+                  "reader that stops reading holds the thread that writes it", name_.c_str(),
+                  SystemErrorMessage(errno).c_str());
+        }
+    }
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0)
         LOG_F(ERROR, "The writer of %s has no wake-up descriptor (errno %d): it looks at its queue "
@@ -59,9 +84,9 @@ void DescriptorWriter::Put(const char* data, std::size_t size) {
             return;
         }
         // A thread with bytes to write looks at the queue again by itself.
-        wake = outAt_ == out_.size();
+        wake = out_.empty() && unsent_ == 0;
         out_.append(data, size);
-        queued_.store(out_.size() - outAt_, std::memory_order_release);
+        queued_.store(out_.size() + unsent_, std::memory_order_release);
     }
     if (wake) Wake();
 }
@@ -72,7 +97,7 @@ std::size_t DescriptorWriter::Queued() {
 
 bool DescriptorWriter::Flush(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return drained_.wait_for(lock, wait, [this] { return outAt_ == out_.size(); });
+    return drained_.wait_for(lock, wait, [this] { return out_.empty() && unsent_ == 0; });
 }
 
 std::size_t DescriptorWriter::Stop(std::chrono::milliseconds wait) {
@@ -85,12 +110,11 @@ std::size_t DescriptorWriter::Stop(std::chrono::milliseconds wait) {
     }
     Wake();
     if (thread_.joinable()) thread_.join();
+    // Nothing more is written: the reader sees the end once the caller's own descriptor goes.
+    if (own_ >= 0) ::close(own_);
+    own_ = -1;
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::size_t left = out_.size() - outAt_;
-    dropped_ += left;
-    out_.clear();
-    outAt_ = 0;
-    queued_.store(0, std::memory_order_release);
+    const std::size_t left = DropAll();
     drained_.notify_all();
     return left;
 }
@@ -98,6 +122,18 @@ std::size_t DescriptorWriter::Stop(std::chrono::milliseconds wait) {
 std::size_t DescriptorWriter::Dropped() {
     std::lock_guard<std::mutex> lock(mutex_);
     return dropped_;
+}
+
+std::size_t DescriptorWriter::DropAll() {
+    const std::size_t lost = out_.size() + unsent_;
+    dropped_ += lost;
+    out_.clear();
+    // Only the thread writes the batch, and it has ended or is the caller.
+    batch_.clear();
+    batchAt_ = 0;
+    unsent_ = 0;
+    queued_.store(0, std::memory_order_release);
+    return lost;
 }
 
 void DescriptorWriter::Run() {
@@ -108,12 +144,24 @@ void DescriptorWriter::Run() {
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    // A write that took nothing though poll() said the descriptor was writable (a terminal with
+    // room for one byte, where a line end takes two): the next one waits a little, rather than
+    // spin while the reader does not read.
+    bool tookNothing = false;
     for (;;) {
         bool writing = false;
         int timeout = wake_ >= 0 ? -1 : 50;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            writing = outAt_ < out_.size();
+            if (batchAt_ == batch_.size() && !out_.empty()) {
+                // What is queued becomes the batch, written without the lock; Put fills the other
+                // buffer meanwhile.
+                batch_.clear();
+                batch_.swap(out_);
+                batchAt_ = 0;
+                unsent_ = batch_.size();
+            }
+            writing = batchAt_ < batch_.size();
             if (stopping_) {
                 const auto now = std::chrono::steady_clock::now();
                 if (!writing || now >= deadline_) return;
@@ -122,60 +170,55 @@ void DescriptorWriter::Run() {
                                   .count());
             }
         }
-        pollfd fds[2] = {{writing ? fd_ : -1, POLLOUT, 0}, {wake_, POLLIN, 0}};
+        if (writing && tookNothing) timeout = timeout < 0 ? kRetryMs : std::min(timeout, kRetryMs);
+        pollfd fds[2] = {{writing && !tookNothing ? target_ : -1, POLLOUT, 0}, {wake_, POLLIN, 0}};
+        tookNothing = false;
         if (::poll(fds, wake_ >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR) {
-            LOG_F(ERROR, "The writer of %s cannot wait (%s): what is queued for it is dropped",
-                  name_.c_str(), SystemErrorMessage(errno).c_str());
+            const int error = errno;
             std::lock_guard<std::mutex> lock(mutex_);
             failed_ = true;
-            dropped_ += out_.size() - outAt_;
-            out_.clear();
-            outAt_ = 0;
-            queued_.store(0, std::memory_order_release);
+            const std::size_t lost = DropAll();
             drained_.notify_all();
+            LOG_F(ERROR, "The writer of %s cannot wait (%s): the %zu bytes queued for it are "
+                  "dropped", name_.c_str(), SystemErrorMessage(error).c_str(), lost);
             return;
         }
         if (wake_ >= 0 && (fds[1].revents & POLLIN) != 0) {
             DrainEventFd(wake_);
         }
-        if (fds[0].revents != 0 && !WriteSome()) return;
+        if (fds[0].revents != 0 && !WriteSome(&tookNothing)) return;
     }
 }
 
-bool DescriptorWriter::WriteSome() {
+bool DescriptorWriter::WriteSome(bool* tookNothing) {
+    // No lock is held here: a write that waits (only where no description of its own could be
+    // opened) holds this thread alone. There, PIPE_BUF bytes at most, which a pipe that poll()
+    // called writable takes whole unless another writer fills it first.
+    const char* at = batch_.data() + batchAt_;
+    const std::size_t left = batch_.size() - batchAt_;
+    const std::size_t chunk = neverWaits_ ? left : std::min<std::size_t>(left, PIPE_BUF);
+    const ssize_t n = socket_ ? ::send(target_, at, chunk, MSG_DONTWAIT | MSG_NOSIGNAL)
+                              : ::write(target_, at, chunk);
+    const int error = n < 0 ? errno : 0;
     std::size_t queued = 0;
     {
-        // The write does not block (see the header), so holding the lock meanwhile costs a
-        // caller of Put at most one system call.
         std::lock_guard<std::mutex> lock(mutex_);
-        const std::size_t size = out_.size() - outAt_;
-        const std::size_t chunk = socket_ ? size : std::min<std::size_t>(size, PIPE_BUF);
-        const ssize_t n = socket_ ? ::send(fd_, out_.data() + outAt_, chunk,
-                                            MSG_DONTWAIT | MSG_NOSIGNAL)
-                                  : ::write(fd_, out_.data() + outAt_, chunk);
-        if (n < 0 && !Transient(errno)) {
-            const int error = errno;
+        if (n < 0 && !Transient(error)) {
             failed_ = true;
-            dropped_ += size;
-            out_.clear();
-            outAt_ = 0;
-            queued_.store(0, std::memory_order_release);
+            const std::size_t lost = DropAll();
             drained_.notify_all();
             LOG_F(WARNING, "Writing to %s failed (%s): the %zu bytes queued for it, and all that "
-                  "come later, are dropped", name_.c_str(), SystemErrorMessage(error).c_str(), size);
+                  "come later, are dropped", name_.c_str(), SystemErrorMessage(error).c_str(), lost);
             return false;
         }
-        if (n > 0) outAt_ += std::size_t(n);
-        if (outAt_ == out_.size()) {
-            out_.clear();
-            outAt_ = 0;
-            drained_.notify_all();
-        } else if (outAt_ >= kCompactAt && outAt_ * 2 >= out_.size()) {
-            out_.erase(0, outAt_);
-            outAt_ = 0;
+        if (n > 0) {
+            batchAt_ += std::size_t(n);
+            unsent_ -= std::size_t(n);
         }
-        queued = out_.size() - outAt_;
+        *tookNothing = n <= 0;
+        queued = out_.size() + unsent_;
         queued_.store(queued, std::memory_order_release);
+        if (queued == 0) drained_.notify_all();
     }
     if (written_) written_(queued);
     return true;

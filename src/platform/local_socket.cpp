@@ -9,8 +9,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -97,6 +101,26 @@ LocalListener::~LocalListener() {
 }
 
 bool LocalListener::Listen(const std::string& path, std::string* why, bool* refused) {
+    if (fd_ >= 0) {
+        *why = "the adapter listens already";
+        return false;
+    }
+    if (Begin(path, why, refused)) return true;
+    // A start that fails leaves no folder it made.
+    if (!madeFolder_.empty()) RemoveMadeFolder(folder_, madeFolder_);
+    madeFolder_.clear();
+    return false;
+}
+
+void LocalListener::Withdraw() {
+    Remove();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!madeFolder_.empty()) RemoveMadeFolder(folder_, madeFolder_);
+    madeFolder_.clear();
+}
+
+bool LocalListener::Begin(const std::string& path, std::string* why, bool* refused) {
     bool pathRefused = false;
     if (refused != nullptr) *refused = false;
     // Whatever the path names or holds: the command line has to change.
@@ -105,12 +129,9 @@ bool LocalListener::Listen(const std::string& path, std::string* why, bool* refu
         if (refused != nullptr) *refused = true;
         return false;
     };
-    if (fd_ >= 0) {
-        *why = "the adapter listens already";
-        return false;
-    }
     if (folder_ >= 0) ::close(folder_);
     folder_ = -1;
+    madeFolder_.clear();
     path_ = AbsoluteSocketPath(path, why);
     if (path_.empty()) return false;
     const std::size_t slash = path_.rfind('/');
@@ -124,13 +145,10 @@ bool LocalListener::Listen(const std::string& path, std::string* why, bool* refu
         return refuse("its full path " + path_ + " has " + std::to_string(path_.size()) +
                       " bytes, more than the " + std::to_string(kPathLimit) +
                       " a socket's path can have: no editor could connect to it");
-    folder_ = OpenSocketFolder(folder, why, &pathRefused);
+    folder_ = OpenSocketFolder(folder, why, &pathRefused, &madeFolder_);
     if (refused != nullptr) *refused = pathRefused;
     if (folder_ >= 0 && gFolderOpened != nullptr) gFolderOpened();
     if (folder_ < 0 || !ClearStaleSocket(why, refused)) return false;
-    const std::string at = ProcPath();
-    if (!Fits(at) || name_.size() >= sizeof gName)
-        return refuse("the file name is too long for a socket");
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ < 0) {
         *why = "no socket: " + SystemErrorMessage(errno);
@@ -138,10 +156,11 @@ bool LocalListener::Listen(const std::string& path, std::string* why, bool* refu
     }
     // The file takes the socket's mode as it is made: it is never open to others, even briefly.
     ::fchmod(fd_, 0600);
-    const sockaddr_un address = AddressOf(at);
     struct stat made {};
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        *why = SystemErrorMessage(errno);
+    bool unreachable = false;
+    if (AtFile(&::bind, fd_, &unreachable) != 0) {
+        const int error = errno;
+        *why = unreachable ? Unreachable(error) : SystemErrorMessage(error);
         ::close(fd_);
         fd_ = -1;
         return false;
@@ -149,7 +168,9 @@ bool LocalListener::Listen(const std::string& path, std::string* why, bool* refu
     if (::fstatat(folder_, name_.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
         device_ = made.st_dev;
         inode_ = made.st_ino;
-        if ((made.st_mode & 077) != 0) ::fchmodat(folder_, name_.c_str(), 0600, 0);
+        // The bind masks the mode set before it with the umask: under umask 0777 not even its
+        // user could connect to it.
+        if ((made.st_mode & 0777) != 0600) ::fchmodat(folder_, name_.c_str(), 0600, 0);
     }
     std::memcpy(gName, name_.c_str(), name_.size() + 1);
     gFolder.store(folder_);
@@ -183,18 +204,19 @@ bool LocalListener::ClearStaleSocket(std::string* why, bool* refused) {
         return refuse(path_ + " is a socket of user " + std::to_string(st.st_uid) +
                       ", not of user " + std::to_string(::geteuid()) +
                       " who runs the adapter: it is left alone");
-    const std::string at = ProcPath();
-    if (!Fits(at)) return true; // the bind says why
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (probe < 0) {
         *why = "no socket: " + SystemErrorMessage(errno);
         return false;
     }
-    const sockaddr_un address = AddressOf(at);
-    const bool answered =
-        ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    bool unreachable = false;
+    const bool answered = AtFile(&::connect, probe, &unreachable) == 0;
     const int cause = errno;
     ::close(probe);
+    if (unreachable) {
+        *why = Unreachable(cause);
+        return false;
+    }
     // A listener whose queue is full answers EAGAIN: it is there all the same.
     if (answered || cause == EAGAIN) {
         *why = "another program listens on it";
@@ -217,9 +239,43 @@ bool LocalListener::ClearStaleSocket(std::string* why, bool* refused) {
     return true;
 }
 
-std::string LocalListener::ProcPath() const {
+int LocalListener::AtFile(int (*call)(int socket, const sockaddr* address, socklen_t size),
+                          int socket, bool* unreachable) {
     // The folder through its descriptor: the one checked, whatever its name names now.
-    return "/proc/self/fd/" + std::to_string(folder_) + "/" + name_;
+    const std::string viaFolder = "/proc/self/fd/" + std::to_string(folder_) + "/" + name_;
+    if (Fits(viaFolder)) {
+        const sockaddr_un address = AddressOf(viaFolder);
+        return call(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    // Too long for an address: the name alone, from a thread whose working folder is the
+    // folder's own (unshared first, so that the process's stays where it is).
+    int result = -1;
+    int error = 0;
+    try {
+        std::thread at([&] {
+            if (::unshare(CLONE_FS) != 0 || ::fchdir(folder_) != 0) {
+                error = errno;
+                *unreachable = true;
+                return;
+            }
+            const sockaddr_un address = AddressOf(name_);
+            result = call(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            error = errno;
+        });
+        at.join();
+    } catch (const std::system_error& failure) {
+        error = failure.code().value() != 0 ? failure.code().value() : EAGAIN;
+        *unreachable = true;
+    }
+    errno = error;
+    return result;
+}
+
+std::string LocalListener::Unreachable(int error) const {
+    return "the socket cannot be made in its folder: its way there through the folder's "
+           "descriptor, /proc/self/fd/" + std::to_string(folder_) + "/" + name_ + ", is longer "
+           "than a socket's address holds, and no thread of the adapter can enter the folder to "
+           "make it by its name (" + SystemErrorMessage(error) + ")";
 }
 
 void LocalListener::Remove() {

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -114,8 +115,35 @@ bool TcpPeerUid(table::NetlinkTable& kernel, const table::Question& q, const tab
         *why = "its other end is no longer held by any process";
         return false;
     }
+    // The socket that holds the address and port now must have made a connection (and may have
+    // closed its own side since): one still connecting took them after ours was reset.
+    if (owner.state != TCP_ESTABLISHED && owner.state != TCP_FIN_WAIT1 &&
+        owner.state != TCP_FIN_WAIT2) {
+        *why = "the socket that holds its address and port now has made no connection (TCP state " +
+               std::to_string(owner.state) + "): it is not this connection's other end";
+        return false;
+    }
     *uid = owner.uid;
     return true;
+}
+
+// Whether the accepted connection is still up after its other end was looked up: then the socket
+// found was that end, since none could make a connection on its address and port while it was
+// up. Reset (by a peer that closed it while it waited in the listener's queue), it is not.
+bool StillUp(int fd, std::string* why) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) {
+        *why = std::string("the connection cannot be examined: ") + std::strerror(errno);
+        return false;
+    }
+    // Its peer may have closed its side after writing (a request and its end).
+    if (info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_CLOSE_WAIT) return true;
+    *why = info.tcpi_state == TCP_CLOSE
+               ? "it was reset while it waited to be taken, and whoever holds its address and "
+                 "port now is not who made it"
+               : "it is no longer up (TCP state " + std::to_string(info.tcpi_state) + ")";
+    return false;
 }
 
 // Whether the owner found (known) is the one wanted; else why not, naming the peer.
@@ -147,7 +175,7 @@ bool PeerCheck::Uid(int fd, uid_t* uid, std::string* why) {
             *why = std::string("the connection's ends cannot be read: ") + std::strerror(errno);
             return false;
         }
-        return TcpUid(local, peer, uid, why);
+        return TcpUid(local, peer, uid, why) && StillUp(fd, why);
     }
     ucred credentials{};
     socklen_t size = sizeof credentials;
@@ -180,8 +208,9 @@ bool PeerCheck::IsOwner(int fd, uid_t owner, std::string* why) {
     return Owned(known, uid, owner, cause, [fd] { return PeerName(fd); }, why);
 }
 
-void PeerCheck::AreOwner(const sockaddr_storage& local, const std::vector<sockaddr_storage>& peers,
-                         uid_t owner, std::vector<bool>* owned, std::vector<std::string>* whys) {
+void PeerCheck::AreOwner(const sockaddr_storage& local, const std::vector<int>& accepted,
+                         const std::vector<sockaddr_storage>& peers, uid_t owner,
+                         std::vector<bool>* owned, std::vector<std::string>* whys) {
     const std::size_t count = peers.size();
     owned->assign(count, false);
     whys->assign(count, std::string());
@@ -194,8 +223,10 @@ void PeerCheck::AreOwner(const sockaddr_storage& local, const std::vector<sockad
     Table().FindAll(questions.data(), count, looked.data());
     for (std::size_t i = 0; i < count; ++i) {
         uid_t uid = 0;
-        const bool known =
-            asked[i] && TcpPeerUid(Table(), questions[i], &looked[i], &uid, &causes[i]);
+        // Tied to the connection: checked after the look-up.
+        const bool known = asked[i] &&
+                           TcpPeerUid(Table(), questions[i], &looked[i], &uid, &causes[i]) &&
+                           StillUp(accepted[i], &causes[i]);
         (*owned)[i] = Owned(known, uid, owner, causes[i], [&] { return PeerName(peers[i]); },
                             &(*whys)[i]);
     }

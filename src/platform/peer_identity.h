@@ -4,6 +4,14 @@
 // TCP carries none, but over the loopback address both ends live in this machine's socket
 // table: the connecting socket is the entry whose own address and port are the accepted
 // socket's remote ones, and the table names the user who owns it.
+//
+// A look-up by address and port names whoever holds them now, so it is tied to the connection
+// itself: a connection reset while it waited in the listener's queue frees its port at once, and
+// the next socket that takes it (another user's, or the owner's own) would be found in its place.
+// The socket found must have made its connection (a socket still connecting, or one that merely
+// holds the port, is no accepted connection's other end), and the accepted connection must still
+// be up after the look-up (then no other socket can have made a connection on its address and
+// port before it): one that was reset while it waited is closed unread.
 #pragma once
 
 #include <memory>
@@ -34,12 +42,13 @@ public:
     // reason (another user's, or one whose owner is unknown): the caller closes such a
     // connection unread.
     bool IsOwner(int fd, uid_t owner, std::string* why);
-    // The same for several TCP connections taken from one listener, whose ends are known already
-    // (its own end, as the listener bound to one address has it, and each peer's, as accept gave
-    // it), with one exchange with the socket table for all of them: (*owned)[i] and (*whys)[i]
-    // answer peers[i].
-    void AreOwner(const sockaddr_storage& local, const std::vector<sockaddr_storage>& peers,
-                  uid_t owner, std::vector<bool>* owned, std::vector<std::string>* whys);
+    // The same for several TCP connections taken from one listener (accepted[i], whose peer
+    // accept gave as peers[i]; their own end is the listener's, bound to one address), with one
+    // exchange with the socket table for all of them: (*owned)[i] and (*whys)[i] answer
+    // accepted[i].
+    void AreOwner(const sockaddr_storage& local, const std::vector<int>& accepted,
+                  const std::vector<sockaddr_storage>& peers, uid_t owner,
+                  std::vector<bool>* owned, std::vector<std::string>* whys);
 
 private:
     socket_table::NetlinkTable& Table();

@@ -70,29 +70,39 @@ std::string OwnRefusal(int folder, const struct stat& st, const FolderRules& rul
 }
 
 // Makes the folder step in parent, closed to everyone else whatever the umask, and synced into
-// parent when asked. Someone who makes the name first gets it checked like any other folder.
+// parent when asked. Someone who makes the name first gets it checked like any other folder. A
+// folder made that cannot be finished is removed again.
 bool Make(int parent, const std::string& step, const FolderRules& rules, const std::string& shown,
           std::string* why) {
     if (::mkdirat(parent, step.c_str(), 0700) != 0) {
         if (errno == EEXIST) return true;
+        if (rules.made != nullptr) rules.made->error = errno;
         *why = "the folder " + shown + " cannot be made: " + SystemErrorMessage(errno);
         return false;
     }
-    const Fd made{::openat(parent, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    // Its mode first, by its name in the folder held (no link: the name is the folder just made,
+    // in a folder nobody else may change): under umask 0777 it was made 0000, which not even its
+    // user could open.
     const char* failed = nullptr;
-    if (!made.Valid())
-        failed = "opened";
-    else if (::fchmod(made.Get(), 0700) != 0)
-        failed = "closed to others";
+    if (::fchmodat(parent, step.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Without /proc the C library cannot change a name's mode without following it: the
+        // folder itself, opened (which a folder made 0000 refuses to its user).
+        const Fd made{::openat(parent, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (!made.Valid() || ::fchmod(made.Get(), 0700) != 0) failed = "closed to others";
+    }
     if (failed == nullptr && rules.syncMade) {
         const Fd holder{::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
         if (!holder.Valid() || ::fsync(holder.Get()) != 0) failed = "synced into its folder";
     }
     if (failed != nullptr) {
+        const int error = errno;
+        ::unlinkat(parent, step.c_str(), AT_REMOVEDIR);
+        if (rules.made != nullptr) rules.made->error = error;
         *why = "the folder " + shown + " was made but cannot be " + failed + ": " +
-               SystemErrorMessage(errno);
+               SystemErrorMessage(error);
         return false;
     }
+    if (rules.made != nullptr) rules.made->name = step;
     return true;
 }
 

@@ -23,6 +23,13 @@ namespace platform {
 // A file's mode as the texts show it: "0700".
 std::string ModeText(mode_t mode);
 
+// What a walk did about a missing last folder: for a caller that removes what it made when it
+// fails later, and words why the folder could not be made.
+struct FolderMade {
+    std::string name; // the name it made the folder with in the folder above; empty: none made
+    int error = 0;    // why it could not (errno), 0 when it did or did not try
+};
+
 // What a walk says, and what it may make.
 struct FolderRules {
     // Added to the words that refuse a folder on the way, and the last folder: why the rule holds.
@@ -37,6 +44,8 @@ struct FolderRules {
     // Whether a folder made is synced into the one that holds it, so that a power cut does not
     // take it (and what is put in it) away.
     bool syncMade = false;
+    // Told of the making, when not null.
+    FolderMade* made = nullptr;
 };
 
 // The folder (an absolute path) opened O_PATH after the walk above. -1, with why naming the folder

@@ -87,6 +87,7 @@ Looked Read(const nlmsghdr* h, const Question& q) {
     looked.answer = Answer::Found;
     looked.owner.uid = found->idiag_uid;
     looked.owner.inode = found->idiag_inode;
+    looked.owner.state = found->idiag_state;
     return looked;
 }
 
@@ -228,13 +229,17 @@ Answer FromProcTable(const Endpoint& self, const Endpoint& other, Owner* owner, 
         if (local != own || peer != remote) continue;
         unsigned long uidValue = 0;
         unsigned long inodeValue = 0;
-        if (!ReadNumber(uid, &uidValue) || !ReadNumber(inode, &inodeValue)) {
+        char* stateEnd = nullptr;
+        const unsigned long stateValue = std::strtoul(state.c_str(), &stateEnd, 16);
+        if (!ReadNumber(uid, &uidValue) || !ReadNumber(inode, &inodeValue) || state.empty() ||
+            *stateEnd != '\0') {
             *why = std::string(table) + " has a line it does not write";
             answer = Answer::Unavailable;
             break;
         }
         owner->uid = uid_t(uidValue);
         owner->inode = inodeValue;
+        owner->state = int(stateValue);
         answer = Answer::Found;
     }
     std::free(line);

@@ -23,6 +23,8 @@ struct Owner {
     // The socket's inode: 0 when no process holds it any more (closed, or waiting out its end),
     // and then the table's uid names nobody.
     unsigned long inode = 0;
+    // Its TCP state, as <netinet/tcp.h> numbers them (TCP_ESTABLISHED, TCP_SYN_SENT ...).
+    int state = 0;
 };
 
 enum class Answer {

@@ -40,7 +40,8 @@ StreamLink::StreamLink(int fd, Hooks hooks) : fd_(fd), hooks_(std::move(hooks)) 
 }
 
 StreamLink::~StreamLink() {
-    stopping_.store(true, std::memory_order_release);
+    // A finish under way ends by itself, within its bound.
+    if (!finishing_.load(std::memory_order_acquire)) stopping_.store(true, std::memory_order_release);
     Wake();
     thread_.join();
     ::shutdown(fd_, SHUT_RDWR);
@@ -64,24 +65,54 @@ void StreamLink::Shutdown() {
     Wake();
 }
 
+void StreamLink::Finish(std::chrono::milliseconds wait) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finishBy_ = std::chrono::steady_clock::now() + wait;
+    }
+    finishing_.store(true, std::memory_order_release);
+    Wake();
+}
+
 std::size_t StreamLink::Queued() {
     std::lock_guard<std::mutex> lock(mutex_);
     return out_.size() - outAt_;
 }
 
 void StreamLink::End(const std::string& why) {
-    if (!stopping_.load(std::memory_order_acquire) && hooks_.ended) hooks_.ended(why);
+    // A stream refused or finished has ended for its owner already.
+    if (!quiet_ && !stopping_.load(std::memory_order_acquire) && hooks_.ended) hooks_.ended(why);
 }
 
 void StreamLink::Run() {
     UseAltSignalStack();
     const auto buffer = std::make_unique<char[]>(kBlockSize);
+    bool reading = true;
     for (;;) {
         if (stopping_.load(std::memory_order_acquire)) return;
         const bool writing = Queued() > 0;
-        pollfd fds[2] = {{fd_, short(POLLIN | (writing ? POLLOUT : 0)), 0}, {wake_, POLLIN, 0}};
+        int timeout = wake_ >= 0 ? -1 : kPollWithoutWakeMs;
+        if (finishing_.load(std::memory_order_acquire)) {
+            reading = false;
+            quiet_ = true;
+            std::chrono::steady_clock::time_point by;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                by = finishBy_;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (!writing || now >= by) {
+                ::shutdown(fd_, SHUT_RDWR);
+                return;
+            }
+            timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              by - now + std::chrono::microseconds(999))
+                              .count());
+        }
+        pollfd fds[2] = {{fd_, short((reading ? POLLIN : 0) | (writing ? POLLOUT : 0)), 0},
+                         {wake_, POLLIN, 0}};
         const int count = wake_ >= 0 ? 2 : 1;
-        if (::poll(fds, nfds_t(count), wake_ >= 0 ? -1 : kPollWithoutWakeMs) < 0) {
+        if (::poll(fds, nfds_t(count), timeout) < 0) {
             if (errno == EINTR) continue;
             End("waiting on the socket failed: " + SystemErrorMessage(errno));
             return;
@@ -94,7 +125,13 @@ void StreamLink::Run() {
         if ((got & POLLOUT) != 0 && !WriteSome()) return;
         if ((got & POLLIN) != 0) {
             // The peer's last bytes (a disconnect request) come before its end is seen.
-            if (!ReadSome(buffer.get())) return;
+            const Read read = ReadSome(buffer.get());
+            if (read == Read::kEnded) return;
+            // Refused: what is sent still goes out, until the owner finishes or shuts the link.
+            if (read == Read::kRefused) {
+                reading = false;
+                quiet_ = true;
+            }
         } else if ((got & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
             // Gone in both directions (or broken) with nothing left to read.
             int error = 0;
@@ -107,16 +144,16 @@ void StreamLink::Run() {
     }
 }
 
-bool StreamLink::ReadSome(char* buffer) {
+StreamLink::Read StreamLink::ReadSome(char* buffer) {
     const ssize_t n = ::recv(fd_, buffer, kBlockSize, MSG_DONTWAIT);
-    if (n > 0) return hooks_.read(buffer, std::size_t(n));
+    if (n > 0) return hooks_.read(buffer, std::size_t(n)) ? Read::kGoesOn : Read::kRefused;
     if (n == 0) {
         End("the other end closed the connection");
-        return false;
+        return Read::kEnded;
     }
-    if (Transient(errno)) return true;
+    if (Transient(errno)) return Read::kGoesOn;
     End("reading failed: " + SystemErrorMessage(errno));
-    return false;
+    return Read::kEnded;
 }
 
 bool StreamLink::WriteSome() {

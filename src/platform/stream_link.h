@@ -7,13 +7,15 @@
 // block, so a peer that takes nothing of what is written to it never stops the reading (what
 // piles up for it is its owner's business: the written hook tells how much waits).
 //
-// The thread ends at the end of the peer's input, on an error, when the read hook refuses the
-// stream, or when the link is destroyed; in every case but the last, the ended hook says why.
-// The socket is shut down and closed with the link (a duplicate held elsewhere then sees the
-// end too).
+// The thread ends at the end of the peer's input, on an error, or when the link is destroyed or
+// shut down; at the first two, the ended hook says why. A stream that the read hook refuses is
+// read no more, but what is sent to it still goes out, until Finish (which gives it a bounded
+// time, then shuts the socket down) or Shutdown. The socket is shut down and closed with the link
+// (a duplicate held elsewhere then sees the end too).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -26,7 +28,7 @@ class StreamLink {
 public:
     struct Hooks {
         // On the link's thread: each block read, in order, never empty. False refuses the
-        // stream: the link ends without another word.
+        // stream: nothing more is read (and no end is told), while what is sent still goes out.
         std::function<bool(const char* data, std::size_t size)> read;
         // On the link's thread, once, when the link ends by itself: why, for the log.
         std::function<void(const std::string& why)> ended;
@@ -53,11 +55,17 @@ public:
     // Shuts the socket down both ways, so that the peer sees its end now, and the thread ends
     // (without a word: the caller knows why). Any thread.
     void Shutdown();
+    // Reads no more; what is queued, and what is sent meanwhile, goes out within `wait`, then the
+    // socket is shut down both ways and the thread ends without a word. The link's destruction
+    // waits for that (within `wait`). Any thread.
+    void Finish(std::chrono::milliseconds wait);
 
 private:
+    enum class Read { kGoesOn, kEnded, kRefused };
+
     void Run();
-    // One read; false when the link ends.
-    bool ReadSome(char* buffer);
+    // One read.
+    Read ReadSome(char* buffer);
     // Writes what the socket takes; false when the link ends.
     bool WriteSome();
     void End(const std::string& why);
@@ -65,10 +73,14 @@ private:
     int fd_;
     int wake_ = -1; // an eventfd
     Hooks hooks_;
-    std::mutex mutex_; // guards what is queued
+    std::mutex mutex_; // guards what is queued, and the finish's deadline
     std::string out_;
     std::size_t outAt_ = 0; // where the unwritten bytes of out_ begin
+    std::chrono::steady_clock::time_point finishBy_{};
+    std::atomic<bool> finishing_{false};
     std::atomic<bool> stopping_{false};
+    // The thread's: the stream was refused or is finishing, and its end is told no more.
+    bool quiet_ = false;
     std::thread thread_;
 };
 

@@ -85,6 +85,23 @@ TEST(CliConnManagerTest, HandshakeOutcomes) {
     }
 }
 
+// The finish step's clean-up connection: a server that hangs up on its hello is not asked
+// whether it speaks TLS, a second connection and a handshake that only word a failure nobody
+// reads (they held a disconnect during a launch past its two seconds on a busy machine).
+TEST(CliConnManagerTest, WithoutTheProbeAHungUpHelloCostsOneConnection) {
+    TestServer server;
+    server.Add(ConnectionScript(HelloAnswer::Silent()));
+    tCliConnManager m;
+    WaitBounds bounds;
+    bounds.probeTls = false;
+    m.SetBounds(bounds);
+    const Attempt a = Connect(m, server.Port());
+    EXPECT_EQ(a.id, 0);
+    EXPECT_EQ(a.error, 10);
+    EXPECT_EQ(server.Verdict(), "") << "a second connection came";
+    EXPECT_EQ(server.Connections().size(), 1u);
+}
+
 TEST(CliConnManagerTest, TheHelloCarriesWhoAndWhere) {
     TestServer server;
     server.Add(ConnectionScript());

@@ -1,15 +1,18 @@
 // The header part of a frame as DAP's base protocol has it, in the forms clients write it, on
 // every channel the adapter serves (standard input, --port, --socket): each request is answered,
 // and nothing is said to be dropped. On standard input a header part that the adapter cannot
-// take is said, and the frame on the next line is answered; a socket's client that writes one is
-// closed, since nothing but a client that speaks DAP may drive a session.
+// take is said, and the frame behind it is answered; a length counted wrong costs its own frame
+// alone; a socket's client that writes a header part that is not DAP is closed, since nothing
+// but a client that speaks DAP may drive a session, once the answers to what it sent before
+// have gone out.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-    checkEnvironment, clientOf, initialize, keepResponses, killAll, listening, socketDir,
-    startAdapter, tempDir, validate, waitFor, within, writeTo,
+    adapter, checkEnvironment, clientOf, initialize, keepResponses, killAll, listening, python,
+    socketDir, startAdapter, tempDir, validate, waitFor, within, writeTo,
 } from './harness.mjs';
 
 test('environment', () => checkEnvironment());
@@ -40,7 +43,10 @@ async function serving(channel, dir) {
     const where = channel === '--port' ? '0' : path.join(socketDir('framing-'), 'dap.sock');
     const run = await listening([channel, where, `--log-file=${path.join(dir, 'adapter.log')}`]);
     const { dc, socket } = await clientOf(run);
-    return { dc, child: run.child, exited: run.exited, write: (b) => writeTo(socket, b), end: () => socket.end() };
+    return {
+        dc, socket, child: run.child, exited: run.exited, write: (b) => writeTo(socket, b),
+        end: () => socket.end(),
+    };
 }
 
 for (const channel of ['stdin', '--port', '--socket']) {
@@ -105,20 +111,113 @@ test('stdin: a header part that cannot be taken is said, and the frame behind it
     validate(path.join(dir, 'framing-bad.out'), Buffer.concat(s.dc.recorded));
 });
 
+// A frame whose Content-Length an editor counted wrong: in characters rather than bytes (one
+// "não"), or with a zero byte that something between dropped. Its frame is refused and answered,
+// and the 50 requests written behind it in the same write, and the disconnect behind them, are
+// answered as if nothing had happened; the adapter then ends within 2 s of its input.
+for (const [name, miscounted] of [
+    ['a length counted in characters', () => {
+        const body = '{"seq":1000,"type":"request","command":"evaluate","arguments":{"expression":"não"}}';
+        return `Content-Length: ${body.length}\r\n\r\n${body}`;
+    }],
+    ['a zero byte in the body', () => {
+        const body = '{"seq":1000,"type":"request","command":"evaluate","arguments":{"expression":"x\0"}}';
+        return `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
+    }],
+]) {
+    test(`stdin: ${name} costs that frame alone, and a disconnect behind it is answered within 2 s`, async (t) => {
+        t.after(() => killAll());
+        const dir = tempDir('framing-miscounted-');
+        const s = await serving('stdin', dir);
+        const responses = keepResponses(s.dc);
+        const frames = [Buffer.from(miscounted())];
+        for (let seq = 1001; seq <= 1050; seq++) frames.push(framed(seq, (n) => `Content-Length: ${n}`));
+        const disconnect = Buffer.from('{"seq":1051,"type":"request","command":"disconnect","arguments":{}}');
+        frames.push(Buffer.from(`Content-Length: ${disconnect.length}\r\n\r\n`), disconnect);
+        await s.write(Buffer.concat(frames));
+        const written = Date.now();
+        assert.ok(await waitFor(() => responses.has(1051), 2000), 'the disconnect answered within 2 s');
+        t.diagnostic(`the disconnect was answered ${Date.now() - written} ms after it was written`);
+        const unanswered = [];
+        for (let seq = 1001; seq <= 1050; seq++) {
+            if (!responses.get(seq)?.success) unanswered.push(seq);
+        }
+        assert.deepEqual(unanswered, []);
+        assert.equal(responses.get(1000).success, false, 'the miscounted request is refused');
+        assert.match(responses.get(1000).message, /not valid JSON/);
+        const ended = Date.now();
+        s.end();
+        assert.equal(await within(s.exited, 'the adapter\'s exit', 2000), 0);
+        t.diagnostic(`the adapter ended ${Date.now() - ended} ms after its input`);
+        validate(path.join(dir, 'framing-miscounted.out'), Buffer.concat(s.dc.recorded));
+    });
+}
+
+// Standard output a terminal that stops reading (a paused terminal, a multiplexer in copy mode):
+// the adapter's writes to it would wait. Nothing but the writing waits on it: the requests are
+// read, the disconnect is taken, and the end of the input ends the adapter within 2 s, saying
+// what it could not write. The terminal here is a pseudo-terminal whose other side nobody reads.
+test('stdin: standard output a terminal that nobody reads, the end of input ends the adapter within 2 s', async (t) => {
+    t.after(() => killAll());
+    const dir = tempDir('framing-pty-');
+    const log = path.join(dir, 'adapter.log');
+    // Holds the terminal's other side open, unread, until the adapter has ended.
+    const script = [
+        'import os, pty, subprocess, sys',
+        'master, slave = pty.openpty()',
+        'p = subprocess.Popen(sys.argv[1:], stdin=0, stdout=slave)',
+        'os.close(slave)',
+        'print("adapter", p.pid, flush=True)',
+        'print("exit", p.wait(), flush=True)',
+    ].join('\n');
+    const child = spawn(python, ['-c', script, adapter, `--log-file=${log}`],
+        { env: { ...process.env, HOME: tempDir('home-') }, stdio: ['pipe', 'pipe', 'inherit'] });
+    t.after(() => child.kill('SIGKILL'));
+    let out = '';
+    child.stdout.on('data', (d) => { out += d; });
+    assert.ok(await waitFor(() => /adapter \d+\n/.test(out), 10000), out);
+    t.after(() => { try { process.kill(Number(out.match(/adapter (\d+)/)[1]), 'SIGKILL'); } catch {} });
+    // Many times what a terminal holds in answers, then a disconnect.
+    const frames = [];
+    for (let seq = 1; seq <= 3000; seq++) frames.push(framed(seq, (n) => `Content-Length: ${n}`));
+    const disconnect = Buffer.from('{"seq":3001,"type":"request","command":"disconnect","arguments":{}}');
+    frames.push(Buffer.from(`Content-Length: ${disconnect.length}\r\n\r\n`), disconnect);
+    await writeTo(child.stdin, Buffer.concat(frames));
+    assert.ok(await waitFor(() => fs.existsSync(log)
+        && fs.readFileSync(log, 'utf8').includes('REQUEST RECEIVED: disconnect'), 10000),
+    'the disconnect taken');
+    const ended = Date.now();
+    child.stdin.end();
+    assert.ok(await waitFor(() => /exit -?\d+\n/.test(out), 2000), 'the adapter\'s exit within 2 s');
+    t.diagnostic(`the adapter ended ${Date.now() - ended} ms after its input`);
+    assert.equal(out.match(/exit (-?\d+)/)[1], '0');
+    assert.match(fs.readFileSync(log, 'utf8'),
+        /\d+ bytes written to standard output were dropped at the end: the client did not take them within 500 ms/);
+});
+
 // On a socket, a client whose later header part is not DAP is closed, and the adapter ends with
-// its session; what it sent before that was answered.
+// its session; what it sent before that is answered, also when it came in the same write, and
+// the answers reach the client before the connection closes.
 for (const channel of ['--port', '--socket']) {
     test(`${channel}: a client whose header part is not DAP is closed, after its earlier requests`, async (t) => {
         t.after(() => killAll());
         const dir = tempDir('framing-refused-');
         const s = await serving(channel, dir);
         const responses = keepResponses(s.dc);
-        await s.write(framed(300000, (n) => `content-length:${n}`));
-        assert.ok(await waitFor(() => responses.has(300000), 5000), 'the request before it');
-        await s.write(Buffer.concat([Buffer.from('Host: 127.0.0.1\r\n\r\n'),
-            framed(300001, (n) => `Content-Length: ${n}`)]));
+        // Closed once everything it was sent has been read here.
+        const closed = new Promise((resolve) => s.socket.once('close', resolve));
+        const before = [];
+        for (let seq = 300000; seq < 300030; seq++) before.push(framed(seq, (n) => `content-length:${n}`));
+        await s.write(Buffer.concat([...before, Buffer.from('Host: 127.0.0.1\r\n\r\n'),
+            framed(300100, (n) => `Content-Length: ${n}`)]));
         assert.equal(await within(s.exited, 'the adapter\'s exit', 5000), 0);
-        assert.ok(!responses.has(300001), 'nothing after it is served');
+        await closed;
+        const unanswered = [];
+        for (let seq = 300000; seq < 300030; seq++) {
+            if (!responses.get(seq)?.success) unanswered.push(seq);
+        }
+        assert.deepEqual(unanswered, [], 'the requests before it are answered');
+        assert.ok(!responses.has(300100), 'nothing after it is served');
         assert.match(fs.readFileSync(path.join(dir, 'adapter.log'), 'utf8'),
             /Closed the DAP client's connection from .*: it no longer speaks DAP \(the header line \(\d+ bytes?, not shown\), which is not a DAP header/);
     });

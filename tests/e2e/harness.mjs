@@ -15,7 +15,8 @@ export const adapter = process.env.NEXAL_DAP;
 export const testServer = process.env.NEXAL_TEST_SERVER;
 export const mintToken = process.env.MINT_TOKEN;
 const validator = process.env.DAP_VALIDATE;
-const python = process.env.DAP_VALIDATE_PYTHON || '/usr/bin/python3';
+// The Python that checks DAP traffic, and runs the tests' small helpers.
+export const python = process.env.DAP_VALIDATE_PYTHON || '/usr/bin/python3';
 const outRoot = process.env.NEXAL_E2E_OUT || os.tmpdir();
 
 // Every process a test started: a test that fails half-way leaves none behind.

@@ -12,8 +12,8 @@ import net from 'node:net';
 import path from 'node:path';
 import {
     adapter, answered, checkEnvironment, clientOf, initialize, killAll, listening, mint,
-    PEAK_RSS_BOUND_MIB, peakRssMiB, RecordingClient, recordingClient, sleep, socketDir, startServer,
-    target, tempDir, validate, waitFor, within,
+    PEAK_RSS_BOUND_MIB, peakRssMiB, python, RecordingClient, recordingClient, sleep, socketDir,
+    startServer, target, tempDir, validate, waitFor, within,
 } from './harness.mjs';
 
 afterEach(() => killAll());
@@ -153,6 +153,60 @@ test('--port: only the adapter\'s user gets in, and the port stays held while it
         }
         assert.match(logged, /Refused the DAP connection from 127\.0\.0\.1:\d+: the adapter has its client already/);
     } finally {
+        run.child.kill('SIGKILL');
+    }
+});
+
+// Another user connects while the adapter is busy (paused here, as a slow listener), writes an
+// initialize and a request of its own, and resets the connection, which frees its port at once;
+// the editor's next connection then comes from that very port (the next port to a destination is
+// easy to guess). The listener meets the reset connection first, from the editor's port now: it
+// is closed unread, its bytes never reach the session, and the editor is served. Without root,
+// the test's own user stands in for the other one.
+test('--port: a connection reset while it waited, its port then the editor\'s, neither gives its bytes to the session nor keeps the editor out', async (t) => {
+    const dir = tempDir('port-reuse-');
+    const log = path.join(dir, 'adapter.log');
+    const run = await listening(['--port', '0', `--log-file=${log}`]);
+    const port = Number(run.where.match(/^127\.0\.0\.1:(\d+)$/)[1]);
+    if (!asRoot) t.diagnostic('not root: the test\'s own user stands in for another');
+    const script = [
+        'import socket, struct, sys',
+        's = socket.socket()',
+        's.bind(("127.0.0.1", 0))',
+        's.connect(("127.0.0.1", int(sys.argv[1])))',
+        's.sendall(sys.argv[2].encode())',
+        's.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))',
+        'print(s.getsockname()[1], flush=True)',
+        's.close()',
+    ].join('\n');
+    const theirs = frame(1, 'initialize') + frame(4242, 'threads');
+    try {
+        run.child.kill('SIGSTOP');
+        const command = [...(asRoot ? AS_STRANGER : []), python, '-c', script, String(port), theirs];
+        const reset = spawnSync(command[0], command.slice(1), { encoding: 'utf8', timeout: 20000 });
+        assert.equal(reset.status, 0, reset.stderr);
+        const from = Number(reset.stdout.trim());
+        const socket = net.createConnection({ port, host: '127.0.0.1', localAddress: '127.0.0.1', localPort: from });
+        await new Promise((resolve, reject) => {
+            socket.on('connect', resolve);
+            socket.on('error', reject);
+        });
+        run.child.kill('SIGCONT');
+        const dc = new RecordingClient('unused', 'unused', 'nexal');
+        dc.defaultTimeout = 10000;
+        dc.connect(socket, socket);
+        await within(initialize(dc), 'the editor\'s initialize', 10000);
+        const logged = fs.readFileSync(log, 'utf8');
+        assert.match(logged, new RegExp(`Refused a DAP connection: the connection from 127\\.0\\.0\\.1:${from} `
+            + 'has no known owner: it was reset while it waited to be taken'));
+        assert.doesNotMatch(logged, /the adapter has its client already/);
+        assert.doesNotMatch(logged, /"seq":4242/, 'their request was read');
+        await dc.disconnectRequest({});
+        socket.end();
+        assert.equal(await within(run.exited, 'the adapter\'s exit', 5000), 0);
+        validate(path.join(dir, 'port-reuse.out'), Buffer.concat(dc.recorded));
+    } finally {
+        run.child.kill('SIGCONT');
         run.child.kill('SIGKILL');
     }
 });
@@ -375,6 +429,98 @@ test('--socket: every refused path exits 2, a file in place of a folder included
     assert.equal(fs.readFileSync(planted, 'utf8'), 'planted');
     assert.equal(fs.readFileSync(path.join(dir, 'file'), 'utf8'), 'keep');
     assert.deepEqual(fs.readdirSync(dir).sort(), ['file', 'planted']);
+});
+
+// The socket's own folder that must be made and cannot be: where its user may not write (a folder
+// of root's, met as another user when the test runs as root), and on a read-only file system
+// (the system call's answer put in place through strace). Both refuse the path with status 2,
+// naming the folder and why. A start that fails once the folder is made (its bind failing, or no
+// thread able to enter the folder to bind a long name, put in place the same way) exits 1, says
+// why, and leaves no folder behind.
+test('--socket: a folder that cannot be made exits 2, and a start that fails leaves none it made', async (t) => {
+    const holder = asRoot ? `/tmp/nexal-dap-${process.pid}-roots` : '/usr';
+    if (asRoot) fs.mkdirSync(holder, { mode: 0o755 });
+    const runner = asRoot ? AS_STRANGER : [];
+    const home = tempDir('home-');
+    if (asRoot) fs.chownSync(home, STRANGER, STRANGER);
+    const socket = `${holder}/nexal-dap-${process.pid}-new/dap.sock`;
+    try {
+        const command = [...runner, adapter, '--socket', socket];
+        const refused = spawnSync(command[0], command.slice(1),
+            { encoding: 'utf8', timeout: 20000, env: { ...process.env, HOME: home } });
+        assert.deepEqual([refused.status, refused.stdout, refused.stderr], [2, '',
+            `nexal-dap: cannot listen on ${socket}: the folder ${path.dirname(socket)} cannot be `
+            + 'made: Permission denied\n']);
+    } finally {
+        if (asRoot) fs.rmSync(holder, { recursive: true, force: true });
+    }
+
+    // The address checker's leak check cannot run under a tracer.
+    const traced = (inject, file) => spawnSync('strace', ['-f', '-qq', '-o', '/dev/null',
+        '-e', `trace=${inject.split(':')[0]}`, '-e', `inject=${inject}`, adapter, '--socket', file],
+    { encoding: 'utf8', timeout: 20000, env: { ...process.env, HOME: tempDir('home-'),
+        ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':') } });
+    const probe = spawnSync('strace', ['-qq', '-o', '/dev/null', 'true']);
+    if (probe.status !== 0) {
+        t.diagnostic(`skipped the injected failures: strace cannot trace here (${probe.error?.message
+            ?? String(probe.stderr).trim()})`);
+        return;
+    }
+    const dir = socketDir('made-');
+    const readOnly = traced('mkdirat:error=EROFS', path.join(dir, 'ro', 'dap.sock'));
+    assert.deepEqual([readOnly.status, readOnly.stderr.split('\n')[0]], [2,
+        `nexal-dap: cannot listen on ${dir}/ro/dap.sock: the folder ${dir}/ro cannot be made: `
+        + 'Read-only file system']);
+    // The folder made goes whatever way the path spells it.
+    for (const socket of [`${dir}/new/dap.sock`, `${dir}/new/./dap.sock`, `${dir}/new//dap.sock`]) {
+        const bindFails = traced('bind:error=EADDRNOTAVAIL', socket);
+        assert.deepEqual([bindFails.status, bindFails.stderr.split('\n')[0]], [1,
+            `nexal-dap: cannot listen on ${socket}: Cannot assign requested address`]);
+        assert.deepEqual(fs.readdirSync(dir), [], `no folder is left behind: ${socket}`);
+    }
+    // A name too long for the way through the folder's descriptor, where no thread may enter the
+    // folder either: the words say what cannot be done, and the folder made goes.
+    const short = `/tmp/nr${process.pid}`;
+    const name = 'n'.repeat(107 - short.length - 1);
+    assert.ok(`/proc/self/fd/0/${name}`.length > 107);
+    const unreachable = traced('unshare:error=EPERM', `${short}/${name}`);
+    try {
+        assert.equal(unreachable.status, 1, unreachable.stderr);
+        assert.match(unreachable.stderr.split('\n')[0], new RegExp(`^nexal-dap: cannot listen on ${short}/${name}: `
+            + 'the socket cannot be made in its folder: its way there through the folder\'s descriptor, '
+            + `/proc/self/fd/\\d+/${name}, is longer than a socket's address holds, and no thread of the `
+            + 'adapter can enter the folder to make it by its name \\(Operation not permitted\\)$'));
+        assert.equal(fs.existsSync(short), false, 'no folder is left behind');
+    } finally {
+        fs.rmSync(short, { recursive: true, force: true });
+    }
+});
+
+// The umask a user's shell may have (0777 leaves a new folder 0000 and a socket file 0000, which
+// not even their user could use), and a path of 107 bytes, the most an editor can connect to,
+// whose name is longer than the adapter's own way to it through /proc/self/fd can hold: the
+// adapter makes the folder 0700 and the socket 0600, and serves the editor.
+test('--socket: under umask 0777 and with a name of any length, the made folder is 0700 and the editor is served', async () => {
+    // A short folder leaves the name long enough that no descriptor's way to it fits.
+    const folder = `/tmp/nu${process.pid}`;
+    const name = 'n'.repeat(107 - folder.length - 1);
+    const file = `${folder}/${name}`;
+    assert.equal(Buffer.byteLength(file), 107);
+    assert.ok(`/proc/self/fd/0/${name}`.length > 107);
+    const run = await listening(['--socket', file], {}, ['sh', '-c', 'umask 0777 && exec "$0" "$@"']);
+    try {
+        assert.equal(run.where, file);
+        assert.equal(fs.statSync(folder).mode & 0o7777, 0o700);
+        assert.equal(fs.lstatSync(file).mode & 0o7777, 0o600);
+        const { dc, socket } = await clientOf(run);
+        await dc.disconnectRequest({});
+        socket.end();
+        assert.equal(await within(run.exited, 'the adapter\'s exit', 5000), 0);
+        assert.equal(fs.existsSync(file), false, 'the socket file goes with the adapter');
+    } finally {
+        run.child.kill('SIGKILL');
+        fs.rmSync(folder, { recursive: true, force: true });
+    }
 });
 
 // The socket's own folder and what is at the name, as the user who runs the adapter meets them

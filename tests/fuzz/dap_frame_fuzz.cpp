@@ -7,6 +7,8 @@
 //     the framer: whole lines found in the whole input, no state kept between blocks.
 // Reasons are compared without what they quote: a line dropped at its name shows what has
 // arrived of it.
+// A body that does not end with '}' stands for one the JSON reader refuses: the framer searches
+// it again (Framer::Reread), as the input's reader has it do.
 // Everything runs in memory, on this thread; no JSON is parsed (dap_request does that).
 #include "adapter/dap/framer.h"
 #include "platform/log.h"
@@ -39,6 +41,11 @@ QByteArray Kind(const QString& problem) {
     return cut < 0 ? text : text.left(cut);
 }
 
+// The stand-in for a body that the JSON reader refuses.
+bool Refused(std::string_view body) {
+    return body.empty() || body.back() != '}';
+}
+
 // The stream in pieces whose sizes the input's own bytes choose (0: all at once).
 Taken Take(const QByteArray& stream, int grain) {
     DAP::Framer framer;
@@ -51,19 +58,28 @@ Taken Take(const QByteArray& stream, int grain) {
         framer.Append(
             QByteArray::fromRawData(stream.constData() + at, std::min(size, stream.size() - at)));
         at += size;
-        while (framer.Next(piece))
+        while (framer.Next(piece)) {
             taken.pieces.emplace_back(piece.frame, piece.frame ? piece.bytes : Kind(piece.problem));
+            if (piece.frame &&
+                Refused(std::string_view(piece.bytes.constData(), std::size_t(piece.bytes.size()))))
+                framer.Reread();
+        }
     }
     taken.left = framer.BufferedBytes();
     return taken;
 }
 
 // The rules read plainly, over the whole input: header lines (each at most 256 bytes before its
-// CR LF) "name: value" with the names Content-Length (1 to 16 MiB, once) and Content-Type (no
-// control characters, once) in any case; a blank line; that many bytes of body. A part that
-// breaks a rule is dropped at the first byte of a name that no allowed name has, else at the end
-// of its bad line; reading resumes at the next line that begins with "content-length" in any
-// case. Zero bytes are not there at all.
+// CR LF) "name: value" with the names Content-Length (1 to 16 MiB) and Content-Type (no control
+// characters) in any case; a blank line; that many bytes of body. A part that breaks a rule is
+// dropped at the first byte of a name that no allowed name has, else at its bad line; reading
+// resumes at the next "content-length" in any case, from that byte or from the bad line's second
+// byte on. A field that comes again in a part drops the part's lines up to and with its first
+// one, and its line is read again. A refused body is searched from its first byte (but from the
+// end of the last one searched when it began before that), and a header found by a search takes
+// a body only when it begins with '{' after blanks. Past kSaidDrops drops since the last frame,
+// drops are counted, and the count is a piece before the next frame. Zero bytes are not there at
+// all.
 class Plain {
 public:
     explicit Plain(std::string_view input) {
@@ -73,16 +89,23 @@ public:
     }
 
     Taken Read() {
-        bool resync = false;
-        bool lineStart = false;
+        bool search = false;
+        bool found = false;
+        std::size_t rereadTo = 0;
         for (;;) {
-            if (resync && !FindHeader(&lineStart)) return Left(in_.size() - std::min(at_, in_.size()));
-            resync = true;
-            // A header part at at_.
+            if (search) {
+                const std::size_t at = FindName(at_);
+                if (at == std::string::npos) return Left(0);
+                if (at + kName.size() > in_.size()) return Left(in_.size() - at);
+                at_ = at;
+                found = true;
+            }
+            search = true;
+            // A header part at at_: its fields in the order of their lines.
+            std::vector<std::pair<bool, long>> fields; // (is the type, the length)
+            std::size_t body = 0;
             long length = -1;
-            bool type = false;
             for (;;) {
-                // The name, byte by byte: one that no allowed name has drops the part there.
                 std::size_t named = 0;
                 for (;; ++named) {
                     if (at_ + named == in_.size()) return Left(in_.size() - at_);
@@ -93,7 +116,6 @@ public:
                 if (end != ':' && !(named == 0 && end == '\r')) {
                     Dropped();
                     at_ += named;
-                    lineStart = false;
                     break;
                 }
                 const std::size_t most = kLine + 2;
@@ -101,40 +123,92 @@ public:
                 if (lf == std::string::npos || lf - at_ >= most) {
                     if (in_.size() - at_ < most) return Left(in_.size() - at_);
                     Dropped();
-                    at_ += most;
-                    lineStart = false;
+                    at_ += 1;
                     break;
                 }
                 const std::string_view line(in_.data() + at_, lf - at_);
-                at_ = lf + 1;
-                lineStart = true;
                 if (line.empty() || line.back() != '\r' ||
                     line.substr(0, line.size() - 1).find('\r') != std::string_view::npos) {
                     Dropped();
+                    at_ += 1;
                     break;
                 }
                 const std::string_view content = line.substr(0, line.size() - 1);
                 if (content.empty()) {
+                    length = -1;
+                    for (const auto& field : fields) {
+                        if (!field.first) length = field.second;
+                    }
                     if (length < 0) {
                         Dropped();
+                        at_ += 1;
                         break;
                     }
-                    if (in_.size() - at_ < std::size_t(length)) return Left(in_.size() - at_);
-                    taken_.pieces.emplace_back(true, QByteArray(in_.data() + at_, int(length)));
-                    at_ += std::size_t(length);
-                    resync = false;
+                    body = lf + 1;
                     break;
                 }
-                if (!Field(content, &length, &type)) {
+                const Field field = Read(content);
+                if (field.kind == Field::kBad) {
                     Dropped();
+                    at_ += 1;
                     break;
                 }
+                const bool type = field.type;
+                const auto first = std::find_if(fields.begin(), fields.end(),
+                                                [type](const auto& f) { return f.first == type; });
+                if (first != fields.end()) {
+                    // The line is read again in what is left.
+                    Dropped();
+                    fields.erase(fields.begin(), first + 1);
+                    continue;
+                }
+                if (field.kind == Field::kInvalid) {
+                    Dropped();
+                    at_ += 1;
+                    break;
+                }
+                fields.emplace_back(type, field.length);
+                at_ = lf + 1;
+            }
+            if (body == 0) continue;
+            if (found) {
+                std::size_t blanks = 0;
+                while (blanks < std::size_t(length) && body + blanks < in_.size() &&
+                       std::string_view(" \t\r\n").find(in_[body + blanks]) != std::string_view::npos)
+                    ++blanks;
+                if (blanks < std::size_t(length) && body + blanks == in_.size())
+                    return Left(in_.size() - body);
+                if (blanks == std::size_t(length) || in_[body + blanks] != '{') {
+                    at_ = body;
+                    continue;
+                }
+            }
+            if (in_.size() - body < std::size_t(length)) return Left(in_.size() - body);
+            if (untold_) taken_.pieces.emplace_back(false, QByteArray());
+            untold_ = false;
+            said_ = 0;
+            found = false;
+            const std::string_view bytes(in_.data() + body, std::size_t(length));
+            taken_.pieces.emplace_back(true, QByteArray(bytes.data(), int(bytes.size())));
+            at_ = body + std::size_t(length);
+            search = Refused(bytes);
+            if (search) {
+                const std::size_t end = at_;
+                at_ = std::max(body, std::min(rereadTo, end));
+                rereadTo = std::max(rereadTo, end);
             }
         }
     }
 
 private:
     static constexpr std::size_t kLine = DAP::Framer::kMaxHeaderLine;
+    static constexpr std::string_view kName = "content-length";
+
+    struct Field {
+        enum Kind { kBad, kInvalid, kGood } kind = kBad;
+        bool type = false;
+        long length = -1;
+    };
 
     static std::string Lower(std::string_view text) {
         std::string lower(text);
@@ -145,63 +219,63 @@ private:
     }
 
     static bool Continues(char c, std::size_t at) {
-        static const std::string kLength = "content-length";
         static const std::string kType = "content-type";
         const char lower = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-        return (at < kLength.size() && lower == kLength[at]) ||
+        return (at < kName.size() && lower == kName[at]) ||
                (at < kType.size() && lower == kType[at]);
     }
 
-    // Whether a header line passes, noting what it gave.
-    static bool Field(std::string_view content, long* length, bool* type) {
+    // The field a header line names (kBad: none DAP has) and whether its value passes.
+    static Field Read(std::string_view content) {
+        Field field;
         const std::size_t colon = content.find(':');
-        if (colon == std::string_view::npos) return false;
+        if (colon == std::string_view::npos) return field;
         const std::string name = Lower(content.substr(0, colon));
         std::string_view value = content.substr(colon + 1);
         if (name == "content-type") {
-            if (*type) return false;
-            *type = true;
-            return std::none_of(value.begin(), value.end(), [](char c) {
+            const bool clean = std::none_of(value.begin(), value.end(), [](char c) {
                 const auto u = static_cast<unsigned char>(c);
                 return (u < 0x20 && u != '\t') || u == 0x7F;
             });
+            field.kind = clean ? Field::kGood : Field::kInvalid;
+            field.type = true;
+            return field;
         }
-        if (name != "content-length" || *length >= 0) return false;
+        if (name != kName) return field;
+        field.kind = Field::kInvalid;
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
             value.remove_prefix(1);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
             value.remove_suffix(1);
         if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
-            return false;
+            return field;
         const std::size_t digits = value.find_first_not_of('0');
-        if (digits == std::string_view::npos || value.size() - digits > 9) return false;
+        if (digits == std::string_view::npos || value.size() - digits > 9) return field;
         const long number = std::stol(std::string(value.substr(digits)));
-        if (number > DAP::Framer::kMaxBodyLength) return false;
-        *length = number;
-        return true;
+        if (number > DAP::Framer::kMaxBodyLength) return field;
+        field.kind = Field::kGood;
+        field.length = number;
+        return field;
     }
 
-    // Moves at_ to the next line that begins with the length's name; false (at_ left where the
-    // bytes that may still begin one start) when there is none.
-    bool FindHeader(bool* lineStart) {
-        static const std::string kName = "content-length";
-        for (;;) {
-            if (*lineStart) {
-                const std::string head = Lower(std::string_view(in_).substr(at_, kName.size()));
-                if (head == kName) return true;
-                if (kName.compare(0, head.size(), head) == 0) return false;
-            }
-            const std::size_t lf = in_.find('\n', at_);
-            if (lf == std::string::npos) {
-                at_ = in_.size();
-                return false;
-            }
-            at_ = lf + 1;
-            *lineStart = true;
+    // Where the next "content-length" in any case begins from `from` on; a beginning of it that
+    // runs to the input's end counts (the caller waits there); npos when there is none.
+    std::size_t FindName(std::size_t from) const {
+        for (std::size_t at = from; at < in_.size(); ++at) {
+            const std::string head = Lower(std::string_view(in_).substr(at, kName.size()));
+            if (kName.compare(0, head.size(), head) == 0) return at;
         }
+        return std::string::npos;
     }
 
-    void Dropped() { taken_.pieces.emplace_back(false, QByteArray()); }
+    void Dropped() {
+        if (said_ == DAP::Framer::kSaidDrops) {
+            untold_ = true;
+            return;
+        }
+        ++said_;
+        taken_.pieces.emplace_back(false, QByteArray());
+    }
 
     Taken Left(std::size_t left) {
         taken_.left = int(left);
@@ -210,6 +284,8 @@ private:
 
     std::string in_;
     std::size_t at_ = 0;
+    int said_ = 0;
+    bool untold_ = false;
     Taken taken_;
 };
 

@@ -1,6 +1,6 @@
-// Standard output's own writer: nobody who queues bytes waits for the reader at the other end,
-// the bytes go out whole and in order, and a writer told to stop leaves within its bound even
-// when the reader takes nothing.
+// Standard output's own writer: nobody who queues bytes waits for the reader at the other end
+// (a terminal that stops reading included), the bytes go out whole and in order, and a writer
+// told to stop leaves within its bound even when the reader takes nothing.
 #include "platform/descriptor_writer.h"
 
 #include <atomic>
@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -117,6 +119,102 @@ TEST(DescriptorWriterTest, AStopLeavesWithinItsBoundWhenTheReaderTakesNothing) {
     EXPECT_EQ(writer.Stop(0ms), 0u);
     EXPECT_EQ(writer.Dropped(), left + 1);
     EXPECT_EQ(pipe.ReadAll(block.size() - left), block.substr(0, block.size() - left));
+}
+
+// Where a write can wait although poll() said there was room: a terminal whose reader stops (a
+// paused terminal, a multiplexer in copy mode), which once nearly full says it has room for a
+// byte; a pipe that another writer fills between the writer's poll() and its write. The writer
+// writes through a description of its own that does not wait, so nobody who queues bytes waits,
+// and a stop leaves within its bound; the editor's description keeps its flags.
+TEST(DescriptorWriterTest, AReaderThatStopsOrAnotherWriterHoldsNobody) {
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "a terminal that stops reading" : "a pipe that another writer fills");
+        int written = -1;
+        int read = -1;
+        if (terminal) {
+            read = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(read, 0);
+            ASSERT_EQ(::grantpt(read), 0);
+            ASSERT_EQ(::unlockpt(read), 0);
+            written = ::open(::ptsname(read), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(written, 0);
+        } else {
+            int fds[2];
+            ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+            read = fds[0];
+            written = fds[1];
+        }
+        const int flags = ::fcntl(written, F_GETFL);
+        {
+            platform::DescriptorWriter writer(written, "the test's output");
+            EXPECT_TRUE(writer.NeverWaits());
+            EXPECT_EQ(::fcntl(written, F_GETFL), flags) << "the editor's description changed";
+            // Messages as they come, many times what the other end holds, until the test has
+            // seen enough; the slowest Put is kept.
+            std::atomic<bool> enough{false};
+            std::atomic<bool> putting{true};
+            std::atomic<bool> filling{!terminal};
+            std::atomic<long long> slowest{0};
+            std::thread putter([&] {
+                const std::string message(1000, 't');
+                while (!enough) {
+                    const auto before = steady_clock::now();
+                    writer.Put(message.data(), message.size());
+                    const long long took =
+                        duration_cast<milliseconds>(steady_clock::now() - before).count();
+                    if (took > slowest) slowest = took;
+                    std::this_thread::sleep_for(1ms);
+                }
+                putting = false;
+            });
+            // The other writer, on the same description, waits for room as it comes.
+            std::thread filler([&] {
+                const std::string block(PIPE_BUF, 'o');
+                while (filling && !enough && ::write(written, block.data(), block.size()) > 0) {
+                }
+                filling = false;
+            });
+            // The reader takes a few bytes at a time for a while, which leaves room for less than
+            // a write, then stops reading for a while; three times over.
+            char some[16];
+            for (int round = 0; round < 3; ++round) {
+                for (int i = 0; i < 50; ++i) {
+                    pollfd fd{read, POLLIN, 0};
+                    if (::poll(&fd, 1, 5) > 0) (void)!::read(read, some, sizeof some);
+                }
+                std::this_thread::sleep_for(600ms);
+            }
+            enough = true;
+            const auto until = steady_clock::now() + 3s;
+            while (putting && steady_clock::now() < until)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_FALSE(putting) << "a Put waits for the reader";
+            EXPECT_LT(slowest.load(), 400) << "a Put waited for the reader";
+            // A stop while nobody reads (and the other writer waits for room): within its bound.
+            std::atomic<bool> stopped{false};
+            std::size_t left = 0;
+            const auto stopping = steady_clock::now();
+            std::thread stopper([&] {
+                left = writer.Stop(200ms);
+                stopped = true;
+            });
+            while (!stopped && steady_clock::now() < stopping + 2s)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_TRUE(stopped) << "the stop waits for the reader";
+            // Lets whatever waits in a write go (the other writer does), so that the test can end.
+            char drain[65536];
+            while (!stopped || putting || filling) {
+                pollfd fd{read, POLLIN, 0};
+                if (::poll(&fd, 1, 10) > 0) (void)!::read(read, drain, sizeof drain);
+            }
+            stopper.join();
+            putter.join();
+            filler.join();
+            EXPECT_GT(left, 0u) << "the reader took it all";
+        }
+        ::close(written);
+        ::close(read);
+    }
 }
 
 // The reader has gone: the writing ends, what was queued and what comes later is dropped and

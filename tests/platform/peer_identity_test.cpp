@@ -2,14 +2,18 @@
 #include "platform/socket_table.h"
 #include "support/stranger.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -237,7 +241,10 @@ TEST(PeerIdentityTest, ConnectionsAskedOfTogetherEachGetTheirOwnAnswer) {
         platform::PeerCheck check;
         std::vector<bool> owned;
         std::vector<std::string> whys;
-        check.AreOwner(local, peers, owner, &owned, &whys);
+        std::vector<int> fds;
+        for (const Fd& one : accepted)
+            fds.push_back(one.fd);
+        check.AreOwner(local, fds, peers, owner, &owned, &whys);
         ASSERT_EQ(owned.size(), clients.size());
         for (std::size_t i = 0; i < clients.size(); ++i) {
             SCOPED_TRACE(i);
@@ -250,6 +257,120 @@ TEST(PeerIdentityTest, ConnectionsAskedOfTogetherEachGetTheirOwnAnswer) {
                 EXPECT_NE(whys[i].find(said), std::string::npos) << whys[i];
             }
         }
+    }
+}
+
+// What the one who connects and resets does, in a child (another user's when the tests run as
+// root): connects from a port of its own, writes, and resets the connection, which frees the port
+// at once; the port goes back through the pipe.
+struct ResetConnection {
+    sockaddr_in listener{};
+    int report = -1;
+};
+
+int ConnectWriteAndReset(void* data) {
+    const auto* what = static_cast<const ResetConnection*>(data);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof own;
+    const char bytes[] = "Content-Length: 2\r\n\r\n{}";
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&what->listener), sizeof what->listener) !=
+            0 ||
+        ::write(fd, bytes, sizeof bytes - 1) != ssize_t(sizeof bytes - 1))
+        return 1;
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+    return ::write(what->report, &own.sin_port, sizeof own.sin_port) == sizeof own.sin_port ? 0 : 1;
+}
+
+// A connection reset while it waited in the listener's queue frees its port at once, and the next
+// socket to take it (the owner's: the next port to a destination is easy to guess) is what a
+// look-up by address and port then finds. That connection belongs to nobody: whether the owner's
+// socket has connected from the port since (and must not be handed someone else's bytes) or is
+// still connecting (the listener's queue full, as under a flood). The owner's own connection
+// from the port passes.
+TEST(PeerIdentityTest, AConnectionResetWhileItWaitedIsNobodysWhateverTakesItsPort) {
+    const std::string none = testsupport::NoStrangers();
+    const uid_t owner = ::geteuid();
+    for (const bool ownerConnected : {true, false}) {
+        SCOPED_TRACE(ownerConnected ? "the owner connected from its port"
+                                    : "the owner still connecting from its port");
+        if (!none.empty()) std::printf("%s: the test's own user stands in for another\n", none.c_str());
+        Fd listener;
+        sockaddr_storage local{};
+        socklen_t size = 0;
+        ASSERT_TRUE(ListenOnLoopback(AF_INET, &listener, &local, &size));
+        // A queue of two connections: the reset one and one more fill it.
+        ASSERT_EQ(::listen(listener.fd, ownerConnected ? 8 : 1), 0);
+        int report[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        ResetConnection what;
+        what.listener = reinterpret_cast<const sockaddr_in&>(local);
+        what.report = report[1];
+        const pid_t child = none.empty() ? testsupport::RunAsStranger(&ConnectWriteAndReset, &what)
+                                         : ::fork();
+        if (child == 0) ::_exit(ConnectWriteAndReset(&what));
+        ASSERT_GT(child, 0);
+        in_port_t port = 0;
+        ASSERT_EQ(::read(report[0], &port, sizeof port), ssize_t(sizeof port));
+        ::close(report[0]);
+        ::close(report[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        Fd filler;
+        if (!ownerConnected) {
+            filler.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(::connect(filler.fd, reinterpret_cast<sockaddr*>(&local), size), 0);
+        }
+        Fd theOwners;
+        theOwners.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int reuse = 1;
+        ::setsockopt(theOwners.fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        from.sin_port = port;
+        ASSERT_EQ(::bind(theOwners.fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0)
+            << std::strerror(errno);
+        const int connected = ::connect(theOwners.fd, reinterpret_cast<sockaddr*>(&local), size);
+        ASSERT_TRUE(connected == 0 || errno == EINPROGRESS) << std::strerror(errno);
+        if (ownerConnected) {
+            pollfd done{theOwners.fd, POLLOUT, 0};
+            ASSERT_EQ(::poll(&done, 1, 5000), 1);
+        }
+
+        // The listener gets to its queue: the reset connection first, from the owner's port now.
+        sockaddr_storage peer{};
+        socklen_t peerSize = sizeof peer;
+        Fd reset;
+        reset.fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &peerSize,
+                             SOCK_CLOEXEC);
+        ASSERT_GE(reset.fd, 0);
+        ASSERT_EQ(reinterpret_cast<const sockaddr_in&>(peer).sin_port, port);
+        platform::PeerCheck check;
+        std::vector<bool> owned;
+        std::vector<std::string> whys;
+        check.AreOwner(local, {reset.fd}, {peer}, owner, &owned, &whys);
+        EXPECT_FALSE(owned[0]) << "the reset connection passed for the owner's";
+        EXPECT_NE(whys[0].find(ownerConnected ? "was reset while it waited to be taken"
+                                              : "has made no connection (TCP state 2)"),
+                  std::string::npos)
+            << whys[0];
+        std::string alone;
+        EXPECT_FALSE(check.IsOwner(reset.fd, owner, &alone));
+        if (!ownerConnected) continue;
+        Fd owners;
+        peerSize = sizeof peer;
+        owners.fd =
+            ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC);
+        ASSERT_GE(owners.fd, 0);
+        check.AreOwner(local, {owners.fd}, {peer}, owner, &owned, &whys);
+        EXPECT_TRUE(owned[0]) << whys[0];
     }
 }
 

@@ -131,6 +131,74 @@ TEST(SocketFolderTest, EveryFolderOnTheWayIsChecked) {
     EXPECT_NE(::access((root + "/missing").c_str(), F_OK), 0);
 }
 
+// The socket's own folder, made when it does not exist: 0700 whatever the umask (0777 would leave
+// it 0000, which not even its user could open), and said to be made, so that a start that fails
+// afterwards removes it; that removal takes the folder only while its name still names it and it
+// is empty. A folder that was there already is not said to be made.
+TEST(SocketFolderTest, AFolderMadeIs0700AndGoesAgainOnlyWhileItIsTheOneMadeAndEmpty) {
+    testsupport::TempDir dir;
+    const std::string root = testsupport::RealPath(dir.Path());
+    const auto make = [&](const std::string& name) {
+        std::string why;
+        bool refused = true;
+        std::string made;
+        const mode_t before = ::umask(0777);
+        const int fd = platform::OpenSocketFolder(root + "/" + name, &why, &refused, &made);
+        ::umask(before);
+        EXPECT_GE(fd, 0) << why;
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(made, name);
+        EXPECT_EQ(StatOf("", fd).st_mode & 07777, 0700u);
+        return fd;
+    };
+    const int empty = make("empty");
+    platform::RemoveMadeFolder(empty, "empty");
+    EXPECT_NE(::access((root + "/empty").c_str(), F_OK), 0) << "an empty folder made stays";
+
+    const int holding = make("holding");
+    testsupport::WriteFile(root + "/holding/kept", "");
+    platform::RemoveMadeFolder(holding, "holding");
+    EXPECT_EQ(::access((root + "/holding/kept").c_str(), F_OK), 0);
+
+    // Renamed away, with another folder put in its place: neither goes.
+    const int moved = make("moved");
+    ASSERT_EQ(::rename((root + "/moved").c_str(), (root + "/away").c_str()), 0);
+    ASSERT_EQ(::mkdir((root + "/moved").c_str(), 0700), 0);
+    platform::RemoveMadeFolder(moved, "moved");
+    EXPECT_EQ(::access((root + "/moved").c_str(), F_OK), 0);
+    EXPECT_EQ(::access((root + "/away").c_str(), F_OK), 0);
+    for (const int fd : {empty, holding, moved})
+        ::close(fd);
+
+    std::string why;
+    bool refused = true;
+    std::string made = "none";
+    const int there = platform::OpenSocketFolder(root + "/moved", &why, &refused, &made);
+    EXPECT_GE(there, 0) << why;
+    EXPECT_EQ(made, "");
+    ::close(there);
+}
+
+// A socket's folder that must be made and cannot be (its user may not write to the folder that
+// would hold it) refuses the path, naming the folder and the system's reason.
+TEST(SocketFolderTest, AFolderThatCannotBeMadeRefusesThePath) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may make a folder anywhere: the end-to-end "
+                                          "table makes one as another user, and on a read-only "
+                                          "file system";
+    testsupport::TempDir dir;
+    const std::string root = testsupport::RealPath(dir.Path());
+    const std::string holder = root + "/holder";
+    ASSERT_EQ(::mkdir(holder.c_str(), 0500), 0);
+    std::string why;
+    bool refused = false;
+    std::string made = "none";
+    EXPECT_EQ(platform::OpenSocketFolder(holder + "/run", &why, &refused, &made), -1);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(made, "");
+    EXPECT_EQ(why, "the folder " + holder + "/run cannot be made: Permission denied");
+    ::chmod(holder.c_str(), 0700);
+}
+
 // A relative path is taken from the working folder's real path: the one the walk then checks,
 // whatever link the working folder was entered through.
 TEST(SocketFolderTest, ARelativePathStartsAtTheWorkingFoldersRealPath) {

@@ -1,10 +1,12 @@
-// The socket's own thread: it reads whatever its peer does with what is written to it, and what
-// the peer sent before it went is all read before the end is told.
+// The socket's own thread: it reads whatever its peer does with what is written to it, what the
+// peer sent before it went is all read before the end is told, and a stream it refuses still gets
+// what was sent to it, within the finish's bound.
 #include "platform/stream_link.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -102,6 +104,54 @@ TEST(StreamLinkTest, APeerThatDoesNotReadNeverStopsTheReading) {
     EXPECT_GT(heard.writes.load(), 1);
     ::close(fds[1]);
     ASSERT_TRUE(heard.WaitFor([&] { return !heard.ended.empty(); }));
+}
+
+// The read hook refuses the stream (a header part that is not DAP): nothing more is read, what is
+// sent afterwards (the answers to what came before the refusal) still goes out, and Finish ends
+// the link once it has, or once its bound has passed for a peer that reads nothing; no end is
+// told, since the owner knows why.
+TEST(StreamLinkTest, ARefusedStreamGetsWhatWasSentWithinTheFinishBound) {
+    for (const bool peerReads : {true, false}) {
+        SCOPED_TRACE(peerReads ? "a peer that reads" : "a peer that reads nothing");
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        std::atomic<int> reads{0};
+        std::atomic<bool> ended{false};
+        platform::StreamLink::Hooks hooks;
+        hooks.read = [&](const char*, std::size_t) {
+            ++reads;
+            return false;
+        };
+        hooks.ended = [&](const std::string&) { ended = true; };
+        const std::string answers(peerReads ? 100000 : 8 * 1024 * 1024, 'a');
+        auto link = std::make_unique<platform::StreamLink>(fds[0], std::move(hooks));
+        ASSERT_EQ(::send(fds[1], "bad", 3, MSG_NOSIGNAL), 3);
+        for (int i = 0; i < 100 && reads == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(reads.load(), 1);
+        ASSERT_EQ(::send(fds[1], "more", 4, MSG_NOSIGNAL), 4);
+        link->Send(answers.data(), answers.size());
+        const auto before = std::chrono::steady_clock::now();
+        link->Finish(500ms);
+        if (peerReads) {
+            std::string taken;
+            char buffer[65536];
+            for (ssize_t n; (n = ::recv(fds[1], buffer, sizeof buffer, 0)) > 0;)
+                taken.append(buffer, std::size_t(n));
+            EXPECT_EQ(taken, answers) << "the peer sees its end once they have gone out";
+        }
+        // The link's end waits for the finish, and no longer than its bound.
+        link.reset();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - before);
+        EXPECT_LT(took.count(), 2000);
+        if (!peerReads) {
+            EXPECT_GE(took.count(), 400);
+        }
+        EXPECT_EQ(reads.load(), 1) << "read after the refusal";
+        EXPECT_FALSE(ended);
+        ::close(fds[1]);
+    }
 }
 
 } // namespace

@@ -22,6 +22,8 @@ void SendServerCleanup(const QString& address, uint16_t port, bool tls, const st
     WaitBounds bounds;
     bounds.connectSeconds = kCleanupSeconds;
     bounds.answerSeconds = kCleanupSeconds;
+    // Its failure is never shown: a server that hangs up on it is not asked why.
+    bounds.probeTls = false;
     cleanup.SetBounds(bounds);
     const remote::ConnectionDeadline deadline(cleanup, std::chrono::seconds(kCleanupSeconds));
     try {

@@ -8,7 +8,7 @@ namespace DAP {
 void WireInput(InputFrames* input, tDAPMsg* transport) {
     QObject::connect(input, &InputFrames::received, transport, &tDAPMsg::Take);
     input->SetTurnAway([transport](const Received& piece, qint64 waiting) {
-        transport->TurnAway(piece, waiting);
+        return transport->TurnAway(piece, waiting);
     });
     if (!transport->WritesStandardOutput()) return;
     input->SetMayTake([transport] { return transport->MayTake(); });

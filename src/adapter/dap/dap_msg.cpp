@@ -106,7 +106,7 @@ void tDAPMsg::ReceiveBytes(const QByteArray& bytes) {
     framer_.Append(bytes);
     DAP::Framer::Piece piece;
     while (framer_.Next(piece))
-        Take(DAP::Read(piece));
+        Take(DAP::ReadFrom(framer_, piece));
 }
 
 void tDAPMsg::Take(const DAP::Received& piece) {
@@ -128,29 +128,24 @@ void tDAPMsg::Take(const DAP::Received& piece) {
     }
 }
 
-void tDAPMsg::TurnAway(const DAP::Received& piece, qint64 waiting) {
-    if (!piece.message) {
-        Reject(piece.problem, piece.answer, piece.seq, piece.command, true);
-        return;
-    }
+bool tDAPMsg::TurnAway(const DAP::Received& piece, qint64 waiting) {
+    if (!piece.message) return Reject(piece.problem, piece.answer, piece.seq, piece.command, true);
     const QString busy =
         QStringLiteral("the adapter is busy, with %1 bytes of earlier messages still to take")
             .arg(waiting);
     if (DAP::messageTypeFromString(piece.message->type) == 0) {
-        Reject(busy, true, piece.message->seq,
-               static_cast<const DAP::Request&>(*piece.message).command, true);
-    } else {
-        Reject(busy, false, 0, QString(), true);
+        return Reject(busy, true, piece.message->seq,
+                      static_cast<const DAP::Request&>(*piece.message).command, true);
     }
+    return Reject(busy, false, 0, QString(), true);
 }
 
-void tDAPMsg::Reject(const QString& problem, bool answer, qint64 seq, const QString& command,
+bool tDAPMsg::Reject(const QString& problem, bool answer, qint64 seq, const QString& command,
                      bool turnedAway) {
     if (!answer) {
-        WriteOutput(QStringLiteral("important"),
-                    QStringLiteral("A message from the client was dropped: %1.").arg(problem),
-                    turnedAway);
-        return;
+        return WriteOutput(QStringLiteral("important"),
+                           QStringLiteral("A message from the client was dropped: %1.").arg(problem),
+                           turnedAway);
     }
     DAP::Response response;
     response.command = command;
@@ -159,7 +154,7 @@ void tDAPMsg::Reject(const QString& problem, bool answer, qint64 seq, const QStr
         QStringLiteral("The request \"%1\" was not taken: %2.").arg(command, problem);
     // Written straight: the reader's thread answers a flood of these past its bound. The body of
     // an error response is an empty object, as its object form has it.
-    WriteResponse(
+    return WriteResponse(
         response, seq,
         [](DAP::JsonOut& out) {
             out.BeginObject();
@@ -232,9 +227,9 @@ void tDAPMsg::SendResponse(const DAP::Response& header, qint64 requestSeq, const
     WriteResponse(header, requestSeq, body, false);
 }
 
-void tDAPMsg::WriteResponse(const DAP::Response& header, qint64 requestSeq, const BodyWriter& body,
+bool tDAPMsg::WriteResponse(const DAP::Response& header, qint64 requestSeq, const BodyWriter& body,
                             bool turnedAway) {
-    WriteStraight(
+    return WriteStraight(
         [&](DAP::JsonOut& out, qint64 seq) {
         // In ascending key order, as the object form writes them.
         out.Key("body"_key);
@@ -254,8 +249,8 @@ void tDAPMsg::SendEvent(const DAP::Event& header, const BodyWriter& body) {
     WriteEvent(header, body, false);
 }
 
-void tDAPMsg::WriteEvent(const DAP::Event& header, const BodyWriter& body, bool turnedAway) {
-    WriteStraight(
+bool tDAPMsg::WriteEvent(const DAP::Event& header, const BodyWriter& body, bool turnedAway) {
+    return WriteStraight(
         [&](DAP::JsonOut& out, qint64 seq) {
             out.Key("body"_key);
             body(out);
@@ -266,12 +261,12 @@ void tDAPMsg::WriteEvent(const DAP::Event& header, const BodyWriter& body, bool 
         turnedAway);
 }
 
-void tDAPMsg::WriteStraight(const std::function<void(DAP::JsonOut&, qint64 seq)>& members,
+bool tDAPMsg::WriteStraight(const std::function<void(DAP::JsonOut&, qint64 seq)>& members,
                             bool turnedAway) {
     QByteArray message(kHeaderRoom, Qt::Uninitialized);
     const std::lock_guard<std::mutex> lock(writeLock);
     // Not numbered when dropped: the numbers on the wire still rise by one.
-    if (turnedAway && !Admits()) return;
+    if (turnedAway && !Admits()) return false;
     {
         DAP::JsonOut out(message);
         out.BeginObject();
@@ -280,6 +275,7 @@ void tDAPMsg::WriteStraight(const std::function<void(DAP::JsonOut&, qint64 seq)>
     }
     LogWritten(message, PutHeader(message));
     Deliver(message);
+    return true;
 }
 
 void tDAPMsg::LogWritten(const QByteArray& message, int length) {
@@ -358,11 +354,11 @@ void tDAPMsg::SendOutput(const QString& category, const QString& text) {
     WriteOutput(category, text, false);
 }
 
-void tDAPMsg::WriteOutput(const QString& category, const QString& text, bool turnedAway) {
+bool tDAPMsg::WriteOutput(const QString& category, const QString& text, bool turnedAway) {
     DAP::Events::OutputEvent output;
     output.body.category = category;
     output.body.output = Line(text);
-    WriteEvent(
+    return WriteEvent(
         output, [&output](DAP::JsonOut& out) { output.writeBody(out); }, turnedAway);
 }
 

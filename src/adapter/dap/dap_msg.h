@@ -83,8 +83,8 @@ public:
 
     // What the input's reader turned away at its bound (input_frames.h), answered at once in
     // words: a request with an error response saying the adapter is busy, anything refused with
-    // its refusal. Safe from any thread.
-    void TurnAway(const DAP::Received& piece, qint64 waiting);
+    // its refusal. Whether the answer went out (false: dropped, see Admits). Safe from any thread.
+    bool TurnAway(const DAP::Received& piece, qint64 waiting);
 
     // The message as it goes on the wire: the header and the compact UTF-8 JSON.
     static QByteArray FrameMessage(const QJsonObject& object);
@@ -155,12 +155,14 @@ signals:
 private:
     // A frame that cannot be taken: answered when it names a request, else reported; by the
     // input's reader (turnedAway), only while the answers fit (Admits).
-    void Reject(const QString& problem, bool answer, qint64 seq, const QString& command,
+    // Each: whether what it wrote went out (false only for the reader's answers that Admits
+    // dropped).
+    bool Reject(const QString& problem, bool answer, qint64 seq, const QString& command,
                 bool turnedAway);
-    void WriteResponse(const DAP::Response& header, qint64 requestSeq, const BodyWriter& body,
+    bool WriteResponse(const DAP::Response& header, qint64 requestSeq, const BodyWriter& body,
                        bool turnedAway);
-    void WriteEvent(const DAP::Event& header, const BodyWriter& body, bool turnedAway);
-    void WriteOutput(const QString& category, const QString& text, bool turnedAway);
+    bool WriteEvent(const DAP::Event& header, const BodyWriter& body, bool turnedAway);
+    bool WriteOutput(const QString& category, const QString& text, bool turnedAway);
     // Under the writer's lock: whether an answer of the input's reader may go out now.
     bool Admits();
     // Under the writer's lock: bytes that wait to go out to the client.
@@ -171,7 +173,7 @@ private:
                       int line);
     void Write(const QJsonObject& object, bool response, qint64 requestSeq);
     // A message written straight as JSON text: `members` writes its members, given its seq.
-    void WriteStraight(const std::function<void(DAP::JsonOut&, qint64 seq)>& members,
+    bool WriteStraight(const std::function<void(DAP::JsonOut&, qint64 seq)>& members,
                        bool turnedAway = false);
     static int PutHeader(QByteArray& message);
     // The log line of a written message whose JSON is its last `length` bytes.

@@ -46,6 +46,11 @@ bool Blank(char c) {
     return c == ' ' || c == '\t';
 }
 
+// What JSON allows before a value.
+bool JsonBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 // The length a Content-Length value gives, or 0 when it is none from 1 to the largest body.
 // Leading zeros are a spelling of the same number, however many the value holds.
 int LengthOf(const char* value, int size) {
@@ -82,6 +87,7 @@ QString Quoted(const char* bytes, int size) {
 } // namespace
 
 void Framer::Append(const QByteArray& bytes) {
+    bodyAt_ = -1;
     if (std::memchr(bytes.constData(), 0, std::size_t(bytes.size())) != nullptr) {
         QByteArray kept = bytes;
         kept.replace('\0', QByteArray());
@@ -90,18 +96,21 @@ void Framer::Append(const QByteArray& bytes) {
     }
     if (start_ == buffer_.size()) {
         // Nothing held: the block itself becomes the buffer, shared rather than copied.
+        passed_ += buffer_.size();
         buffer_ = bytes;
         start_ = 0;
         return;
     }
     if (start_ >= kCompactAt && start_ * 2 >= buffer_.size()) {
         buffer_.remove(0, start_);
+        passed_ += start_;
         start_ = 0;
     }
     buffer_.append(bytes);
 }
 
 bool Framer::Next(Piece& piece) {
+    bodyAt_ = -1;
     for (;;) {
         int step = kWait;
         switch (state_) {
@@ -111,12 +120,26 @@ bool Framer::Next(Piece& piece) {
         case State::Body:
             step = TakeBody(piece);
             break;
-        case State::Resync:
-            step = Resync() ? kAgain : kWait;
+        case State::Search:
+            step = Search() ? kAgain : kWait;
             break;
         }
         if (step != kAgain) return step == kPiece;
     }
+}
+
+void Framer::Reread() {
+    if (bodyAt_ < 0) return;
+    const qint64 begin = passed_ + bodyAt_;
+    const qint64 end = passed_ + start_;
+    // A body that began inside the last one read again (a header nested in it) is searched from
+    // that one's end: its first bytes were searched already.
+    const qint64 from = std::max(begin, std::min(rereadTo_, end));
+    rereadTo_ = std::max(rereadTo_, end);
+    start_ = int(from - passed_);
+    state_ = State::Search;
+    bodyAt_ = -1;
+    NewPart();
 }
 
 int Framer::TakeLine(Piece& piece) {
@@ -143,6 +166,9 @@ int Framer::TakeLine(Piece& piece) {
     const void* lf = searched_ < look
                          ? std::memchr(line + searched_, '\n', std::size_t(look - searched_))
                          : nullptr;
+    // A dropped line is searched for the next header from its second byte: a header whose
+    // Content-Length came without its line end may be followed by the next one on the same line.
+    const int inside = start_ + 1;
     if (lf == nullptr) {
         searched_ = look;
         if (held < most) return kWait;
@@ -152,7 +178,7 @@ int Framer::TakeLine(Piece& piece) {
                     QStringLiteral("a header line longer than %1 bytes%2")
                         .arg(kMaxHeaderLine)
                         .arg(shown),
-                    start_ + most, false);
+                    inside);
     }
     const int size = int(static_cast<const char*>(lf) - line);
     const int next = start_ + size + 1;
@@ -161,24 +187,26 @@ int Framer::TakeLine(Piece& piece) {
         return Drop(piece,
                     QStringLiteral("a header line that does not end with CR LF: %1")
                         .arg(Shown(line, size)),
-                    next, true);
+                    inside);
     }
     if (size == 1) {
         // The blank line: the header part is whole.
-        if (length_ < 0) return Drop(piece, QStringLiteral("a header without Content-Length"), next, true);
+        if (length_ < 0) return Drop(piece, QStringLiteral("a header without Content-Length"), inside);
         start_ = next;
         state_ = State::Body;
         headerTaken_ = true;
         return kAgain;
     }
-    const QString problem = LineProblem(line, size - 1);
-    if (!problem.isEmpty()) return Drop(piece, problem, next, true);
+    Field again = kNone;
+    const QString problem = LineProblem(line, size - 1, &again);
+    if (again != kNone) return DropBefore(piece, again);
+    if (!problem.isEmpty()) return Drop(piece, problem, inside);
     start_ = next;
     NewLine();
     return kAgain;
 }
 
-QString Framer::LineProblem(const char* line, int size) {
+QString Framer::LineProblem(const char* line, int size, Field* again) {
     const char* colon = static_cast<const char*>(std::memchr(line, ':', std::size_t(size)));
     const int nameSize = colon != nullptr ? int(colon - line) : size;
     const bool length = colon != nullptr && Named(line, nameSize, kLengthName, kLengthNameSize);
@@ -188,39 +216,78 @@ QString Framer::LineProblem(const char* line, int size) {
                               "Content-Length and Content-Type)")
             .arg(Shown(line, size));
     }
+    // A field that the part has already: its first line was left without its blank line.
+    if ((type && typeSeen_) || (length && length_ >= 0)) {
+        *again = type ? kType : kLength;
+        return {};
+    }
     const char* value = colon + 1;
     int valueSize = size - nameSize - 1;
     if (type) {
-        if (typeSeen_) return QStringLiteral("a second Content-Type line");
-        typeSeen_ = true;
         for (int i = 0; i < valueSize; ++i) {
             const auto u = static_cast<unsigned char>(value[i]);
             if ((u < 0x20 && u != '\t') || u == 0x7F)
                 return QStringLiteral("a Content-Type line with control characters: %1")
                     .arg(Shown(line, size));
         }
+        typeSeen_ = true;
+        (first_ == kNone ? first_ : second_) = kType;
         return {};
     }
-    if (length_ >= 0) return QStringLiteral("a second Content-Length line");
     while (valueSize > 0 && Blank(value[0])) {
         ++value;
         --valueSize;
     }
     while (valueSize > 0 && Blank(value[valueSize - 1]))
         --valueSize;
-    length_ = LengthOf(value, valueSize);
-    if (length_ > 0) return {};
-    length_ = -1;
+    const int number = LengthOf(value, valueSize);
+    if (number > 0) {
+        length_ = number;
+        (first_ == kNone ? first_ : second_) = kLength;
+        return {};
+    }
     return QStringLiteral("the Content-Length %1, which is not a length from 1 to %2")
         .arg(Shown(value, valueSize))
         .arg(kMaxBodyLength);
 }
 
 int Framer::TakeBody(Piece& piece) {
-    if (buffer_.size() - start_ < length_) return kWait;
+    const int held = buffer_.size() - start_;
+    if (found_) {
+        // A header found while passing over what a mistake left may be text that the mistake's
+        // bytes hold (a body counted short, with a header in its rest): it is taken only when a
+        // JSON object follows it (after blanks, as JSON allows), as a DAP frame's body is. Else
+        // the search goes on from there, so that the frame behind the text is not given to a
+        // body that the text announces.
+        const char* body = buffer_.constData() + start_;
+        const int most = std::min(held, length_);
+        while (blanks_ < most && JsonBlank(body[blanks_]))
+            ++blanks_;
+        if (blanks_ == most && most < length_) return kWait;
+        if (blanks_ == length_ || body[blanks_] != '{') {
+            state_ = State::Search;
+            NewPart();
+            return kAgain;
+        }
+    }
+    if (held < length_) return kWait;
+    if (untold_ > 0) {
+        // Said before the frame they came before.
+        piece.frame = false;
+        piece.bytes.clear();
+        piece.problem = QStringLiteral("%1 more header parts were dropped before this frame; only "
+                                       "the first %2 of a run are said one by one")
+                            .arg(untold_)
+                            .arg(kSaidDrops);
+        untold_ = 0;
+        return kPiece;
+    }
+    said_ = 0;
+    found_ = false;
     piece.frame = true;
     piece.bytes = buffer_.mid(start_, length_);
     piece.problem.clear();
+    bodyAt_ = start_;
     start_ += length_;
     state_ = State::Line;
     NewPart();
@@ -232,54 +299,86 @@ int Framer::DropName(Piece& piece, const char* line, int held, int at) {
     int shown = 0;
     while (shown < std::min(held, kMaxHeaderLine) && line[shown] != '\r' && line[shown] != '\n')
         ++shown;
+    // The letters before `at` are those of an allowed name, whose first letter comes nowhere else
+    // in it: the next header begins at `at` at the earliest.
     return Drop(piece,
                 QStringLiteral("the header line %1, which is not a DAP header (DAP allows "
                                "Content-Length and Content-Type)")
                     .arg(Shown(line, shown)),
-                start_ + at, false);
+                start_ + at);
 }
 
-bool Framer::Resync() {
-    for (;;) {
-        const int end = buffer_.size();
-        if (lineStart_) {
-            const char* at = buffer_.constData() + start_;
-            const int held = end - start_;
-            int matched = 0;
-            while (matched < std::min(held, kLengthNameSize) &&
-                   Lower(at[matched]) == kLengthName[matched])
-                ++matched;
-            if (matched == kLengthNameSize) {
-                state_ = State::Line;
-                NewPart();
-                // Letters of the name, and no LF.
-                named_ = searched_ = kLengthNameSize;
-                return true;
-            }
-            if (matched == held) return false;
-            // Those letters hold no LF; the byte that did not match may be one.
-            lineStart_ = false;
-            start_ += matched;
-        }
-        const void* lf = std::memchr(buffer_.constData() + start_, '\n', std::size_t(end - start_));
-        if (lf == nullptr) {
-            start_ = end;
-            return false;
-        }
-        start_ = int(static_cast<const char*>(lf) - buffer_.constData()) + 1;
-        lineStart_ = true;
+int Framer::DropBefore(Piece& piece, Field again) {
+    const QString problem =
+        QStringLiteral("a header part without its blank line (its %1 line came again)")
+            .arg(again == kLength ? QStringLiteral("Content-Length") : QStringLiteral("Content-Type"));
+    // The part goes up to and with the field's first line; a line of the other field after it
+    // stays, and the line that came again is read once more, in what is left.
+    if (first_ == again && second_ != kNone) {
+        first_ = second_;
+        second_ = kNone;
+        if (again == kLength)
+            length_ = -1;
+        else
+            typeSeen_ = false;
+    } else {
+        NewPart();
     }
+    NewLine();
+    return Said(piece, problem) ? kPiece : kAgain;
 }
 
-int Framer::Drop(Piece& piece, const QString& problem, int resumeAt, bool atLineStart) {
+int Framer::Drop(Piece& piece, const QString& problem, int resumeAt) {
+    start_ = resumeAt;
+    state_ = State::Search;
+    NewPart();
+    return Said(piece, problem) ? kPiece : kAgain;
+}
+
+bool Framer::Said(Piece& piece, const QString& problem) {
+    if (said_ == kSaidDrops) {
+        ++untold_;
+        return false;
+    }
+    ++said_;
     piece.frame = false;
     piece.bytes.clear();
     piece.problem = problem;
-    start_ = resumeAt;
-    state_ = State::Resync;
-    lineStart_ = atLineStart;
-    NewPart();
-    return kPiece;
+    return true;
+}
+
+bool Framer::Search() {
+    const char* data = buffer_.constData();
+    const int end = buffer_.size();
+    int at = start_;
+    while (at < end) {
+        if (Lower(data[at]) != kLengthName[0]) {
+            ++at;
+            continue;
+        }
+        int matched = 1;
+        while (matched < kLengthNameSize && at + matched < end &&
+               Lower(data[at + matched]) == kLengthName[matched])
+            ++matched;
+        if (matched == kLengthNameSize) {
+            start_ = at;
+            state_ = State::Line;
+            NewPart();
+            found_ = true;
+            // Letters of the name, and no LF.
+            named_ = searched_ = kLengthNameSize;
+            return true;
+        }
+        if (at + matched == end) {
+            // The beginning of the name, so far.
+            start_ = at;
+            return false;
+        }
+        // The name's first letter comes nowhere else in it: none begins among the letters matched.
+        at += matched;
+    }
+    start_ = end;
+    return false;
 }
 
 QString Framer::Shown(const char* bytes, int size) const {
@@ -290,12 +389,14 @@ QString Framer::Shown(const char* bytes, int size) const {
 }
 
 void Framer::NewPart() {
+    first_ = second_ = kNone;
     length_ = -1;
     typeSeen_ = false;
     NewLine();
 }
 
 void Framer::NewLine() {
+    blanks_ = 0;
     searched_ = 0;
     named_ = 0;
     nameDone_ = false;

@@ -11,22 +11,35 @@
 // at most, and nothing else may come. A zero byte never belongs to a frame: it is dropped as it
 // arrives, on every channel.
 //
-// A header part that breaks a rule is dropped, with a piece that says why, at the byte that
-// shows it: a name's first byte that no allowed name has there (the first letter of an HTTP
-// request line, of a Host or Origin header), else the end of the line that breaks a rule (or its
-// growth past kMaxHeaderLine bytes without an end). Reading then resumes at the next line that
-// begins with "Content-Length" (in any case), which begins a header part; everything before it
-// is dropped unannounced. So a bad header part never takes a frame that begins on a line of its
-// own with it; what it cannot protect is a frame whose header follows a dropped body directly,
-// with no line end before it.
+// A client's mistake costs what it got wrong and no more. DAP frames follow each other with no
+// line end between them, so what comes after a mistake is found wherever it begins:
+// - A header part that breaks a rule is dropped, with a piece that says why, at the byte that
+//   shows it: a name's first byte that no allowed name has there (the first letter of an HTTP
+//   request line, of a Host or Origin header), else the end of the line that breaks a rule (or
+//   its growth past kMaxHeaderLine bytes without an end). Reading then resumes at the next
+//   "Content-Length" (in any case) wherever it begins, inside the dropped line too; what comes
+//   before it is passed over unannounced.
+// - A field that comes a second time in one header part shows a header line left without its
+//   blank line: the part is dropped up to and with the field's first line, and the rest goes on
+//   as a part of its own, so the frame whose header begins there is taken.
+// - A body that the JSON reader finds to be no message at all (its length counted in characters
+//   rather than bytes, a zero byte that something dropped) is searched again (Reread): the next
+//   header may begin inside it, or right behind it.
+// A header found by such a search begins a frame only when its body begins with '{' (after
+// blanks), as every DAP body does: what a mistake leaves may hold a header's text (the rest of a body counted
+// short), and the length that text announces must not swallow the frames behind it.
+// Every drop is said, but a run of them is said a bounded number of times: past kSaidDrops
+// before the next frame, the rest are counted, and the count is said before that frame.
 //
-// Which frames are taken, and where parts are dropped, depends on the bytes alone, never on how
-// they were cut into blocks: each decision is made at the byte that settles it. Only what a
-// reason quotes of a line dropped at its name may differ: the bytes of it that have arrived.
+// Which frames are taken, and where parts are dropped, depends on the bytes alone (and on which
+// bodies were read again), never on how they were cut into blocks: each decision is made at the
+// byte that settles it. Only what a reason quotes of a line dropped at its name may differ: the
+// bytes of it that have arrived.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 namespace DAP {
 
@@ -37,6 +50,8 @@ public:
     static constexpr int kMaxBodyLength = 16 * 1024 * 1024;
     // The most bytes of a header line, without its CR LF.
     static constexpr int kMaxHeaderLine = 256;
+    // The drops said one by one between two header parts; the rest are counted.
+    static constexpr int kSaidDrops = 4;
 
     // What the framer gave: a frame's body, or a header part dropped.
     struct Piece {
@@ -55,36 +70,51 @@ public:
     // The next frame or dropped header part, in the order of the bytes; false when the bytes
     // buffered give neither yet.
     bool Next(Piece& piece);
-    // Bytes held: the current header line, a body not yet whole, or the beginning of a line that
-    // may begin a header part.
+    // The frame that the last Next gave was no message (its body is not JSON): its bytes are
+    // searched for the next header, from its first byte on, as after a dropped part. Only right
+    // after that Next, before anything is appended. A body that began inside the last body read
+    // again is searched from that one's end on only, so that no byte is searched again more than
+    // once, however the client nests headers in what it sends.
+    void Reread();
+    // Bytes held: the current header line, a body not yet whole, or the beginning of what may
+    // begin a header part.
     int BufferedBytes() const { return buffer_.size() - start_; }
     // Whether a whole header part has been taken: the stream has shown that it speaks DAP.
     bool HeaderTaken() const { return headerTaken_; }
 
 private:
-    enum class State : unsigned char { Line, Body, Resync };
+    enum class State : unsigned char { Line, Body, Search };
+    // A header part's fields, as a line names them.
+    enum Field : unsigned char { kNone, kLength, kType };
 
     // One step in each state: whether it must wait for bytes, gave a piece, or goes on
     // (framer.cpp's Step).
     int TakeLine(Piece& piece);
     int TakeBody(Piece& piece);
-    // Passes over bytes up to the next line that begins with the length's name; true once it
-    // has found one (a header part begins there).
-    bool Resync();
-    // Checks a whole header line (without its CR LF); empty when it passes.
-    QString LineProblem(const char* line, int size);
-    // Drops the header part; reading resumes at resumeAt, which atLineStart says begins a line.
-    int Drop(Piece& piece, const QString& problem, int resumeAt, bool atLineStart);
+    // Passes over bytes up to the next "Content-Length", wherever it begins; true once it has
+    // found one (a header part begins there).
+    bool Search();
+    // Checks a whole header line (without its CR LF) and takes its field; empty when it passes.
+    // A field that the part holds already is not taken: *again names it.
+    QString LineProblem(const char* line, int size, Field* again);
+    // Drops the header part; reading resumes at the next header from resumeAt on.
+    int Drop(Piece& piece, const QString& problem, int resumeAt);
     // Drops it at the byte `at` of the line, which no allowed name has there.
     int DropName(Piece& piece, const char* line, int held, int at);
+    // A field that came again: the part up to and with its first line goes, the rest stays.
+    int DropBefore(Piece& piece, Field again);
+    // Whether a drop is said now (else it is counted); fills the piece when it is.
+    bool Said(Piece& piece, const QString& problem);
     // The bytes as a problem may show them (see Piece::problem).
     QString Shown(const char* bytes, int size) const;
     void NewPart();
     void NewLine();
 
-    // The bytes from start_ on are held; what comes before has been taken or dropped.
+    // The bytes from start_ on are held; what comes before has been taken or dropped. passed_
+    // bytes of the stream have been cut off the front of buffer_.
     QByteArray buffer_;
     int start_ = 0;
+    qint64 passed_ = 0;
     State state_ = State::Line;
     // Line: start_ is the line's first byte, the first `named_` bytes of it are those of an
     // allowed name, and nameDone_ once its colon (or a blank line's CR) has come; its first
@@ -92,12 +122,24 @@ private:
     int named_ = 0;
     bool nameDone_ = false;
     int searched_ = 0;
-    // Resync: whether start_ begins a line.
-    bool lineStart_ = false;
-    // The header part's Content-Length (-1 before its line) and whether its Content-Type came.
+    // The header part's fields in the order of their lines (kNone: no such line yet), its
+    // Content-Length (-1 before its line) and whether its Content-Type came.
+    Field first_ = kNone;
+    Field second_ = kNone;
     int length_ = -1;
     bool typeSeen_ = false;
     bool headerTaken_ = false;
+    // The header part was found by a search, past a mistake (see TakeBody), and its body's first
+    // `blanks_` bytes are blanks.
+    bool found_ = false;
+    int blanks_ = 0;
+    // The last frame's body, where it began in buffer_ (-1: none to read again), and where in the
+    // stream the last body read again ended.
+    int bodyAt_ = -1;
+    qint64 rereadTo_ = 0;
+    // Drops said since the last header part was taken, and those counted past kSaidDrops.
+    int said_ = 0;
+    qint64 untold_ = 0;
 };
 
 } // namespace DAP

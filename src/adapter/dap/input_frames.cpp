@@ -14,8 +14,9 @@ InputFrames::~InputFrames() = default;
 
 bool InputFrames::Adopt(const Framer& framer, const std::vector<Framer::Piece>& frames) {
     framer_ = framer;
+    // The opening stops at its first frame, so the framer stands right behind the last of these.
     for (const Framer::Piece& piece : frames)
-        Hand(Read(piece));
+        Hand(ReadFrom(framer_, piece));
     return TakeFramed();
 }
 
@@ -32,7 +33,7 @@ bool InputFrames::TakeFramed() {
             refusal_ = piece.problem;
             break;
         }
-        Hand(Read(piece));
+        Hand(ReadFrom(framer_, piece));
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!held_.empty()) AskTurn();
@@ -98,10 +99,12 @@ void InputFrames::Hand(Received piece) {
     if (waiting < 0) {
         if (turnedAway_ > 0) {
             LOG_F(INFO,
-                  "The main thread takes the client's messages again; %ld of them were answered "
-                  "at once while it did not",
-                  turnedAway_);
+                  "The main thread takes the client's messages again; of the %ld that came while "
+                  "it did not, %ld were answered at once and %ld were dropped with their answers "
+                  "(the client took nothing of what was written to it)",
+                  turnedAway_, turnedAway_ - dropped_, dropped_);
             turnedAway_ = 0;
+            dropped_ = 0;
         }
         return;
     }
@@ -110,10 +113,12 @@ void InputFrames::Hand(Received piece) {
               "The main thread has not taken %lld bytes of the client's messages: the next ones "
               "are answered at once, as busy, until it does",
               waiting);
-    if (turnAway_)
-        turnAway_(piece, waiting);
-    else
+    if (!turnAway_) {
         LOG_F(ERROR, "A message from the client past the bound has nobody to answer it");
+        ++dropped_;
+    } else if (!turnAway_(piece, waiting)) {
+        ++dropped_;
+    }
 }
 
 void InputFrames::Deliver() {

@@ -66,8 +66,9 @@ public:
     static constexpr std::chrono::milliseconds kStallWait{250};
 
     // Answers a piece turned away at the bound; waiting is what the main thread has not taken.
-    // Called on the reader's thread.
-    using TurnAway = std::function<void(const Received& piece, qint64 waiting)>;
+    // Called on the reader's thread. Whether the answer went out (false: it was dropped, since
+    // the client takes nothing of what is written to it).
+    using TurnAway = std::function<bool(const Received& piece, qint64 waiting)>;
 
     InputFrames();
     ~InputFrames() override;
@@ -129,8 +130,10 @@ private:
     InputObserver* observer_ = nullptr;
     TurnAway turnAway_;
     std::function<bool()> mayTake_;
-    // The reader's count of pieces turned away since the last one held, for the log.
+    // The reader's counts of pieces turned away since the last one held, for the log: all of
+    // them, and those whose answers were dropped.
     long turnedAway_ = 0;
+    long dropped_ = 0;
     std::mutex mutex_; // guards what follows
     std::condition_variable room_;
     std::deque<Held> held_;

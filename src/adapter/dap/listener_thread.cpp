@@ -170,7 +170,7 @@ void tListenerThread::Sort(std::size_t listener, const std::vector<int>& taken,
     std::vector<std::string> causes(taken.size());
     if (refuseAll.empty()) {
         if (tcp) {
-            check.AreOwner(local, peers, owner_, &owned, &causes);
+            check.AreOwner(local, taken, peers, owner_, &owned, &causes);
         } else {
             for (std::size_t i = 0; i < taken.size(); ++i)
                 owned[i] = check.IsOwner(taken[i], owner_, &causes[i]);

@@ -8,6 +8,9 @@ tLocalSrv::~tLocalSrv() {
 }
 
 bool tLocalSrv::Listen(const std::string& path, std::string* why, bool* refused) {
-    return listener_.Listen(path, why, refused) &&
-           tSocketSrv::Listen({listener_.Descriptor()}, why);
+    if (!listener_.Listen(path, why, refused)) return false;
+    if (tSocketSrv::Listen({listener_.Descriptor()}, why)) return true;
+    // A start that fails leaves neither the socket file nor a folder it made.
+    listener_.Withdraw();
+    return false;
 }

@@ -45,10 +45,12 @@ Received Read(const Framer::Piece& piece) {
             LOG_F(INFO, "DAP Rcv < - [%s]\n",
                   UnparsedFrame(frame.size(), error.errorString()).constData());
         LOG_F(ERROR, "Error parsing JSon (%s)\n", error.errorString().toUtf8().constData());
-        return RefusedBytes(QStringLiteral("it is not valid JSON (%1 at offset %2)")
-                                .arg(error.errorString())
-                                .arg(error.offset),
-                            frame);
+        Received received = RefusedBytes(QStringLiteral("it is not valid JSON (%1 at offset %2)")
+                                             .arg(error.errorString())
+                                             .arg(error.offset),
+                                         frame);
+        received.unframed = true;
+        return received;
     }
     if (!document.isObject()) {
         LOG_F(ERROR, "Message not taken: it is not a JSON object\n");
@@ -69,6 +71,12 @@ Received Read(const Framer::Piece& piece) {
     Received received;
     received.message = std::move(decoded.message);
     received.size = frame.size();
+    return received;
+}
+
+Received ReadFrom(Framer& framer, const Framer::Piece& piece) {
+    Received received = Read(piece);
+    if (received.unframed) framer.Reread();
     return received;
 }
 

@@ -34,9 +34,15 @@ struct Received {
     // The input bytes it stands for (its body, or the bytes thrown away with it), for the bound
     // on what waits for the main thread.
     int size = 0;
+    // A frame whose body is not JSON at all: its length was most likely miscounted (characters
+    // for bytes, a zero byte that something dropped), and the next header may begin inside it.
+    bool unframed = false;
 };
 
 // Reads one piece of the framer's output.
 Received Read(const Framer::Piece& piece);
+// Reads the piece that framer has just given; a body that is not JSON has the framer search it
+// for the next header (Framer::Reread), before anything more is appended to it.
+Received ReadFrom(Framer& framer, const Framer::Piece& piece);
 
 } // namespace DAP

@@ -118,7 +118,11 @@ void tSocketSrv::ClientEnded(const std::string& why, bool refused) {
               why.c_str());
     connected_.store(false, std::memory_order_release); // output goes back to standard output
     frames_.Clear();
-    link_->Shutdown();
+    // The answers given to what it sent before the part that refused it go out first.
+    if (refused)
+        link_->Finish(kLastAnswers);
+    else
+        link_->Shutdown();
     emit clientGone();
 }
 

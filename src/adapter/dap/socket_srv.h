@@ -16,8 +16,9 @@
 // even while the main thread is stuck in a wait on the server, and frames and reads what comes
 // as standard input's reader does, with the framer that read its first header (input_frames.h),
 // so that an ending request is seen there (by the observer). A header part that the framer drops
-// closes the connection, which ends the session as the client's leaving does. What waits for the
-// main thread is bounded in bytes, as on standard input.
+// closes the connection, which ends the session as the client's leaving does: nothing from that
+// part on is read, and the answers already given to what came before it go out first, within
+// kLastAnswers. What waits for the main thread is bounded in bytes, as on standard input.
 //
 // A client that does not read: while more than OutputPause::kPauseAbove bytes wait to go to it,
 // its requests are not taken (output_pause.h), but they are still read, so that its ending
@@ -52,6 +53,8 @@ public:
     // The user's connections the main thread starts to hear at each turn of its event loop: the
     // connections already waiting, their timers and the session are served between.
     static constexpr std::size_t kTakeAtOnce = 16;
+    // How long the answers to a refused client's earlier requests are given to go out.
+    static constexpr std::chrono::milliseconds kLastAnswers{1000};
 
     ~tSocketSrv() override;
 

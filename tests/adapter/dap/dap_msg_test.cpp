@@ -120,8 +120,9 @@ std::vector<FramingCase> FramingCases() {
         {"a malformed JSON frame, then a good one", badJson + kOne,
          {{1, int(badJson.size()) + one}}},
         // A body counted short leaves its rest in front of the next header, on one line with it:
-        // that frame goes with the rest, and the one on the next line is taken.
-        {"a body counted short", cutShort + kOne + "\r\n" + kTwo, {{2, -1}}},
+        // the body is no JSON, the next header is found behind it, and that frame is taken.
+        {"a body counted short", cutShort + kOne + "\r\n" + kTwo,
+         {{1, int(cutShort.size()) + one}, {2, -1}}},
         {"a response is not emitted",
          Frame(R"({"type":"response","seq":5,"request_seq":1,"success":true})") + kOne,
          {{1, -1}}},
@@ -159,12 +160,9 @@ TEST_F(DapMsgTest, FramingDiagnostics) {
     EXPECT_NE(log.find("DAP Rcv < - [a frame of 27 bytes, not shown: "), std::string::npos) << log;
     EXPECT_NE(log.find("DAP Rcv < - [a frame of 20 bytes, not shown: "), std::string::npos) << log;
     EXPECT_EQ(log.find(R"("seq":9,})"), std::string::npos) << log;
-    // The rest of the body counted short, read as a header line: dropped at its first byte,
-    // of which only the count shows.
-    EXPECT_NE(log.find("Header part dropped: the header line (1 byte, not shown), which is not a "
-                       "DAP header"),
-              std::string::npos)
-        << log;
+    // The rest of the body counted short is searched for the next header, as the body is: it is
+    // not a header part of its own, and costs nothing more than the frame's refusal.
+    EXPECT_EQ(log.find("Header part dropped"), std::string::npos) << log;
     EXPECT_TRUE(delivered.empty());
 }
 
@@ -599,15 +597,17 @@ TEST_F(DapMsgTest, TheConnectionTokenNeverReachesTheLog) {
         R"({"token":s3cr3t})",
         R"({"t\oken":"s3cr3t"}})",
     };
-    for (const QByteArray& body : frames)
-        Feed(Frame(RequestJson(1, "launch", body)));
-    // Counted short: the bytes its length says, which do not parse.
-    Feed("Content-Length: 26\r\n\r\n" + QByteArray(R"({"token":"s3cr3t","type":"request"})"));
     {
+        // From the first answer on: the writer writes what standard output was when it began.
         testsupport::StdoutCapture out;
+        for (const QByteArray& body : frames)
+            Feed(Frame(RequestJson(1, "launch", body)));
+        // Counted short: the bytes its length says, which do not parse.
+        Feed("Content-Length: 26\r\n\r\n" + QByteArray(R"({"token":"s3cr3t","type":"request"})"));
         msg.SendMessage(QJsonObject{{"body", QJsonObject{{"token", "s3cr3t"}}}});
         ASSERT_TRUE(msg.Flush());
-        EXPECT_NE(out.Text().find("s3cr3t"), std::string::npos); // the wire is unchanged
+        // The wire is unchanged.
+        EXPECT_NE(out.Text().find(R"({"body":{"token":"s3cr3t"})"), std::string::npos);
     }
     // A token that is not a text makes its launch a wrong request, answered, not delivered.
     EXPECT_EQ(delivered.size(), 10u);

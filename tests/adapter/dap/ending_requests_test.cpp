@@ -78,6 +78,22 @@ Mixed MixedStream() {
     add("Content-Length: " + QByteArray::number(body.size() + 2) + "\r\n\r\n" + body + " x");
     add(Frame(RequestJson(17, "threads")), "17 threads");
     add(Frame("{}"));
+    // Lengths a client counted wrong cost their own frame alone: one counted in characters, one
+    // whose body holds a zero byte (dropped as it arrives, so the body takes the next frame's
+    // first byte), and a dropped header part whose body holds a header's text followed by an
+    // object's beginning, which takes the disconnect's header into its body.
+    const QByteArray nao = RequestJson(18, "evaluate", R"({"expression":"não"})");
+    add("Content-Length: " + QByteArray::number(QString::fromUtf8(nao).size()) + "\r\n\r\n" + nao +
+            Frame(RequestJson(19, "disconnect")),
+        "19 disconnect", true);
+    const QByteArray zero = RequestJson(20, "evaluate", QByteArray(R"({"expression":"x)") +
+                                                            '\0' + R"("})");
+    add("Content-Length: " + QByteArray::number(zero.size()) + "\r\n\r\n" + zero +
+            Frame(RequestJson(21, "terminate")),
+        "21 terminate", true);
+    add("Content-Length: x\r\n\r\njunk Content-Length: 60\r\n\r\n{\"a\":" +
+            Frame(RequestJson(22, "disconnect")),
+        "22 disconnect", true);
     add(disconnect, "1 disconnect", true);
     return m;
 }
@@ -138,7 +154,7 @@ TEST_F(EndingRequestsTest, EveryCutOfAMixedStreamSeesExactlyTheEndingsTheMainThr
     const Seen whole = ThroughTheReader(m.stream, {});
     check(whole);
     // Each refused frame and each piece dropped is answered or reported once.
-    EXPECT_EQ(whole.answered, 9);
+    EXPECT_EQ(whole.answered, 13);
 
     std::vector<int> bytewise;
     for (int at = 1; at < m.stream.size(); ++at)

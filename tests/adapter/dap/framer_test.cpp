@@ -1,12 +1,15 @@
 // The one framer of every channel: header parts as DAP's base protocol has them, taken however
-// the bytes are cut; a bad header part dropped in words, never with a frame on a line of its own
-// behind it; and, on a socket, the first header part that shows that a connection speaks DAP.
+// the bytes are cut; a client's mistake (a bad header part, a header line left without its blank
+// line, a length counted wrong) costs what it got wrong and never a good frame behind it; and, on
+// a socket, the first header part that shows that a connection speaks DAP.
 #include "adapter/dap/framer.h"
 #include "adapter/dap/opening.h"
 #include "dap_test_util.h"
 #include "qt_print.h"
 
 #include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <algorithm>
 #include <random>
 #include <string>
@@ -25,7 +28,20 @@ struct Framed {
     int left = 0;
 };
 
-// The stream handed over in the pieces between the cuts (offsets, ascending).
+bool IsJson(const QByteArray& body) {
+    QJsonParseError error{};
+    QJsonDocument::fromJson(body, &error);
+    return error.error == QJsonParseError::NoError;
+}
+
+// A body that may hold a message: a JSON object. Past a mistake, the framer takes no other (a
+// header found there whose body is anything else is passed over with what the mistake left).
+bool IsMessage(const QByteArray& body) {
+    return QJsonDocument::fromJson(body).isObject();
+}
+
+// The stream handed over in the pieces between the cuts (offsets, ascending); a body that is no
+// JSON is searched again, as the input's reader has it searched (received.h).
 Framed FramedAt(const QByteArray& stream, const std::vector<int>& cuts) {
     DAP::Framer framer;
     Framed framed;
@@ -35,8 +51,10 @@ Framed FramedAt(const QByteArray& stream, const std::vector<int>& cuts) {
         const int end = i < cuts.size() ? cuts[i] : int(stream.size());
         framer.Append(stream.mid(at, end - at));
         at = end;
-        while (framer.Next(piece))
+        while (framer.Next(piece)) {
             framed.pieces.push_back(piece.frame ? piece.bytes : "dropped: " + piece.problem.toUtf8());
+            if (piece.frame && !IsJson(piece.bytes)) framer.Reread();
+        }
     }
     framed.left = framer.BufferedBytes();
     return framed;
@@ -136,7 +154,7 @@ TEST(FramerTest, EveryFormOfTheHeaderPartIsTakenAtEveryCut) {
 }
 
 // A header part that breaks a rule is dropped, with why, at the line that breaks it; the frame
-// on the next line that begins with Content-Length is taken, whatever came between.
+// whose header comes next is taken, whatever came between.
 TEST(FramerTest, AGoodFrameAfterABadHeaderPartIsAlwaysTaken) {
     struct Bad {
         const char* name;
@@ -164,9 +182,6 @@ TEST(FramerTest, AGoodFrameAfterABadHeaderPartIsAlwaysTaken) {
          "the Content-Length \"16777217\", which is not a length from 1 to 16777216"},
         {"a negative length", "Content-Length: -5\r\n\r\n", "the Content-Length \"-5\""},
         {"an empty length", "Content-Length:\r\n\r\n", "the Content-Length \"\""},
-        {"two lengths", "Content-Length: 9\r\nContent-Length: 9\r\n\r\n",
-         "a second Content-Length line"},
-        {"two types", "Content-Type: a\r\nContent-Type: a\r\n\r\n", "a second Content-Type line"},
         {"a control character in the type", "Content-Type: a\x01\r\n\r\n",
          "a Content-Type line with control characters: \"Content-Type: a\\x01\""},
         {"a line feed alone", "Content-Length: 9\n\n",
@@ -187,6 +202,7 @@ TEST(FramerTest, AGoodFrameAfterABadHeaderPartIsAlwaysTaken) {
         EXPECT_EQ(alone.pieces[1], good[0].second);
         // Between good frames of every form, each frame behind it taken at every cut.
         for (const auto& [frame, body] : good) {
+            if (!IsMessage(body)) continue;
             const QByteArray stream = good[1].first + b.part + frame;
             // Once a header part has been taken, a reason shows no bytes: only the kind is kept.
             const Framed got = FramedAt(stream, {});
@@ -202,6 +218,110 @@ TEST(FramerTest, AGoodFrameAfterABadHeaderPartIsAlwaysTaken) {
     }
 }
 
+// The messages among the pieces, in order: the frames a client's requests arrive in.
+std::vector<QByteArray> JsonFrames(const Framed& framed) {
+    std::vector<QByteArray> bodies;
+    for (const QByteArray& piece : framed.pieces) {
+        if (!piece.startsWith("dropped: ") && IsMessage(piece)) bodies.push_back(piece);
+    }
+    return bodies;
+}
+
+// Each mistake between a good frame and a good frame of every form: both good frames are taken,
+// at every cut, and the mistake costs no more than its own frame.
+void ExpectOnlyTheMistakeLost(const QByteArray& mistake) {
+    const auto good = GoodFrames();
+    for (const auto& [frame, body] : good) {
+        if (!IsMessage(body)) continue;
+        const QByteArray stream = good[1].first + mistake + frame;
+        const Framed got = FramedAt(stream, {});
+        ASSERT_EQ(JsonFrames(got), (std::vector<QByteArray>{good[1].second, body}))
+            << "before the frame " << frame.left(60).toStdString();
+        EXPECT_EQ(got.left, 0);
+        ExpectAtEveryCut(stream, got);
+    }
+}
+
+// A header line left without its blank line: a field that comes again begins a header part of
+// its own at its line, so the frame behind it is taken, whatever its header holds.
+TEST(FramerTest, AHeaderLineWithoutItsBlankLineNeverTakesTheFrameBehindIt) {
+    const struct {
+        const char* name;
+        QByteArray orphan;
+    } cases[] = {
+        {"a Content-Length line", "Content-Length: 9\r\n"},
+        {"a Content-Type line", "Content-Type: text/plain\r\n"},
+        {"both", "Content-Length: 9\r\nContent-Type: text/plain\r\n"},
+        {"both, the type first", "Content-Type: text/plain\r\nContent-Length: 9\r\n"},
+        {"a Content-Length line without its line end", "Content-Length: 9"},
+        {"a Content-Length line without its number", "Content-Length: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectOnlyTheMistakeLost(c.orphan);
+    }
+    // Said as what it is.
+    const Framed got = FramedAt("Content-Length: 9\r\n" + Frame(Body(1)), {});
+    ASSERT_EQ(got.pieces.size(), 2u);
+    EXPECT_EQ(got.pieces[0],
+              "dropped: a header part without its blank line (its Content-Length line came again)");
+}
+
+// A length counted wrong (characters for bytes, a zero byte that something dropped, a number
+// off by more than the next header holds), or a body whose count was right but that holds a
+// header: the frames behind are found wherever their header begins, inside the body too.
+TEST(FramerTest, AMiscountedFrameCostsThatFrameAlone) {
+    const auto counted = [](const QByteArray& body, int length) {
+        return "Content-Length: " + QByteArray::number(length) + "\r\n\r\n" + body;
+    };
+    const QByteArray nao = RequestJson(7, "evaluate", R"({"expression":"não"})");
+    const QByteArray kanji = RequestJson(7, "evaluate", R"({"expression":"日本語"})");
+    const QByteArray plain = RequestJson(7, "evaluate", R"({"expression":"x"})");
+    QByteArray zero = plain;
+    zero.insert(zero.indexOf("\"x\"") + 1, '\0');
+    // Cut before its end by the client itself, with a header's text in its last string.
+    const QByteArray holdsHeader = RequestJson(7, "evaluate", "{\"expression\":\"a\r\nContent-Length: "
+                                                              "100\r\n\r\n\"}")
+                                       .chopped(3);
+    const QByteArray restHoldsHeader =
+        RequestJson(7, "evaluate", R"({"expression":"não Content-Length: 4000\r\n\r\n"})");
+    const struct {
+        const char* name;
+        QByteArray mistake;
+    } cases[] = {
+        {"\"não\" counted in characters", counted(nao, QString::fromUtf8(nao).size())},
+        {"\"日本語\" counted in characters", counted(kanji, QString::fromUtf8(kanji).size())},
+        {"one byte short", counted(plain, plain.size() - 1)},
+        {"a zero byte in the body", counted(zero, zero.size())},
+        {"one byte long", counted(plain, plain.size() + 1)},
+        {"longer than the next header", counted(plain, plain.size() + 30)},
+        {"a length and its blank line with no body", "Content-Length: 9\r\n\r\n"},
+        {"a body that holds a header", counted(holdsHeader, holdsHeader.size())},
+        {"a body counted short whose rest holds a header",
+         counted(restHoldsHeader, QString::fromUtf8(restHoldsHeader).size() - 30)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectOnlyTheMistakeLost(c.mistake);
+    }
+}
+
+// However many mistakes come in a row, a few are said one by one and the rest in one count,
+// before the frame they came before.
+TEST(FramerTest, ARunOfDropsIsSaidABoundedNumberOfTimesWithItsCount) {
+    const QByteArray stream = QByteArray("Content-Length: x\r\n").repeated(10) + Frame(Body(1));
+    Framed want;
+    for (int i = 0; i < DAP::Framer::kSaidDrops; ++i)
+        want.pieces.push_back("dropped: the Content-Length \"x\"");
+    want.pieces.push_back(
+        "dropped: " + QByteArray::number(10 - DAP::Framer::kSaidDrops) +
+        " more header parts were dropped before this frame; only the first 4 of a run are said "
+        "one by one");
+    want.pieces.push_back(Body(1));
+    EXPECT_EQ(Kinds(FramedAt(stream, {}).pieces), Kinds(want.pieces));
+    ExpectAtEveryCut(stream, want);
+}
+
 // After a first header part has been taken, what a bad line holds is most often the rest of a
 // body counted short (characters, not bytes): a launch's, with its connection token. The reason
 // then counts its bytes, and shows none.
@@ -214,8 +334,7 @@ TEST(FramerTest, OnceAHeaderWasTakenAReasonShowsNoneOfTheBytes) {
         QByteArray bytes;
         const char* why;
     } cases[] = {
-        {"a length 20 bytes short",
-         "Content-Length: " + QByteArray::number(launch.size() - 20) + "\r\n\r\n" + launch + "\r\n",
+        {"the rest of a launch behind a frame", launch.right(20) + "\r\n",
          "the header line (20 bytes, not shown), which is not a DAP header"},
         {"a length that is no number", "Content-Length: SECRET\r\n",
          "the Content-Length (6 bytes, not shown), which is not"},

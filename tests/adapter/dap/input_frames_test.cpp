@@ -284,6 +284,8 @@ TEST(InputPauseTest, AnEditorThatDoesNotReadNeverHoldsTheReaderAndCannotKeepTheS
     EXPECT_NE(log.Text().find("answers given at once by the input's reader were dropped"),
               std::string::npos)
         << log.Text();
+    // The reader's own count says what became of them: none was answered.
+    EXPECT_NE(log.Text().find(", 0 were answered at once and "), std::string::npos) << log.Text();
 }
 
 } // namespace

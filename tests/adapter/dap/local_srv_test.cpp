@@ -39,52 +39,86 @@ sockaddr_un AddressOf(const std::string& path) {
     return address;
 }
 
-// The socket file is its user's alone, in a folder made for it; it carries the channel both ways,
-// takes one client, and goes with the server.
+// The socket file is its user's alone, in a folder made for it, whatever the umask (the widest,
+// and one that would leave both unusable); it carries the channel both ways, takes one client,
+// and goes with the server.
 TEST(LocalSrvTest, CarriesTheChannelInAFileOnlyItsUserCanReach) {
+    for (const mode_t mask : {mode_t(0), mode_t(0777)}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        testsupport::QtApp();
+        testsupport::TempDir dir;
+        const std::string folder = dir.File("made");
+        const std::string path = folder + "/dap.sock";
+        auto srv = std::make_unique<tLocalSrv>();
+        const mode_t umask = ::umask(mask);
+        std::string why;
+        const bool listening = srv->Listen(path, &why);
+        ::umask(umask);
+        ASSERT_TRUE(listening) << why;
+        mode_t type = 0;
+        EXPECT_EQ(ModeOf(folder), 0700u);
+        EXPECT_EQ(ModeOf(path, &type), 0600u);
+        EXPECT_EQ(type, mode_t(S_IFSOCK));
+
+        QStringList taken;
+        testsupport::CollectRequests(srv->Frames(), &taken);
+        QLocalSocket client;
+        client.connectToServer(QString::fromStdString(path));
+        ASSERT_TRUE(client.waitForConnected(5000));
+        const QByteArray request = testsupport::Frame(testsupport::RequestJson(1, "initialize"));
+        client.write(request);
+        ASSERT_TRUE(WaitFor([&] { return !taken.isEmpty(); }));
+        EXPECT_EQ(taken, QStringList({"1 initialize"}));
+        ASSERT_TRUE(srv->IsConnected());
+        srv->Send("answer");
+        QByteArray answer;
+        ASSERT_TRUE(WaitFor([&] {
+            answer += client.readAll();
+            return answer.size() >= 6;
+        }));
+        EXPECT_EQ(answer, "answer");
+
+        QLocalSocket second;
+        second.connectToServer(QString::fromStdString(path));
+        ASSERT_TRUE(second.waitForConnected(5000));
+        second.write(testsupport::Frame(testsupport::RequestJson(2, "threads")));
+        EXPECT_TRUE(WaitFor([&] { return second.state() == QLocalSocket::UnconnectedState; }));
+        EXPECT_EQ(taken, QStringList({"1 initialize"}));
+
+        srv.reset();
+        EXPECT_FALSE(Exists(path));
+        EXPECT_TRUE(Exists(folder));
+    }
+}
+
+// A path an editor can connect to (107 bytes at most) whose name is too long for the adapter's
+// own way to it through its folder's descriptor (/proc/self/fd/N/NAME): served all the same,
+// made from a thread whose working folder is that folder.
+TEST(LocalSrvTest, AWholePathThatFitsIsServedWhateverTheNamesLength) {
     testsupport::QtApp();
-    testsupport::TempDir dir;
-    const std::string folder = dir.File("made");
-    const std::string path = folder + "/dap.sock";
-    auto srv = std::make_unique<tLocalSrv>();
-    const mode_t umask = ::umask(0);
-    std::string why;
-    const bool listening = srv->Listen(path, &why);
-    ::umask(umask);
-    ASSERT_TRUE(listening) << why;
-    mode_t type = 0;
-    EXPECT_EQ(ModeOf(folder), 0700u);
-    EXPECT_EQ(ModeOf(path, &type), 0600u);
-    EXPECT_EQ(type, mode_t(S_IFSOCK));
-
-    QStringList taken;
-    testsupport::CollectRequests(srv->Frames(), &taken);
-    QLocalSocket client;
-    client.connectToServer(QString::fromStdString(path));
-    ASSERT_TRUE(client.waitForConnected(5000));
-    const QByteArray request = testsupport::Frame(testsupport::RequestJson(1, "initialize"));
-    client.write(request);
-    ASSERT_TRUE(WaitFor([&] { return !taken.isEmpty(); }));
-    EXPECT_EQ(taken, QStringList({"1 initialize"}));
-    ASSERT_TRUE(srv->IsConnected());
-    srv->Send("answer");
-    QByteArray answer;
-    ASSERT_TRUE(WaitFor([&] {
-        answer += client.readAll();
-        return answer.size() >= 6;
-    }));
-    EXPECT_EQ(answer, "answer");
-
-    QLocalSocket second;
-    second.connectToServer(QString::fromStdString(path));
-    ASSERT_TRUE(second.waitForConnected(5000));
-    second.write(testsupport::Frame(testsupport::RequestJson(2, "threads")));
-    EXPECT_TRUE(WaitFor([&] { return second.state() == QLocalSocket::UnconnectedState; }));
-    EXPECT_EQ(taken, QStringList({"1 initialize"}));
-
-    srv.reset();
+    // A short folder leaves the name long enough that no descriptor's way to it fits.
+    const std::string folder = "/tmp/nl" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string name(107 - folder.size() - 1, 'n');
+    const std::string path = folder + "/" + name;
+    ASSERT_EQ(path.size(), 107u);
+    ASSERT_GT(std::string("/proc/self/fd/0/").size() + name.size(), 107u);
+    {
+        tLocalSrv srv;
+        std::string why;
+        bool refused = true;
+        ASSERT_TRUE(srv.Listen(path, &why, &refused)) << why;
+        EXPECT_EQ(ModeOf(path), 0600u);
+        QStringList taken;
+        testsupport::CollectRequests(srv.Frames(), &taken);
+        QLocalSocket client;
+        client.connectToServer(QString::fromStdString(path));
+        ASSERT_TRUE(client.waitForConnected(5000));
+        client.write(testsupport::Frame(testsupport::RequestJson(1, "initialize")));
+        EXPECT_TRUE(WaitFor([&] { return !taken.isEmpty(); }));
+    }
     EXPECT_FALSE(Exists(path));
-    EXPECT_TRUE(Exists(folder));
+    ::rmdir(folder.c_str());
 }
 
 // A path that others could reach, or that names something else, is refused and left as it was;

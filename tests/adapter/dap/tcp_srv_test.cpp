@@ -236,7 +236,10 @@ TEST(TcpSrvTest, AClientThatDoesNotReadIsStillReadFrom) {
         srv.Send(QByteArray(int(answer), 'r'));
         mostQueued = std::max(mostQueued, srv.QueuedBytes());
     });
-    srv.Frames()->SetTurnAway([&](const DAP::Received&, qint64) { ++turnedAway; });
+    srv.Frames()->SetTurnAway([&](const DAP::Received&, qint64) {
+        ++turnedAway;
+        return true;
+    });
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
