@@ -89,6 +89,10 @@ enum Disposition : std::uint32_t {
 Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                   Disposition disposition);
 bool CloseHandle(Handle handle);
+// A handle for reading the file that the caller holds open as fd (a descriptor of its own, at the
+// file's start), so that every reading concerns the file opened once, whatever its name leads to
+// meanwhile.
+Handle DuplicateForReading(int fd);
 // A regular file reads or writes the whole count unless the end of the file or an error comes
 // first; a device returns what one transfer gives (see the time-outs below).
 bool ReadFile(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* done);

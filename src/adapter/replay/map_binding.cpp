@@ -1,18 +1,21 @@
 #include "adapter/replay/map_binding.h"
 
+#include "adapter/replay/import_folders.h"
+#include "adapter/replay/import_journal.h"
 #include "platform/durable_file.h"
-#include "platform/folder_removal.h"
+#include "platform/held_folder.h"
 #include "platform/read_at.h"
 #include "platform/safe_folder.h"
 
+#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,9 +39,10 @@ std::uint64_t NumberOf(const QJsonValue& value) {
 
 } // namespace
 
-bool MapIdentity::Matches(const MapIdentity& other) const {
-    return inode == other.inode &&
-           (device == other.device || (fileSystem != 0 && fileSystem == other.fileSystem));
+MapIdentity::Match MapIdentity::Compare(const MapIdentity& other) const {
+    if (inode != other.inode) return Match::None;
+    if (device == other.device) return Match::Same;
+    return fileSystem != 0 && fileSystem == other.fileSystem ? Match::Alike : Match::None;
 }
 
 bool IdentityOf(int folder, MapIdentity* identity) {
@@ -93,38 +97,75 @@ bool ReadBinding(int databaseFolder, MapIdentity* map, QString* key) {
     return map->inode != 0;
 }
 
-std::string MemberRefusal(const QString& folder, const MapIdentity& map, const QString& key) {
-    const QFileInfo info(folder);
-    const int parent = ::open(QFile::encodeName(info.absolutePath()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    const std::string name = QFile::encodeName(info.fileName()).toStdString();
-    const int held = parent >= 0 ? platform::OpenFolderAt(parent, name) : -1;
-    const int error = errno;
-    if (parent >= 0) ::close(parent);
-    if (held < 0) {
-        if (error == ELOOP || error == ENOTDIR) return "it is a symbolic link or no folder";
-        return std::string("it cannot be opened (") + std::strerror(error) + ")";
-    }
+std::string MemberShapeRefusal(const std::string& folder, const std::string& temporaryFolder) {
+    // An earlier version's name too ("orxrply<digits>"): such a folder keeps no record of its map,
+    // which says so in its own words.
+    static const std::regex earlier("orxrply[0-9]+");
+    const bool current = IsDatabaseName(folder);
+    if (!current && !std::regex_match(LastPartOf(folder), earlier))
+        return "its name is none that an import gives a database folder it makes";
+    // Where an earlier name stands, the shape of the path around it is checked as for a current
+    // one.
+    const bool absolute = !folder.empty() && folder[0] == '/';
+    const std::string probe =
+        current || !absolute ? folder : HolderOf(folder) + "/orxrply0-0000000000";
+    return ShapeRefusal({JournalFolder::Claim::Fresh, probe}, temporaryFolder);
+}
+
+std::string MemberRefusal(int held, const MapIdentity& map, const QString& key,
+                          MapIdentity::Match* match) {
+    if (match != nullptr) *match = MapIdentity::Match::None;
     struct stat st {};
-    std::string refusal;
     MapIdentity kept;
     QString keptKey;
     if (::fstat(held, &st) != 0)
-        refusal = std::string("it cannot be examined (") + std::strerror(errno) + ")";
-    else if (st.st_uid != ::geteuid())
-        refusal = "it belongs to user " + std::to_string(st.st_uid) + ", not to you";
-    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        refusal = "other users can write to it (mode " + platform::ModeText(st.st_mode) + ")";
-    else if (!ReadBinding(held, &kept, &keptKey))
-        refusal = std::string("it does not say which map it was made for (") + kBindingFile +
-                  "): an earlier version imported it, or another program made it";
-    else if (!kept.Matches(map))
-        refusal = "it was made for the map of another folder: this working folder was copied, or "
-                  "its map came with a clone of another's";
-    else if (keptKey != key)
-        refusal = "it was made for another archive of this map";
-    ::close(held);
-    return refusal;
+        return std::string("it cannot be examined (") + std::strerror(errno) + ")";
+    if (st.st_uid != ::geteuid())
+        return "it belongs to user " + std::to_string(st.st_uid) + ", not to you";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "other users can write to it (mode " + platform::ModeText(st.st_mode) + ")";
+    if (!ReadBinding(held, &kept, &keptKey))
+        return std::string("it does not say which map it was made for (") + kBindingFile +
+               "): an earlier version imported it, or another program made it";
+    const MapIdentity::Match found = kept.Compare(map);
+    if (found == MapIdentity::Match::None)
+        return "it was made for the map of another folder: this working folder was copied, or its "
+               "map came with a clone of another's";
+    if (keptKey != key) return "it was made for another archive of this map";
+    if (match != nullptr) *match = found;
+    return {};
+}
+
+std::string MemberRefusal(const QString& folder, const MapIdentity& map, const QString& key,
+                          MapIdentity::Match* match) {
+    if (match != nullptr) *match = MapIdentity::Match::None;
+    const std::string path = QFile::encodeName(folder).toStdString();
+    if (const std::string shape = MemberShapeRefusal(path, TemporaryFolderBytes());
+        !shape.empty())
+        return shape;
+    const int parent =
+        ::open(HolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (parent < 0) return std::string("it cannot be opened (") + std::strerror(errno) + ")";
+    platform::HeldFolder held;
+    std::string refusal = HoldMember(parent, LastPartOf(path), &held);
+    ::close(parent);
+    if (refusal.empty() && !held.held()) refusal = "it does not exist";
+    return refusal.empty() ? MemberRefusal(held.fd(), map, key, match) : refusal;
+}
+
+std::string HoldMember(int parent, const std::string& name, platform::HeldFolder* held) {
+    if (held->Open(parent, name, false)) return {};
+    const int error = errno;
+    struct stat st {};
+    if (error == ENOENT) return {};
+    if (error == ELOOP || error == ENOTDIR) return "it is a symbolic link or no folder";
+    if (error == EPERM && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return "it belongs to user " + std::to_string(st.st_uid) + ", not to you";
+    return std::string("it cannot be opened (") + std::strerror(error) + ")";
+}
+
+std::string TemporaryFolderBytes() {
+    return QFile::encodeName(QDir(QDir::tempPath()).absolutePath()).toStdString();
 }
 
 } // namespace replay

@@ -59,8 +59,11 @@ std::string Contents(const std::string& folder) {
 
 std::string MapFolderOf(const ImportWorkspace& w) { return w.Work() + "/.orxreplay"; }
 
-// The database the replay's launch opens for archive, run in folder.
-std::string Launched(const std::string& folder, const std::string& archive, std::string* why) {
+// The database the replay's launch opens for archive, run in folder with the temporary folder of
+// the workspace whose imports made it.
+std::string Launched(const ImportWorkspace& w, const std::string& folder,
+                     const std::string& archive, std::string* why) {
+    testsupport::ScopedEnv temporary("TMPDIR", w.Temp());
     const QString previous = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(folder));
     const QString database = replay::ImportedDatabase(QString::fromStdString(archive), why);
@@ -134,14 +137,17 @@ TEST(ReplayImportTrustTest, NotesInAClonedWorkingFolderRemoveNothing) {
     const std::string archive = w.MakeRawZip("unrelated.orxreplay", FixtureEntries(), true);
     const ImportRun run = w.Run({"--importORXReplay", archive});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    // The earlier notes went unread, each said once; this version's form is only a file there.
+    // The earlier notes went unread, said once with their count; this version's form is only a
+    // file there.
+    EXPECT_NE(run.err.find("replay import: removed " + std::to_string(n) + " notes (" +
+                           MapFolderOf(w) + "/.import-plantAxyzw and others like it) that an "
+                           "earlier version kept in the working folder, without following them: "
+                           "what they name is left as it is"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("earlier version"), run.err.rfind("earlier version")) << run.err;
     for (int i = 0; i < n; ++i) {
         const std::string note = MapFolderOf(w) + "/.import-plant" + char('A' + i) + "xyzw";
-        EXPECT_NE(run.err.find("replay import: removed " + note + ", a note that an earlier "
-                               "version kept in the working folder, without following it: what "
-                               "it names is left as it is"),
-                  std::string::npos)
-            << run.err;
         EXPECT_FALSE(Exists(note));
         EXPECT_TRUE(Exists(MapFolderOf(w) + "/" + replay::kJournalPrefix + "plant" +
                            char('A' + i) + "xyzw"));
@@ -151,7 +157,7 @@ TEST(ReplayImportTrustTest, NotesInAClonedWorkingFolderRemoveNothing) {
     EXPECT_EQ(testsupport::ReadFile(home + "/.ssh/id_ed25519"), "a key");
     EXPECT_TRUE(Exists(otherDatabase + "/tmp.rpl"));
     std::string why;
-    EXPECT_EQ(Launched(elsewhere.Work(), theirs, &why), otherDatabase + "/tmp.rpl") << why;
+    EXPECT_EQ(Launched(elsewhere, elsewhere.Work(), theirs, &why), otherDatabase + "/tmp.rpl") << why;
 
     // Said once: the next import finds nothing to say of them.
     const ImportRun again = w.Run({"--importORXReplay", archive});
@@ -280,8 +286,8 @@ TEST(ReplayImportTrustTest, ACopiedOrClonedMapNeitherClaimsNorRemovesAnotherFold
     EXPECT_NE(copied, original);
     EXPECT_EQ(Contents(original), originalBytes);
     std::string why;
-    EXPECT_EQ(Launched(w.Work(), archive, &why), original + "/tmp.rpl") << why;
-    EXPECT_EQ(Launched(copy, archive, &why), copied + "/tmp.rpl") << why;
+    EXPECT_EQ(Launched(w, w.Work(), archive, &why), original + "/tmp.rpl") << why;
+    EXPECT_EQ(Launched(w, copy, archive, &why), copied + "/tmp.rpl") << why;
     EXPECT_EQ(w.Run({"--importORXReplay", archive}).out, w.PathLines());
 
     // A clone: a map of its own folder, naming the first working folder's database.
@@ -300,7 +306,7 @@ TEST(ReplayImportTrustTest, ACopiedOrClonedMapNeitherClaimsNorRemovesAnotherFold
               std::string::npos)
         << inClone.err;
     EXPECT_EQ(Contents(original), originalBytes);
-    EXPECT_EQ(Launched(w.Work(), archive, &why), original + "/tmp.rpl") << why;
+    EXPECT_EQ(Launched(w, w.Work(), archive, &why), original + "/tmp.rpl") << why;
 }
 
 // A clone can ship a link in the lock's place, leading to a file of the user's: the import neither
@@ -474,7 +480,8 @@ TEST(ReplayImportTrustTest, AMapTheGroupRewroteNeitherClaimsNorRemovesADatabase)
     for (const auto& [name, named, why] :
          {std::tuple<std::string, std::string, std::string>{
               "rec.orxreplay", strangers, "it belongs to user 65534, not to you"},
-          {"own.orxreplay", owners, "it was made for the map of another folder"}}) {
+          // Where its own working folder's imports make theirs, not where this one's do.
+          {"own.orxreplay", owners, "it is not in the temporary folder " + w.Temp()}}) {
         SCOPED_TRACE(name);
         const ImportRun run = w.Run({"--importORXReplay", name});
         EXPECT_EQ(run.exitCode, 0) << run.err;

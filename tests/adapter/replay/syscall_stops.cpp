@@ -259,6 +259,15 @@ std::string StoppedChild::StringAt(unsigned long long address) const {
 
 std::string StoppedChild::AtPath(long dir, unsigned long long address) const {
     const std::string name = StringAt(address);
+    // A name through one of the child's descriptors ("/proc/self/fd/7/tmp.rpl"): the file in the
+    // folder that descriptor holds.
+    static const std::string self = "/proc/self/fd/";
+    if (name.compare(0, self.size(), self) == 0) {
+        const std::size_t end = name.find('/', self.size());
+        const std::string number = name.substr(self.size(), end - self.size());
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
+            return FdPath(std::stoi(number)) + (end == std::string::npos ? "" : name.substr(end));
+    }
     if (!name.empty() && name[0] == '/') return name;
     std::string folder;
     if (dir == AT_FDCWD) {
