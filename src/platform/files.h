@@ -177,6 +177,11 @@ bool GetVolumeInformation(const char* root, std::string* name);
 // that the runtime library would give (ENOENT for a missing folder on the way, ...).
 bool MakeDirectory(const char* path);
 bool RemoveDirectory(const char* path);
+// The folder at path with everything in it, in name order, reached through descriptors from the
+// folder that holds it and never through a link (a link in it goes as a link): whatever takes a
+// name meanwhile, nothing outside the folder found is touched. Stops at the first entry that
+// cannot go (a file this process has open: 32), keeping what went before it.
+bool RemoveTree(const char* path);
 bool DeleteFile(const char* path);
 // Never replaces an existing target (183). Across file systems a file is copied and then
 // deleted; a folder cannot move there (17).
