@@ -35,6 +35,12 @@ const std::map<std::string, long>& Numbers() {
         CALL(chown),     CALL(lchown),    CALL(sendfile),       CALL(copy_file_range),
         CALL(exit_group), CALL(fsync),    CALL(fdatasync),      CALL(sync_file_range),
         CALL(syncfs),    CALL(flock),           CALL(afs_syscall),
+        // Calls that look a name up without changing anything.
+        CALL(openat2),   CALL(stat),      CALL(lstat),          CALL(newfstatat),
+        CALL(statx),     CALL(access),    CALL(faccessat),      CALL(faccessat2),
+        CALL(readlink),  CALL(readlinkat), CALL(utimensat),     CALL(statfs),
+        CALL(chdir),     CALL(execve),    CALL(getxattr),       CALL(lgetxattr),
+        CALL(mknod),     CALL(mknodat),   CALL(inotify_add_watch),
 #undef CALL
     };
     return numbers;
@@ -183,24 +189,36 @@ bool StoppedChild::Wait(Call* call) {
     const unsigned long long args[6] = {regs.rdi, regs.rsi, regs.rdx, regs.r10, regs.r8, regs.r9};
     std::copy(std::begin(args), std::end(args), call->args);
     call->paths.clear();
+    call->given.clear();
     const auto dir = [](unsigned long long fd) { return static_cast<long>(static_cast<int>(fd)); };
+    // A name the call looks up from the folder dir (AT_FDCWD for the calls without one).
+    const auto named = [&](long folder, unsigned long long address) {
+        call->paths.push_back(AtPath(folder, address));
+        call->given.push_back({folder, StringAt(address)});
+    };
     const std::string& n = call->name;
     if (n == "open" || n == "creat" || n == "mkdir" || n == "unlink" || n == "rmdir" ||
-        n == "chmod" || n == "truncate" || n == "chown" || n == "lchown") {
-        call->paths.push_back(AtPath(AT_FDCWD, args[0]));
+        n == "chmod" || n == "truncate" || n == "chown" || n == "lchown" || n == "stat" ||
+        n == "lstat" || n == "access" || n == "readlink" || n == "statfs" || n == "chdir" ||
+        n == "execve" || n == "getxattr" || n == "lgetxattr" || n == "mknod") {
+        named(AT_FDCWD, args[0]);
     } else if (n == "rename" || n == "link") {
-        call->paths.push_back(AtPath(AT_FDCWD, args[0]));
-        call->paths.push_back(AtPath(AT_FDCWD, args[1]));
+        named(AT_FDCWD, args[0]);
+        named(AT_FDCWD, args[1]);
     } else if (n == "openat" || n == "mkdirat" || n == "unlinkat" || n == "fchmodat" ||
-               n == "fchownat") {
-        call->paths.push_back(AtPath(dir(args[0]), args[1]));
+               n == "fchownat" || n == "openat2" || n == "newfstatat" || n == "statx" ||
+               n == "faccessat" || n == "faccessat2" || n == "readlinkat" || n == "utimensat" ||
+               n == "mknodat") {
+        named(dir(args[0]), args[1]);
+    } else if (n == "inotify_add_watch") {
+        named(AT_FDCWD, args[1]);
     } else if (n == "renameat" || n == "renameat2" || n == "linkat") {
-        call->paths.push_back(AtPath(dir(args[0]), args[1]));
-        call->paths.push_back(AtPath(dir(args[2]), args[3]));
+        named(dir(args[0]), args[1]);
+        named(dir(args[2]), args[3]);
     } else if (n == "symlink") {
-        call->paths.push_back(AtPath(AT_FDCWD, args[1]));
+        named(AT_FDCWD, args[1]);
     } else if (n == "symlinkat") {
-        call->paths.push_back(AtPath(dir(args[1]), args[2]));
+        named(dir(args[1]), args[2]);
     } else if (n == "sendfile") {
         call->paths.push_back(FdPath(static_cast<int>(args[0])));
     } else if (n == "copy_file_range") {
@@ -240,6 +258,7 @@ std::string StoppedChild::FdPath(int fd) const {
 
 std::string StoppedChild::StringAt(unsigned long long address) const {
     std::string text;
+    if (address == 0) return text;
     const std::string memory = "/proc/" + std::to_string(pid_) + "/mem";
     const int fd = ::open(memory.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return text;

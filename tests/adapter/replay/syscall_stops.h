@@ -31,6 +31,13 @@ struct Call {
     // What it acts on: the paths it names, each made absolute from its folder's descriptor, or
     // the file of its descriptor.
     std::vector<std::string> paths;
+    // The names it looks up as it gave them, each with the folder it looks it up from (AT_FDCWD
+    // for a call without one), beside paths.
+    struct Named {
+        long folder;
+        std::string name;
+    };
+    std::vector<Named> given;
 };
 
 class StoppedChild {
