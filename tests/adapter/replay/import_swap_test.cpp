@@ -31,6 +31,7 @@
 // names.
 namespace import_swap {
 
+using replaytest::Contents;
 using replaytest::Exists;
 using replaytest::FixtureEntries;
 using replaytest::ImportRun;
@@ -110,24 +111,6 @@ int WatchAndSwap(void* data) {
         }
     }
     return result;
-}
-
-// Every file under folder with its bytes, and every folder and link: what must stay as it was.
-std::string Contents(const std::string& folder) {
-    std::string contents;
-    const QDir dir(QString::fromStdString(folder));
-    for (const QString& name :
-         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                       QDir::Name)) {
-        const std::string path = folder + "/" + name.toStdString();
-        struct stat st {};
-        ::lstat(path.c_str(), &st);
-        contents += name.toStdString() + (S_ISDIR(st.st_mode)  ? "/{" + Contents(path) + "}"
-                                          : S_ISLNK(st.st_mode) ? " (link)"
-                                                                : ": " + testsupport::ReadFile(path)) +
-                    "\n";
-    }
-    return contents;
 }
 
 enum class Put { HomeLink, TheirLink, PrivateFolder, MapFolder };

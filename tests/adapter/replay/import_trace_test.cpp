@@ -30,15 +30,6 @@ using replaytest::ImportWorkspace;
 using sweeptest::Call;
 using sweeptest::StoppedChild;
 
-// The calls that look a name up.
-const std::vector<std::string> kNamed = {
-    "open",     "openat",    "openat2",    "creat",      "mkdir",     "mkdirat",    "rename",
-    "renameat", "renameat2", "link",       "linkat",     "unlink",    "unlinkat",   "rmdir",
-    "symlink",  "symlinkat", "chmod",      "fchmodat",   "chown",     "lchown",     "fchownat",
-    "truncate", "stat",      "lstat",      "newfstatat", "statx",     "access",     "faccessat",
-    "faccessat2", "readlink", "readlinkat", "utimensat", "statfs",    "chdir",      "getxattr",
-    "lgetxattr", "mknod",    "mknodat",    "inotify_add_watch", "execve"};
-
 // The rows of the documentation's table of calls made by a path, each call of a row with what it
 // is made on: "openat the archive".
 std::set<std::string> DocumentedByPath(std::string* why) {
@@ -143,7 +134,8 @@ TEST(ReplayImportTraceTest, EveryCallByAPathInAFolderOthersMayWriteIsOneTheDocum
     }
 
     StoppedChild traced;
-    ASSERT_TRUE(traced.Start(kNamed, w.At("traced.out"), w.At("traced.err"), program, &why))
+    ASSERT_TRUE(traced.Start(sweeptest::NamingCalls(), w.At("traced.out"), w.At("traced.err"),
+                             program, &why))
         << why;
     // Each call by a path there, by its kind ("call on"), with one example.
     std::map<std::string, std::string> byPath;

@@ -35,27 +35,11 @@
 // names.
 namespace import_trust {
 
+using replaytest::Contents;
 using replaytest::Exists;
 using replaytest::FixtureEntries;
 using replaytest::ImportRun;
 using replaytest::ImportWorkspace;
-
-// Every file under folder with its bytes, and every folder: what must stay as it was.
-std::string Contents(const std::string& folder) {
-    std::string contents;
-    const QDir dir(QString::fromStdString(folder));
-    for (const QString& name :
-         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                       QDir::Name)) {
-        const std::string path = folder + "/" + name.toStdString();
-        struct stat st {};
-        ::lstat(path.c_str(), &st);
-        contents += path + (S_ISDIR(st.st_mode)  ? "/\n" + Contents(path)
-                            : S_ISLNK(st.st_mode) ? " (link)\n"
-                                                  : ": " + testsupport::ReadFile(path) + "\n");
-    }
-    return contents;
-}
 
 std::string MapFolderOf(const ImportWorkspace& w) { return w.Work() + "/.orxreplay"; }
 

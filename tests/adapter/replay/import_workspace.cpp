@@ -30,6 +30,22 @@ namespace replaytest {
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+std::string Contents(const std::string& folder) {
+    std::string contents;
+    const QDir dir(QString::fromStdString(folder));
+    for (const QString& name :
+         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDir::Name)) {
+        const std::string path = folder + "/" + name.toStdString();
+        struct stat st {};
+        ::lstat(path.c_str(), &st);
+        contents += path + (S_ISDIR(st.st_mode)  ? "/\n" + Contents(path)
+                            : S_ISLNK(st.st_mode) ? " (link)\n"
+                                                  : ": " + testsupport::ReadFile(path) + "\n");
+    }
+    return contents;
+}
+
 const char kDefaultPassword[] = "F7zDo2HFTxjbE0QbbCLv7QvP2piVERNtZYQqnDmTZ740KFbHqhq5OuRIgRhMvtcp";
 const char kFallbackPassword[] =
     "zLTNnf6jIyxxgduLOQJYsNQitpmelTGmEXwRqHMyT2f0uozPtYPDNMGW9xOXIlGF7B1yWA4IYwOVvMmJjp85mF2Lv"

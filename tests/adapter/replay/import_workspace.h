@@ -27,6 +27,9 @@ inline constexpr char kCancelled[] =
 
 bool Exists(const std::string& path);
 
+// Every file under folder with its bytes, and every folder and link: what must stay as it was.
+std::string Contents(const std::string& folder);
+
 // The recorded log of the fixture archive, and the rest of its entries.
 const std::string& FixtureLog();
 std::vector<Entry> FixtureEntries(const std::string& version = "11.4.7.201901011200");

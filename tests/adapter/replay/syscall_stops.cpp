@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -46,6 +48,31 @@ const std::map<std::string, long>& Numbers() {
     return numbers;
 }
 
+// The calls that look names up: for each name, the argument that holds the folder it is looked up
+// from (-1: the current one) and the argument that holds the name.
+const std::map<std::string, std::vector<std::pair<int, int>>>& Namings() {
+    static const std::map<std::string, std::vector<std::pair<int, int>>> namings = [] {
+        std::map<std::string, std::vector<std::pair<int, int>>> all;
+        for (const char* call : {"open", "creat", "mkdir", "unlink", "rmdir", "chmod", "truncate",
+                                 "chown", "lchown", "stat", "lstat", "access", "readlink",
+                                 "statfs", "chdir", "execve", "getxattr", "lgetxattr", "mknod"})
+            all[call] = {{-1, 0}};
+        for (const char* call : {"openat", "mkdirat", "unlinkat", "fchmodat", "fchownat",
+                                 "openat2", "newfstatat", "statx", "faccessat", "faccessat2",
+                                 "readlinkat", "utimensat", "mknodat"})
+            all[call] = {{0, 1}};
+        for (const char* call : {"rename", "link"})
+            all[call] = {{-1, 0}, {-1, 1}};
+        for (const char* call : {"renameat", "renameat2", "linkat"})
+            all[call] = {{0, 1}, {2, 3}};
+        all["symlink"] = {{-1, 1}};
+        all["symlinkat"] = {{1, 2}};
+        all["inotify_add_watch"] = {{-1, 1}};
+        return all;
+    }();
+    return namings;
+}
+
 std::string NameOf(long number) {
     for (const auto& [name, value] : Numbers())
         if (value == number) return name;
@@ -77,6 +104,13 @@ constexpr int kNoFilter = 125;
 } // namespace
 
 void Mark(long what, long value) { ::syscall(SYS_afs_syscall, what, value); }
+
+std::vector<std::string> NamingCalls() {
+    std::vector<std::string> calls;
+    for (const auto& [call, names] : Namings())
+        calls.push_back(call);
+    return calls;
+}
 
 StoppedChild::~StoppedChild() {
     if (pid_ > 0 && exitCode_ == -1 && !killed_) {
@@ -197,28 +231,11 @@ bool StoppedChild::Wait(Call* call) {
         call->given.push_back({folder, StringAt(address)});
     };
     const std::string& n = call->name;
-    if (n == "open" || n == "creat" || n == "mkdir" || n == "unlink" || n == "rmdir" ||
-        n == "chmod" || n == "truncate" || n == "chown" || n == "lchown" || n == "stat" ||
-        n == "lstat" || n == "access" || n == "readlink" || n == "statfs" || n == "chdir" ||
-        n == "execve" || n == "getxattr" || n == "lgetxattr" || n == "mknod") {
-        named(AT_FDCWD, args[0]);
-    } else if (n == "rename" || n == "link") {
-        named(AT_FDCWD, args[0]);
-        named(AT_FDCWD, args[1]);
-    } else if (n == "openat" || n == "mkdirat" || n == "unlinkat" || n == "fchmodat" ||
-               n == "fchownat" || n == "openat2" || n == "newfstatat" || n == "statx" ||
-               n == "faccessat" || n == "faccessat2" || n == "readlinkat" || n == "utimensat" ||
-               n == "mknodat") {
-        named(dir(args[0]), args[1]);
-    } else if (n == "inotify_add_watch") {
-        named(AT_FDCWD, args[1]);
-    } else if (n == "renameat" || n == "renameat2" || n == "linkat") {
-        named(dir(args[0]), args[1]);
-        named(dir(args[2]), args[3]);
-    } else if (n == "symlink") {
-        named(AT_FDCWD, args[1]);
-    } else if (n == "symlinkat") {
-        named(dir(args[1]), args[2]);
+    const auto naming = Namings().find(n);
+    if (naming != Namings().end()) {
+        // Each (folder, name) the call looks up, by the positions of its arguments.
+        for (const auto& [folder, name] : naming->second)
+            named(folder < 0 ? AT_FDCWD : dir(args[folder]), args[name]);
     } else if (n == "sendfile") {
         call->paths.push_back(FdPath(static_cast<int>(args[0])));
     } else if (n == "copy_file_range") {

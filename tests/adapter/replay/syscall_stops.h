@@ -23,6 +23,10 @@ namespace sweeptest {
 inline constexpr char kMarkCall[] = "afs_syscall";
 void Mark(long what, long value = 0);
 
+// The calls that look a name up (open, stat, rename and their *at forms, ...), which Call::given
+// names.
+std::vector<std::string> NamingCalls();
+
 // A call at whose entry the child stands.
 struct Call {
     std::string name;
