@@ -113,6 +113,15 @@ int WatchAndSwap(void* data) {
     return result;
 }
 
+// What the folder holds, named from the folder itself, wherever it is.
+std::string Inside(const std::string& folder) {
+    std::string contents = Contents(folder);
+    const std::string prefix = folder + "/";
+    for (std::size_t at; (at = contents.find(prefix)) != std::string::npos;)
+        contents.erase(at, prefix.size());
+    return contents;
+}
+
 enum class Put { HomeLink, TheirLink, PrivateFolder, MapFolder };
 
 struct Case {
@@ -173,7 +182,7 @@ public:
         testsupport::WriteFile(Private() + "/notes.txt", "the user's notes");
         const std::string home = Contents(Home());
         const std::string theirs = Contents(Theirs());
-        const std::string mine = Contents(Private());
+        const std::string mine = Inside(Private());
         const std::string map = Contents(MapFolder());
 
         Swap swap{};
@@ -217,7 +226,7 @@ public:
         const std::string where = c.put == Put::PrivateFolder && swapped_
                                       ? Shared() + "/" + NameAt(c.fresh)
                                       : Private();
-        EXPECT_EQ(Contents(where), mine) << where;
+        EXPECT_EQ(Inside(where), mine) << where;
         const std::string mapWhere = c.put == Put::MapFolder && swapped_
                                          ? Shared() + "/" + NameAt(c.fresh)
                                          : MapFolder();
