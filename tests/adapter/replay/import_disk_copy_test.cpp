@@ -5,12 +5,6 @@
 // map still replays it. Needs root and loop devices, and says so where it cannot run.
 #include "import_workspace.h"
 #include "support/run_program.h"
-#include "support/scoped_env.h"
-
-#include "adapter/replay/replay_map.h"
-#include "adapter/timetravel/replay_session.h"
-
-#include <QDir>
 
 #include <string>
 #include <vector>
@@ -24,6 +18,7 @@
 namespace import_disk_copy {
 
 using replaytest::Exists;
+using replaytest::Launched;
 using replaytest::FixtureEntries;
 using replaytest::ImportRun;
 using replaytest::ImportWorkspace;
@@ -62,23 +57,6 @@ std::string NoLoopMounts() {
     if (testsupport::RunProgram({"sh", "-c", "command -v mkfs.ext4 && command -v mount"}) != 0)
         return "no mkfs.ext4 or mount here";
     return "";
-}
-
-// The database the replay's launch opens for archive in the working folder.
-std::string Launched(const std::string& working, const std::string& temporary,
-                     const std::string& archive, std::string* why) {
-    testsupport::ScopedEnv tmp("TMPDIR", temporary);
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(QString::fromStdString(working));
-    const QString database = replay::ImportedDatabase(QString::fromStdString(archive), why);
-    QDir::setCurrent(previous);
-    if (database.isEmpty()) return {};
-    QString error;
-    if (timetravel::ReplaySession::Open(database, &error) == nullptr) {
-        *why = error.toStdString();
-        return {};
-    }
-    return database.toStdString();
 }
 
 TEST(ReplayImportDiskCopyTest, AnImportOnABlockLevelCopyNeverRemovesTheOriginalsDatabase) {

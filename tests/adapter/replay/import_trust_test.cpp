@@ -47,18 +47,7 @@ std::string MapFolderOf(const ImportWorkspace& w) { return w.Work() + "/.orxrepl
 // the workspace whose imports made it.
 std::string Launched(const ImportWorkspace& w, const std::string& folder,
                      const std::string& archive, std::string* why) {
-    testsupport::ScopedEnv temporary("TMPDIR", w.Temp());
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(QString::fromStdString(folder));
-    const QString database = replay::ImportedDatabase(QString::fromStdString(archive), why);
-    QDir::setCurrent(previous);
-    if (database.isEmpty()) return {};
-    QString error;
-    if (timetravel::ReplaySession::Open(database, &error) == nullptr) {
-        *why = error.toStdString();
-        return {};
-    }
-    return database.toStdString();
+    return replaytest::Launched(folder, w.Temp(), archive, why);
 }
 
 // Notes an earlier version kept in the map's folder, as a repository can ship them: each names

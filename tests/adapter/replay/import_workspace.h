@@ -114,6 +114,11 @@ private:
     std::string temp_;
 };
 
+// The database the replay's launch opens for archive in the working folder, with the temporary
+// folder whose imports made it (TMPDIR), checked to open as a replay; empty, with why, when none.
+std::string Launched(const std::string& working, const std::string& temporary,
+                     const std::string& archive, std::string* why);
+
 // The rows of the fixture archive's database, table by table, against those worked out by hand.
 void ExpectFixtureRows(const std::string& databasePath);
 
