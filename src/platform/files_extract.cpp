@@ -151,7 +151,8 @@ int OpenTarget(int dirfd, const std::string& name, Existing existing, bool owned
         }
     }
     // O_EXCL never follows a link, not even one that leads nowhere.
-    const int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    const int fd = ::openat(dirfd, name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             owned ? 0600 : 0666);
     if (fd < 0) {
         FailErrno(errno, "", ErrorContext::Generic);

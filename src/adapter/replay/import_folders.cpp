@@ -83,7 +83,8 @@ bool ImportFolder::MakeNoted(int parent, const std::string& parentPath,
     token_ = platform::RandomName(kTokenLetters);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string name = freshName();
-        JournalNote note{token_, mapFolder, {{JournalFolder::Claim::Fresh, Join(parentPath, name)}}};
+        JournalNote note{
+            token_, mapFolder, {{JournalFolder::Claim::Fresh, Join(parentPath, name)}}};
         if (!alsoMarked.empty())
             note.folders.push_back({JournalFolder::Claim::Marked, Join(parentPath, alsoMarked)});
         if (!entry_.Make(journal, note, why)) return false;

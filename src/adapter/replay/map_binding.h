@@ -3,10 +3,10 @@
 // nothing about whose database that is. So the import keeps, beside each database it makes
 // (MAP.TXT), what tells the map's folder apart from every other: its device, its file system's id
 // and its inode, which a move (mv) keeps and a copy (cp -r) never shares all of, and the archive's
-// member. A token kept in the map alone would be copied with it. A member is the map's only when the folder it names is the
-// user's own and keeps exactly that: "imported before", the replay's launch and the removal of a
-// recording's earlier database all ask it (MemberRefusal), and only a folder of the shape an import
-// makes, in the temporary folder, can be one.
+// member. A token kept in the map alone would be copied with it. A member is the map's only when
+// the folder it names is the user's own and keeps exactly that: "imported before", the replay's
+// launch and the removal of a recording's earlier database all ask it (MemberRefusal), and only a
+// folder of the shape an import makes, in the temporary folder, can be one.
 #pragma once
 
 #include <QString>

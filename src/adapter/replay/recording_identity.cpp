@@ -36,7 +36,8 @@ bool KeepsRecording(int folder, const QByteArray& identity) {
     if (fd < 0) return false;
     // Anything longer than an identity is none.
     QByteArray kept(identity.size() + 1, '\0');
-    const long long got = platform::ReadAt(fd, kept.data(), static_cast<std::size_t>(kept.size()), 0);
+    const long long got =
+        platform::ReadAt(fd, kept.data(), static_cast<std::size_t>(kept.size()), 0);
     ::close(fd);
     return got == identity.size() && kept.left(identity.size()) == identity;
 }

@@ -128,7 +128,8 @@ void ReplayImporter::removeLeftovers() {
                      "replay import: removed %s that an earlier version kept in the working "
                      "folder, without following %s: what %s is left as it is (this version keeps "
                      "its notes in %s)\n",
-                     what.c_str(), count == 1 ? "it" : "them", count == 1 ? "it names" : "they name",
+                     what.c_str(), count == 1 ? "it" : "them",
+                     count == 1 ? "it names" : "they name",
                      replay::ConsoleText(journal_.folder()).c_str());
     });
     replay::LeftoverReport report;

@@ -1,7 +1,7 @@
-// Every call the program makes in a folder that others may write to (the archive's folder, which
-// is the working folder here, and the temporary folder, both group-writable under umask 002) goes
-// through a descriptor the import holds, but for the few that docs/replay-import.md lists as made by
-// a path: its table of those calls is read, and any other call that looks a name up there by a path
+// Every call the program makes in a folder that others may write to (the archive's folder, the
+// working folder in it and the temporary folder, all group-writable under umask 002) goes through
+// a descriptor the import holds, but for the few that docs/replay-import.md lists as made by a
+// path: its table of those calls is read, and any other call that looks a name up there by a path
 // fails the test. The import traced settles what a killed import left, imports a recording saved
 // again and removes its earlier database: every kind of call the import makes there.
 #include "import_workspace.h"
@@ -60,7 +60,8 @@ std::set<std::string> DocumentedByPath(std::string* why) {
 }
 
 // A name looked up by a path: from the current folder or an absolute one, and not through a
-// descriptor's own path ("/proc/self/fd/7/tmp.rpl", which the kernel resolves from the folder held).
+// descriptor's own path ("/proc/self/fd/7/tmp.rpl", which the kernel resolves from the folder
+// held).
 bool ByPath(const Call::Named& named) {
     if (named.name.rfind("/proc/self/fd/", 0) == 0) return false;
     if (named.name.empty()) return false; // the descriptor itself (AT_EMPTY_PATH)
@@ -178,7 +179,8 @@ TEST(ReplayImportTraceTest, EveryCallByAPathInAFolderOthersMayWriteIsOneTheDocum
     // The table lists nothing that is no longer made that way (or names no file this test sees).
     for (const std::string& row : documented) {
         if (row.find("no /proc") == std::string::npos) {
-            EXPECT_EQ(byPath.count(row), 1u) << "the table lists a call the trace never saw: " << row;
+            EXPECT_EQ(byPath.count(row), 1u)
+                << "the table lists a call the trace never saw: " << row;
         }
     }
 }

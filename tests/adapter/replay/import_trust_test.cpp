@@ -130,7 +130,8 @@ TEST(ReplayImportTrustTest, NotesInAClonedWorkingFolderRemoveNothing) {
     EXPECT_EQ(testsupport::ReadFile(home + "/.ssh/id_ed25519"), "a key");
     EXPECT_TRUE(Exists(otherDatabase + "/tmp.rpl"));
     std::string why;
-    EXPECT_EQ(Launched(elsewhere, elsewhere.Work(), theirs, &why), otherDatabase + "/tmp.rpl") << why;
+    EXPECT_EQ(Launched(elsewhere, elsewhere.Work(), theirs, &why), otherDatabase + "/tmp.rpl")
+        << why;
 
     // Said once: the next import finds nothing to say of them.
     const ImportRun again = w.Run({"--importORXReplay", archive});
