@@ -64,7 +64,9 @@ function makeArchive(dir) {
     return archive;
 }
 
-// The adapter's import mode, run in the archive's folder.
+// The adapter's import mode, run in the archive's folder. Its databases go to dir/tmp, and the
+// adapters that launch their replays run with that TMPDIR too, as an editor runs both: a launch
+// trusts a database only in its own temporary folder.
 function importArchive(dir, archive) {
     const temp = path.join(dir, 'tmp');
     fs.mkdirSync(temp);
@@ -87,7 +89,7 @@ test('an archive made by 7-Zip replays its steps from the first until the discon
     const dir = tempDir('replay-');
     const archive = makeArchive(dir);
     importArchive(dir, archive);
-    const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: path.dirname(archive) });
+    const session = await startAdapter(dir, tempDir('home-'), { TMPDIR: path.join(dir, 'tmp') }, { cwd: path.dirname(archive) });
     const { dc } = session;
     await initialize(dc);
     const [stopped] = await Promise.all([
@@ -113,7 +115,7 @@ test('a recorded run walked forwards and backwards: stack, scopes, values, evalu
     async () => {
         const dir = tempDir('replay-run-');
         const { work, archive, sources } = recordedRun(dir);
-        const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: work });
+        const session = await startAdapter(dir, tempDir('home-'), { TMPDIR: path.join(dir, 'tmp') }, { cwd: work });
         const { dc } = session;
         await initialize(dc);
         const lib = { name: 'LIB.NXS', path: path.join(sources, 'LIB.NXS') };
@@ -264,7 +266,7 @@ test('a recorded run walked forwards and backwards: stack, scopes, values, evalu
 test('a replay of an archive that was never imported is refused', async () => {
     const dir = tempDir('replay-new-');
     const archive = makeArchive(dir);
-    const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: path.dirname(archive) });
+    const session = await startAdapter(dir, tempDir('home-'), { TMPDIR: path.join(dir, 'tmp') }, { cwd: path.dirname(archive) });
     const { dc } = session;
     await initialize(dc);
     const launched = await dc.launchRequest({ ORXReplayFile: archive })
@@ -297,7 +299,7 @@ test('the launch finds a name that is not UTF-8, and says what is wrong with a m
     assert.match(fs.readFileSync(mapFile, 'latin1'), /"rec\\udce7\.orxreplay"/);
 
     const launch = async (name, file) => {
-        const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: work });
+        const session = await startAdapter(dir, tempDir('home-'), { TMPDIR: path.join(dir, 'tmp') }, { cwd: work });
         const { dc } = session;
         await initialize(dc);
         const launched = await Promise.all([dc.launchRequest({ ORXReplayFile: file }),
@@ -358,7 +360,7 @@ test('crafted replay databases: looping links and a million stack rows answered 
             const database = mappedDatabase(work);
             craft(database, sql);
             const before = fs.readFileSync(database);
-            const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: work });
+            const session = await startAdapter(dir, tempDir('home-'), { TMPDIR: path.join(dir, 'tmp') }, { cwd: work });
             const { dc } = session;
             await initialize(dc);
             const [entry, launched] = await Promise.all([
@@ -491,7 +493,7 @@ test('the editor\'s import: the password asked for, the progress read, the repla
     assert.deepEqual(steps.filter((p) => p.step === 'read'),
         [{ step: 'read', done: 0, total: lines }, { step: 'read', done: lines, total: lines }]);
 
-    const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: work });
+    const session = await startAdapter(dir, tempDir('home-'), { TMPDIR: path.join(dir, 'tmp') }, { cwd: work });
     const { dc } = session;
     await initialize(dc);
     const launch = recorded.replayConfiguration(archive, work);

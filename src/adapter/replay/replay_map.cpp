@@ -161,15 +161,14 @@ bool MapFolder::Make(std::string* why) {
     }
     if (!folder_.Make(work_, name_)) {
         const int error = errno;
-        if (error == EEXIST) {
+        // Made by another import meanwhile (which may have opened it to its owner already), or
+        // put there by someone else: either way a folder that stands at the name is checked as
+        // any map's folder found there is, and never removed by this run.
+        if (error == EEXIST || error == ESTALE) {
             if (!OpenHeld(why)) return false;
             if (isOpen()) return true;
         }
-        *why = "the folder " + folder + " cannot be made: " +
-               (error == ESTALE ? std::string("another process took it away the moment it was "
-                                              "made and put something else in its place, which "
-                                              "the import leaves as it is")
-                                : std::strerror(error));
+        *why = "the folder " + folder + " cannot be made: " + std::strerror(error);
         return false;
     }
     made_ = true;
