@@ -145,6 +145,8 @@ TEST(ReplayImportTraceTest, EveryCallByAPathInAFolderOthersMayWriteIsOneTheDocum
         const auto in = [&path](const std::string& folder) {
             return path == folder || path.rfind(folder + "/", 0) == 0;
         };
+        // The thread checker's runtime keeps a file of its own in the temporary folder.
+        if (path.find("/tsan.") != std::string::npos) return std::string();
         if (path == archive) return "the archive";
         if (path == shared) return "the archive's folder";
         if (path == working) return "the working folder";
