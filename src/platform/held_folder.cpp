@@ -161,14 +161,17 @@ bool HeldFolder::Rename(const std::string& to) {
         errno = ESTALE;
         return false;
     }
-    if (::renameat2(parent_, name_.c_str(), parent_, to.c_str(), RENAME_NOREPLACE) != 0)
+    if (::renameat2(parent_, name_.c_str(), parent_, to.c_str(), RENAME_NOREPLACE) != 0) {
+        // Gone from its name between the look and the rename: moved away by another.
+        if (errno == ENOENT) errno = ESTALE;
         return false;
+    }
     if (Names(to)) {
         name_ = to;
         return true;
     }
-    // Swapped between the look and the rename: what was renamed is another's, and goes back.
-    ::renameat2(parent_, to.c_str(), parent_, name_.c_str(), RENAME_NOREPLACE);
+    // Moved on at once by another (who watches the folder and answers each new name): what now
+    // stands at the new name is theirs, and is not renamed again.
     errno = ESTALE;
     return false;
 }
@@ -184,7 +187,11 @@ bool HeldFolder::Remove(const char* kept) {
         errno = ESTALE;
         return false;
     }
-    if (::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR) != 0) return false;
+    if (::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR) != 0) {
+        // Moved away between the look and the removal: emptied all the same.
+        if (!Named()) errno = ESTALE;
+        return false;
+    }
     Close();
     return true;
 }

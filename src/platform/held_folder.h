@@ -54,9 +54,9 @@ public:
     bool Names(const std::string& name) const;
     bool Named() const { return Names(name_); }
 
-    // Renames it in the parent, never replacing an entry there, only while its name leads to it;
-    // a rename that another process's swap turned onto something else is undone. False with
-    // errno: ESTALE when its name leads elsewhere, EEXIST when to is taken.
+    // Renames it in the parent, never replacing an entry there, only while its name leads to it.
+    // False with errno: ESTALE when its name leads elsewhere (or the new name did at once after
+    // the rename: what another put there is not renamed again), EEXIST when to is taken.
     bool Rename(const std::string& to);
     // Removes what the folder holds, kept last (when given), then its name while that still leads
     // to it. False with errno: ESTALE when the name leads elsewhere (the folder was emptied all

@@ -234,7 +234,9 @@ public:
             QJsonDocument::fromJson(
                 QByteArray::fromStdString(testsupport::ReadFile(mapWhere + "/.dbmap")))
                 .object();
-        EXPECT_TRUE(members.contains("first.orxreplay")) << map << "\n" << Contents(mapWhere);
+        EXPECT_TRUE(members.contains("first.orxreplay"))
+            << map << "\n" << Contents(mapWhere) << "\nwatcher " << watched << "\n"
+            << run.err << "\n" << Contents(Shared());
         EXPECT_EQ(watched & (kEntered | kRead), 0) << "the other user saw the import's files";
         // What the import made in its own folder, wherever it was put, went with the import.
         if (Exists(stolen)) {
