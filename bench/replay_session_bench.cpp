@@ -270,24 +270,26 @@ double LaunchToEntry(const std::string& temporary, const std::string& folder) {
     map.write(QJsonDocument(QJsonObject{{"run.orxreplay", QString::fromStdString(folder)}})
                   .toJson());
     map.close();
-    // The database keeps that it was made for this map, as the import leaves it.
+    // The database keeps that it was made for this map, in this temporary folder, as the import
+    // leaves it: the launch trusts it there whatever TMPDIR the adapter has.
     const int mapFolder = ::open(QFile::encodeName(work + "/.orxreplay").constData(),
                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int database = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int made = ::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     replay::MapIdentity identity;
+    replay::MapIdentity madeIn;
     std::string why;
-    const bool bound = mapFolder >= 0 && database >= 0 &&
+    const bool bound = mapFolder >= 0 && database >= 0 && made >= 0 &&
                        replay::IdentityOf(mapFolder, &identity) &&
-                       replay::KeepBinding(database, folder, identity, "run.orxreplay", &why);
+                       replay::IdentityOf(made, &madeIn) &&
+                       replay::KeepBinding(database, folder, identity, "run.orxreplay", madeIn,
+                                           &why);
     ::close(mapFolder);
     ::close(database);
+    ::close(made);
     if (!bound) return -1;
     QProcess adapter;
     adapter.setWorkingDirectory(work);
-    // A launch trusts a database only in its temporary folder, where an import makes them.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(temporary));
-    adapter.setProcessEnvironment(environment);
     adapter.setStandardErrorFile(QProcess::nullDevice());
     adapter.start(QStringLiteral(NEXAL_DAP), QStringList());
     if (!adapter.waitForStarted()) return -1;

@@ -64,9 +64,10 @@ function makeArchive(dir) {
     return archive;
 }
 
-// The adapter's import mode, run in the archive's folder. Its databases go to dir/tmp, and the
-// adapters that launch their replays run with that TMPDIR too, as an editor runs both: a launch
-// trusts a database only in its own temporary folder.
+// The adapter's import mode, run in the archive's folder, with its databases in dir/tmp. The
+// adapters that launch the replays have the TMPDIR of the test's own process, as an editor started
+// elsewhere than the shell that imported has: a launch finds a database right in the temporary
+// folder its import made it in, whatever TMPDIR the launch has.
 function importArchive(dir, archive) {
     const temp = path.join(dir, 'tmp');
     fs.mkdirSync(temp);
@@ -89,7 +90,7 @@ test('an archive made by 7-Zip replays its steps from the first until the discon
     const dir = tempDir('replay-');
     const archive = makeArchive(dir);
     importArchive(dir, archive);
-    const session = await startAdapter(dir, tempDir('home-'), { TMPDIR: path.join(dir, 'tmp') }, { cwd: path.dirname(archive) });
+    const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: path.dirname(archive) });
     const { dc } = session;
     await initialize(dc);
     const [stopped] = await Promise.all([
@@ -115,7 +116,7 @@ test('a recorded run walked forwards and backwards: stack, scopes, values, evalu
     async () => {
         const dir = tempDir('replay-run-');
         const { work, archive, sources } = recordedRun(dir);
-        const session = await startAdapter(dir, tempDir('home-'), { TMPDIR: path.join(dir, 'tmp') }, { cwd: work });
+        const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: work });
         const { dc } = session;
         await initialize(dc);
         const lib = { name: 'LIB.NXS', path: path.join(sources, 'LIB.NXS') };
@@ -266,7 +267,7 @@ test('a recorded run walked forwards and backwards: stack, scopes, values, evalu
 test('a replay of an archive that was never imported is refused', async () => {
     const dir = tempDir('replay-new-');
     const archive = makeArchive(dir);
-    const session = await startAdapter(dir, tempDir('home-'), { TMPDIR: path.join(dir, 'tmp') }, { cwd: path.dirname(archive) });
+    const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: path.dirname(archive) });
     const { dc } = session;
     await initialize(dc);
     const launched = await dc.launchRequest({ ORXReplayFile: archive })
@@ -299,7 +300,7 @@ test('the launch finds a name that is not UTF-8, and says what is wrong with a m
     assert.match(fs.readFileSync(mapFile, 'latin1'), /"rec\\udce7\.orxreplay"/);
 
     const launch = async (name, file) => {
-        const session = await startAdapter(dir, tempDir('home-'), { TMPDIR: path.join(dir, 'tmp') }, { cwd: work });
+        const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: work });
         const { dc } = session;
         await initialize(dc);
         const launched = await Promise.all([dc.launchRequest({ ORXReplayFile: file }),
@@ -360,7 +361,7 @@ test('crafted replay databases: looping links and a million stack rows answered 
             const database = mappedDatabase(work);
             craft(database, sql);
             const before = fs.readFileSync(database);
-            const session = await startAdapter(dir, tempDir('home-'), { TMPDIR: path.join(dir, 'tmp') }, { cwd: work });
+            const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: work });
             const { dc } = session;
             await initialize(dc);
             const [entry, launched] = await Promise.all([
@@ -419,7 +420,7 @@ test('an earlier import is derived once, in its own folder, with its progress sh
         + 'PRAGMA application_id = 0; PRAGMA user_version = 0');
     let derived;
     for (const round of [1, 2]) {
-        const session = await startAdapter(dir, tempDir('home-'), { TMPDIR: path.join(dir, 'tmp') }, { cwd: work });
+        const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: work });
         const { dc } = session;
         await Promise.all([dc.initializeRequest({ adapterID: 'nexal', supportsProgressReporting: true }),
             dc.waitForEvent('initialized')]);
@@ -493,7 +494,7 @@ test('the editor\'s import: the password asked for, the progress read, the repla
     assert.deepEqual(steps.filter((p) => p.step === 'read'),
         [{ step: 'read', done: 0, total: lines }, { step: 'read', done: lines, total: lines }]);
 
-    const session = await startAdapter(dir, tempDir('home-'), { TMPDIR: path.join(dir, 'tmp') }, { cwd: work });
+    const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: work });
     const { dc } = session;
     await initialize(dc);
     const launch = recorded.replayConfiguration(archive, work);

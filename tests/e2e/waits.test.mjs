@@ -121,9 +121,7 @@ const states = [
         name: 'stopped in a replay',
         async open(dir) {
             const { work, archive } = recordedRun(dir);
-            // The temporary folder its import made the database in, where a launch trusts it.
-            const s = await startAdapter(dir, tempDir('home-'), { TMPDIR: path.join(dir, 'tmp') },
-                { cwd: work });
+            const s = await startAdapter(dir, tempDir('home-'), {}, { cwd: work });
             await initialize(s.dc);
             await Promise.all([s.dc.waitForEvent('stopped'),
                 s.dc.launchRequest({ ORXReplayFile: archive, workspaceFolders: [work] }),

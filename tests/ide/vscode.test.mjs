@@ -132,16 +132,9 @@ async function answerAddServer(workbench, name, port) {
 // fails the launch soon.
 const ANSWER_SECONDS = 5;
 
-// The temporary folder of the code-server and the adapters it starts: a replay's launch trusts a
-// database only in its own temporary folder, so an import the test runs itself makes it there too.
-let ideTemp;
-
 before(async () => {
     const root = tempDir('ide-');
-    ideTemp = path.join(root, 'tmp');
-    fs.mkdirSync(ideTemp);
-    ide = await startCodeServer(root,
-        { env: { NEXAL_ANSWER_TIMEOUT: String(ANSWER_SECONDS), TMPDIR: ideTemp } });
+    ide = await startCodeServer(root, { env: { NEXAL_ANSWER_TIMEOUT: String(ANSWER_SECONDS) } });
 });
 
 after(async () => {
@@ -412,9 +405,11 @@ test('replaying a recorded run: a stop, a step back with the toolbar, a changed 
     const base = 'ide replay';
     const made = spawnSync(process.env.MAKE_REPLAY_ARCHIVE, [path.join(ws, 'run.orxreplay'), base], { encoding: 'utf8' });
     assert.equal(made.status, 0, made.stdout + made.stderr);
+    const temp = path.join(dir, 'tmp');
+    fs.mkdirSync(temp);
     const imported = spawnSync(process.env.NEXAL_DAP, ['--importORXReplay', 'run.orxreplay'], {
         cwd: ws, encoding: 'utf8',
-        env: { ...process.env, TMPDIR: ideTemp, TZ: 'UTC', NEXAL_REPLAY_DEFAULT_PASSWORD: base },
+        env: { ...process.env, TMPDIR: temp, TZ: 'UTC', NEXAL_REPLAY_DEFAULT_PASSWORD: base },
     });
     assert.equal(imported.status, 0, imported.stdout + imported.stderr);
 

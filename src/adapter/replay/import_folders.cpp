@@ -1,5 +1,6 @@
 #include "adapter/replay/import_folders.h"
 
+#include "adapter/replay/map_binding.h"
 #include "platform/durable_file.h"
 #include "platform/folder_removal.h"
 #include "platform/random_name.h"
@@ -274,11 +275,21 @@ bool IsDatabaseFolder(const QString& path) {
     const QFileInfo folder(path);
     static const QRegularExpression name(QStringLiteral("^orxrply[0-9]+(-[A-Za-z0-9]{10})?$"));
     struct stat st {};
-    return name.match(folder.fileName()).hasMatch() &&
-           ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
-           QFileInfo(folder.absolutePath()).canonicalFilePath() ==
-               QFileInfo(QDir::tempPath()).canonicalFilePath();
+    if (!name.match(folder.fileName()).hasMatch() ||
+        ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        return false;
+    if (QFileInfo(folder.absolutePath()).canonicalFilePath() ==
+        QFileInfo(QDir::tempPath()).canonicalFilePath())
+        return true;
+    // Or right in the temporary folder of the import that made it, as it records.
+    const std::string bytes = QFile::encodeName(folder.absoluteFilePath()).toStdString();
+    const int holder = ::open(HolderOf(bytes).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    platform::HeldFolder held;
+    const bool made = holder >= 0 && held.Open(holder, LastPartOf(bytes), false) &&
+                      MadeIn(held.fd(), holder);
+    if (holder >= 0) ::close(holder);
+    return made;
 }
 
 bool IsDatabaseName(const std::string& path) {

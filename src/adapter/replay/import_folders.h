@@ -118,8 +118,8 @@ private:
 };
 
 // A folder as the import makes one for a database: "orxrply<digits>" (as earlier versions named
-// it) or "orxrply<digits>-<10 letters>" right in the temporary folder, this user's own, no link,
-// and closed to everyone else.
+// it) or "orxrply<digits>-<10 letters>" right in the temporary folder (or in the one its import
+// made it in, as it records), this user's own, no link, and closed to everyone else.
 bool IsDatabaseFolder(const QString& path);
 
 // Why a note's folder is not exactly one that an import makes (empty: it is): an absolute path

@@ -59,13 +59,16 @@ bool IdentityOf(int folder, MapIdentity* identity) {
 }
 
 bool KeepBinding(int databaseFolder, const std::string& folder, const MapIdentity& map,
-                 const QString& key, std::string* why) {
+                 const QString& key, const MapIdentity& temporary, std::string* why) {
+    const auto identity = [](const MapIdentity& of) {
+        return QJsonObject{{"device", Number(of.device)},
+                           {"fileSystem", Number(of.fileSystem)},
+                           {"inode", Number(of.inode)}};
+    };
     const QJsonObject binding{
-        {"mapFolder",
-         QJsonObject{{"device", Number(map.device)},
-                     {"fileSystem", Number(map.fileSystem)},
-                     {"inode", Number(map.inode)}}},
+        {"mapFolder", identity(map)},
         {"member", key},
+        {"temporaryFolder", identity(temporary)},
     };
     // Whole and on the disk before the map names the folder.
     return platform::ReplaceFileIn(databaseFolder, folder, kBindingFile,
@@ -73,7 +76,7 @@ bool KeepBinding(int databaseFolder, const std::string& folder, const MapIdentit
                                    why) == platform::Replaced::Yes;
 }
 
-bool ReadBinding(int databaseFolder, MapIdentity* map, QString* key) {
+bool ReadBinding(int databaseFolder, MapIdentity* map, QString* key, MapIdentity* temporary) {
     // A pipe put in its place answers at once instead of waiting for a writer.
     const int fd = ::openat(databaseFolder, kBindingFile,
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -88,16 +91,24 @@ bool ReadBinding(int databaseFolder, MapIdentity* map, QString* key) {
     }
     ::close(fd);
     const QJsonObject binding = QJsonDocument::fromJson(bytes).object();
-    const QJsonObject folder = binding.value("mapFolder").toObject();
-    if (!binding.value("member").isString() || folder.isEmpty()) return false;
-    map->device = NumberOf(folder.value("device"));
-    map->fileSystem = NumberOf(folder.value("fileSystem"));
-    map->inode = NumberOf(folder.value("inode"));
+    const auto identity = [&binding](const char* name) {
+        const QJsonObject of = binding.value(name).toObject();
+        MapIdentity read;
+        read.device = NumberOf(of.value("device"));
+        read.fileSystem = NumberOf(of.value("fileSystem"));
+        read.inode = NumberOf(of.value("inode"));
+        return read;
+    };
+    if (!binding.value("member").isString()) return false;
+    *map = identity("mapFolder");
     *key = binding.value("member").toString();
+    if (temporary != nullptr) *temporary = identity("temporaryFolder");
     return map->inode != 0;
 }
 
-std::string MemberShapeRefusal(const std::string& folder, const std::string& temporaryFolder) {
+std::string MemberShapeRefusal(const std::string& folder, const std::string& temporaryFolder,
+                               bool* elsewhere) {
+    if (elsewhere != nullptr) *elsewhere = false;
     // An earlier version's name too ("orxrply<digits>"): such a folder keeps no record of its map,
     // which says so in its own words.
     static const std::regex earlier("orxrply[0-9]+");
@@ -109,7 +120,24 @@ std::string MemberShapeRefusal(const std::string& folder, const std::string& tem
     const bool absolute = !folder.empty() && folder[0] == '/';
     const std::string probe =
         current || !absolute ? folder : HolderOf(folder) + "/orxrply0-0000000000";
-    return ShapeRefusal({JournalFolder::Claim::Fresh, probe}, temporaryFolder);
+    std::string refusal = ShapeRefusal({JournalFolder::Claim::Fresh, probe}, temporaryFolder);
+    // Right in another folder: the temporary folder of another import's, maybe, which the
+    // database folder itself records (an earlier version's records none).
+    if (!refusal.empty() && current && elsewhere != nullptr &&
+        ShapeRefusal({JournalFolder::Claim::Fresh, probe}, HolderOf(folder)).empty()) {
+        *elsewhere = true;
+        refusal.clear();
+    }
+    return refusal;
+}
+
+bool MadeIn(int databaseFolder, int holder) {
+    MapIdentity map;
+    MapIdentity temporary;
+    MapIdentity found;
+    QString key;
+    return ReadBinding(databaseFolder, &map, &key, &temporary) && temporary.inode != 0 &&
+           IdentityOf(holder, &found) && found.Compare(temporary) == MapIdentity::Match::Same;
 }
 
 std::string MemberRefusal(int held, const MapIdentity& map, const QString& key,
@@ -138,19 +166,54 @@ std::string MemberRefusal(int held, const MapIdentity& map, const QString& key,
 
 std::string MemberRefusal(const QString& folder, const MapIdentity& map, const QString& key,
                           MapIdentity::Match* match) {
-    if (match != nullptr) *match = MapIdentity::Match::None;
-    const std::string path = QFile::encodeName(folder).toStdString();
-    if (const std::string shape = MemberShapeRefusal(path, TemporaryFolderBytes());
-        !shape.empty())
-        return shape;
-    const int parent =
-        ::open(HolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    if (parent < 0) return std::string("it cannot be opened (") + std::strerror(errno) + ")";
+    MapIdentity::Match found = MapIdentity::Match::None;
+    const std::string temporaryPath = TemporaryFolderBytes();
+    const int temporary = ::open(temporaryPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     platform::HeldFolder held;
-    std::string refusal = HoldMember(parent, LastPartOf(path), &held);
-    ::close(parent);
+    bool elsewhere = false;
+    std::string refusal = HoldDatabase(QFile::encodeName(folder).toStdString(), temporary,
+                                       temporaryPath, map, key, &held, &found, &elsewhere);
+    if (temporary >= 0) ::close(temporary);
     if (refusal.empty() && !held.held()) refusal = "it does not exist";
-    return refusal.empty() ? MemberRefusal(held.fd(), map, key, match) : refusal;
+    if (match != nullptr) *match = refusal.empty() ? found : MapIdentity::Match::None;
+    return refusal;
+}
+
+std::string HoldDatabase(const std::string& path, int temporary, const std::string& temporaryPath,
+                         const MapIdentity& map, const QString& key, platform::HeldFolder* held,
+                         MapIdentity::Match* match, bool* elsewhere) {
+    *match = MapIdentity::Match::None;
+    held->Close();
+    if (std::string shape = MemberShapeRefusal(path, temporaryPath, elsewhere); !shape.empty())
+        return shape;
+    // In the temporary folder held; anywhere else only right in the folder whose identity the
+    // database folder keeps as its import's temporary one.
+    const std::string holder = HolderOf(path);
+    const int parent =
+        *elsewhere ? ::open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : temporary;
+    // A temporary folder gone (as at a restart) holds nothing any more.
+    if (parent < 0 && errno == ENOENT) return {};
+    if (parent < 0)
+        return std::string("its folder cannot be opened (") + std::strerror(errno) + ")";
+    std::string refusal = HoldMember(parent, LastPartOf(path), held);
+    const bool madeThere =
+        refusal.empty() && held->held() && (!*elsewhere || MadeIn(held->fd(), parent));
+    if (*elsewhere) ::close(parent);
+    if (!refusal.empty() || !held->held()) return refusal;
+    if (!madeThere) {
+        MapIdentity kept;
+        QString keptKey;
+        // Without any record of its map, the folder is refused in those words below.
+        if (ReadBinding(held->fd(), &kept, &keptKey)) {
+            held->Close();
+            return "it is not in the temporary folder " + temporaryPath +
+                   " (TMPDIR), where this process's imports make their databases, and it does "
+                   "not record that its import made it in " + holder +
+                   " (an earlier version's import, or a folder moved there): run with TMPDIR=" +
+                   holder + " as its import did";
+        }
+    }
+    return MemberRefusal(held->fd(), map, key, match);
 }
 
 std::string HoldMember(int parent, const std::string& name, platform::HeldFolder* held) {

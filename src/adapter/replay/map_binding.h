@@ -5,8 +5,8 @@
 // and its inode, which a move (mv) keeps and a copy (cp -r) never shares all of, and the archive's
 // member. A token kept in the map alone would be copied with it. A member is the map's only when
 // the folder it names is the user's own and keeps exactly that: "imported before", the replay's
-// launch and the removal of a recording's earlier database all ask it (MemberRefusal), and only a
-// folder of the shape an import makes, in the temporary folder, can be one.
+// launch and the removal of a recording's earlier database all ask it (HoldDatabase), and only a
+// folder of the shape an import makes, right in the temporary folder it was made in, can be one.
 #pragma once
 
 #include <QString>
@@ -53,19 +53,43 @@ inline constexpr char kAlikeMapFolder[] =
 bool IdentityOf(int folder, MapIdentity* identity);
 
 // Keeps in the database folder (open, named folder in the words) that it was made for key, the
-// archive's member, in the map whose folder is map: written whole and synced. False with *why.
+// archive's member, in the map whose folder is map, by an import whose temporary folder (the one
+// it was made in) is temporary: written whole and synced. False with *why.
 bool KeepBinding(int databaseFolder, const std::string& folder, const MapIdentity& map,
-                 const QString& key, std::string* why);
+                 const QString& key, const MapIdentity& temporary, std::string* why);
 
 // What the open database folder keeps: false when it keeps nothing that reads as a binding.
-bool ReadBinding(int databaseFolder, MapIdentity* map, QString* key);
+// *temporary (when given) gets the temporary folder it was made in, all zero when it keeps none
+// (an earlier version's).
+bool ReadBinding(int databaseFolder, MapIdentity* map, QString* key,
+                 MapIdentity* temporary = nullptr);
 
 // Why the folder text of a member is not one an import makes for a database (empty: it is): an
 // absolute path without empty, "." or ".." parts, named "orxrply<digits>-<10 letters>" (or
 // "orxrply<digits>", as earlier versions named theirs), right in temporaryFolder (the file
 // system's bytes, absolute). No other folder is trusted or removed for a member, wherever the map
-// came from.
-std::string MemberShapeRefusal(const std::string& folder, const std::string& temporaryFolder);
+// came from. Where elsewhere is given, a current name right in another folder is of the shape too
+// (*elsewhere is set): it is one only when that folder is the one its own import made it in
+// (HoldDatabase).
+std::string MemberShapeRefusal(const std::string& folder, const std::string& temporaryFolder,
+                               bool* elsewhere = nullptr);
+
+// Whether the open database folder records the open folder holder as the temporary folder its
+// import made it in (device and inode).
+bool MadeIn(int databaseFolder, int holder);
+
+// Holds the member folder path (the file system's bytes, as the map names it) in *held, and says
+// why it is not this user's database folder made for the archive key of the map whose folder is
+// map (empty: it is, or nothing is at its path and *held holds nothing). Only the shape an import
+// makes is trusted: right in the temporary folder (temporary, held open; temporaryPath, its
+// bytes), or right in the temporary folder of the import that made it, which the folder records
+// and whose identity is checked on the folder held. An editor may start the adapter with another
+// TMPDIR than the shell that imported (or none): its launch replays all the same. *elsewhere
+// says that the folder is not in this process's temporary folder (where alone an import writes
+// in or removes a database); *match as MemberRefusal says.
+std::string HoldDatabase(const std::string& path, int temporary, const std::string& temporaryPath,
+                         const MapIdentity& map, const QString& key, platform::HeldFolder* held,
+                         MapIdentity::Match* match, bool* elsewhere);
 
 // Why the open folder (named folder in the words) is not the user's database folder made for the
 // member key of the map whose folder is map (empty: it is): "it was made for the map of another
@@ -74,8 +98,9 @@ std::string MemberShapeRefusal(const std::string& folder, const std::string& tem
 std::string MemberRefusal(int folder, const MapIdentity& map, const QString& key,
                           MapIdentity::Match* match = nullptr);
 
-// The same for a member as the map names it (as Qt names files): its shape, then the folder at
-// its path, held through descriptors and followed through no link.
+// The same for a member as the map names it (as Qt names files), with this process's temporary
+// folder: as HoldDatabase says, the folder at its path held through descriptors and followed
+// through no link.
 std::string MemberRefusal(const QString& folder, const MapIdentity& map, const QString& key,
                           MapIdentity::Match* match = nullptr);
 

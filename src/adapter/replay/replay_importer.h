@@ -121,9 +121,10 @@ private:
     bool openArchive();
     bool openPlaces();
     // Why the member folder (as the map names it) is not this map's database (empty: it is),
-    // held open in *held when it is there; *match says how far its identity agrees.
+    // held open in *held when it is there; *match says how far its identity agrees, and
+    // *elsewhere that it lies in another import's temporary folder, not this run's.
     std::string memberRefusal(const QString& folder, platform::HeldFolder* held,
-                              replay::MapIdentity::Match* match);
+                              replay::MapIdentity::Match* match, bool* elsewhere);
     bool saveMap();
     bool notePreviousDatabase(std::string* why);
     void removePreviousDatabase();

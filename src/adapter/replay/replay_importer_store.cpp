@@ -155,15 +155,9 @@ void ReplayImporter::removeLeftovers() {
 }
 
 std::string ReplayImporter::memberRefusal(const QString& folder, platform::HeldFolder* held,
-                                          replay::MapIdentity::Match* match) {
-    *match = replay::MapIdentity::Match::None;
-    const std::string path = Bytes(folder);
-    if (std::string shape = replay::MemberShapeRefusal(path, temporaryPath_); !shape.empty())
-        return shape;
-    // In the temporary folder held: a member names nothing anywhere else.
-    const std::string refusal = replay::HoldMember(temporaryDir_, replay::LastPartOf(path), held);
-    if (!refusal.empty() || !held->held()) return refusal;
-    return replay::MemberRefusal(held->fd(), mapFolder_.identity(), mapKey_, match);
+                                          replay::MapIdentity::Match* match, bool* elsewhere) {
+    return replay::HoldDatabase(Bytes(folder), temporaryDir_, temporaryPath_,
+                                mapFolder_.identity(), mapKey_, held, match, elsewhere);
 }
 
 bool ReplayImporter::isImported(const QJsonObject& map) {
@@ -176,7 +170,9 @@ bool ReplayImporter::isImported(const QJsonObject& map) {
     // The map came with the working folder: what it names is used (or removed later) only when
     // it is this user's database, made for this very map, where an import makes its databases.
     platform::HeldFolder member;
-    const std::string notOurs = memberRefusal(databaseFolder_, &member, &memberMatch_);
+    bool elsewhere = false;
+    const std::string notOurs =
+        memberRefusal(databaseFolder_, &member, &memberMatch_, &elsewhere);
     // A folder that went missing is made anew.
     if (notOurs.empty() && !member.held()) return false;
     const auto leave = [&](const std::string& why) {
@@ -199,7 +195,15 @@ bool ReplayImporter::isImported(const QJsonObject& map) {
         ::fstatat(member.fd(), "tmp.rpl-journal", &journal, AT_SYMLINK_NOFOLLOW) == 0;
     const bool same = memberMatch_ == replay::MapIdentity::Match::Same;
     // A database that went missing, or that an import ended half-way was making again (its
-    // journal is there), is made again in its folder: only the very map's.
+    // journal is there), is made again in its folder: only the very map's, in this run's
+    // temporary folder. One in another import's temporary folder is made anew in this run's, and
+    // that folder is said as the earlier one is.
+    if ((!there || ended) && same && elsewhere) {
+        previousFolder_ = databaseFolder_;
+        databaseFolder_.clear();
+        databasePath_.clear();
+        return false;
+    }
     if (!there || ended) return same ? false : leave(replay::kAlikeMapFolder);
     // Only a database this version stamped is whole: one without the stamp is an earlier
     // version's (which kept no recording's identity) or one this version was killed making,
@@ -272,10 +276,17 @@ bool ReplayImporter::notePreviousDatabase(std::string* why) {
     // this import's to remove.
     platform::HeldFolder held;
     replay::MapIdentity::Match match = replay::MapIdentity::Match::None;
-    std::string notOurs = memberRefusal(previousFolder_, &held, &match);
+    bool elsewhere = false;
+    std::string notOurs = memberRefusal(previousFolder_, &held, &match, &elsewhere);
     if (notOurs.empty() && !held.held()) return true;
     if (notOurs.empty() && match != replay::MapIdentity::Match::Same)
         notOurs = replay::kAlikeMapFolder;
+    // An import removes only in the temporary folder it holds: another's may be another
+    // session's, which its own imports settle.
+    if (notOurs.empty() && elsewhere)
+        notOurs = "it lies in " + replay::HolderOf(Bytes(previousFolder_)) +
+                  ", the temporary folder of the import that made it, not in this import's (" +
+                  temporaryPath_ + "); remove it yourself once no replay uses it";
     if (!notOurs.empty()) {
         std::fprintf(diagnostics_,
                      "replay import: the recording's earlier database %s is left as it is: %s\n",
@@ -452,8 +463,12 @@ bool ReplayImporter::keepBinding() {
              "; it stays as it was");
         return false;
     }
-    if (replay::KeepBinding(database_.fd(), Bytes(databaseFolder_), mapFolder_.identity(),
-                            mapKey_, &why))
+    // And the temporary folder it is made in, where alone the folder is trusted, whatever
+    // TMPDIR a later launch or import has.
+    replay::MapIdentity temporary;
+    if (replay::IdentityOf(temporaryDir_, &temporary) &&
+        replay::KeepBinding(database_.fd(), Bytes(databaseFolder_), mapFolder_.identity(),
+                            mapKey_, temporary, &why))
         return true;
     if (why.empty()) why = std::strerror(errno);
     fail("the database's folder " + Bytes(databaseFolder_) + " cannot keep which map it was " +

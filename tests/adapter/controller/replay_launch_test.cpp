@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,17 +59,27 @@ protected:
         if (bound) Bind(dir_.File(folder), ".orxreplay", key);
     }
 
-    // Keeps in folder that it was made for key in the map whose folder is mapFolder.
-    static void Bind(const std::string& folder, const std::string& mapFolder, const QString& key) {
+    // Keeps in folder that it was made for key in the map whose folder is mapFolder, by an import
+    // whose temporary folder was madeIn (by default the folder's own holder).
+    static void Bind(const std::string& folder, const std::string& mapFolder, const QString& key,
+                     const std::string& madeIn = std::string()) {
         const int map = ::open(mapFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const int database = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const std::string temporary =
+            madeIn.empty() ? QFileInfo(QString::fromStdString(folder)).path().toStdString()
+                           : madeIn;
+        const int made = ::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         replay::MapIdentity identity;
+        replay::MapIdentity madeInIdentity;
         std::string why;
-        EXPECT_TRUE(map >= 0 && database >= 0 && replay::IdentityOf(map, &identity) &&
-                    replay::KeepBinding(database, folder, identity, key, &why))
+        EXPECT_TRUE(map >= 0 && database >= 0 && made >= 0 &&
+                    replay::IdentityOf(map, &identity) &&
+                    replay::IdentityOf(made, &madeInIdentity) &&
+                    replay::KeepBinding(database, folder, identity, key, madeInIdentity, &why))
             << why;
         ::close(map);
         ::close(database);
+        ::close(made);
     }
 
     // A launch of the archive that must be refused as not imported; because: what the sentence
@@ -144,6 +155,61 @@ TEST_F(ReplayLaunchTest, ADatabaseNotImportedThroughThisMapIsNotLaunched) {
     ExpectNotImported("it was made for the map of another folder: this working folder was "
                       "copied, or its map came with a clone of another's; import the archive "
                       "again");
+}
+
+// An editor may start the adapter with another TMPDIR than the shell that imported (an import in
+// a terminal, a launch from an editor started elsewhere), or with none: the database folder keeps
+// the temporary folder its import made it in, and is launched right there whatever TMPDIR the
+// launch has. A folder of the import's shape anywhere else (moved or copied there), or one whose
+// record names no temporary folder (an earlier version's), is refused, saying which TMPDIR finds
+// it.
+TEST_F(ReplayLaunchTest, ALaunchWithAnotherTemporaryFolderReplaysWhereTheImportMadeIt) {
+    const std::string other = dir_.File("other-tmp");
+    ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+    const auto launch = [&]() {
+        controllertest::Controller c;
+        c.Request(1, "initialize", {{"adapterID", "nexal"}});
+        return controllertest::Controller::ResponseOf(
+            c.Request(2, "launch", {{"ORXReplayFile", QString::fromStdString(archive_)}}));
+    };
+    WriteMap(QStringLiteral("run.orxreplay"));
+    for (const std::optional<std::string>& temporary :
+         {std::optional<std::string>(other), std::optional<std::string>()}) {
+        SCOPED_TRACE(temporary.value_or("no TMPDIR"));
+        const testsupport::ScopedEnv launchedWith("TMPDIR", temporary);
+        const QJsonObject launched = launch();
+        EXPECT_EQ(launched["success"], true) << launched["message"].toString().toStdString();
+    }
+
+    const testsupport::ScopedEnv launchedWith("TMPDIR", other);
+    const std::string inTemporary = "the temporary folder " + other + " (TMPDIR), where this "
+                                    "process's imports make their databases, and it does not "
+                                    "record that its import made it in ";
+    // Moved out of the temporary folder its import made it in, into one of the user's.
+    const std::string moved = std::string("moved/") + kDatabase;
+    ASSERT_EQ(::mkdir(dir_.File("moved").c_str(), 0700), 0);
+    ASSERT_EQ(::rename(dir_.File(kDatabase).c_str(), dir_.File(moved).c_str()), 0);
+    WriteMap(QStringLiteral("run.orxreplay"), moved, false);
+    Bind(dir_.File(moved), ".orxreplay", QStringLiteral("run.orxreplay"), dir_.Path());
+    ExpectNotImported(inTemporary + dir_.File("moved") + " (an earlier version's import, or a "
+                      "folder moved there): run with TMPDIR=" + dir_.File("moved") +
+                      " as its import did; import the archive again");
+    ASSERT_EQ(::rename(dir_.File(moved).c_str(), dir_.File(kDatabase).c_str()), 0);
+
+    // A record of the map without the temporary folder, as an earlier version kept it: found
+    // only where TMPDIR says.
+    WriteMap(QStringLiteral("run.orxreplay"));
+    const std::string binding = dir_.File(std::string(kDatabase) + "/" + replay::kBindingFile);
+    QJsonObject kept = QJsonDocument::fromJson(
+                           QByteArray::fromStdString(testsupport::ReadFile(binding)))
+                           .object();
+    ASSERT_TRUE(kept.contains("temporaryFolder"));
+    kept.remove("temporaryFolder");
+    testsupport::WriteFile(binding, QJsonDocument(kept).toJson().toStdString());
+    ExpectNotImported(inTemporary + dir_.Path());
+    const testsupport::ScopedEnv asImported("TMPDIR", dir_.Path());
+    const QJsonObject launched = launch();
+    EXPECT_EQ(launched["success"], true) << launched["message"].toString().toStdString();
 }
 
 // The launch opens a replay session over the database: it stops on entry once the launch and

@@ -3,7 +3,9 @@
 // a descriptor the import holds, but for the few that docs/replay-import.md lists as made by a
 // path: its table of those calls is read, and any other call that looks a name up there by a path
 // fails the test. The import traced settles what a killed import left, imports a recording saved
-// again and removes its earlier database: every kind of call the import makes there.
+// again and removes its earlier database; then an import run with another temporary folder (as a
+// shell and an editor may have) finds it imported before in the first: every kind of call the
+// import makes there.
 #include "import_workspace.h"
 #include "syscall_stops.h"
 #include "support/run_program.h"
@@ -84,17 +86,19 @@ TEST(ReplayImportTraceTest, EveryCallByAPathInAFolderOthersMayWriteIsOneTheDocum
     const std::string shared = w.Work();
     const std::string working = shared + "/project";
     const std::string temporary = w.At("shared-tmp");
-    for (const std::string& folder : {working, temporary})
+    const std::string otherTemporary = w.At("other-tmp");
+    for (const std::string& folder : {working, temporary, otherTemporary})
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    for (const std::string& folder : {shared, working, temporary})
+    for (const std::string& folder : {shared, working, temporary, otherTemporary})
         ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    std::string tmpdir = temporary;
     const std::string archive = shared + "/rec.orxreplay";
     ::rename(w.MakeRawZip("old.orxreplay", FixtureEntries(), true).c_str(), archive.c_str());
     // The program as an editor's task runs it there, under umask 002.
     const auto program = [&] {
         if (::chdir(working.c_str()) != 0) return 2;
         ::umask(002);
-        ::setenv("TMPDIR", temporary.c_str(), 1);
+        ::setenv("TMPDIR", tmpdir.c_str(), 1);
         ::setenv("XDG_STATE_HOME", w.State().c_str(), 1);
         ::setenv("TZ", "UTC", 1);
         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
@@ -134,10 +138,6 @@ TEST(ReplayImportTraceTest, EveryCallByAPathInAFolderOthersMayWriteIsOneTheDocum
         ASSERT_TRUE(stopped) << "the import made no database";
     }
 
-    StoppedChild traced;
-    ASSERT_TRUE(traced.Start(sweeptest::NamingCalls(), w.At("traced.out"), w.At("traced.err"),
-                             program, &why))
-        << why;
     // Each call by a path there, by its kind ("call on"), with one example.
     std::map<std::string, std::string> byPath;
     std::size_t there = 0;
@@ -150,30 +150,49 @@ TEST(ReplayImportTraceTest, EveryCallByAPathInAFolderOthersMayWriteIsOneTheDocum
         if (path == archive) return "the archive";
         if (path == shared) return "the archive's folder";
         if (path == working) return "the working folder";
-        if (path == temporary) return "the temporary folder";
+        // The run's own temporary folder, and the one of the import that made its database.
+        const std::string& another = tmpdir == temporary ? otherTemporary : temporary;
+        if (path == tmpdir) return "the temporary folder";
+        if (path == another) return "another import's temporary folder";
         if (in(working)) return "a name in the working folder: " + path.substr(working.size());
         if (in(shared)) return "a name in the archive's folder: " + path.substr(shared.size());
-        if (in(temporary))
-            return "a name in the temporary folder: " + path.substr(temporary.size());
+        if (in(tmpdir)) return "a name in the temporary folder: " + path.substr(tmpdir.size());
+        if (in(another))
+            return "a name in another import's temporary folder: " + path.substr(another.size());
         return std::string();
     };
-    bool begun = false;
-    Call call;
-    while (traced.Next(&call)) {
-        // The program's own start (its libraries, the sanitisers' files) comes before its exec.
-        if (call.name == "execve") begun = true;
-        if (!begun) continue;
-        for (std::size_t i = 0; i < call.given.size() && i < call.paths.size(); ++i) {
-            const std::string where = on(call.paths[i]);
-            if (where.empty()) continue;
-            ++there;
-            if (ByPath(call.given[i])) byPath.emplace(call.name + " " + where, call.given[i].name);
+    const auto trace = [&](const std::string& name) {
+        StoppedChild traced;
+        ASSERT_TRUE(traced.Start(sweeptest::NamingCalls(), w.At(name + ".out"),
+                                 w.At(name + ".err"), program, &why))
+            << why;
+        bool begun = false;
+        Call call;
+        while (traced.Next(&call)) {
+            // The program's own start (its libraries, the sanitisers' files) comes before its
+            // exec.
+            if (call.name == "execve") begun = true;
+            if (!begun) continue;
+            for (std::size_t i = 0; i < call.given.size() && i < call.paths.size(); ++i) {
+                const std::string where = on(call.paths[i]);
+                if (where.empty()) continue;
+                ++there;
+                if (ByPath(call.given[i]))
+                    byPath.emplace(call.name + " " + where, call.given[i].name);
+            }
         }
-    }
+        ASSERT_EQ(traced.exitCode(), 0) << testsupport::ReadFile(w.At(name + ".err"));
+    };
+    trace("traced");
     const std::string err = testsupport::ReadFile(w.At("traced.err"));
-    ASSERT_EQ(traced.exitCode(), 0) << err;
     EXPECT_NE(err.find("left by an import that was ended before it was done"), std::string::npos)
         << err;
+    tmpdir = otherTemporary;
+    trace("elsewhere");
+    const std::string elsewhere = testsupport::ReadFile(w.At("elsewhere.err"));
+    EXPECT_NE(elsewhere.find("was imported before; its database is " + temporary + "/orxrply"),
+              std::string::npos)
+        << elsewhere;
     EXPECT_GT(there, 20u) << "the trace saw the import's calls there";
     for (const auto& [kind, example] : byPath)
         EXPECT_EQ(documented.count(kind), 1u)

@@ -454,8 +454,7 @@ TEST(ReplayImportTrustTest, AMapTheGroupRewroteNeitherClaimsNorRemovesADatabase)
     for (const auto& [name, named, why] :
          {std::tuple<std::string, std::string, std::string>{
               "rec.orxreplay", strangers, "it belongs to user 65534, not to you"},
-          // Where its own working folder's imports make theirs, not where this one's do.
-          {"own.orxreplay", owners, "it is not in the temporary folder " + w.Temp()}}) {
+          {"own.orxreplay", owners, "it was made for the map of another folder"}}) {
         SCOPED_TRACE(name);
         const ImportRun run = w.Run({"--importORXReplay", name});
         EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -470,6 +469,53 @@ TEST(ReplayImportTrustTest, AMapTheGroupRewroteNeitherClaimsNorRemovesADatabase)
     EXPECT_EQ(Contents(owners), ownersBytes);
     EXPECT_EQ(testsupport::ReadFile(strangers + "/tmp.rpl"), "the stranger's");
     EXPECT_EQ(privateFolder.Run({"--importORXReplay", own}).out, privateFolder.PathLines());
+}
+
+// The user imports in a shell and again from an editor started with another TMPDIR: the database
+// stays trusted right in the temporary folder its import made it in, as it records. The same
+// recording is imported before, and replayed whatever TMPDIR the launch has; a recording saved
+// again is imported into this run's temporary folder, and the earlier database, in the other, is
+// left and said: an import writes in and removes only in the temporary folder it holds.
+TEST(ReplayImportTrustTest, AnImportWithAnotherTemporaryFolderTrustsAndRemovesOnlyWhatItMayHold) {
+    ImportWorkspace w;
+    const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries(), true);
+    ASSERT_EQ(w.Run({"--importORXReplay", archive}).exitCode, 0);
+    ASSERT_EQ(w.DatabaseFolders().size(), 1u);
+    const std::string database = w.DatabaseFolders()[0];
+    const std::string other = w.At("other-tmp");
+    ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+
+    const ImportRun same =
+        w.Run({"--importORXReplay", archive}, {{"TMPDIR", other}});
+    EXPECT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_NE(same.err.find("was imported before; its database is " + database + "/tmp.rpl"),
+              std::string::npos)
+        << same.err;
+    EXPECT_EQ(Contents(other), "");
+    std::string why;
+    for (const std::string& launchedWith : {other, w.Temp()})
+        EXPECT_EQ(replaytest::Launched(w.Work(), launchedWith, archive, &why),
+                  database + "/tmp.rpl")
+            << launchedWith << ": " << why;
+
+    std::vector<replaytest::Entry> changed = FixtureEntries();
+    changed[2].bytes += "<10:00:00:040> PROG.NXS-13-01/01/2019 09:00:00\r\n";
+    ASSERT_EQ(::rename(w.MakeRawZip("changed.orxreplay", changed, true).c_str(), archive.c_str()),
+              0);
+    const std::string before = Contents(database);
+    const ImportRun again = w.Run({"--importORXReplay", archive}, {{"TMPDIR", other}});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.err.find("replay import: the recording's earlier database " + database +
+                             " is left as it is: it lies in " + w.Temp() + ", the temporary "
+                             "folder of the import that made it, not in this import's (" +
+                             other + "); remove it yourself once no replay uses it"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(Contents(database), before);
+    const std::string made =
+        w.Map().value(QString::fromStdString(archive)).toString().toStdString();
+    EXPECT_EQ(made.rfind(other + "/orxrply", 0), 0u) << made;
+    EXPECT_EQ(replaytest::Launched(w.Work(), w.Temp(), archive, &why), made + "/tmp.rpl") << why;
 }
 
 } // namespace import_trust
