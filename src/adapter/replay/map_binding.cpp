@@ -191,10 +191,12 @@ std::string HoldDatabase(const std::string& path, int temporary, const std::stri
     const std::string holder = HolderOf(path);
     const int parent =
         *elsewhere ? ::open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : temporary;
-    // A temporary folder gone (as at a restart) holds nothing any more.
-    if (parent < 0 && errno == ENOENT) return {};
-    if (parent < 0)
-        return std::string("its folder cannot be opened (") + std::strerror(errno) + ")";
+    if (parent < 0) {
+        const int error = errno;
+        // A temporary folder gone (as at a restart) holds nothing any more.
+        if (!*elsewhere || error == ENOENT) return {};
+        return "its folder " + holder + " cannot be opened (" + std::strerror(error) + ")";
+    }
     std::string refusal = HoldMember(parent, LastPartOf(path), held);
     const bool madeThere =
         refusal.empty() && held->held() && (!*elsewhere || MadeIn(held->fd(), parent));
