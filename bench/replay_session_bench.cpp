@@ -26,6 +26,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QString>
 #include <QTextCodec>
 #include <algorithm>
@@ -255,10 +256,11 @@ std::string ReadAll(const std::string& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
-// An editor's replay launch of the database (imported in folder as tmp.rpl) through the built
-// adapter: the milliseconds from the launch request to the entry stop, or -1 when it fails.
-double LaunchToEntry(const std::string& folder) {
-    const QString work = QString::fromStdString(folder + "/work");
+// An editor's replay launch of the database (imported in folder, of the temporary folder, as
+// tmp.rpl) through the built adapter: the milliseconds from the launch request to the entry stop,
+// or -1 when it fails.
+double LaunchToEntry(const std::string& temporary, const std::string& folder) {
+    const QString work = QString::fromStdString(temporary + "/work");
     QDir().mkpath(work + "/.orxreplay");
     QFile archive(work + "/run.orxreplay");
     archive.open(QIODevice::WriteOnly);
@@ -268,17 +270,23 @@ double LaunchToEntry(const std::string& folder) {
     map.write(QJsonDocument(QJsonObject{{"run.orxreplay", QString::fromStdString(folder)}})
                   .toJson());
     map.close();
-    // The database keeps that it was made for this map, as the import leaves it.
+    // The database keeps that it was made for this map, in this temporary folder, as the import
+    // leaves it: the launch trusts it there whatever TMPDIR the adapter has.
     const int mapFolder = ::open(QFile::encodeName(work + "/.orxreplay").constData(),
                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int database = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int made = ::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     replay::MapIdentity identity;
+    replay::MapIdentity madeIn;
     std::string why;
-    const bool bound = mapFolder >= 0 && database >= 0 &&
+    const bool bound = mapFolder >= 0 && database >= 0 && made >= 0 &&
                        replay::IdentityOf(mapFolder, &identity) &&
-                       replay::KeepBinding(database, folder, identity, "run.orxreplay", &why);
+                       replay::IdentityOf(made, &madeIn) &&
+                       replay::KeepBinding(database, folder, identity, "run.orxreplay", madeIn,
+                                           &why);
     ::close(mapFolder);
     ::close(database);
+    ::close(made);
     if (!bound) return -1;
     QProcess adapter;
     adapter.setWorkingDirectory(work);
@@ -323,7 +331,10 @@ int main(int argc, char** argv) {
     int lastK = 0;
     const Recording recording = Generate(kLines, &lastK);
     auto start = Clock::now();
-    const std::string database = Import(root, recording);
+    // The database folder as an import names it, in the temporary folder.
+    const std::string folder = root + "/orxrply1546300800000-benchbench";
+    if (::mkdir(folder.c_str(), 0700) != 0) return 1;
+    const std::string database = Import(folder, recording);
     const double importMs = Ms(start);
 
     // What a launch does before its entry stop, the first time in this process: the checks of
@@ -590,7 +601,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> launches;
     for (int i = 0; i < (quick ? 1 : 5); ++i) {
-        const double ms = LaunchToEntry(root);
+        const double ms = LaunchToEntry(root, folder);
         Check(ms >= 0, "a launch to its entry stop", i);
         if (ms >= 0) launches.push_back(ms);
     }
@@ -601,8 +612,7 @@ int main(int argc, char** argv) {
                     *std::max_element(launches.begin(), launches.end()),
                     bench::Median(launches) <= 500 ? "met" : "NOT met");
     QDir(QString::fromStdString(root + "/work")).removeRecursively();
-    std::remove(database.c_str());
-    std::remove((database + "-journal").c_str());
+    QDir(QString::fromStdString(folder)).removeRecursively();
     ::rmdir(root.c_str());
     if (g_failures > 0) std::printf("  %d checks disagree\n", g_failures);
     return g_failures > 0 ? 1 : 0;

@@ -24,6 +24,16 @@ public:
     void SetBudget(winfs::ExtractBudget* budget) { budget_ = budget; }
     winfs::ExtractBudget* Budget() const { return budget_; }
 
+    // The open folder that the next extractions write into in place of the folder they name
+    // (-1: the named one), everything they make there for its owner only (0700, 0600): a caller
+    // that holds its folder acts on it, whatever its name leads to meanwhile. Not owned.
+    void SetTargetFolder(int folder) { targetFolder_ = folder; }
+    int TargetFolder() const { return targetFolder_; }
+    // The open archive that the next listings and extractions read in place of the file they
+    // name (-1: the named one); the name still tells its kind and names it in words. Not owned.
+    void SetArchiveFile(int archive) { archiveFile_ = archive; }
+    int ArchiveFile() const { return archiveFile_; }
+
     // The first failure of the last extraction; empty reason when it succeeded.
     const Failure& LastFailure() const { return failure_; }
 
@@ -38,5 +48,7 @@ protected:
 
 private:
     winfs::ExtractBudget* budget_ = nullptr;
+    int targetFolder_ = -1;
+    int archiveFile_ = -1;
     Failure failure_;
 };

@@ -28,14 +28,14 @@ void DropPassword(const tString& password, const char* format) {
 }
 
 // Whether the header's numbers fit the budget, read before the engine reserves memory for them.
-bool FitsBudget(const tString& archive, winfs::ExtractBudget* budget) {
+bool FitsBudget(const tString& archive, int held, winfs::ExtractBudget* budget) {
     if (budget == nullptr) return true;
     // A real header takes well under a kilobyte an entry.
     const std::uint64_t entries = budget->Limits().entries;
     const std::uint64_t headerBytes = 4096 + std::min<std::uint64_t>(entries, 1u << 20) * 1024;
     sevenzip::HeaderCounts counts;
     std::string why;
-    if (!sevenzip::ReadHeaderCounts(archive.c_str(), headerBytes, &counts, &why)) {
+    if (!sevenzip::ReadHeaderCounts(archive.c_str(), held, headerBytes, &counts, &why)) {
         logmsg("logmsg", LOG_FACILITY_LOCAL0, LOG_LEVEL_WARN, -1, nullptr, nullptr, nullptr,
                "\n[WARN ][SERVER] LZMA %s: %s", archive.c_str(), why.c_str());
         // A header larger than the entries allowed could need names more of them.
@@ -47,16 +47,18 @@ bool FitsBudget(const tString& archive, winfs::ExtractBudget* budget) {
     return budget->DeclareCount(archive.c_str(), most);
 }
 
-// The archive opened for reading, or null (also when it holds more items than the budget).
-ComPtr<IInArchive> OpenArchive(const tString& archive, winfs::ExtractBudget* budget) {
-    if (!FitsBudget(archive, budget)) return ComPtr<IInArchive>();
+// The archive opened for reading (the one held open, when held >= 0), or null (also when it
+// holds more items than the budget).
+ComPtr<IInArchive> OpenArchive(const tString& archive, int held, winfs::ExtractBudget* budget) {
+    if (!FitsBudget(archive, held, budget)) return ComPtr<IInArchive>();
     ComPtr<IInArchive> reader;
     void* made = nullptr;
     if (CreateObject(ClassId::Format7z, Iid::IInArchive, &made) != S_OK) return reader;
     *&reader = static_cast<IInArchive*>(made);
     CInFileStream* file = new CInFileStream();
     ComPtr<IInStream> stream(file);
-    if (!file->Open(archive.c_str())) return ComPtr<IInArchive>();
+    if (!(held >= 0 ? file->Adopt(held) : file->Open(archive.c_str())))
+        return ComPtr<IInArchive>();
     CArchiveOpenCallback* open = new CArchiveOpenCallback();
     ComPtr<IArchiveOpenCallback> callback(open);
     open->budget = budget;
@@ -113,7 +115,7 @@ int t7zip::Compress(tString archive, const tStringList& files, tString prefix, t
 int t7zip::Decompress(tString archive, tString folder, tString password) {
     ClearFailure();
     DropPassword(password, "\n[WARN ][SERVER] LZMA %s");
-    ComPtr<IInArchive> reader = OpenArchive(archive, Budget());
+    ComPtr<IInArchive> reader = OpenArchive(archive, ArchiveFile(), Budget());
     if (reader == nullptr) {
         NoteFailure("", "it cannot be opened as a 7z archive (damaged, encrypted or not 7z)");
         return 1;
@@ -121,7 +123,7 @@ int t7zip::Decompress(tString archive, tString folder, tString password) {
     CArchiveExtractCallback* extract = new CArchiveExtractCallback();
     ComPtr<IArchiveExtractCallback> callback(extract);
     extract->SetBudget(Budget());
-    extract->Init(reader, WideFromText(folder.c_str()));
+    extract->Init(reader, WideFromText(folder.c_str()), TargetFolder());
     const bool completed = reader->Extract(nullptr, kAllItems, 0, callback) == S_OK;
     if (!completed) extract->NoteStreamFailure();
     if (extract->WriteFailed())
@@ -136,7 +138,7 @@ int t7zip::Decompress(tString archive, tString folder, tString password) {
 int t7zip::List(tString archive, tStringList& listing, tString password) {
     DropPassword(password, "\n[WARN ][SERVER] LZMA %s\n");
     winfs::ExtractBudget* budget = Budget();
-    ComPtr<IInArchive> reader = OpenArchive(archive, budget);
+    ComPtr<IInArchive> reader = OpenArchive(archive, ArchiveFile(), budget);
     if (reader == nullptr) return 1;
     std::uint32_t count = 0;
     reader->GetNumberOfItems(&count);

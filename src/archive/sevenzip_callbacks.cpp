@@ -52,13 +52,17 @@ HRESULT CArchiveOpenCallback::CryptoGetTextPassword(std::wstring* text) {
 
 // --- extracting
 
-void CArchiveExtractCallback::Init(IInArchive* archive, const std::wstring& outputFolder) {
+void CArchiveExtractCallback::Init(IInArchive* archive, const std::wstring& outputFolder,
+                                   int held) {
     numErrors_ = 0;
     archive_ = archive;
     outputFolder_ = outputFolder;
     if (outputFolder_.empty() || outputFolder_.back() != L'\\') outputFolder_ += L'\\';
     // When the folder cannot be had, every file item is refused in GetStream.
-    folder_.Open(TextFromWide(outputFolder).c_str(), true);
+    if (held >= 0)
+        folder_.Adopt(held);
+    else
+        folder_.Open(TextFromWide(outputFolder).c_str(), true);
 }
 
 HRESULT CArchiveExtractCallback::QueryInterface(Iid iid, void** out) {

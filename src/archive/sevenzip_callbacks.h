@@ -46,8 +46,9 @@ class CArchiveExtractCallback final
     : public sevenzip::RefCounted<sevenzip::IArchiveExtractCallback,
                                   sevenzip::ICryptoGetTextPassword> {
 public:
-    // The reader whose items are extracted and the folder they go to (made when missing).
-    void Init(sevenzip::IInArchive* archive, const std::wstring& outputFolder);
+    // The reader whose items are extracted and the folder they go to (made when missing), or
+    // the open folder held (>= 0), which the folder then only names.
+    void Init(sevenzip::IInArchive* archive, const std::wstring& outputFolder, int held = -1);
 
     sevenzip::HRESULT QueryInterface(sevenzip::Iid iid, void** out) override;
     sevenzip::HRESULT SetTotal(std::uint64_t size) override;

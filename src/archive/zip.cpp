@@ -34,9 +34,12 @@ public:
     ArchiveDevice(const ArchiveDevice&) = delete;
     ArchiveDevice& operator=(const ArchiveDevice&) = delete;
 
-    bool OpenForReading(const char* name) {
-        handle_ = winfs::CreateFile(name, winfs::kGenericRead,
-                                    winfs::kShareRead | winfs::kShareWrite, winfs::kOpenExisting);
+    // The archive the caller holds open (held >= 0), or else the one the name leads to.
+    bool OpenForReading(const char* name, int held = -1) {
+        handle_ = held >= 0 ? winfs::DuplicateForReading(held)
+                            : winfs::CreateFile(name, winfs::kGenericRead,
+                                                winfs::kShareRead | winfs::kShareWrite,
+                                                winfs::kOpenExisting);
         return Attach(QIODevice::ReadOnly);
     }
     // A new, empty file, replacing any file of that name.
@@ -150,11 +153,15 @@ int tZip::Compress(tString archive, const tStringList& files, tString prefix, tS
 int tZip::Decompress(tString archive, tString folder, tString password) {
     ClearFailure();
     ArchiveDevice device;
-    unzFile zip = device.OpenForReading(archive.c_str()) ? unzOpen(device.Device()) : nullptr;
+    unzFile zip = device.OpenForReading(archive.c_str(), ArchiveFile())
+                      ? unzOpen(device.Device())
+                      : nullptr;
     if (zip == nullptr) NoteFailure("", "it cannot be opened as a zip archive");
     winfs::ExtractFolder target;
     // A missing folder is refused rather than writing into whatever folder is current.
-    if (zip != nullptr && !target.Open(folder.c_str(), false)) {
+    const bool opened =
+        TargetFolder() >= 0 ? target.Adopt(TargetFolder()) : target.Open(folder.c_str(), false);
+    if (zip != nullptr && !opened) {
         NoteFailure("", "the folder to extract into cannot be opened");
         unzClose(zip);
         return -1;
@@ -292,7 +299,9 @@ int tZip::ExtractNamedEntry(unzFile zip, const char* name, bool withoutPath, boo
 
 int tZip::List(tString archive, tStringList& listing, tString /*password*/) {
     ArchiveDevice device;
-    unzFile zip = device.OpenForReading(archive.c_str()) ? unzOpen(device.Device()) : nullptr;
+    unzFile zip = device.OpenForReading(archive.c_str(), ArchiveFile())
+                      ? unzOpen(device.Device())
+                      : nullptr;
     unz_global_info64 global{};
     if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) {
         if (zip != nullptr) unzClose(zip);

@@ -46,27 +46,14 @@ bool tDiskManLocalAbs::RemoveTree(const char* path, int, bool caseFlag) {
     // A link to a folder goes as a link: what it leads to belongs to someone else.
     if (winfs::GetFileAttributes(copy.c_str()) & winfs::kAttrReparsePoint)
         return FileDelete(path, caseFlag) == 0;
-    tFileInfo entry;
-    tFindHandle find = FindFirst((copy + "\\*.*").c_str(), entry, false, caseFlag, nullptr);
-    if (find == nullptr) {
-        // A folder that cannot be searched has not been removed.
+    // The folder found, emptied through descriptors: a folder below it that someone swaps for a
+    // link meanwhile is never followed (the drive's folder may be one others write to).
+    if (!winfs::RemoveTree(copy.c_str())) {
         RecordHostError(kSource, __LINE__);
         return false;
     }
-    bool removed = true;
-    do {
-        const tString& name = entry.GetName();
-        if (name == "." || name == "..") continue;
-        tString child(path);
-        child.AppendChar('\\');
-        child += name;
-        if (entry.IsDirectory() && !(entry.GetAttributes() & FATTR_REPARSE_POINT))
-            removed = RemoveTree(child.c_str(), 0, caseFlag);
-        else
-            removed = FileDelete(child.c_str(), caseFlag) == 0;
-    } while (removed && FindNext(find, entry));
-    FindClose(find);
-    return removed && RemoveDir(path) == 0;
+    lastError_ = 0;
+    return true;
 }
 
 int tDiskManLocalAbs::FileDelete(const char* path, bool caseFlag) {

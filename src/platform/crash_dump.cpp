@@ -10,6 +10,7 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -164,8 +165,20 @@ void UseAltSignalStack() {
 
 bool WriteDumpFile(const char* path, std::uint32_t threadId, int signal, bool* created) {
     *created = false;
-    ::unlink(path);
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Nothing is removed by its name: the executable's folder may be one that others write to,
+    // and whatever they put at that name stays theirs. Only an earlier dump of the user's own
+    // (a regular file of one name) is written over.
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                        st.st_uid != ::geteuid() || st.st_nlink != 1 ||
+                        ::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0) return false;
     *created = true;
     char number[24];

@@ -30,10 +30,11 @@ void InstallFaultHandlers(FaultFilter filter);
 // that has one already (the one that installed the handlers, or one a sanitizer set up) keeps it.
 void UseAltSignalStack();
 
-// Creates the dump file new (replacing a file of that name, never following a link), readable
-// and writable by its owner only, and writes the thread id, the signal, the faulting thread's
-// call stack and the process's memory map. False when the file cannot be created (nothing is
-// written then) or a write fails.
+// Creates the dump file new, readable and writable by its owner only (an earlier dump of the
+// user's own at that name, a regular file of one name, is written over; anything else there, a
+// link above all, is left as it is and no dump is written), and writes the thread id, the signal,
+// the faulting thread's call stack and the process's memory map. False when the file cannot be
+// created (nothing is written then) or a write fails.
 bool WriteDumpFile(const char* path, std::uint32_t threadId, int signal, bool* created);
 
 // Writes the text to standard error; for fault handlers.

@@ -20,5 +20,7 @@ struct FileSample {
 // The sample of the regular file at path, with edge bytes at each end. False, with errno, when it
 // cannot be opened or read, or is no regular file.
 bool SampleFile(const std::string& path, std::size_t edge, FileSample* sample);
+// The same for the file open as fd (read at its offsets, its position untouched).
+bool SampleOpenFile(int fd, std::size_t edge, FileSample* sample);
 
 } // namespace platform

@@ -89,6 +89,10 @@ enum Disposition : std::uint32_t {
 Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                   Disposition disposition);
 bool CloseHandle(Handle handle);
+// A handle for reading the file that the caller holds open as fd (a descriptor of its own, at the
+// file's start), so that every reading concerns the file opened once, whatever its name leads to
+// meanwhile.
+Handle DuplicateForReading(int fd);
 // A regular file reads or writes the whole count unless the end of the file or an error comes
 // first; a device returns what one transfer gives (see the time-outs below).
 bool ReadFile(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* done);
@@ -173,6 +177,11 @@ bool GetVolumeInformation(const char* root, std::string* name);
 // that the runtime library would give (ENOENT for a missing folder on the way, ...).
 bool MakeDirectory(const char* path);
 bool RemoveDirectory(const char* path);
+// The folder at path with everything in it, in name order, reached through descriptors from the
+// folder that holds it and never through a link (a link in it goes as a link): whatever takes a
+// name meanwhile, nothing outside the folder found is touched. Stops at the first entry that
+// cannot go (a file this process has open: 32), keeping what went before it.
+bool RemoveTree(const char* path);
 bool DeleteFile(const char* path);
 // Never replaces an existing target (183). Across file systems a file is copied and then
 // deleted; a folder cannot move there (17).

@@ -40,17 +40,25 @@ std::vector<std::string> PartsOf(std::string_view name) {
     return parts;
 }
 
-// The folder part inside dirfd, made first when missing; a link or a file there is refused by
-// O_NOFOLLOW and O_DIRECTORY. Returns a new descriptor, or -1 with the last error set.
-int OpenFolder(int dirfd, const std::string& part) {
+// The folder part inside dirfd, made first when missing (for its owner only when owned is set);
+// a link or a file there is refused by O_NOFOLLOW and O_DIRECTORY. Returns a new descriptor, or
+// -1 with the last error set.
+int OpenFolder(int dirfd, const std::string& part, bool owned) {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(dirfd, part.c_str(), kFlags);
     if (fd < 0 && errno == ENOENT) {
-        if (::mkdirat(dirfd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+        const bool made = ::mkdirat(dirfd, part.c_str(), owned ? 0700 : 0777) == 0;
+        if (!made && errno != EEXIST) {
             FailErrno(errno, "", ErrorContext::Generic);
             return -1;
         }
         fd = ::openat(dirfd, part.c_str(), kFlags);
+        // The umask may have taken the owner's bits too.
+        if (fd >= 0 && made && owned && ::fchmod(fd, 0700) != 0) {
+            FailErrno(errno, "", ErrorContext::Generic);
+            ::close(fd);
+            return -1;
+        }
     }
     if (fd < 0) {
         // O_DIRECTORY answers a link with ENOTDIR, like a file: tell the two apart.
@@ -69,14 +77,14 @@ int OpenFolder(int dirfd, const std::string& part) {
 
 // Walks the parts [0, count) from the folder; returns the last folder's descriptor (a copy of
 // the root's when count is 0), or -1.
-int WalkFolders(int root, const std::vector<std::string>& parts, std::size_t count) {
+int WalkFolders(int root, const std::vector<std::string>& parts, std::size_t count, bool owned) {
     int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
     if (current < 0) {
         FailErrno(errno, "", ErrorContext::Generic);
         return -1;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        const int next = OpenFolder(current, parts[i]);
+        const int next = OpenFolder(current, parts[i], owned);
         ::close(current);
         if (next < 0) return -1;
         current = next;
@@ -109,8 +117,9 @@ std::uint32_t MakeFoldersBeneath(Place& place) {
     return refused;
 }
 
-// Opens the last part for writing, handling what is already there as existing says.
-int OpenTarget(int dirfd, const std::string& name, Existing existing) {
+// Opens the last part for writing, handling what is already there as existing says; a file made
+// is for its owner only when owned is set.
+int OpenTarget(int dirfd, const std::string& name, Existing existing, bool owned) {
     struct stat st;
     const bool present = ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (present) {
@@ -142,9 +151,16 @@ int OpenTarget(int dirfd, const std::string& name, Existing existing) {
         }
     }
     // O_EXCL never follows a link, not even one that leads nowhere.
-    const int fd =
-        ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) FailErrno(errno, "", ErrorContext::Generic);
+    const int fd = ::openat(dirfd, name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            owned ? 0600 : 0666);
+    if (fd < 0) {
+        FailErrno(errno, "", ErrorContext::Generic);
+    } else if (owned && ::fchmod(fd, 0600) != 0) {
+        FailErrno(errno, "", ErrorContext::Generic);
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -229,6 +245,7 @@ ExtractFolder::~ExtractFolder() {
 bool ExtractFolder::Open(const char* folder, bool create) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    private_ = false;
     Place place;
     // The empty text is the current folder; a server's current folder is its drive's root.
     if (folder != nullptr && *folder == '\0' && !InServerPathScope()) {
@@ -246,12 +263,20 @@ bool ExtractFolder::Open(const char* folder, bool create) {
     return true;
 }
 
+bool ExtractFolder::Adopt(int folder) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    private_ = fd_ >= 0;
+    if (fd_ < 0) return FailErrno(errno, "", ErrorContext::Generic);
+    return true;
+}
+
 bool ExtractFolder::MakeFolders(std::string_view relative) {
     if (fd_ < 0) return Fail(kErrorInvalidHandle, EBADF);
     if (!IsSafeEntryName(relative)) return Fail(kErrorInvalidName, EINVAL);
     if (budget_ != nullptr && !budget_->StartEntry(relative)) return Fail(kErrorDiskFull, EFBIG);
     const std::vector<std::string> parts = PartsOf(relative);
-    const int last = WalkFolders(fd_, parts, parts.size());
+    const int last = WalkFolders(fd_, parts, parts.size(), private_);
     if (last < 0) return false;
     ::close(last);
     return true;
@@ -264,9 +289,9 @@ Handle ExtractFolder::CreateFile(std::string_view relative, Existing existing) {
         return Fail(kErrorInvalidName, EINVAL), kInvalidHandle;
     if (budget_ != nullptr && !budget_->StartEntry(relative))
         return Fail(kErrorDiskFull, EFBIG), kInvalidHandle;
-    const int folder = WalkFolders(fd_, parts, parts.size() - 1);
+    const int folder = WalkFolders(fd_, parts, parts.size() - 1, private_);
     if (folder < 0) return kInvalidHandle;
-    const int fd = OpenTarget(folder, parts.back(), existing);
+    const int fd = OpenTarget(folder, parts.back(), existing, private_);
     ::close(folder);
     if (fd < 0) return kInvalidHandle;
     OpenRequest request;

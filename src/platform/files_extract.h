@@ -89,6 +89,10 @@ public:
     // create, the folders on the way that are missing are made first. False with the last error
     // set; the folder given here is the caller's, so links in it are followed.
     bool Open(const char* folder, bool create);
+    // Writes into the open folder instead (a descriptor of its own is taken), and makes what it
+    // writes there for its owner only: folders 0700, files 0600, whatever the umask. False with
+    // the last error set.
+    bool Adopt(int folder);
     bool IsOpen() const { return fd_ >= 0; }
     // Counts what the folder makes against the budget from now on (null: no bounds). The budget
     // stays the caller's and must outlive the handles made here.
@@ -108,6 +112,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool private_ = false;
     ExtractBudget* budget_ = nullptr;
 };
 

@@ -321,6 +321,22 @@ Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
     return OpenRegistered(host, request);
 }
 
+Handle DuplicateForReading(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return FailErrno(errno, "", ErrorContext::Generic), kInvalidHandle;
+    // A duplicate shares the position: the readings of one file follow each other, and each
+    // starts at the beginning.
+    if (::lseek(copy, 0, SEEK_SET) != 0) {
+        FailErrno(errno, "", ErrorContext::Generic);
+        ::close(copy);
+        return kInvalidHandle;
+    }
+    OpenRequest request;
+    request.access = kGenericRead;
+    request.share = kShareRead | kShareWrite;
+    return RegisterOpened(copy, request);
+}
+
 bool CloseHandle(Handle handle) {
     {
         std::lock_guard<std::mutex> lock(TableMutex());

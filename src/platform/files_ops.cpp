@@ -1,7 +1,9 @@
 // Folders, deletes, renames, copies, times, free space, the current folder and temporary names.
 #include "platform/files_internal.h"
+#include "platform/folder_removal.h"
 #include "platform/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +126,59 @@ bool MakeDirectory(const char* path) {
     if (place.broken != 0) return FailAt(place.broken, place, ErrorContext::Generic);
     if (::mkdirat(place.Dir(), place.Name(), 0777) != 0)
         return FailAt(errno, place, ErrorContext::Generic);
+    return true;
+}
+
+namespace {
+
+// Empties the open folder (its entries in name order), subfolders first emptied the same way.
+// False with errno at the first entry that stays; EBUSY for a file open in this process.
+bool EmptyTree(int folder) {
+    std::vector<std::string> names;
+    if (!platform::FolderNames(folder, &names)) return false;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        struct stat st;
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const Fd below(platform::OpenFolderAt(folder, name));
+            if (!below.Valid() || !EmptyTree(below.Get())) return false;
+            if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) return false;
+            continue;
+        }
+        if (S_ISREG(st.st_mode) && IsOpenHere(st)) {
+            errno = EBUSY;
+            return false;
+        }
+        if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool RemoveTree(const char* path) {
+    Place place;
+    if (!Translate(path, place, LastPart::Itself)) return false;
+    if (IsDriveFolder(place)) return Fail(kErrorAccessDenied, EBUSY);
+    if (place.broken != 0) return FailAt(place.broken, place, ErrorContext::DirectoryTarget);
+    const Fd folder(platform::OpenFolderAt(place.Dir(), place.Name()));
+    struct stat held;
+    if (!folder.Valid() || ::fstat(folder.Get(), &held) != 0)
+        return FailAt(errno == ELOOP ? ENOTDIR : errno, place, ErrorContext::DirectoryTarget);
+    if (!EmptyTree(folder.Get()))
+        return errno == EBUSY ? Fail(kErrorSharingViolation, EBUSY)
+                              : FailAt(errno, place, ErrorContext::Generic);
+    // Only while its name still leads to the folder emptied.
+    struct stat named;
+    if (::fstatat(place.Dir(), place.Name(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        return FailAt(ENOENT, place, ErrorContext::DirectoryTarget);
+    if (::unlinkat(place.Dir(), place.Name(), AT_REMOVEDIR) != 0)
+        return FailAt(errno == EEXIST ? ENOTEMPTY : errno, place, ErrorContext::DirectoryTarget);
     return true;
 }
 

@@ -10,11 +10,9 @@
 
 namespace platform {
 
-namespace {
-
-// The names in the open folder, read through a descriptor of its own: removing entries while
-// the folder is read would leave it unsaid which ones the reading still meets.
-bool Names(int folder, std::vector<std::string>* names) {
+// Read through a descriptor of its own: removing entries while the folder is read would leave it
+// unsaid which ones the reading still meets.
+bool FolderNames(int folder, std::vector<std::string>* names) {
     const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
     if (dir == nullptr) {
@@ -35,8 +33,6 @@ bool Names(int folder, std::vector<std::string>* names) {
     return error == 0;
 }
 
-} // namespace
-
 int OpenFolderAt(int parent, const std::string& name) {
     return ::openat(parent, name.c_str(),
                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
@@ -44,7 +40,7 @@ int OpenFolderAt(int parent, const std::string& name) {
 
 bool EmptyFolder(int folder, const char* kept) {
     std::vector<std::string> names;
-    if (!Names(folder, &names)) return false;
+    if (!FolderNames(folder, &names)) return false;
     bool all = true;
     int error = 0;
     for (const std::string& name : names) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -12,6 +13,10 @@ namespace platform {
 // without following a link: a close-on-exec descriptor, or -1 with errno (ELOOP or ENOTDIR for a
 // link or another kind of file).
 int OpenFolderAt(int parent, const std::string& name);
+
+// The names in the open folder ("." and ".." left out), read through a descriptor of its own.
+// False, with errno, when it cannot be read to its end.
+bool FolderNames(int folder, std::vector<std::string>* names);
 
 // Removes all that the open folder holds but the entry named kept (when given), subfolders opened
 // as OpenFolderAt opens them. False, with errno, when something else stays.

@@ -210,14 +210,21 @@ int FileLock::Open(int dir, const std::string& name) {
     const int fd = ::openat(dir, name.c_str(), kFlags, 0600);
     if (fd < 0) return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
-        const int error = errno;
-        ::close(fd);
-        errno = S_ISREG(st.st_mode) && st.st_uid == ::geteuid() ? error : EPERM;
-        return -1;
-    }
-    return fd;
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        error = EPERM;
+    // Another name of the same file (a hard link, as tar unpacks one) is another file of the
+    // user's: its mode is not the lock's to change.
+    else if (st.st_nlink > 1)
+        error = EMLINK;
+    else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)
+        error = errno;
+    if (error == 0) return fd;
+    ::close(fd);
+    errno = error;
+    return -1;
 }
 
 bool FileLock::Take(int dir, const std::string& name, int timeoutMs, bool (*stop)(),

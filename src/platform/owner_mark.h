@@ -77,11 +77,12 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
     // Locks name in the open folder dir, made there (0600) when missing; a file of another user's,
-    // a link or anything but a regular file there is refused (errno EPERM), and one that others
-    // may open is closed to them first. Waits at most timeoutMs for another holder; busy (when
-    // given) is called once when the wait begins, and stop (when given) is asked every few
-    // milliseconds meanwhile. False, with errno (EWOULDBLOCK for a holder that kept it, ECANCELED
-    // once stop said true), when the file cannot be locked.
+    // a link or anything but a regular file there is refused (errno EPERM), so is a file of more
+    // than one name (EMLINK: its other name is another file of the user's, whose mode stays),
+    // and one that others may open is closed to them first. Waits at most timeoutMs for another
+    // holder; busy (when given) is called once when the wait begins, and stop (when given) is
+    // asked every few milliseconds meanwhile. False, with errno (EWOULDBLOCK for a holder that
+    // kept it, ECANCELED once stop said true), when the file cannot be locked.
     bool Take(int dir, const std::string& name, int timeoutMs, bool (*stop)() = nullptr,
               const std::function<void()>& busy = nullptr);
 

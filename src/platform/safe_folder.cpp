@@ -5,10 +5,15 @@
 #include "platform/system_error.h"
 
 #include <cerrno>
+#include <climits>
+#include <deque>
+#include <mutex>
 #include <cstdio>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,11 +23,60 @@ namespace {
 
 using winfs::detail::Fd;
 
+// Whether the group gid holds the user who runs the program and nobody else: a user-private
+// group, as many systems give each account (umask 002 then makes ~/.local 0775), whose right to
+// write is the user's own. Every account whose primary group it is, and every listed member,
+// count; a group nobody is in holds nobody.
+bool GroupHoldsUserAlone(gid_t gid) {
+    static std::mutex accounts;
+    const std::lock_guard<std::mutex> lock(accounts);
+    const uid_t uid = ::geteuid();
+    std::vector<char> buffer(1 << 16);
+    struct passwd self {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &self, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return false;
+    const std::string name = self.pw_name;
+    const gid_t primary = self.pw_gid;
+    struct group entry {};
+    struct group* group = nullptr;
+    std::vector<char> groupBuffer(1 << 16);
+    if (::getgrgid_r(gid, &entry, groupBuffer.data(), groupBuffer.size(), &group) != 0 ||
+        group == nullptr)
+        return false;
+    bool member = primary == gid;
+    for (char** listed = group->gr_mem; listed != nullptr && *listed != nullptr; ++listed) {
+        if (name != *listed) return false;
+        member = true;
+    }
+    if (!member) return false;
+    // No other account has it as its primary group.
+    bool alone = true;
+    ::setpwent();
+    struct passwd account {};
+    std::vector<char> accountBuffer(1 << 16);
+    while (::getpwent_r(&account, accountBuffer.data(), accountBuffer.size(), &found) == 0 &&
+           found != nullptr) {
+        if (account.pw_gid == gid && account.pw_uid != uid) {
+            alone = false;
+            break;
+        }
+    }
+    ::endpwent();
+    return alone;
+}
+
+// Whether the group may change what is in the folder, or enter it, as another user than its
+// owner would: its bits are set, and it holds anyone but the user.
+bool GroupIsOthers(const struct stat& st, mode_t bits) {
+    return (st.st_mode & bits) != 0 && !GroupHoldsUserAlone(st.st_gid);
+}
+
 // Why a folder on the way is refused (empty: it is not).
 std::string WayRefusal(const struct stat& st, const FolderRules& rules) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
         return "belongs to user " + std::to_string(st.st_uid) + rules.wayRule;
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+    if (((st.st_mode & S_IWOTH) != 0 || GroupIsOthers(st, S_IWGRP)) && (st.st_mode & S_ISVTX) == 0)
         return "can be written to by other users and has no sticky bit (mode " + ModeText(st.st_mode) +
                ")" + rules.wayRule;
     return {};
@@ -57,7 +111,7 @@ int UserMay(int folder, const struct stat& st, int mode) {
 std::string OwnRefusal(int folder, const struct stat& st, const FolderRules& rules) {
     if (st.st_uid != ::geteuid())
         return "belongs to user " + std::to_string(st.st_uid) + rules.ownRule;
-    if ((st.st_mode & 077) != 0)
+    if ((st.st_mode & 007) != 0 || GroupIsOthers(st, 070))
         return "is open to other users (mode " + ModeText(st.st_mode) + ")" + rules.ownRule;
     if (UserMay(folder, st, X_OK) != 0)
         return "cannot be entered by its user (mode " + ModeText(st.st_mode) + ")" + rules.ownRule;
@@ -114,51 +168,87 @@ std::string ModeText(mode_t mode) {
     return text;
 }
 
+namespace {
+
+// As many links as the kernel follows on one path.
+constexpr int kMaxLinks = 40;
+
+// A folder the walk has entered, and its path as the walk found it.
+struct Reached {
+    Fd fd;
+    std::string shown;
+};
+
+std::string Below(const std::string& folder, const std::string& step) {
+    return folder == "/" ? "/" + step : folder + "/" + step;
+}
+
+// The target of the link open (O_PATH | O_NOFOLLOW) as fd; false when it cannot be read.
+bool ReadLinkAt(int fd, std::string* target) {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlinkat(fd, "", buffer, sizeof buffer);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof buffer)) return false;
+    target->assign(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+} // namespace
+
 int OpenSafeFolder(const std::string& folder, const FolderRules& rules, std::string* why,
                    bool* refused) {
     *refused = false;
-    // ".." stays a step: the kernel takes it from the folder reached so far, as the walk does.
-    const std::vector<std::string> steps = winfs::detail::PartsOf(folder);
+    // The path resolved as the kernel would resolve it, each folder of the resolved path checked
+    // in turn: a link is followed where only root or the user can change it (its own, in a folder
+    // that keeps to the rule, as "/home -> /data/home" is), so that what the path names stays
+    // what was checked. ".." steps back to the folder the walk came from.
+    std::deque<std::string> steps;
+    for (const std::string& step : winfs::detail::PartsOf(folder))
+        steps.push_back(step);
     const int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    Fd here{::open("/", flags | O_DIRECTORY)};
-    std::string shown = "/";
-    if (!here.Valid()) {
+    std::vector<Reached> way;
+    way.push_back({Fd{::open("/", flags | O_DIRECTORY)}, "/"});
+    if (!way.back().fd.Valid()) {
         *why = "the folder / cannot be opened: " + SystemErrorMessage(errno);
         return -1;
     }
-    for (std::size_t at = 0;; ++at) {
-        struct stat st {};
-        if (::fstat(here.Get(), &st) != 0) {
-            *why = "the folder " + shown + " cannot be examined: " + SystemErrorMessage(errno);
-            return -1;
+    int links = 0;
+    // Each folder is checked once it is reached: by the rule of the way, or by its own when
+    // nothing is left to walk.
+    for (bool checked = false;;) {
+        const Reached& here = way.back();
+        if (!checked) {
+            struct stat st {};
+            if (::fstat(here.fd.Get(), &st) != 0) {
+                *why = "the folder " + here.shown + " cannot be examined: " +
+                       SystemErrorMessage(errno);
+                return -1;
+            }
+            const bool last = steps.empty();
+            const std::string refusal =
+                last ? OwnRefusal(here.fd.Get(), st, rules) : WayRefusal(st, rules);
+            if (!refusal.empty()) {
+                *refused = true;
+                *why = "the folder " + here.shown + " " + refusal;
+                return -1;
+            }
+            if (last) return way.back().fd.Release();
+            checked = true;
         }
-        const bool last = at == steps.size();
-        std::string refusal;
-        if (S_ISLNK(st.st_mode))
-            refusal = std::string("is a symbolic link") + rules.wayRule;
-        else if (!S_ISDIR(st.st_mode)) {
-            // A file planted where a folder belongs refuses the path as surely as a link does.
-            *refused = true;
-            *why = shown + " is not a folder (" + NotAFolder(st) + ")";
-            return -1;
-        } else
-            refusal = last ? OwnRefusal(here.Get(), st, rules) : WayRefusal(st, rules);
-        if (!refusal.empty()) {
-            *refused = true;
-            *why = "the folder " + shown + " " + refusal;
-            return -1;
+        const std::string step = steps.front();
+        steps.pop_front();
+        if (step == "..") {
+            if (way.size() > 1) way.pop_back();
+            checked = steps.empty() ? false : true;
+            continue;
         }
-        if (last) return here.Release();
-
-        const std::string& step = steps[at];
-        shown += (at == 0 ? "" : "/") + step;
-        int next = ::openat(here.Get(), step.c_str(), flags);
-        const bool mayMake = at + rules.madeLast >= steps.size();
-        if (next < 0 && errno == ENOENT && mayMake) {
-            if (!Make(here.Get(), step, rules, shown, why)) return -1;
-            next = ::openat(here.Get(), step.c_str(), flags);
+        const std::string shown = Below(here.shown, step);
+        Fd next{::openat(here.fd.Get(), step.c_str(), flags)};
+        const bool mayMake = steps.size() < rules.madeLast;
+        if (!next.Valid() && errno == ENOENT && mayMake) {
+            if (!Make(here.fd.Get(), step, rules, shown, why)) return -1;
+            next.Reset(::openat(here.fd.Get(), step.c_str(), flags));
         }
-        if (next < 0) {
+        if (!next.Valid()) {
             // What the path names decides these, and no later try changes them.
             *refused = errno == ENOENT || errno == EACCES || errno == ENAMETOOLONG;
             *why = "the folder " + shown +
@@ -166,7 +256,46 @@ int OpenSafeFolder(const std::string& folder, const FolderRules& rules, std::str
                                     : " cannot be opened: " + SystemErrorMessage(errno));
             return -1;
         }
-        here.Reset(next);
+        struct stat st {};
+        if (::fstat(next.Get(), &st) != 0) {
+            *why = "the folder " + shown + " cannot be examined: " + SystemErrorMessage(errno);
+            return -1;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            // The folder that holds it keeps to the rule of the way (checked when it was
+            // reached): the link's own owner decides who else may change it.
+            std::string target;
+            std::string refusal;
+            if (st.st_uid != ::geteuid() && st.st_uid != 0)
+                refusal = "is a symbolic link of user " + std::to_string(st.st_uid) +
+                          ", who may change where it leads" + rules.wayRule;
+            else if (++links > kMaxLinks)
+                refusal = "is a symbolic link on a way of more than " +
+                          std::to_string(kMaxLinks) + " links" + rules.wayRule;
+            else if (!ReadLinkAt(next.Get(), &target))
+                refusal = std::string("is a symbolic link that cannot be read") + rules.wayRule;
+            if (!refusal.empty()) {
+                *refused = true;
+                *why = "the folder " + shown + " " + refusal;
+                return -1;
+            }
+            const std::vector<std::string> parts = winfs::detail::PartsOf(target);
+            steps.insert(steps.begin(), parts.begin(), parts.end());
+            if (target[0] == '/') {
+                way.resize(1);
+                checked = true;
+            }
+            if (steps.empty()) checked = false;
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            // A file planted where a folder belongs refuses the path as surely as a link does.
+            *refused = true;
+            *why = shown + " is not a folder (" + NotAFolder(st) + ")";
+            return -1;
+        }
+        way.push_back({std::move(next), shown});
+        checked = false;
     }
 }
 

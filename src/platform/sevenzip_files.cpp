@@ -30,6 +30,12 @@ bool CInFileStream::Open(const char* name) {
     return handle_ != winfs::kInvalidHandle;
 }
 
+bool CInFileStream::Adopt(int fd) {
+    if (handle_ != winfs::kInvalidHandle) winfs::CloseHandle(handle_);
+    handle_ = winfs::DuplicateForReading(fd);
+    return handle_ != winfs::kInvalidHandle;
+}
+
 HRESULT CInFileStream::QueryInterface(Iid iid, void** out) {
     *out = nullptr;
     switch (iid) {

@@ -17,6 +17,8 @@ public:
 
     // False with the files layer's last error set.
     bool Open(const char* name);
+    // The file the caller holds open as fd, read through a descriptor of its own.
+    bool Adopt(int fd);
 
     HRESULT QueryInterface(Iid iid, void** out) override;
     HRESULT Read(void* data, std::uint32_t size, std::uint32_t* processed) override;

@@ -407,9 +407,16 @@ bool Read(winfs::Handle file, std::uint64_t maxHeaderBytes, HeaderCounts* counts
 
 bool ReadHeaderCounts(const char* path, std::uint64_t maxHeaderBytes, HeaderCounts* counts,
                       std::string* why) {
+    return ReadHeaderCounts(path, -1, maxHeaderBytes, counts, why);
+}
+
+bool ReadHeaderCounts(const char* path, int held, std::uint64_t maxHeaderBytes,
+                      HeaderCounts* counts, std::string* why) {
     *counts = HeaderCounts{};
-    const winfs::Handle file = winfs::CreateFile(
-        path, winfs::kGenericRead, winfs::kShareRead | winfs::kShareWrite, winfs::kOpenExisting);
+    const winfs::Handle file =
+        held >= 0 ? winfs::DuplicateForReading(held)
+                  : winfs::CreateFile(path, winfs::kGenericRead,
+                                      winfs::kShareRead | winfs::kShareWrite, winfs::kOpenExisting);
     if (file == winfs::kInvalidHandle) {
         *why = "it cannot be opened";
         return false;

@@ -25,5 +25,8 @@ struct HeaderCounts {
 // still fail to read.
 bool ReadHeaderCounts(const char* path, std::uint64_t maxHeaderBytes, HeaderCounts* counts,
                       std::string* why);
+// The same for the archive the caller holds open as fd (held >= 0), else the one path leads to.
+bool ReadHeaderCounts(const char* path, int held, std::uint64_t maxHeaderBytes,
+                      HeaderCounts* counts, std::string* why);
 
 } // namespace sevenzip

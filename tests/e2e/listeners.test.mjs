@@ -326,10 +326,11 @@ test('--socket: a session over a socket file of the user\'s alone, removed when 
 });
 
 // The editor connects to the socket by its path, later: a folder on the way that someone else
-// can point elsewhere (a link, their folder, a folder they may write to) would hand them the
-// editor's launch. Such a path is refused, naming the folder; /tmp itself (root's, sticky) is not.
+// can point elsewhere (a link of theirs, their folder, a folder they may write to) would hand them
+// the editor's launch. Such a path is refused, naming the folder; /tmp itself (root's, sticky) is
+// not.
 test('--socket: a path whose folders another user could change is refused', async (t) => {
-    if (!asRoot) t.diagnostic('not root: the links are the test\'s own, and no folder is another user\'s');
+    if (!asRoot) t.diagnostic('not root: no link or folder is another user\'s, and the group may be the user\'s alone');
     const own = tempDir('own-');
     fs.mkdirSync(path.join(own, 'run'), { mode: 0o700 });
     const inTmp = (name) => `/tmp/nexal-dap-${process.pid}-${name}`;
@@ -348,17 +349,26 @@ test('--socket: a path whose folders another user could change is refused', asyn
     };
     const RULE = '; every folder on the socket\'s path must be a folder of the user or root, not a '
         + 'link, that nobody else can write to (unless it has the sticky bit, as /tmp has)';
+    // A group that holds another account than the user (nobody's).
+    const groupFolder = (name) => {
+        const made = folder(name, 0o770);
+        fs.chownSync(made, 0, STRANGER);
+        fs.chmodSync(made, 0o770);
+        return made;
+    };
+    const theirLink = `is a symbolic link of user ${STRANGER}, who may change where it leads`;
     const cases = [
-        { name: 'last link', socket: () => { linkTo(own, inTmp('last')); return `${inTmp('last')}/dap.sock`; },
-            folder: inTmp('last'), why: 'is a symbolic link' },
-        { name: 'higher link', socket: () => { linkTo(own, inTmp('higher')); return `${inTmp('higher')}/run/dap.sock`; },
-            folder: inTmp('higher'), why: 'is a symbolic link' },
+        ...(asRoot ? [
+            { name: 'last link', socket: () => { linkTo(own, inTmp('last')); return `${inTmp('last')}/dap.sock`; },
+                folder: inTmp('last'), why: theirLink },
+            { name: 'higher link', socket: () => { linkTo(own, inTmp('higher')); return `${inTmp('higher')}/run/dap.sock`; },
+                folder: inTmp('higher'), why: theirLink },
+            { name: 'open to the group', socket: () => `${groupFolder('group')}/run/dap.sock`,
+                folder: inTmp('group'), why: 'can be written to by other users and has no sticky bit (mode 0770)' },
+            { name: 'another user\'s', socket: () => `${folder('theirs', 0o755, STRANGER)}/run/dap.sock`,
+                folder: inTmp('theirs'), why: `belongs to user ${STRANGER}` }] : []),
         { name: 'open to all', socket: () => `${folder('all', 0o777)}/run/dap.sock`,
             folder: inTmp('all'), why: 'can be written to by other users and has no sticky bit (mode 0777)' },
-        { name: 'open to the group', socket: () => `${folder('group', 0o770)}/run/dap.sock`,
-            folder: inTmp('group'), why: 'can be written to by other users and has no sticky bit (mode 0770)' },
-        ...(asRoot ? [{ name: 'another user\'s', socket: () => `${folder('theirs', 0o755, STRANGER)}/run/dap.sock`,
-            folder: inTmp('theirs'), why: `belongs to user ${STRANGER}` }] : []),
     ];
     try {
         for (const c of cases) {

@@ -64,7 +64,10 @@ function makeArchive(dir) {
     return archive;
 }
 
-// The adapter's import mode, run in the archive's folder.
+// The adapter's import mode, run in the archive's folder, with its databases in dir/tmp. The
+// adapters that launch the replays have the TMPDIR of the test's own process, as an editor started
+// elsewhere than the shell that imported has: a launch finds a database right in the temporary
+// folder its import made it in, whatever TMPDIR the launch has.
 function importArchive(dir, archive) {
     const temp = path.join(dir, 'tmp');
     fs.mkdirSync(temp);
@@ -417,7 +420,7 @@ test('an earlier import is derived once, in its own folder, with its progress sh
         + 'PRAGMA application_id = 0; PRAGMA user_version = 0');
     let derived;
     for (const round of [1, 2]) {
-        const session = await startAdapter(dir, tempDir('home-'), { TMPDIR: path.join(dir, 'tmp') }, { cwd: work });
+        const session = await startAdapter(dir, tempDir('home-'), {}, { cwd: work });
         const { dc } = session;
         await Promise.all([dc.initializeRequest({ adapterID: 'nexal', supportsProgressReporting: true }),
             dc.waitForEvent('initialized')]);

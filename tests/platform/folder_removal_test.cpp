@@ -1,10 +1,12 @@
 // Removing a folder through descriptors: all it holds goes, and a link, in the folder's place or
 // inside it, goes at most itself, never what it leads to.
 #include "platform/folder_removal.h"
+#include "platform/held_folder.h"
 #include "support/temp_dir.h"
 
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +57,56 @@ TEST(FolderRemovalTest, AFolderGoesWithAllItHoldsAndWhatLinksLeadToStays) {
     }
     EXPECT_TRUE(IsLink(dir.File("link")));
     EXPECT_FALSE(Exists(made));
+}
+
+// A folder made where others may write is held at once, 0700 whatever the umask and the setgid
+// bit of the folder that holds it; its name is renamed or removed only while it leads to it, and
+// moved away it is still emptied through its descriptor while whatever took its name stays.
+TEST(FolderRemovalTest, AHeldFolderActsOnlyOnTheFolderMadeWhateverTakesItsName) {
+    testsupport::TempDir dir;
+    const std::string shared = dir.File("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+    const int parent = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(parent, 0);
+    const mode_t previous = ::umask(002);
+    platform::HeldFolder made;
+    const bool held = made.Make(parent, "made");
+    ::umask(previous);
+    ASSERT_TRUE(held) << errno;
+    struct stat st {};
+    ASSERT_EQ(::stat((shared + "/made").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    platform::HeldFolder again;
+    EXPECT_FALSE(again.Make(parent, "made"));
+    EXPECT_EQ(errno, EEXIST);
+
+    // Another's folder in its place, of the user's own, holding a file.
+    ASSERT_EQ(::mkdirat(made.fd(), "inner", 0700), 0);
+    testsupport::WriteFile(shared + "/made/inner/file", "the import's");
+    const std::string mine = shared + "/mine";
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    testsupport::WriteFile(mine + "/notes.txt", "mine");
+    ASSERT_EQ(::rename((shared + "/made").c_str(), (shared + "/moved").c_str()), 0);
+    ASSERT_EQ(::rename(mine.c_str(), (shared + "/made").c_str()), 0);
+    EXPECT_FALSE(made.Named());
+    EXPECT_FALSE(made.Rename("other"));
+    EXPECT_EQ(errno, ESTALE);
+    EXPECT_FALSE(Exists(shared + "/other"));
+    EXPECT_FALSE(made.Remove());
+    EXPECT_EQ(errno, ESTALE);
+    EXPECT_EQ(made.Where(), shared + "/moved");
+    EXPECT_FALSE(Exists(shared + "/moved/inner"));
+    EXPECT_EQ(testsupport::ReadFile(shared + "/made/notes.txt"), "mine");
+
+    // Under its own name again, it goes.
+    ASSERT_EQ(::rename((shared + "/made").c_str(), mine.c_str()), 0);
+    ASSERT_EQ(::rename((shared + "/moved").c_str(), (shared + "/made").c_str()), 0);
+    EXPECT_TRUE(made.Rename("renamed"));
+    EXPECT_TRUE(made.Remove());
+    EXPECT_FALSE(Exists(shared + "/renamed"));
+    EXPECT_EQ(testsupport::ReadFile(mine + "/notes.txt"), "mine");
+    ::close(parent);
 }
 
 } // namespace folder_removal

@@ -21,10 +21,11 @@ struct stat StatOf(const std::string& path, int fd = -1) {
     return st;
 }
 
-// Every folder from "/" down is checked, not only the socket's own: a link anywhere on the way
-// (also one that ".." would step back out of), another user's folder, or one that others may
-// write to without the sticky bit is refused, naming it. What passes is the very folder named,
-// reached through its descriptor.
+// Every folder from "/" down is checked, not only the socket's own: another user's folder, one
+// that others may write to without the sticky bit (a group that holds more than the user), or a
+// link that another user may change is refused, naming it; a link of the user's in a folder that
+// keeps to the rule is followed, and the folders it leads to are checked. What passes is the very
+// folder named, reached through its descriptor.
 TEST(SocketFolderTest, EveryFolderOnTheWayIsChecked) {
     testsupport::TempDir dir;
     // The temporary folder's own way may pass through a link (TMPDIR): taken as it really is.
@@ -59,15 +60,15 @@ TEST(SocketFolderTest, EveryFolderOnTheWayIsChecked) {
         {own + "/run/..", "", false},
         {root + "/sticky/run", "", false},
         {root + "/made", "", false},
-        {root + "/link", "the folder " + root + "/link is a symbolic link", true},
-        {root + "/link/run", "the folder " + root + "/link is a symbolic link", true},
-        {root + "/link/../own", "the folder " + root + "/link is a symbolic link", true},
+        {root + "/link", "", false},
+        {root + "/link/run", "", false},
+        {root + "/link/../own", "", false},
         {root + "/open/run",
          "the folder " + root +
              "/open can be written to by other users and has no sticky bit "
              "(mode 0777)",
          true},
-        {root + "/group/run", "the folder " + root + "/group can be written to", true},
+
         {root + "/wide", "the folder " + root + "/wide is open to other users (mode 0755)", true},
         {root + "/missing/run", "the folder " + root + "/missing does not exist", true},
         {root + "/file/run", root + "/file is not a folder (a file)", true},
@@ -78,6 +79,16 @@ TEST(SocketFolderTest, EveryFolderOnTheWayIsChecked) {
              " cannot be opened: File name too long",
          true},
     };
+    if (::geteuid() == 0) {
+        // Root's group holds root alone: its right to write is root's own.
+        ASSERT_EQ(::chown((root + "/group").c_str(), 0, 0), 0);
+        cases.push_back({root + "/group/run", "", false});
+        folder("others", 0770);
+        folder("others/run", 0700);
+        ASSERT_EQ(::chown((root + "/others").c_str(), 0, 65534), 0);
+        cases.push_back({root + "/others/run", "the folder " + root + "/others can be written to",
+                         true});
+    }
     if (::geteuid() != 0) {
         // Closed to its own owner: only root enters it.
         const std::string closed = folder("closed", 0700);
@@ -108,6 +119,12 @@ TEST(SocketFolderTest, EveryFolderOnTheWayIsChecked) {
         testsupport::WriteFile(planted, "");
         ASSERT_EQ(::chown(planted.c_str(), testsupport::kStrangerUid, testsupport::kStrangerUid), 0);
         cases.push_back({planted, planted + " is not a folder (a file of user 65534)", true});
+        const std::string theirLink = root + "/their-link";
+        ASSERT_EQ(::symlink(own.c_str(), theirLink.c_str()), 0);
+        ASSERT_EQ(::lchown(theirLink.c_str(), testsupport::kStrangerUid, testsupport::kStrangerUid),
+                  0);
+        cases.push_back({theirLink + "/run",
+                         "the folder " + theirLink + " is a symbolic link of user 65534", true});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);

@@ -1,5 +1,6 @@
 // The import's archive calls through the program's archive front (zip and 7z), each on a fresh
-// disk manager made with empty paths.
+// disk manager made with empty paths, reading the archive through the descriptor the import holds
+// and writing into the folder it holds.
 #include "adapter/replay/replay_importer.h"
 
 #include "archive/filecompress.h"
@@ -14,24 +15,27 @@ tString Text(const std::string& text) {
 
 class FileCompressAccess : public ReplayArchiveAccess {
 public:
-    int List(const std::string& archive, Listing* entries, winfs::ExtractBudget* budget) override {
+    int List(const Archive& archive, Listing* entries, winfs::ExtractBudget* budget) override {
         tDiskManLocal diskMan("", "");
         tFileCompress front(&diskMan);
         front.SetBudget(budget);
+        front.SetArchiveFile(archive.fd);
         tStringList listing;
-        const int status = front.List(Text(archive), listing, tString());
+        const int status = front.List(Text(archive.name), listing, tString());
         for (int i = 0; i + 1 < listing.Count(); i += 2)
             entries->emplace_back(listing.Get(i), listing.Get(i + 1));
         return status;
     }
 
-    int Decompress(const std::string& archive, const std::string& folder,
-                   const std::string* password, winfs::ExtractBudget* budget,
-                   Failure* failure) override {
+    int Decompress(const Archive& archive, int folder, const std::string* password,
+                   winfs::ExtractBudget* budget, Failure* failure) override {
         tDiskManLocal diskMan("", "");
         tFileCompress front(&diskMan);
         front.SetBudget(budget);
-        const int status = front.Decompress(Text(archive), Text(folder),
+        front.SetArchiveFile(archive.fd);
+        front.SetTargetFolder(folder);
+        // The folder is held: its name is no part of the extraction.
+        const int status = front.Decompress(Text(archive.name), tString("."),
                                             password != nullptr ? Text(*password) : tString());
         const tArchiveReport::Failure& reported = front.LastFailure();
         *failure = Failure{reported.entry, reported.reason, reported.password, reported.writing};

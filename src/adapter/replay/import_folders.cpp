@@ -1,5 +1,6 @@
 #include "adapter/replay/import_folders.h"
 
+#include "adapter/replay/map_binding.h"
 #include "platform/durable_file.h"
 #include "platform/folder_removal.h"
 #include "platform/random_name.h"
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -16,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,11 +26,9 @@ namespace replay {
 
 namespace {
 
-QString Join(const QString& folder, const QString& name) {
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+std::string Join(const std::string& folder, const std::string& name) {
+    return !folder.empty() && folder.back() == '/' ? folder + name : folder + '/' + name;
 }
-
-std::string Bytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // Tries for a name no one holds: a clash among random names is a planted one, and a few
 // attempts pass any number of those.
@@ -59,16 +58,6 @@ bool PartsOf(const std::string& path, std::vector<std::string>* parts) {
     return true;
 }
 
-std::string LastPart(const std::string& path) {
-    const std::size_t cut = path.rfind('/');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-std::string Holder(const std::string& path) {
-    const std::size_t cut = path.rfind('/');
-    return cut == std::string::npos ? std::string() : cut == 0 ? "/" : path.substr(0, cut);
-}
-
 // Names that an ended making of a mark leaves beside it (OwnerMark's own temporary name).
 bool IsMarksLeftover(const std::string& name) {
     static const std::regex leftover("\\.nexal-import\\.[A-Za-z0-9]{6}");
@@ -77,86 +66,109 @@ bool IsMarksLeftover(const std::string& name) {
 
 } // namespace
 
-bool ImportFolder::MakeNoted(const std::function<QString()>& freshName, const QString& alsoMarked,
-                             const JournalPlace& journal, const std::string& mapFolder,
-                             QString* made, int* error, std::string* why) {
+void ImportFolder::Forget() {
+    folder_.Close();
+    path_.clear();
+    fresh_.clear();
+    made_ = removable_ = false;
+}
+
+QString ImportFolder::qtPath() const { return QFile::decodeName(QByteArray::fromStdString(path_)); }
+
+bool ImportFolder::MakeNoted(int parent, const std::string& parentPath,
+                             const std::function<std::string()>& freshName,
+                             const std::string& alsoMarked, const JournalPlace& journal,
+                             const std::string& mapFolder, std::string* made, int* error,
+                             std::string* why) {
     *error = 0;
     token_ = platform::RandomName(kTokenLetters);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const QString name = freshName();
-        JournalNote note{token_, mapFolder, {{JournalFolder::Claim::Fresh, Bytes(name)}}};
-        if (!alsoMarked.isEmpty())
-            note.folders.push_back({JournalFolder::Claim::Marked, Bytes(alsoMarked)});
+        const std::string name = freshName();
+        JournalNote note{
+            token_, mapFolder, {{JournalFolder::Claim::Fresh, Join(parentPath, name)}}};
+        if (!alsoMarked.empty())
+            note.folders.push_back({JournalFolder::Claim::Marked, Join(parentPath, alsoMarked)});
         if (!entry_.Make(journal, note, why)) return false;
         // The name tried, also when it cannot be made.
         *made = name;
-        if (::mkdir(QFile::encodeName(name).constData(), 0700) == 0) return true;
+        if (folder_.Make(parent, name)) return true;
         *error = errno;
+        // Nothing at that name is the run's: neither a folder it could not make, nor what
+        // another put in place of the one it made.
         entry_.Remove();
         if (*error != EEXIST) return false;
     }
     return false;
 }
 
-bool ImportFolder::MakeExtraction(const QString& parent, const JournalPlace& journal,
-                                  std::string* why, std::string* folderCause) {
-    const QString plain = Join(parent, "extracted");
-    QString made;
+namespace {
+
+// The words of a folder that could not be made, ESTALE's included.
+std::string MadeCause(int error) {
+    return error == ESTALE ? "another process took it away the moment it was made and put "
+                             "something else in its place, which the import leaves as it is"
+                           : std::strerror(error);
+}
+
+} // namespace
+
+bool ImportFolder::MakeExtraction(int parent, const std::string& parentPath,
+                                  const JournalPlace& journal, std::string* why,
+                                  std::string* folderCause) {
+    std::string made;
     int error = 0;
-    const auto freshName = [&parent] {
-        return Join(parent, "extracted-" + QString::fromLatin1(platform::RandomName(6).c_str()));
-    };
-    if (!MakeNoted(freshName, plain, journal, std::string(), &made, &error, why)) {
+    const auto freshName = [] { return "extracted-" + platform::RandomName(6); };
+    if (!MakeNoted(parent, parentPath, freshName, "extracted", journal, std::string(), &made,
+                   &error, why)) {
         if (error != 0) {
-            *folderCause = std::strerror(error);
-            *why = "no folder could be made beside the archive to extract into: " + Bytes(made) +
-                   ": " + *folderCause;
+            *folderCause = MadeCause(error);
+            *why = "no folder could be made beside the archive to extract into: " +
+                   Join(parentPath, made) + ": " + *folderCause;
         }
         return false;
     }
+    path_ = Join(parentPath, made);
     // Marked as this run's before anything is in it (an archive entry of the mark's name then
     // cannot be extracted).
-    if (!mark_.Make(Bytes(made), kImportMark, token_)) {
+    if (!mark_.MakeAt(folder_.fd(), kImportMark, token_)) {
         const std::string reason = std::strerror(errno);
-        RemoveFolder(made);
-        entry_.Remove();
-        *why = "the folder " + Bytes(made) + " made to extract into cannot be marked as this " +
-               "import's: " + reason;
+        if (folder_.Remove() || errno == ESTALE) entry_.Remove();
+        else entry_.Release();
+        *why = "the folder " + path_ + " made to extract into cannot be marked as this import's: " +
+               reason;
+        Forget();
         return false;
     }
     // The plain name when no one holds it; a folder of the user's of that name stays untouched.
+    // A folder moved away meanwhile is still the run's, written through its descriptor.
     fresh_ = made;
-    path_ = ::renameat2(AT_FDCWD, QFile::encodeName(made).constData(), AT_FDCWD,
-                        QFile::encodeName(plain).constData(), RENAME_NOREPLACE) == 0
-                ? plain
-                : made;
+    if (folder_.Rename("extracted")) path_ = Join(parentPath, "extracted");
     made_ = removable_ = true;
     return true;
 }
 
-bool ImportFolder::MakeDatabase(const QString& temporaryFolder, long long milliseconds,
-                                const JournalPlace& journal, const std::string& mapFolder,
-                                std::string* why) {
-    const std::string temporary = Bytes(temporaryFolder);
-    const auto freshName = [&] {
-        return Join(temporaryFolder, "orxrply" + QString::number(milliseconds) + "-" +
-                                         QString::fromLatin1(platform::RandomName(10).c_str()));
+bool ImportFolder::MakeDatabase(int temporary, const std::string& temporaryPath,
+                                long long milliseconds, const JournalPlace& journal,
+                                const std::string& mapFolder, std::string* why) {
+    const auto freshName = [milliseconds] {
+        return "orxrply" + std::to_string(milliseconds) + "-" + platform::RandomName(10);
     };
-    QString made;
+    std::string made;
     int error = 0;
-    if (!MakeNoted(freshName, QString(), journal, mapFolder, &made, &error, why)) {
+    if (!MakeNoted(temporary, temporaryPath, freshName, std::string(), journal, mapFolder, &made,
+                   &error, why)) {
         if (error != 0)
-            *why = "no database folder could be made in " + temporary + ": " + Bytes(made) +
-                   ": " + std::strerror(error);
+            *why = "no database folder could be made in " + temporaryPath + ": " +
+                   Join(temporaryPath, made) + ": " + MadeCause(error);
         return false;
     }
-    path_ = made;
+    path_ = Join(temporaryPath, made);
     made_ = removable_ = true;
     std::string unsynced;
-    if (!mark_.Make(Bytes(path_), kImportMark, token_)) {
-        *why = "the database folder " + Bytes(path_) + " cannot be marked as this import's: " +
+    if (!mark_.MakeAt(folder_.fd(), kImportMark, token_)) {
+        *why = "the database folder " + path_ + " cannot be marked as this import's: " +
                std::strerror(errno);
-    } else if (!platform::SyncFolder(temporary, &unsynced)) {
+    } else if (!platform::SyncFolderIn(temporary, temporaryPath, &unsynced)) {
         // The map names the folder only once the folder itself is on the disk.
         *why = unsynced;
     } else {
@@ -166,80 +178,86 @@ bool ImportFolder::MakeDatabase(const QString& temporaryFolder, long long millis
     return false;
 }
 
-bool ImportFolder::Take(const QString& folder, JournalFolder::Claim claim,
-                        const JournalPlace& journal, const std::string& mapFolder,
-                        std::string* why) {
+bool ImportFolder::Take(int parent, const std::string& parentPath, const std::string& name,
+                        JournalFolder::Claim claim, const JournalPlace& journal,
+                        const std::string& mapFolder, std::string* why) {
     why->clear();
     token_ = platform::RandomName(kTokenLetters);
-    const JournalNote note{token_, mapFolder, {{claim, Bytes(folder)}}};
+    const JournalNote note{token_, mapFolder, {{claim, Join(parentPath, name)}}};
     if (!entry_.Make(journal, note, why)) return false;
-    HeldFolder held;
     // Gone, or no folder of this user's: not this run's to take.
-    if (!held.Open(Bytes(folder), false)) {
+    if (!folder_.Open(parent, name, false)) {
         entry_.Remove();
         return false;
     }
     // The mark of an import that was ended there, which no later import took away yet, gives way
     // to this run's; one that a running import holds keeps the folder its.
-    const platform::OwnerMark::Found found = held.TakeOverMark(nullptr, 0);
+    platform::OwnerMark earlier;
+    const platform::OwnerMark::Found found =
+        earlier.TakeOverAt(folder_.fd(), kImportMark, nullptr, 0);
     const char* failed = nullptr;
     if (found == platform::OwnerMark::Found::Held)
         failed = "";
-    else if (found == platform::OwnerMark::Found::Taken && !held.RemoveMark())
+    else if (found == platform::OwnerMark::Found::Taken && !earlier.Remove())
         failed = "the mark an ended import left there cannot be removed";
-    else if (!mark_.MakeAt(held.fd(), kImportMark, token_))
+    else if (!mark_.MakeAt(folder_.fd(), kImportMark, token_))
         failed = "it cannot be marked as this import's";
     if (failed != nullptr) {
         const int error = errno;
         if (*failed != '\0')
-            *why = "the database folder " + Bytes(folder) + " is not this import's to use: " +
-                   failed + ": " + std::strerror(error);
+            *why = "the database folder " + Join(parentPath, name) + " is not this import's to " +
+                   "use: " + failed + ": " + std::strerror(error);
         entry_.Remove();
+        folder_.Close();
         return false;
     }
-    path_ = folder;
+    path_ = Join(parentPath, name);
     made_ = false;
     return true;
 }
 
-bool ImportFolder::Reuse(const QString& folder, const JournalPlace& journal,
-                         const std::string& mapFolder, std::string* why) {
+bool ImportFolder::Reuse(int temporary, const std::string& temporaryPath, const std::string& name,
+                         const JournalPlace& journal, const std::string& mapFolder,
+                         std::string* why) {
     removable_ = false;
     // The map names it: it stays the user's whatever it holds, unless it holds this run's mark.
-    return Take(folder, JournalFolder::Claim::Marked, journal, mapFolder, why);
+    return Take(temporary, temporaryPath, name, JournalFolder::Claim::Marked, journal, mapFolder,
+                why);
 }
 
-bool ImportFolder::TakeForRemoval(const QString& folder, const JournalPlace& journal,
+bool ImportFolder::TakeForRemoval(int temporary, const std::string& temporaryPath,
+                                  const std::string& name, const JournalPlace& journal,
                                   const std::string& mapFolder, std::string* why) {
     // A database folder's random name: emptied by a removal ended half-way, it goes too.
-    removable_ = Take(folder, JournalFolder::Claim::Fresh, journal, mapFolder, why);
+    removable_ = Take(temporary, temporaryPath, name, JournalFolder::Claim::Fresh, journal,
+                      mapFolder, why);
     return removable_;
 }
 
-bool ImportFolder::Remove() {
+Removal ImportFolder::Remove(std::string* where) {
     // Back under the random name its note claims outright before anything in it goes: a removal
-    // ended half-way leaves what the next import removes.
-    if (!path_.isEmpty() && made_ && !fresh_.isEmpty() && fresh_ != path_ &&
-        ::renameat2(AT_FDCWD, QFile::encodeName(path_).constData(), AT_FDCWD,
-                    QFile::encodeName(fresh_).constData(), RENAME_NOREPLACE) == 0)
-        path_ = fresh_;
-    bool removed = true;
-    if (!path_.isEmpty() && removable_) {
-        HeldFolder folder;
-        removed = (folder.Open(Bytes(path_), true) && folder.Remove()) || errno == ENOENT;
+    // ended half-way leaves what the next import removes. A name that no longer leads to the
+    // folder is not renamed.
+    if (folder_.held() && made_ && !fresh_.empty() && folder_.name() != fresh_ &&
+        folder_.Rename(fresh_))
+        path_ = Join(HolderOf(path_), fresh_);
+    Removal removal = Removal::Removed;
+    int error = 0;
+    if (folder_.held() && removable_ && !folder_.Remove(kImportMark)) {
+        error = errno;
+        removal = error == ESTALE ? Removal::Moved : Removal::Stays;
+        if (removal == Removal::Moved && where != nullptr) *where = folder_.Where();
     }
-    const int error = errno;
     // The mark went with the folder, held until then: no other import took the folder over.
     mark_.Release();
-    if (removed)
-        entry_.Remove();
-    else
+    // Nothing at the names the note claims is the run's any more, unless the folder stays there.
+    if (removal == Removal::Stays)
         entry_.Release();
-    path_.clear();
-    fresh_.clear();
-    made_ = removable_ = false;
+    else
+        entry_.Remove();
+    Forget();
     errno = error;
-    return removed;
+    return removal;
 }
 
 bool ImportFolder::Keep() {
@@ -257,15 +275,35 @@ bool IsDatabaseFolder(const QString& path) {
     const QFileInfo folder(path);
     static const QRegularExpression name(QStringLiteral("^orxrply[0-9]+(-[A-Za-z0-9]{10})?$"));
     struct stat st {};
-    return name.match(folder.fileName()).hasMatch() &&
-           ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
-           QFileInfo(folder.absolutePath()).canonicalFilePath() ==
-               QFileInfo(QDir::tempPath()).canonicalFilePath();
+    if (!name.match(folder.fileName()).hasMatch() ||
+        ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        return false;
+    if (QFileInfo(folder.absolutePath()).canonicalFilePath() ==
+        QFileInfo(QDir::tempPath()).canonicalFilePath())
+        return true;
+    // Or right in the temporary folder of the import that made it, as it records.
+    const std::string bytes = QFile::encodeName(folder.absoluteFilePath()).toStdString();
+    const int holder = ::open(HolderOf(bytes).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    platform::HeldFolder held;
+    const bool made = holder >= 0 && held.Open(holder, LastPartOf(bytes), false) &&
+                      MadeIn(held.fd(), holder);
+    if (holder >= 0) ::close(holder);
+    return made;
 }
 
 bool IsDatabaseName(const std::string& path) {
-    return std::regex_match(LastPart(path), kDatabase);
+    return std::regex_match(LastPartOf(path), kDatabase);
+}
+
+std::string LastPartOf(const std::string& path) {
+    const std::size_t cut = path.rfind('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string HolderOf(const std::string& path) {
+    const std::size_t cut = path.rfind('/');
+    return cut == std::string::npos ? std::string() : cut == 0 ? "/" : path.substr(0, cut);
 }
 
 std::string ShapeRefusal(const JournalFolder& folder, const std::string& temporaryFolder) {
@@ -277,110 +315,47 @@ std::string ShapeRefusal(const JournalFolder& folder, const std::string& tempora
     const bool marked = folder.claim == JournalFolder::Claim::Marked;
     if (std::regex_match(last, kFreshExtraction) || (marked && last == "extracted")) return {};
     if (std::regex_match(last, kDatabase)) {
-        if (Holder(folder.path) == temporaryFolder) return {};
+        if (HolderOf(folder.path) == temporaryFolder) return {};
         return "it is not in the temporary folder " + temporaryFolder +
                ", where an import makes its databases";
     }
     return "its name is none that an import gives a folder it makes";
 }
 
-QString FindEntry(const QString& folder, const QString& name) {
-    const QDir dir(folder);
-    if (QFileInfo(dir.filePath(name)).isFile()) return dir.filePath(name);
-    const QStringList entries =
-        dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QString& entry : entries) {
-        if (entry.compare(name, Qt::CaseInsensitive) == 0) return dir.filePath(entry);
-    }
-    return {};
-}
+MarkedFolder::~MarkedFolder() { mark_.Release(); }
 
-bool RemoveFolder(const QString& path) {
-    return platform::RemoveFolderPath(QFile::encodeName(path).toStdString());
-}
-
-HeldFolder::~HeldFolder() { Close(); }
-
-void HeldFolder::Close() {
+bool MarkedFolder::Open(const std::string& path, bool closed) {
     mark_.Release();
-    if (folder_ >= 0) ::close(folder_);
-    if (parent_ >= 0) ::close(parent_);
-    folder_ = parent_ = -1;
+    return folder_.Open(path, closed);
 }
 
-bool HeldFolder::Open(const std::string& path, bool closed) {
-    Close();
-    name_ = LastPart(path);
-    const std::string holder = Holder(path);
-    parent_ = ::open(holder.empty() ? "." : holder.c_str(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    folder_ = parent_ >= 0 ? platform::OpenFolderAt(parent_, name_) : -1;
-    int error = errno;
-    struct stat st {};
-    if (folder_ >= 0 && (::fstat(folder_, &st) != 0 || !S_ISDIR(st.st_mode)))
-        error = ENOTDIR;
-    else if (folder_ >= 0 && st.st_uid != ::geteuid())
-        error = EPERM;
-    else if (folder_ >= 0 && closed && (st.st_mode & 077) != 0)
-        error = EACCES;
-    else if (folder_ >= 0)
-        return true;
-    Close();
-    errno = error;
-    return false;
+platform::OwnerMark::Found MarkedFolder::TakeOverMark(std::string* text, std::size_t maxBytes) {
+    if (!folder_.held()) return platform::OwnerMark::Found::None;
+    return mark_.TakeOverAt(folder_.fd(), kImportMark, text, maxBytes);
 }
 
-platform::OwnerMark::Found HeldFolder::TakeOverMark(std::string* text, std::size_t maxBytes) {
-    if (folder_ < 0) return platform::OwnerMark::Found::None;
-    return mark_.TakeOverAt(folder_, kImportMark, text, maxBytes);
+bool MarkedFolder::Empty() {
+    std::vector<std::string> names;
+    if (!platform::FolderNames(folder_.fd(), &names)) return false;
+    return std::all_of(names.begin(), names.end(), IsMarksLeftover);
 }
 
-bool HeldFolder::Empty() {
-    const int copy = ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (dir == nullptr) {
-        if (copy >= 0) ::close(copy);
-        return false;
-    }
-    bool empty = true;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != ".." && !IsMarksLeftover(name)) empty = false;
-    }
-    ::closedir(dir);
-    return empty;
-}
+bool MarkedFolder::MoveTo(const std::string& name) { return folder_.Rename(name); }
 
-bool HeldFolder::MoveTo(const std::string& name) {
-    if (folder_ < 0 ||
-        ::renameat2(parent_, name_.c_str(), parent_, name.c_str(), RENAME_NOREPLACE) != 0)
-        return false;
-    name_ = name;
-    return true;
-}
-
-bool HeldFolder::Remove() {
-    if (folder_ < 0) return false;
+bool MarkedFolder::Remove() {
     // The mark goes last: a removal ended before it is finished by the next import, which finds
     // the mark still there.
-    bool removed = platform::EmptyFolder(folder_, kImportMark) &&
-                   (::unlinkat(folder_, kImportMark, 0) == 0 || errno == ENOENT);
-    // The name goes only while it still names the folder emptied.
-    struct stat held {};
-    struct stat named {};
-    removed = removed && ::fstat(folder_, &held) == 0 &&
-              ::fstatat(parent_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-              held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
-              ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR) == 0;
+    const bool removed = folder_.Remove(kImportMark);
     const int error = errno;
-    Close();
+    mark_.Release();
+    folder_.Close();
     errno = error;
     return removed;
 }
 
-bool HeldFolder::RemoveMark() {
+bool MarkedFolder::RemoveMark() {
     if (mark_.held()) return mark_.Remove();
-    return ::unlinkat(folder_, kImportMark, 0) == 0 || errno == ENOENT;
+    return ::unlinkat(folder_.fd(), kImportMark, 0) == 0 || errno == ENOENT;
 }
 
 } // namespace replay

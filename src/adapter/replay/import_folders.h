@@ -1,6 +1,11 @@
 // The folders of an import. Each is made new for its run, readable by its owner only, under a
 // name nobody can have planted first; the import removes only what it made.
 //
+// The archive's folder and the temporary folder may be ones that others write to (a team folder
+// under umask 002, a drop folder another user owns): a name there is no identity. So each folder
+// is made and held at once (platform/held_folder.h), and everything in it is written, read and
+// removed through its descriptor; its name is renamed or removed only while it leads to it.
+//
 // An import may be ended at any instant (a SIGKILL, a power cut), and the next one removes what
 // it left. So every folder is noted (import_journal.h) before it exists, and marked as the run's
 // (kImportMark, a lock its process holds, holding the note's token) before it holds anything; a
@@ -10,6 +15,7 @@
 #pragma once
 
 #include "adapter/replay/import_journal.h"
+#include "platform/held_folder.h"
 #include "platform/owner_mark.h"
 
 #include <QString>
@@ -24,60 +30,86 @@ namespace replay {
 // folder.
 inline constexpr char kImportMark[] = ".nexal-import";
 
-// A folder of the run: made or taken over, noted and marked, and in the end removed or kept.
+// How removing a folder of the run ended.
+enum class Removal {
+    Removed,
+    Stays, // it is still there, with what it holds (errno says why): its note stays
+    Moved, // its name leads elsewhere now (another process moved it): what it held is removed,
+           // and the empty folder stays wherever it was put; what its name leads to is left alone
+};
+
+// A folder of the run: made or taken over, noted and marked, held through its descriptor (every
+// file in it is written, read and removed through that), and in the end removed or kept. Its
+// name in the folder that holds it is renamed or removed only while it still leads to it.
 class ImportFolder {
 public:
     ImportFolder() = default;
     ImportFolder(const ImportFolder&) = delete;
     ImportFolder& operator=(const ImportFolder&) = delete;
 
-    // "<parent>/extracted" when no such entry exists, otherwise a fresh
-    // "<parent>/extracted-XXXXXX". False with *why; *folderCause (the system's words) is set
-    // when the folder itself could not be made, beside a note that could be written.
-    bool MakeExtraction(const QString& parent, const JournalPlace& journal, std::string* why,
-                        std::string* folderCause);
-    // "<temporary folder>/orxrply<milliseconds since 1970>-<10 random letters>", noted with the
-    // map's folder (the file system's bytes) that is to name it. False with *why.
-    bool MakeDatabase(const QString& temporaryFolder, long long milliseconds,
-                      const JournalPlace& journal, const std::string& mapFolder,
-                      std::string* why);
-    // A folder of this user's that the map names, whose database is made again in it. False,
-    // *why empty, when it is no longer one, or another import is making a database there now;
-    // with *why when the note or the mark cannot be written.
-    bool Reuse(const QString& folder, const JournalPlace& journal, const std::string& mapFolder,
-               std::string* why);
+    // "extracted" in the open folder parent (the archive's, whose path is parentPath, the file
+    // system's bytes) when no such entry exists, otherwise a fresh "extracted-XXXXXX". False with
+    // *why; *folderCause (the system's words) is set when the folder itself could not be made,
+    // beside a note that could be written.
+    bool MakeExtraction(int parent, const std::string& parentPath, const JournalPlace& journal,
+                        std::string* why, std::string* folderCause);
+    // "orxrply<milliseconds since 1970>-<10 random letters>" in the open temporary folder (whose
+    // path is temporaryPath), noted with the map's folder (the file system's bytes) that is to
+    // name it. False with *why.
+    bool MakeDatabase(int temporary, const std::string& temporaryPath, long long milliseconds,
+                      const JournalPlace& journal, const std::string& mapFolder, std::string* why);
+    // The folder name of the open temporary folder, of this user's, that the map names, whose
+    // database is made again in it. False, *why empty, when it is no longer one, or another import
+    // is making a database there now; with *why when the note or the mark cannot be written.
+    bool Reuse(int temporary, const std::string& temporaryPath, const std::string& name,
+               const JournalPlace& journal, const std::string& mapFolder, std::string* why);
     // The same for a database folder that the map is to stop naming, taken to be removed once it
     // does (Remove).
-    bool TakeForRemoval(const QString& folder, const JournalPlace& journal,
-                        const std::string& mapFolder, std::string* why);
+    bool TakeForRemoval(int temporary, const std::string& temporaryPath, const std::string& name,
+                        const JournalPlace& journal, const std::string& mapFolder,
+                        std::string* why);
 
-    const QString& path() const { return path_; }
+    // Its path as the notes and the map name it (the file system's bytes), and the same as Qt
+    // names files.
+    const std::string& path() const { return path_; }
+    QString qtPath() const;
+    // Where it is now, for words: its path, or wherever another process moved it.
+    std::string Where() const { return folder_.Where(); }
+    // The folder, held open (-1 when none), and whether its name still leads to it.
+    int fd() const { return folder_.fd(); }
+    bool Named() const { return folder_.Named(); }
     bool held() const { return mark_.held(); }
     // Made by this run (not taken over by Reuse).
     bool made() const { return made_; }
 
-    // Removes the folder with all it holds (its mark last), then its note. False (with errno)
-    // when the folder is still there: its note stays, so that the next import removes it.
-    bool Remove();
+    // Removes the folder with all it holds (its mark last), then its note; a folder that stays
+    // keeps its note, so that the next import removes it. For a folder moved away, *where (when
+    // given) says where it is now.
+    Removal Remove(std::string* where = nullptr);
     // Keeps the folder (the user's from now on, or named by the map): its mark goes, then its
     // note. False, with errno, when the mark stays: so does its note, and the next import takes
     // the mark away.
     bool Keep();
 
 private:
-    // Makes a folder for its owner only under a fresh random name, noted (with alsoMarked, when
-    // given) before it exists; the name in *made. False with *why when the note cannot be
-    // written, or with the system's *error when no folder can be made.
-    bool MakeNoted(const std::function<QString()>& freshName, const QString& alsoMarked,
-                   const JournalPlace& journal, const std::string& mapFolder, QString* made,
+    // Makes a folder in parent under a fresh random name, noted (with alsoMarked, a name in the
+    // same folder, when given) before it exists, and holds it; its name in *made. False with *why
+    // when the note cannot be written, or with the system's *error when no folder can be made
+    // (ESTALE: another process put something else in its place at once).
+    bool MakeNoted(int parent, const std::string& parentPath,
+                   const std::function<std::string()>& freshName, const std::string& alsoMarked,
+                   const JournalPlace& journal, const std::string& mapFolder, std::string* made,
                    int* error, std::string* why);
-    // Notes an existing folder under claim, then marks it as this run's (an ended import's mark
-    // there is taken away first). False as Reuse says.
-    bool Take(const QString& folder, JournalFolder::Claim claim, const JournalPlace& journal,
+    // Notes an existing folder under claim, holds it and marks it as this run's (an ended
+    // import's mark there is taken away first). False as Reuse says.
+    bool Take(int parent, const std::string& parentPath, const std::string& name,
+              JournalFolder::Claim claim, const JournalPlace& journal,
               const std::string& mapFolder, std::string* why);
+    void Forget();
 
-    QString path_;
-    QString fresh_; // the random name it was made under, which its note claims outright
+    platform::HeldFolder folder_;
+    std::string path_;
+    std::string fresh_; // the random name it was made under, which its note claims outright
     bool made_ = false;
     bool removable_ = false; // made by this run, or taken to be removed
     std::string token_;
@@ -86,8 +118,8 @@ private:
 };
 
 // A folder as the import makes one for a database: "orxrply<digits>" (as earlier versions named
-// it) or "orxrply<digits>-<10 letters>" right in the temporary folder, this user's own, no link,
-// and closed to everyone else.
+// it) or "orxrply<digits>-<10 letters>" right in the temporary folder (or in the one its import
+// made it in, as it records), this user's own, no link, and closed to everyone else.
 bool IsDatabaseFolder(const QString& path);
 
 // Why a note's folder is not exactly one that an import makes (empty: it is): an absolute path
@@ -99,47 +131,41 @@ std::string ShapeRefusal(const JournalFolder& folder, const std::string& tempora
 // Whether the last part of path is a database folder's name.
 bool IsDatabaseName(const std::string& path);
 
-// The entry of the folder whose name equals name without regard to case (an exact match first);
-// empty when there is none.
-QString FindEntry(const QString& folder, const QString& name);
+// The last part of a path, and the folder that holds it ("/" for a part right under it).
+std::string LastPartOf(const std::string& path);
+std::string HolderOf(const std::string& path);
 
-// Removes the folder and everything in it through descriptors, following no symbolic link: a
-// link in the folder's place is left alone, and so is what it leads to.
-bool RemoveFolder(const QString& path);
-
-// A folder an import made, found by its path and from then on held through descriptors: its
-// checks, its mark and its removal all concern the folder found, whatever someone who may write
-// beside it puts in its path meanwhile (a link to a folder of the user's).
-class HeldFolder {
+// A folder an import made, found by its path (or in a folder held open) and from then on held
+// through descriptors: its checks, its mark and its removal all concern the folder found, whatever
+// someone who may write beside it puts in its path meanwhile (a link to a folder of the user's).
+class MarkedFolder {
 public:
-    HeldFolder() = default;
-    ~HeldFolder();
-    HeldFolder(const HeldFolder&) = delete;
-    HeldFolder& operator=(const HeldFolder&) = delete;
+    MarkedFolder() = default;
+    ~MarkedFolder();
+    MarkedFolder(const MarkedFolder&) = delete;
+    MarkedFolder& operator=(const MarkedFolder&) = delete;
 
     // Opens the folder at path (the file system's bytes): a folder of this user's, not a link;
     // when closed, one that no one else may enter. False with errno (ENOENT: nothing there,
     // ELOOP or ENOTDIR: a link or no folder, EPERM: another's, EACCES: open to others).
     bool Open(const std::string& path, bool closed);
-    int fd() const { return folder_; }
+    int fd() const { return folder_.fd(); }
     // The import's mark in it (kImportMark), taken over as OwnerMark::TakeOver does, its text
     // (up to maxBytes) in *text when given.
     platform::OwnerMark::Found TakeOverMark(std::string* text, std::size_t maxBytes);
     // Whether it holds nothing but, at most, the files an ended making of its mark left.
     bool Empty();
-    // Gives the folder another name in the same folder, never replacing an entry there.
+    // Gives the folder another name in the same folder while its name still leads to it, never
+    // replacing an entry there.
     bool MoveTo(const std::string& name);
-    // Removes the folder with all it holds, its mark last. False, with errno, when it stays.
+    // Removes the folder with all it holds, its mark last, and its name while that still leads
+    // to it. False, with errno, when it stays (ESTALE: emptied, and its name leads elsewhere).
     bool Remove();
     // Takes its mark away, and nothing else. False, with errno, when it stays.
     bool RemoveMark();
 
 private:
-    void Close();
-
-    int parent_ = -1;
-    int folder_ = -1;
-    std::string name_;
+    platform::HeldFolder folder_;
     platform::OwnerMark mark_;
 };
 

@@ -22,9 +22,10 @@ const char kHeader[] = "nexal-dap replay import 2";
 const char kProgramFolder[] = "nexal-dap";
 
 const platform::FolderRules kRules = {
-    "; every folder on the way to the import's notes must be a folder of the user or root, not "
-    "a link, that nobody else can write to (unless it has the sticky bit), since the notes say "
-    "what the next import removes",
+    "; every folder on the way to the import's notes must be a folder of the user or root that "
+    "nobody else can write to (unless it has the sticky bit, or its group holds the user alone), "
+    "reached through no link that another user can change, since the notes say what the next "
+    "import removes",
     "; the import's notes need a folder that only its user can enter (0700)",
     "",
     ": the import's notes cannot be kept in it",
@@ -85,7 +86,9 @@ bool JournalPlace::Open(std::string* why) {
                                         std::strerror(errno);
     if (walked >= 0) ::close(walked);
     if (fd_ >= 0) return true;
-    *why = "the import's notes cannot be kept in " + folder_ + ": " + cause;
+    *why = "the import's notes cannot be kept in " + folder_ + ": " + cause +
+           "; XDG_STATE_HOME can name another state folder of yours for them (an absolute path; "
+           "the import keeps its notes in its folder " + kProgramFolder + ")";
     return false;
 }
 

@@ -54,7 +54,7 @@ QString QtName(const std::string& bytes) {
 // Whether the map that a database folder was made for names it now. False with *unknown when
 // that cannot be told: the map's folder is gone, moved, replaced or not the user's alone, or its
 // map cannot be read.
-bool NamedByItsMap(const HeldFolder& held, const std::string& path, const std::string& mapFolder,
+bool NamedByItsMap(const MarkedFolder& held, const std::string& path, const std::string& mapFolder,
                    std::string* unknown) {
     MapIdentity kept;
     QString key;
@@ -75,7 +75,9 @@ bool NamedByItsMap(const HeldFolder& held, const std::string& path, const std::s
         *unknown = "the map's folder " + mapFolder + " it was made for cannot be read: " + why;
         return false;
     }
-    if (!map.isOpen() || !map.identity().Matches(kept)) {
+    const MapIdentity::Match match =
+        map.isOpen() ? map.identity().Compare(kept) : MapIdentity::Match::None;
+    if (match == MapIdentity::Match::None) {
         *unknown = "the map's folder " + mapFolder + " it was made for is no longer there (a "
                    "working folder moved, or removed)";
         return false;
@@ -86,7 +88,14 @@ bool NamedByItsMap(const HeldFolder& held, const std::string& path, const std::s
                    " that may name it cannot be read: " + read.why;
         return false;
     }
-    return MapNames(read.members, PathText(QtName(path)));
+    const bool named = MapNames(read.members, PathText(QtName(path)));
+    // Removed only for the very map it was made for: on another device, the map's folder at that
+    // path may be a copy of it (a snapshot or an image mounted there), whose original names it.
+    if (!named && match != MapIdentity::Match::Same)
+        *unknown = "the map's folder " + mapFolder + " it was made for is on another device now "
+                   "(a copy of the disk, or the same disk after its devices were numbered anew), "
+                   "and its map does not name it";
+    return named;
 }
 
 // Deals with one folder an ended import noted; false when it stays where it should not (its
@@ -100,7 +109,7 @@ bool Settle(const JournalFolder& noted, const JournalNote& note, const std::stri
         report.left(path, refusal);
         return true;
     }
-    HeldFolder held;
+    MarkedFolder held;
     if (!held.Open(path, false)) {
         // Nothing there; or, under a name someone else may hold, nothing of the import's.
         if (errno == ENOENT || marked) return true;
@@ -144,6 +153,11 @@ bool Settle(const JournalFolder& noted, const JournalNote& note, const std::stri
     if (marked && !fresh.empty()) held.MoveTo(fresh);
     if (!held.Remove()) {
         if (errno == ENOENT) return true;
+        if (errno == ESTALE) {
+            report.left(path, "another process moved it away while it was being removed: what "
+                              "it held is removed, and what is at its name now is left as it is");
+            return true;
+        }
         report.stays(path, std::strerror(errno));
         return false;
     }
@@ -192,15 +206,19 @@ void RemoveLeftovers(const JournalPlace& journal, const std::string& temporaryFo
 }
 
 void RemoveEarlierNotes(const MapFolder& folder,
-                        const std::function<void(const std::string& note)>& removed) {
+                        const std::function<void(std::size_t count, const std::string& first)>&
+                            removed) {
     if (!folder.isOpen()) return;
+    std::size_t count = 0;
+    std::string first;
     for (const std::string& name : NamesIn(folder.fd(), kEarlierPrefix)) {
         struct stat st {};
         if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             S_ISDIR(st.st_mode) || ::unlinkat(folder.fd(), name.c_str(), 0) != 0)
             continue;
-        removed(folder.bytes() + "/" + name);
+        if (count++ == 0 || name < first) first = name;
     }
+    if (count > 0) removed(count, folder.bytes() + "/" + first);
 }
 
 } // namespace replay

@@ -13,6 +13,7 @@
 
 #include "adapter/replay/import_journal.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -37,8 +38,9 @@ void RemoveLeftovers(const JournalPlace& journal, const std::string& temporaryFo
 
 // The notes that earlier versions kept in the map's folder (".import-XXXXXXXXXX"), which anyone
 // who gives the user a working folder can write: each is taken away unread, and removed is called
-// with it.
+// once with how many went and the first of them by name (not at all when none did).
 void RemoveEarlierNotes(const MapFolder& folder,
-                        const std::function<void(const std::string& note)>& removed);
+                        const std::function<void(std::size_t count, const std::string& first)>&
+                            removed);
 
 } // namespace replay

@@ -2,6 +2,11 @@
 
 #include "adapter/replay/log_reader.h"
 
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 void ReplayLogImport::hold(Buffer& buffer, std::string_view line) {
     held_ += line.size();
     if (held_ > maxHeld_)
@@ -69,18 +74,30 @@ void DeriveForReplay(ReplayDatabase& database, ReplayDaos& daos) {
 bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString& logPath,
                        const QString& infoPath, replay::ImportProgress* progress,
                        const replay::ImportBounds& bounds) {
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+    const int log = logPath.isEmpty() ? -1 : ::open(QFile::encodeName(logPath).constData(), kFlags);
+    const int info =
+        infoPath.isEmpty() ? -1 : ::open(QFile::encodeName(infoPath).constData(), kFlags);
+    const bool imported = ImportRecordedLog(database, daos, log, info, progress, bounds);
+    if (log >= 0) ::close(log);
+    if (info >= 0) ::close(info);
+    return imported;
+}
+
+bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, int logFile, int infoFile,
+                       replay::ImportProgress* progress, const replay::ImportBounds& bounds) {
     ReplayLogReader reader(static_cast<std::size_t>(bounds.lineBytes));
     std::string error;
     database.printFailure("ERRO (BEGIN TRANSACTION): ", database.beginTransaction(&error), error);
     daos.createTables();
-    if (logPath.isEmpty() || !reader.open(logPath)) {
+    if (logFile < 0 || !reader.open(logFile)) {
         // The database keeps the schema of any import, without steps.
         DeriveForReplay(database, daos);
         database.printFailure("ERRO (COMMIT): ", database.endTransaction(&error), error);
         return false;
     }
     ReplayDebugInfo info;
-    daos.execution->importInfo(infoPath, info);
+    daos.execution->importInfo(infoFile, info);
     daos.target->getOrInsert(info);
     daos.thread->getOrInsert(info);
 
@@ -89,7 +106,7 @@ bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString
     long long total = 0;
     if (progress->showsLines()) {
         progress->step(replay::ImportProgress::Step::Count);
-        total = ReplayLogReader::countLines(logPath, &replay::StopPoint);
+        total = ReplayLogReader::countLines(logFile, &replay::StopPoint);
     }
     progress->startLines(total);
     ReplayLogImport log(daos, info, bounds.heldBytes);

@@ -58,3 +58,9 @@ private:
 bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, const QString& logPath,
                        const QString& infoPath, replay::ImportProgress* progress,
                        const replay::ImportBounds& bounds = replay::ImportBounds{});
+// The same for the log and the description open as descriptors (-1: none), read through
+// descriptors of their own: the files an extraction folder held open holds, whatever its path
+// leads to.
+bool ImportRecordedLog(ReplayDatabase& database, ReplayDaos& daos, int log, int info,
+                       replay::ImportProgress* progress,
+                       const replay::ImportBounds& bounds = replay::ImportBounds{});

@@ -1,12 +1,16 @@
 #include "adapter/replay/log_reader.h"
 
 #include "adapter/replay/log_text.h"
+#include "platform/read_at.h"
 
 #include <QFile>
 #include <QTextCodec>
 #include <QTextDecoder>
 #include <algorithm>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,7 +41,20 @@ ReplayLogReader::~ReplayLogReader() { close(); }
 
 bool ReplayLogReader::open(const QString& path) {
     close();
-    file_ = std::fopen(QFile::encodeName(path).constData(), "rb");
+    return Start(std::fopen(QFile::encodeName(path).constData(), "rb"));
+}
+
+bool ReplayLogReader::open(int fd) {
+    close();
+    const int copy = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (copy < 0) return false;
+    std::FILE* file = ::lseek(copy, 0, SEEK_SET) == 0 ? ::fdopen(copy, "rb") : nullptr;
+    if (file == nullptr) ::close(copy);
+    return Start(file);
+}
+
+bool ReplayLogReader::Start(std::FILE* file) {
+    file_ = file;
     if (file_ == nullptr) return false;
     if (chunk_ == nullptr) chunk_.reset(new char[kChunk]);
     // The first chunk is read here to look for a mark; the decoder, when there is one, starts
@@ -130,17 +147,25 @@ bool ReplayLogReader::readLine(std::string* line) {
 }
 
 long long ReplayLogReader::countLines(const QString& path, const std::function<void()>& between) {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
-        std::fopen(QFile::encodeName(path).constData(), "rb"), &std::fclose);
-    if (file == nullptr) return 0;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return 0;
+    const long long lines = countLines(fd, between);
+    ::close(fd);
+    return lines;
+}
+
+long long ReplayLogReader::countLines(int fd, const std::function<void()>& between) {
     const std::unique_ptr<char[]> chunk(new char[kChunk]);
     long long lines = 0;
+    long long at = 0;
     char last = '\n';
-    std::size_t n;
-    while ((n = std::fread(chunk.get(), 1, kChunk, file.get())) > 0) {
+    for (;;) {
+        const long long n = platform::ReadAt(fd, chunk.get(), kChunk, at);
+        if (n <= 0) break;
         if (between) between();
         lines += std::count(chunk.get(), chunk.get() + n, '\n');
         last = chunk[n - 1];
+        at += n;
     }
     return last == '\n' ? lines : lines + 1;
 }

@@ -24,6 +24,8 @@ public:
     ReplayLogReader& operator=(const ReplayLogReader&) = delete;
 
     bool open(const QString& path);
+    // The file open as fd (read from its start through a descriptor of its own).
+    bool open(int fd);
     // The next line into *line; false at the end, and for a line longer than the cap (then
     // overlong() is true and nothing more is read).
     bool readLine(std::string* line);
@@ -33,8 +35,11 @@ public:
     // The number of lines of the file (a last line without an end counts). between (when given)
     // is called before each megabyte is counted, and may throw to stop the count.
     static long long countLines(const QString& path, const std::function<void()>& between = {});
+    // The same for the file open as fd, read by position (its own position stays).
+    static long long countLines(int fd, const std::function<void()>& between = {});
 
 private:
+    bool Start(std::FILE* file);
     bool fill();
 
     std::size_t maxLine_;

@@ -1,18 +1,21 @@
 #include "adapter/replay/map_binding.h"
 
+#include "adapter/replay/import_folders.h"
+#include "adapter/replay/import_journal.h"
 #include "platform/durable_file.h"
-#include "platform/folder_removal.h"
+#include "platform/held_folder.h"
 #include "platform/read_at.h"
 #include "platform/safe_folder.h"
 
+#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,9 +39,10 @@ std::uint64_t NumberOf(const QJsonValue& value) {
 
 } // namespace
 
-bool MapIdentity::Matches(const MapIdentity& other) const {
-    return inode == other.inode &&
-           (device == other.device || (fileSystem != 0 && fileSystem == other.fileSystem));
+MapIdentity::Match MapIdentity::Compare(const MapIdentity& other) const {
+    if (inode != other.inode) return Match::None;
+    if (device == other.device) return Match::Same;
+    return fileSystem != 0 && fileSystem == other.fileSystem ? Match::Alike : Match::None;
 }
 
 bool IdentityOf(int folder, MapIdentity* identity) {
@@ -55,13 +59,16 @@ bool IdentityOf(int folder, MapIdentity* identity) {
 }
 
 bool KeepBinding(int databaseFolder, const std::string& folder, const MapIdentity& map,
-                 const QString& key, std::string* why) {
+                 const QString& key, const MapIdentity& temporary, std::string* why) {
+    const auto identity = [](const MapIdentity& of) {
+        return QJsonObject{{"device", Number(of.device)},
+                           {"fileSystem", Number(of.fileSystem)},
+                           {"inode", Number(of.inode)}};
+    };
     const QJsonObject binding{
-        {"mapFolder",
-         QJsonObject{{"device", Number(map.device)},
-                     {"fileSystem", Number(map.fileSystem)},
-                     {"inode", Number(map.inode)}}},
+        {"mapFolder", identity(map)},
         {"member", key},
+        {"temporaryFolder", identity(temporary)},
     };
     // Whole and on the disk before the map names the folder.
     return platform::ReplaceFileIn(databaseFolder, folder, kBindingFile,
@@ -69,7 +76,7 @@ bool KeepBinding(int databaseFolder, const std::string& folder, const MapIdentit
                                    why) == platform::Replaced::Yes;
 }
 
-bool ReadBinding(int databaseFolder, MapIdentity* map, QString* key) {
+bool ReadBinding(int databaseFolder, MapIdentity* map, QString* key, MapIdentity* temporary) {
     // A pipe put in its place answers at once instead of waiting for a writer.
     const int fd = ::openat(databaseFolder, kBindingFile,
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -84,47 +91,146 @@ bool ReadBinding(int databaseFolder, MapIdentity* map, QString* key) {
     }
     ::close(fd);
     const QJsonObject binding = QJsonDocument::fromJson(bytes).object();
-    const QJsonObject folder = binding.value("mapFolder").toObject();
-    if (!binding.value("member").isString() || folder.isEmpty()) return false;
-    map->device = NumberOf(folder.value("device"));
-    map->fileSystem = NumberOf(folder.value("fileSystem"));
-    map->inode = NumberOf(folder.value("inode"));
+    const auto identity = [&binding](const char* name) {
+        const QJsonObject of = binding.value(name).toObject();
+        MapIdentity read;
+        read.device = NumberOf(of.value("device"));
+        read.fileSystem = NumberOf(of.value("fileSystem"));
+        read.inode = NumberOf(of.value("inode"));
+        return read;
+    };
+    if (!binding.value("member").isString()) return false;
+    *map = identity("mapFolder");
     *key = binding.value("member").toString();
+    if (temporary != nullptr) *temporary = identity("temporaryFolder");
     return map->inode != 0;
 }
 
-std::string MemberRefusal(const QString& folder, const MapIdentity& map, const QString& key) {
-    const QFileInfo info(folder);
-    const int parent = ::open(QFile::encodeName(info.absolutePath()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    const std::string name = QFile::encodeName(info.fileName()).toStdString();
-    const int held = parent >= 0 ? platform::OpenFolderAt(parent, name) : -1;
-    const int error = errno;
-    if (parent >= 0) ::close(parent);
-    if (held < 0) {
-        if (error == ELOOP || error == ENOTDIR) return "it is a symbolic link or no folder";
-        return std::string("it cannot be opened (") + std::strerror(error) + ")";
+std::string MemberShapeRefusal(const std::string& folder, const std::string& temporaryFolder,
+                               bool* elsewhere) {
+    if (elsewhere != nullptr) *elsewhere = false;
+    // An earlier version's name too ("orxrply<digits>"): such a folder keeps no record of its map,
+    // which says so in its own words.
+    static const std::regex earlier("orxrply[0-9]+");
+    const bool current = IsDatabaseName(folder);
+    if (!current && !std::regex_match(LastPartOf(folder), earlier))
+        return "its name is none that an import gives a database folder it makes";
+    // Where an earlier name stands, the shape of the path around it is checked as for a current
+    // one.
+    const bool absolute = !folder.empty() && folder[0] == '/';
+    const std::string probe =
+        current || !absolute ? folder : HolderOf(folder) + "/orxrply0-0000000000";
+    std::string refusal = ShapeRefusal({JournalFolder::Claim::Fresh, probe}, temporaryFolder);
+    // Right in another folder: the temporary folder of another import's, maybe, which the
+    // database folder itself records (an earlier version's records none).
+    if (!refusal.empty() && current && elsewhere != nullptr &&
+        ShapeRefusal({JournalFolder::Claim::Fresh, probe}, HolderOf(folder)).empty()) {
+        *elsewhere = true;
+        refusal.clear();
     }
+    return refusal;
+}
+
+bool MadeIn(int databaseFolder, int holder) {
+    MapIdentity map;
+    MapIdentity temporary;
+    MapIdentity found;
+    QString key;
+    return ReadBinding(databaseFolder, &map, &key, &temporary) && temporary.inode != 0 &&
+           IdentityOf(holder, &found) && found.Compare(temporary) == MapIdentity::Match::Same;
+}
+
+std::string MemberRefusal(int held, const MapIdentity& map, const QString& key,
+                          MapIdentity::Match* match) {
+    if (match != nullptr) *match = MapIdentity::Match::None;
     struct stat st {};
-    std::string refusal;
     MapIdentity kept;
     QString keptKey;
     if (::fstat(held, &st) != 0)
-        refusal = std::string("it cannot be examined (") + std::strerror(errno) + ")";
-    else if (st.st_uid != ::geteuid())
-        refusal = "it belongs to user " + std::to_string(st.st_uid) + ", not to you";
-    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        refusal = "other users can write to it (mode " + platform::ModeText(st.st_mode) + ")";
-    else if (!ReadBinding(held, &kept, &keptKey))
-        refusal = std::string("it does not say which map it was made for (") + kBindingFile +
-                  "): an earlier version imported it, or another program made it";
-    else if (!kept.Matches(map))
-        refusal = "it was made for the map of another folder: this working folder was copied, or "
-                  "its map came with a clone of another's";
-    else if (keptKey != key)
-        refusal = "it was made for another archive of this map";
-    ::close(held);
+        return std::string("it cannot be examined (") + std::strerror(errno) + ")";
+    if (st.st_uid != ::geteuid())
+        return "it belongs to user " + std::to_string(st.st_uid) + ", not to you";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "other users can write to it (mode " + platform::ModeText(st.st_mode) + ")";
+    if (!ReadBinding(held, &kept, &keptKey))
+        return std::string("it does not say which map it was made for (") + kBindingFile +
+               "): an earlier version imported it, or another program made it";
+    const MapIdentity::Match found = kept.Compare(map);
+    if (found == MapIdentity::Match::None)
+        return "it was made for the map of another folder: this working folder was copied, or its "
+               "map came with a clone of another's";
+    if (keptKey != key) return "it was made for another archive of this map";
+    if (match != nullptr) *match = found;
+    return {};
+}
+
+std::string MemberRefusal(const QString& folder, const MapIdentity& map, const QString& key,
+                          MapIdentity::Match* match) {
+    MapIdentity::Match found = MapIdentity::Match::None;
+    const std::string temporaryPath = TemporaryFolderBytes();
+    const int temporary = ::open(temporaryPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    platform::HeldFolder held;
+    bool elsewhere = false;
+    std::string refusal = HoldDatabase(QFile::encodeName(folder).toStdString(), temporary,
+                                       temporaryPath, map, key, &held, &found, &elsewhere);
+    if (temporary >= 0) ::close(temporary);
+    if (refusal.empty() && !held.held()) refusal = "it does not exist";
+    if (match != nullptr) *match = refusal.empty() ? found : MapIdentity::Match::None;
     return refusal;
+}
+
+std::string HoldDatabase(const std::string& path, int temporary, const std::string& temporaryPath,
+                         const MapIdentity& map, const QString& key, platform::HeldFolder* held,
+                         MapIdentity::Match* match, bool* elsewhere) {
+    *match = MapIdentity::Match::None;
+    held->Close();
+    if (std::string shape = MemberShapeRefusal(path, temporaryPath, elsewhere); !shape.empty())
+        return shape;
+    // In the temporary folder held; anywhere else only right in the folder whose identity the
+    // database folder keeps as its import's temporary one.
+    const std::string holder = HolderOf(path);
+    const int parent =
+        *elsewhere ? ::open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : temporary;
+    if (parent < 0) {
+        const int error = errno;
+        // A temporary folder gone (as at a restart) holds nothing any more.
+        if (!*elsewhere || error == ENOENT) return {};
+        return "its folder " + holder + " cannot be opened (" + std::strerror(error) + ")";
+    }
+    std::string refusal = HoldMember(parent, LastPartOf(path), held);
+    const bool madeThere =
+        refusal.empty() && held->held() && (!*elsewhere || MadeIn(held->fd(), parent));
+    if (*elsewhere) ::close(parent);
+    if (!refusal.empty() || !held->held()) return refusal;
+    if (!madeThere) {
+        MapIdentity kept;
+        QString keptKey;
+        // Without any record of its map, the folder is refused in those words below.
+        if (ReadBinding(held->fd(), &kept, &keptKey)) {
+            held->Close();
+            return "it is not in the temporary folder " + temporaryPath +
+                   " (TMPDIR), where this process's imports make their databases, and it does "
+                   "not record that its import made it in " + holder +
+                   " (an earlier version's import, or a folder moved there): run with TMPDIR=" +
+                   holder + " as its import did";
+        }
+    }
+    return MemberRefusal(held->fd(), map, key, match);
+}
+
+std::string HoldMember(int parent, const std::string& name, platform::HeldFolder* held) {
+    if (held->Open(parent, name, false)) return {};
+    const int error = errno;
+    struct stat st {};
+    if (error == ENOENT) return {};
+    if (error == ELOOP || error == ENOTDIR) return "it is a symbolic link or no folder";
+    if (error == EPERM && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return "it belongs to user " + std::to_string(st.st_uid) + ", not to you";
+    return std::string("it cannot be opened (") + std::strerror(error) + ")";
+}
+
+std::string TemporaryFolderBytes() {
+    return QFile::encodeName(QDir(QDir::tempPath()).absolutePath()).toStdString();
 }
 
 } // namespace replay

@@ -11,6 +11,9 @@
 #include <cmath>
 #include <limits>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 std::string Local8Bit(const QJsonValue& value) {
@@ -50,6 +53,10 @@ std::string ReplayExecutionDAO::getCreateTableSql() const {
 void ReplayExecutionDAO::parseInfo(const QString& path, ReplayDebugInfo& info) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
+    parseInfo(file, info);
+}
+
+void ReplayExecutionDAO::parseInfo(QFile& file, ReplayDebugInfo& info) {
     // The lines joined without separators. Read in text mode and converted back through the
     // 8-bit code page, the file's bytes reach the parser as they are.
     QByteArray joined = file.readAll();
@@ -94,6 +101,22 @@ void ReplayExecutionDAO::parseInfo(const QString& path, ReplayDebugInfo& info) {
 
 void ReplayExecutionDAO::importInfo(const QString& path, ReplayDebugInfo& info) {
     parseInfo(path, info);
+    insertExecution(info);
+}
+
+void ReplayExecutionDAO::importInfo(int fd, ReplayDebugInfo& info) {
+    // Read through a descriptor of its own, from its start.
+    const int copy = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    QFile file;
+    if (copy >= 0 && ::lseek(copy, 0, SEEK_SET) == 0 &&
+        file.open(copy, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle))
+        parseInfo(file, info);
+    else if (copy >= 0)
+        ::close(copy);
+    insertExecution(info);
+}
+
+void ReplayExecutionDAO::insertExecution(ReplayDebugInfo& info) {
     const ReplayExecutionInfo& e = info.execution;
     insert_.bind(1, e.id)
         .bindText(2, e.alias)

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+class QFile;
+
 #include <string>
 #include <unordered_map>
 
@@ -20,7 +22,11 @@ public:
 
     // Reads the description and inserts the one EXECUTION row of the import.
     void importInfo(const QString& path, ReplayDebugInfo& info);
+    // The same for the description open as fd (-1: none).
+    void importInfo(int fd, ReplayDebugInfo& info);
     void parseInfo(const QString& path, ReplayDebugInfo& info);
+    void parseInfo(QFile& file, ReplayDebugInfo& info);
+    void insertExecution(ReplayDebugInfo& info);
 
     const std::string& replayVersion() const { return replayVersion_; }
 

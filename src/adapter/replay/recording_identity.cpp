@@ -2,10 +2,12 @@
 
 #include "platform/durable_file.h"
 #include "platform/file_sample.h"
+#include "platform/held_folder.h"
+#include "platform/read_at.h"
 
 #include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
+
+#include <unistd.h>
 
 namespace replay {
 
@@ -13,16 +15,11 @@ namespace {
 
 constexpr std::size_t kEdgeBytes = 64 * 1024;
 
-QString RecordingPath(const QString& folder) {
-    return QDir(folder).filePath(QString::fromLatin1(kRecordingFile));
-}
-
 } // namespace
 
-QByteArray RecordingIdentity(const QString& archivePath) {
+QByteArray RecordingIdentity(int archive) {
     platform::FileSample sample;
-    if (!platform::SampleFile(QFile::encodeName(archivePath).toStdString(), kEdgeBytes, &sample))
-        return {};
+    if (archive < 0 || !platform::SampleOpenFile(archive, kEdgeBytes, &sample)) return {};
     QCryptographicHash digest(QCryptographicHash::Sha256);
     digest.addData(sample.head.data(), static_cast<int>(sample.head.size()));
     digest.addData(sample.tail.data(), static_cast<int>(sample.tail.size()));
@@ -33,18 +30,24 @@ QByteArray RecordingIdentity(const QString& archivePath) {
            "\nsha256 " + digest.result().toHex() + "\n";
 }
 
-bool KeepsRecording(const QString& folder, const QByteArray& identity) {
-    QFile file(RecordingPath(folder));
-    if (identity.isEmpty() || !file.open(QIODevice::ReadOnly)) return false;
+bool KeepsRecording(int folder, const QByteArray& identity) {
+    if (identity.isEmpty()) return false;
+    const int fd = platform::OpenFileAt(folder, kRecordingFile);
+    if (fd < 0) return false;
     // Anything longer than an identity is none.
-    return file.read(identity.size() + 1) == identity;
+    QByteArray kept(identity.size() + 1, '\0');
+    const long long got =
+        platform::ReadAt(fd, kept.data(), static_cast<std::size_t>(kept.size()), 0);
+    ::close(fd);
+    return got == identity.size() && kept.left(identity.size()) == identity;
 }
 
-bool KeepRecording(const QString& folder, const QByteArray& identity, std::string* why) {
+bool KeepRecording(int folder, const std::string& shown, const QByteArray& identity,
+                   std::string* why) {
     // Whole and on the disk before the map names the folder: a database without its identity
     // is imported again, one with a half-written identity would be too.
-    return platform::ReplaceFile(QFile::encodeName(folder).toStdString(), kRecordingFile,
-                                 identity.toStdString(), why) == platform::Replaced::Yes;
+    return platform::ReplaceFileIn(folder, shown, kRecordingFile, identity.toStdString(), why) ==
+           platform::Replaced::Yes;
 }
 
 } // namespace replay

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
 
 #include <string>
 
@@ -15,14 +14,16 @@ namespace replay {
 
 inline constexpr char kRecordingFile[] = "RECORDING.TXT";
 
-// The identity of the archive at path (as Qt names files); empty when it cannot be read.
-QByteArray RecordingIdentity(const QString& archivePath);
+// The identity of the archive open as fd; empty when it cannot be read.
+QByteArray RecordingIdentity(int archive);
 
-// Whether the database folder keeps identity as its recording's.
-bool KeepsRecording(const QString& folder, const QByteArray& identity);
+// Whether the open database folder keeps identity as its recording's.
+bool KeepsRecording(int folder, const QByteArray& identity);
 
-// Keeps identity in the database folder, written whole and synced. False, with the file, the step
-// and the system's reason in *why, when it cannot be written.
-bool KeepRecording(const QString& folder, const QByteArray& identity, std::string* why);
+// Keeps identity in the open database folder (named folder in the words), written whole and
+// synced. False, with the file, the step and the system's reason in *why, when it cannot be
+// written.
+bool KeepRecording(int folder, const std::string& shown, const QByteArray& identity,
+                   std::string* why);
 
 } // namespace replay

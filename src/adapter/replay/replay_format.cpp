@@ -30,12 +30,17 @@ DatabaseFile::~DatabaseFile() {
 }
 
 bool DatabaseFile::open(const QString& path, QString* why) {
+    return openAt(AT_FDCWD, QFile::encodeName(path).toStdString(), why);
+}
+
+bool DatabaseFile::openAt(int folder, const std::string& name, QString* why) {
     header_ = DatabaseHeader{};
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     // What is not a regular file is not opened at all: opening a device may act on it.
     struct stat named {};
-    if (::lstat(QFile::encodeName(path).constData(), &named) == 0 && !S_ISREG(named.st_mode)) {
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(named.st_mode)) {
         *why = S_ISLNK(named.st_mode)
                    ? QStringLiteral("it is a symbolic link")
                    : QStringLiteral("it is %1, not a regular file")
@@ -44,8 +49,7 @@ bool DatabaseFile::open(const QString& path, QString* why) {
     }
     // A link is not followed, and a pipe or device put in the file's place meanwhile answers at
     // once instead of waiting for a writer.
-    fd_ = ::open(QFile::encodeName(path).constData(),
-                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    fd_ = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd_ < 0) {
         *why = errno == ELOOP ? QStringLiteral("it is a symbolic link")
                               : QString::fromLocal8Bit(std::strerror(errno));
@@ -85,6 +89,14 @@ bool DatabaseFile::open(const QString& path, QString* why) {
 bool ReadDatabaseHeader(const QString& path, DatabaseHeader* header, QString* why) {
     DatabaseFile file;
     const bool read = file.open(path, why);
+    *header = file.header();
+    return read;
+}
+
+bool ReadDatabaseHeader(int folder, const std::string& name, DatabaseHeader* header,
+                        QString* why) {
+    DatabaseFile file;
+    const bool read = file.openAt(folder, name, why);
     *header = file.header();
     return read;
 }

@@ -54,6 +54,8 @@ public:
 
     // False, with why, when the file cannot be opened or read, or is shorter than a header.
     bool open(const QString& path, QString* why);
+    // The same for the file name of the open folder.
+    bool openAt(int folder, const std::string& name, QString* why);
     const DatabaseHeader& header() const { return header_; }
     // The open file's descriptor while this object lives (-1 when none is open).
     int descriptor() const { return fd_; }
@@ -65,6 +67,8 @@ private:
 
 // The header of a regular file, read as DatabaseFile reads it.
 bool ReadDatabaseHeader(const QString& path, DatabaseHeader* header, QString* why);
+bool ReadDatabaseHeader(int folder, const std::string& name, DatabaseHeader* header,
+                        QString* why);
 
 // Derives, in the database's open transaction, what a replay reads from the recorded rows:
 // REPLAY_STEP, every table's indexes, and the stamp. REPLAY_STEP holds no row yet. False, with

@@ -11,7 +11,9 @@
 #include "adapter/replay/replay_format.h"
 #include "adapter/replay/replay_map.h"
 #include "adapter/replay/replay_passwords.h"
+#include "adapter/replay/watched_files.h"
 #include "platform/files_extract.h"
+#include "platform/held_folder.h"
 #include "platform/memory_limit.h"
 #include "platform/console.h"
 #include "platform/settings.h"
@@ -28,6 +30,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,7 +90,10 @@ ReplayImporter::ReplayImporter(const std::string& archivePath,
     bounds_ = replay::ImportBounds::FromSettings(&boundWarnings_);
 }
 
-ReplayImporter::~ReplayImporter() = default;
+ReplayImporter::~ReplayImporter() {
+    for (const int fd : {archiveFile_, archiveDir_, temporaryDir_})
+        if (fd >= 0) ::close(fd);
+}
 
 void ReplayImporter::PrepareProcess() {
     platform::SetStdoutIsDap(false);
@@ -135,17 +144,19 @@ int ReplayImporter::run() {
         return Failed;
     }
     const QFileInfo archive(QFile::decodeName(QByteArray::fromStdString(archivePath_)));
-    if (archivePath_.empty() || !archive.exists()) {
+    if (!archivePath_.empty()) {
+        archiveAbsolutePath_ = archive.absoluteFilePath();
+        archiveFolder_ = archive.absolutePath();
+    }
+    if (archivePath_.empty() || !openArchive()) {
         // Nothing is printed on the console and nothing is created.
         fail(archivePath_.empty() ? "no archive was named"
                                   : "the archive " + archivePath_ + " does not exist");
         return Failed;
     }
-    archiveAbsolutePath_ = archive.absoluteFilePath();
-    archiveFolder_ = archive.absolutePath();
 
     QJsonObject map;
-    if (!loadMap(&map) || !openJournal()) return Failed;
+    if (!loadMap(&map) || !openJournal() || !openPlaces()) return Failed;
     removeLeftovers();
     const bool importedBefore = isImported(map);
     if (!importedBefore) {
@@ -163,10 +174,12 @@ int ReplayImporter::run() {
     if (!keepExtractedFiles_) {
         removeExtracted();
     } else if (!extractionFolder_.isEmpty()) {
-        // Kept: the user's from now on, which no later import takes for a leftover.
+        // Kept: the user's from now on, which no later import takes for a leftover. A folder that
+        // another process moved away meanwhile is where it was put.
+        const std::string where = extraction_.Named() ? extraction_.path() : extraction_.Where();
         keepFolder(&extraction_);
         std::fprintf(diagnostics_, "replay import: the extracted files are kept in %s\n",
-                     QFile::encodeName(extractionFolder_).constData());
+                     replay::ConsoleText(where).c_str());
     }
     if (failed_) releaseMapFolder();
     if (!failed_) printSummary(!importedBefore, start);
@@ -202,7 +215,9 @@ void ReplayImporter::importArchive() {
     }
     if (!prepareDatabase()) return;
     ReplayDatabase database;
-    if (!database.open(databasePath_)) {
+    // Made in the very folder held, whatever its name leads to meanwhile.
+    if (!database.open(QFile::decodeName(QByteArray::fromStdString(
+            replay::ThroughFolder(database_.fd(), database_.path(), "tmp.rpl"))))) {
         fail("the database " + QFile::encodeName(databasePath_).toStdString() +
              " cannot be made: " + database.lastError());
         return;
@@ -271,9 +286,10 @@ bool ReplayImporter::attemptExtraction(const std::string* password, winfs::Extra
                                        ReplayArchiveAccess::Failure* failure) {
     budget.Restart();
     *failure = ReplayArchiveAccess::Failure{};
-    const bool done = archive_->Decompress(QFile::encodeName(archiveAbsolutePath_).toStdString(),
-                                           QFile::encodeName(extractionFolder_).toStdString(),
-                                           password, &budget, failure) == 0;
+    const ReplayArchiveAccess::Archive archive{
+        QFile::encodeName(archiveAbsolutePath_).toStdString(), archiveFile_};
+    const bool done =
+        archive_->Decompress(archive, extraction_.fd(), password, &budget, failure) == 0;
     if (budget.Exceeded() != winfs::ExtractBudget::Bound::None) ThrowBudget(budget, archivePath_);
     return done;
 }
@@ -281,7 +297,8 @@ bool ReplayImporter::attemptExtraction(const std::string* password, winfs::Extra
 ReplayImporter::Extraction ReplayImporter::extractArchive() {
     std::string why;
     std::string cause;
-    if (!extraction_.MakeExtraction(archiveFolder_, journal_, &why, &cause)) {
+    if (!extraction_.MakeExtraction(archiveDir_, QFile::encodeName(archiveFolder_).toStdString(),
+                                    journal_, &why, &cause)) {
         if (!cause.empty())
             PrintConsole(QString::fromUtf8("Não foi possível criar a pasta de extração ao lado do "
                                            "arquivo do ORX Replay: %1")
@@ -289,9 +306,10 @@ ReplayImporter::Extraction ReplayImporter::extractArchive() {
         fail(why);
         return Extraction::Failed;
     }
-    extractionFolder_ = extraction_.path();
+    extractionFolder_ = extraction_.qtPath();
 
-    const std::string archive = QFile::encodeName(archiveAbsolutePath_).toStdString();
+    const ReplayArchiveAccess::Archive archive{
+        QFile::encodeName(archiveAbsolutePath_).toStdString(), archiveFile_};
     ReplayArchiveAccess::Listing entries;
     winfs::ExtractBudget budget({bounds_.entries, bounds_.entryBytes, bounds_.totalBytes});
     budget.StopWhen(platform::StopRequested);
@@ -391,8 +409,11 @@ void ReplayImporter::checkSmallFiles() {
     };
     // Both are read whole: one line, and one JSON object.
     for (const auto& f : files) {
-        const QString path = replay::FindEntry(extractionFolder_, f.name);
-        if (!path.isEmpty() && static_cast<std::uint64_t>(QFileInfo(path).size()) > f.bound)
+        const std::string name = platform::FindFileAt(extraction_.fd(), f.name);
+        struct stat st {};
+        if (!name.empty() &&
+            ::fstatat(extraction_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            static_cast<std::uint64_t>(st.st_size) > f.bound)
             throw replay::BoundExceeded(
                 f.name, "is larger than " + replay::NameBound(f.setting, f.bound) + " allows");
     }
@@ -401,9 +422,14 @@ void ReplayImporter::checkSmallFiles() {
 // --- version and database
 
 bool ReplayImporter::checkVersion() {
-    QFile file(replay::FindEntry(extractionFolder_, "VERSION.TXT"));
-    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+    const std::string name = platform::FindFileAt(extraction_.fd(), "VERSION.TXT");
+    const int fd = name.empty() ? -1 : platform::OpenFileAt(extraction_.fd(), name);
+    QFile file;
+    if (fd < 0) return false;
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return false;
+    }
     QTextStream in(file.read(static_cast<qint64>(bounds_.versionBytes)));
     while (!in.atEnd())
         versionText_ += in.readLine();
@@ -412,10 +438,19 @@ bool ReplayImporter::checkVersion() {
 }
 
 bool ReplayImporter::importLog(ReplayDatabase& database, ReplayDaos& daos) {
-    QString infoPath = replay::FindEntry(extractionFolder_, "EXECUTIONSINFO.TXT");
-    if (infoPath.isEmpty()) infoPath = QDir(extractionFolder_).filePath("EXECUTIONSINFO.TXT");
-    if (!ImportRecordedLog(database, daos, replay::FindEntry(extractionFolder_, "orxreplay.log"),
-                           infoPath, progress_.get(), bounds_)) {
+    // Both read through the folder held: entries of the archive, not whatever their names lead
+    // to.
+    const auto open = [this](const char* wanted) {
+        const std::string name = platform::FindFileAt(extraction_.fd(), wanted);
+        return name.empty() ? -1 : platform::OpenFileAt(extraction_.fd(), name);
+    };
+    const int log = open("orxreplay.log");
+    const int info = open("EXECUTIONSINFO.TXT");
+    const bool imported =
+        ImportRecordedLog(database, daos, log, info, progress_.get(), bounds_);
+    for (const int fd : {log, info})
+        if (fd >= 0) ::close(fd);
+    if (!imported) {
         fail("the archive holds no readable orxreplay.log; the database has no steps");
         return false;
     }

@@ -18,6 +18,7 @@
 #include "adapter/replay/import_journal.h"
 #include "adapter/replay/import_progress.h"
 #include "adapter/replay/replay_map.h"
+#include "platform/held_folder.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -36,10 +37,18 @@ class ExtractBudget;
 
 // What the import needs of the archive front: a listing (name, then size as decimal text) and the
 // extraction of everything into a folder, both counted against the import's bounds (the budget
-// says which one was passed). Results are the front's status codes, 0 for success.
+// says which one was passed). Results are the front's status codes, 0 for success. The archive is
+// read through the descriptor the import opened it by, and the folder written through the one it
+// holds: neither is looked up by name again.
 class ReplayArchiveAccess {
 public:
     using Listing = std::vector<std::pair<std::string, std::string>>;
+    // The archive: its name (its kind, and the words), and the descriptor it is read through (-1:
+    // none could be had, and the name is opened).
+    struct Archive {
+        std::string name;
+        int fd = -1;
+    };
     // Why an extraction failed: the entry, the engine's reason, and whether that reason is the
     // one a wrong password gives or the extraction folder's (a full disk, an I/O error).
     struct Failure {
@@ -49,12 +58,10 @@ public:
         bool writing = false;
     };
     virtual ~ReplayArchiveAccess() = default;
-    virtual int List(const std::string& archive, Listing* entries,
-                     winfs::ExtractBudget* budget) = 0;
-    // password null: none.
-    virtual int Decompress(const std::string& archive, const std::string& folder,
-                           const std::string* password, winfs::ExtractBudget* budget,
-                           Failure* failure) = 0;
+    virtual int List(const Archive& archive, Listing* entries, winfs::ExtractBudget* budget) = 0;
+    // Everything into the open folder, files for their owner only; password null: none.
+    virtual int Decompress(const Archive& archive, int folder, const std::string* password,
+                           winfs::ExtractBudget* budget, Failure* failure) = 0;
 };
 
 // The archive front of the program (zip and 7z).
@@ -111,6 +118,13 @@ private:
     bool checkVersion();
     bool prepareDatabase();
     bool importLog(class ReplayDatabase& database, struct ReplayDaos& daos);
+    bool openArchive();
+    bool openPlaces();
+    // Why the member folder (as the map names it) is not this map's database (empty: it is),
+    // held open in *held when it is there; *match says how far its identity agrees, and
+    // *elsewhere that it lies in another import's temporary folder, not this run's.
+    std::string memberRefusal(const QString& folder, platform::HeldFolder* held,
+                              replay::MapIdentity::Match* match, bool* elsewhere);
     bool saveMap();
     bool notePreviousDatabase(std::string* why);
     void removePreviousDatabase();
@@ -140,6 +154,12 @@ private:
 
     QString archiveAbsolutePath_;
     QString archiveFolder_;
+    // The archive, its folder and the temporary folder, each opened once: everything the import
+    // does there goes through these (-1: none could be opened).
+    int archiveFile_ = -1;
+    int archiveDir_ = -1;
+    int temporaryDir_ = -1;
+    std::string temporaryPath_;
     QString extractionFolder_; // made by this run; empty until then
     replay::ImportFolder extraction_;
     QString versionText_;
@@ -153,6 +173,9 @@ private:
     QByteArray recording_;    // what identifies the archive (recording_identity.h)
     QString previousFolder_;  // the database folder the map named for another recording
     QString leftAlone_;       // the folder the map named that is not a database of this map's
+    // How far the identity kept in the folder the map names agrees with the map's folder: only
+    // the very folder's (Same) is written in or removed.
+    replay::MapIdentity::Match memberMatch_ = replay::MapIdentity::Match::None;
     replay::ImportFolder previous_; // its removal, noted and marked before the map stops naming it
     bool failed_ = false;
     std::FILE* diagnostics_ = stderr;

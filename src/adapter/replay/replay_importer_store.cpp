@@ -13,6 +13,8 @@
 #include "adapter/replay/replay_map.h"
 #include "platform/durable_file.h"
 #include "platform/file_kind.h"
+#include "platform/held_folder.h"
+#include "platform/read_at.h"
 #include "platform/stop_request.h"
 
 #include <QDateTime>
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,10 +36,17 @@ std::string Bytes(const QString& path) { return QFile::encodeName(path).toStdStr
 
 const char kInfoFile[] = "EXECUTIONSINFO.TXT";
 
-// Removes folder/name; false (with errno) when it is still there.
-bool RemoveFile(const QString& folder, const char* name) {
-    const std::string path = Bytes(folder) + "/" + name;
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+// Removes name from the open folder; false (with errno) when it is still there.
+bool RemoveFile(int folder, const char* name) {
+    return ::unlinkat(folder, name, 0) == 0 || errno == ENOENT;
+}
+
+// The folder (the file system's bytes) opened once for the *at calls that act in it: for reading
+// where it may be read, else only as a place (which every *at call takes).
+int OpenPlace(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0 || errno != EACCES) return fd;
+    return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 } // namespace
@@ -72,13 +82,54 @@ bool ReplayImporter::openJournal() {
     return false;
 }
 
+bool ReplayImporter::openArchive() {
+    // Opened once, for every reading of it: whatever its name leads to later, this is the
+    // recording imported. Anything but a regular file is read by its name, as the archive front
+    // reads whatever it is given: it fails in words there.
+    archiveFile_ = ::open(QFile::encodeName(archiveAbsolutePath_).constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (archiveFile_ < 0) return errno != ENOENT && errno != ENOTDIR;
+    struct stat st {};
+    if (::fstat(archiveFile_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(archiveFile_);
+        archiveFile_ = -1;
+        return true;
+    }
+    ::fcntl(archiveFile_, F_SETFL, ::fcntl(archiveFile_, F_GETFL) & ~O_NONBLOCK);
+    return true;
+}
+
+bool ReplayImporter::openPlaces() {
+    // The archive's folder, for the extraction; the temporary folder, for the databases.
+    // Whatever their names lead to later, these are what is acted on.
+    const std::string folder = Bytes(archiveFolder_);
+    temporaryPath_ = replay::TemporaryFolderBytes();
+    archiveDir_ = OpenPlace(folder);
+    if (archiveDir_ < 0) {
+        fail("the archive's folder " + folder + " cannot be opened: " + std::strerror(errno));
+        return false;
+    }
+    temporaryDir_ = OpenPlace(temporaryPath_);
+    if (temporaryDir_ < 0) {
+        fail("the temporary folder " + temporaryPath_ + " cannot be opened: " +
+             std::strerror(errno) + "; set TMPDIR to a folder of yours, then import again");
+        return false;
+    }
+    return true;
+}
+
 void ReplayImporter::removeLeftovers() {
-    replay::RemoveEarlierNotes(mapFolder_, [this](const std::string& note) {
+    replay::RemoveEarlierNotes(mapFolder_, [this](std::size_t count, const std::string& first) {
+        const std::string what =
+            count == 1 ? replay::ConsoleText(first) + ", a note"
+                       : std::to_string(count) + " notes (" + replay::ConsoleText(first) +
+                             " and others like it)";
         std::fprintf(diagnostics_,
-                     "replay import: removed %s, a note that an earlier version kept in the "
-                     "working folder, without following it: what it names is left as it is (this "
-                     "version keeps its notes in %s)\n",
-                     replay::ConsoleText(note).c_str(),
+                     "replay import: removed %s that an earlier version kept in the working "
+                     "folder, without following %s: what %s is left as it is (this version keeps "
+                     "its notes in %s)\n",
+                     what.c_str(), count == 1 ? "it" : "them",
+                     count == 1 ? "it names" : "they name",
                      replay::ConsoleText(journal_.folder()).c_str());
     });
     replay::LeftoverReport report;
@@ -100,40 +151,60 @@ void ReplayImporter::removeLeftovers() {
                      "could not be removed (%s); the next import removes it\n",
                      replay::ConsoleText(folder).c_str(), cause.c_str());
     };
-    replay::RemoveLeftovers(journal_, Bytes(QDir(QDir::tempPath()).absolutePath()), report);
+    replay::RemoveLeftovers(journal_, temporaryPath_, report);
+}
+
+std::string ReplayImporter::memberRefusal(const QString& folder, platform::HeldFolder* held,
+                                          replay::MapIdentity::Match* match, bool* elsewhere) {
+    return replay::HoldDatabase(Bytes(folder), temporaryDir_, temporaryPath_,
+                                mapFolder_.identity(), mapKey_, held, match, elsewhere);
 }
 
 bool ReplayImporter::isImported(const QJsonObject& map) {
     mapKey_ = replay::PathText(
         QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(archivePath_))));
-    recording_ = replay::RecordingIdentity(archiveAbsolutePath_);
+    recording_ = replay::RecordingIdentity(archiveFile_);
     if (!map.contains(mapKey_)) return false;
     databaseFolder_ = replay::QtPath(map.value(mapKey_).toString());
     databasePath_ = databaseFolder_ + QDir::separator() + "tmp.rpl";
-    // A folder that went missing is made anew.
-    struct stat st {};
-    if (::lstat(Bytes(databaseFolder_).c_str(), &st) != 0) return false;
     // The map came with the working folder: what it names is used (or removed later) only when
-    // it is this user's database, made for this very map.
+    // it is this user's database, made for this very map, where an import makes its databases.
+    platform::HeldFolder member;
+    bool elsewhere = false;
     const std::string notOurs =
-        replay::MemberRefusal(databaseFolder_, mapFolder_.identity(), mapKey_);
-    if (!notOurs.empty()) {
+        memberRefusal(databaseFolder_, &member, &memberMatch_, &elsewhere);
+    // A folder that went missing is made anew.
+    if (notOurs.empty() && !member.held()) return false;
+    const auto leave = [&](const std::string& why) {
         std::fprintf(diagnostics_,
                      "replay import: the map names %s for %s, which is left as it is: it is not a "
                      "database imported through this map (%s); the archive is imported into a "
                      "new folder\n",
                      replay::ConsoleText(Bytes(databaseFolder_)).c_str(),
-                     replay::ConsoleText(archivePath_).c_str(),
-                     replay::ConsoleText(notOurs).c_str());
+                     replay::ConsoleText(archivePath_).c_str(), replay::ConsoleText(why).c_str());
         leftAlone_ = databaseFolder_;
         databaseFolder_.clear();
         databasePath_.clear();
         return false;
-    }
+    };
+    if (!notOurs.empty()) return leave(notOurs);
+    struct stat st {};
+    const bool there = ::fstatat(member.fd(), "tmp.rpl", &st, AT_SYMLINK_NOFOLLOW) == 0;
+    struct stat journal {};
+    const bool ended =
+        ::fstatat(member.fd(), "tmp.rpl-journal", &journal, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool same = memberMatch_ == replay::MapIdentity::Match::Same;
     // A database that went missing, or that an import ended half-way was making again (its
-    // journal is there), is made again in its folder.
-    if (!QFileInfo::exists(databasePath_) || QFileInfo::exists(databasePath_ + "-journal"))
+    // journal is there), is made again in its folder: only the very map's, in this run's
+    // temporary folder. One in another import's temporary folder is made anew in this run's, and
+    // that folder is said as the earlier one is.
+    if ((!there || ended) && same && elsewhere) {
+        previousFolder_ = databaseFolder_;
+        databaseFolder_.clear();
+        databasePath_.clear();
         return false;
+    }
+    if (!there || ended) return same ? false : leave(replay::kAlikeMapFolder);
     // Only a database this version stamped is whole: one without the stamp is an earlier
     // version's (which kept no recording's identity) or one this version was killed making,
     // whatever identity its folder still keeps. Neither is written to, and one imported from
@@ -141,12 +212,12 @@ bool ReplayImporter::isImported(const QJsonObject& map) {
     // imported again, into a folder of its own.
     replay::DatabaseHeader header;
     QString ignored;
-    const bool whole = replay::ReadDatabaseHeader(databasePath_, &header, &ignored) &&
+    const bool whole = replay::ReadDatabaseHeader(member.fd(), "tmp.rpl", &header, &ignored) &&
                        header.current();
-    if (whole && replay::KeepsRecording(databaseFolder_, recording_)) return true;
+    if (whole && replay::KeepsRecording(member.fd(), recording_)) return true;
     // Something that is no database at all (a pipe, a device) is said, since the archive is
     // imported again elsewhere for it.
-    if (::lstat(Bytes(databasePath_).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode))
         std::fprintf(diagnostics_,
                      "replay import: the map names %s as the archive's database, but it is %s; "
                      "the archive is imported again into a new folder\n",
@@ -201,22 +272,33 @@ bool ReplayImporter::notePreviousDatabase(std::string* why) {
         previousFolder_ == leftAlone_)
         return true;
     // Only a database folder that an import made, in the temporary folder, for this very map
-    // and archive is this import's to remove.
-    const replay::JournalFolder noted{replay::JournalFolder::Claim::Fresh, Bytes(previousFolder_)};
-    const std::string temporary = Bytes(QDir(QDir::tempPath()).absolutePath());
-    std::string notOurs = replay::ShapeRefusal(noted, temporary);
-    if (notOurs.empty())
-        notOurs = replay::MemberRefusal(previousFolder_, mapFolder_.identity(), mapKey_);
+    // (its very folder, not one of the same file system's id on another device) and archive is
+    // this import's to remove.
+    platform::HeldFolder held;
+    replay::MapIdentity::Match match = replay::MapIdentity::Match::None;
+    bool elsewhere = false;
+    std::string notOurs = memberRefusal(previousFolder_, &held, &match, &elsewhere);
+    if (notOurs.empty() && !held.held()) return true;
+    if (notOurs.empty() && match != replay::MapIdentity::Match::Same)
+        notOurs = replay::kAlikeMapFolder;
+    // An import removes only in the temporary folder it holds: another's may be another
+    // session's, which its own imports settle.
+    if (notOurs.empty() && elsewhere)
+        notOurs = "it lies in " + replay::HolderOf(Bytes(previousFolder_)) +
+                  ", the temporary folder of the import that made it, not in this import's (" +
+                  temporaryPath_ + "); remove it yourself once no replay uses it";
     if (!notOurs.empty()) {
         std::fprintf(diagnostics_,
                      "replay import: the recording's earlier database %s is left as it is: %s\n",
-                     replay::ConsoleText(noted.path).c_str(),
+                     replay::ConsoleText(Bytes(previousFolder_)).c_str(),
                      replay::ConsoleText(notOurs).c_str());
         return true;
     }
     // Noted and marked before the map stops naming it, so that a removal ended half-way is
     // finished by the next import; a running import's folder is left to it.
-    return previous_.TakeForRemoval(previousFolder_, journal_, mapFolder_.bytes(), why) ||
+    return previous_.TakeForRemoval(temporaryDir_, temporaryPath_,
+                                    replay::LastPartOf(Bytes(previousFolder_)), journal_,
+                                    mapFolder_.bytes(), why) ||
            why->empty();
 }
 
@@ -231,12 +313,20 @@ void ReplayImporter::removePreviousDatabase() {
         keepFolder(&previous_);
         return;
     }
-    if (previous_.Remove()) return;
+    std::string where;
+    const replay::Removal removal = previous_.Remove(&where);
     const int error = errno;
-    std::fprintf(diagnostics_,
-                 "replay import: the folder %s of the recording's earlier database could not be "
-                 "removed (%s); the next import removes it\n",
-                 Bytes(previousFolder_).c_str(), std::strerror(error));
+    if (removal == replay::Removal::Moved)
+        std::fprintf(diagnostics_,
+                     "replay import: the folder %s of the recording's earlier database was moved "
+                     "away by another process while it was being removed (it is %s now): what it "
+                     "held is removed, and what is at its name now is left as it is\n",
+                     Bytes(previousFolder_).c_str(), replay::ConsoleText(where).c_str());
+    else if (removal == replay::Removal::Stays)
+        std::fprintf(diagnostics_,
+                     "replay import: the folder %s of the recording's earlier database could not "
+                     "be removed (%s); the next import removes it\n",
+                     Bytes(previousFolder_).c_str(), std::strerror(error));
 }
 
 void ReplayImporter::releaseMapFolder() {
@@ -245,29 +335,31 @@ void ReplayImporter::releaseMapFolder() {
 }
 
 void ReplayImporter::keepFolder(replay::ImportFolder* folder) {
-    const QString path = folder->path();
+    const std::string path = folder->path();
     if (folder->Keep()) return;
     const int error = errno;
     std::fprintf(diagnostics_,
                  "replay import: the mark %s/%s could not be removed (%s); the next import "
                  "removes it\n",
-                 Bytes(path).c_str(), replay::kImportMark, std::strerror(error));
+                 path.c_str(), replay::kImportMark, std::strerror(error));
 }
 
 // --- the folders of the run
 
 bool ReplayImporter::prepareDatabase() {
     std::string why;
-    // The folder of a database that went missing is used again, unless another import is
-    // making a database there now.
-    if (!databaseFolder_.isEmpty() && QFileInfo::exists(databaseFolder_)) {
-        if (database_.Reuse(databaseFolder_, journal_, mapFolder_.bytes(), &why)) {
+    // The folder of a database that went missing is used again, when it is the very map's and
+    // no other import is making a database there now.
+    if (!databaseFolder_.isEmpty() && memberMatch_ == replay::MapIdentity::Match::Same) {
+        if (database_.Reuse(temporaryDir_, temporaryPath_,
+                            replay::LastPartOf(Bytes(databaseFolder_)), journal_,
+                            mapFolder_.bytes(), &why)) {
             databasePath_ = databaseFolder_ + QDir::separator() + "tmp.rpl";
             // What an import ended half-way left: a database and its journal. The identity of
             // the recording goes first: until this run keeps it again, nothing vouches for the
             // database.
             for (const char* name : {replay::kRecordingFile, "tmp.rpl", "tmp.rpl-journal"}) {
-                if (!RemoveFile(databaseFolder_, name)) {
+                if (!RemoveFile(database_.fd(), name)) {
                     fail("the database's folder " + Bytes(databaseFolder_) + " cannot be used " +
                          "again: " + name + " cannot be removed: " + std::strerror(errno));
                     return false;
@@ -280,25 +372,33 @@ bool ReplayImporter::prepareDatabase() {
             return false;
         }
     }
-    const QString temporary = QDir(QDir::tempPath()).absolutePath();
-    if (!database_.MakeDatabase(temporary, QDateTime::currentMSecsSinceEpoch(), journal_,
-                                mapFolder_.bytes(), &why)) {
+    if (!database_.MakeDatabase(temporaryDir_, temporaryPath_, QDateTime::currentMSecsSinceEpoch(),
+                                journal_, mapFolder_.bytes(), &why)) {
         fail(why);
         return false;
     }
-    databaseFolder_ = database_.path();
+    databaseFolder_ = database_.qtPath();
     databasePath_ = databaseFolder_ + QDir::separator() + "tmp.rpl";
     return true;
 }
 
 void ReplayImporter::removeFolder(replay::ImportFolder* folder) {
-    const QString path = folder->path();
-    if (folder->Remove()) return;
+    const std::string path = folder->path();
+    std::string where;
+    const replay::Removal removal = folder->Remove(&where);
     const int error = errno;
-    std::fprintf(diagnostics_,
-                 "replay import: the folder %s could not be removed (%s); the next import "
-                 "removes it\n",
-                 Bytes(path).c_str(), std::strerror(error));
+    if (removal == replay::Removal::Moved)
+        std::fprintf(diagnostics_,
+                     "replay import: the folder %s that this import made was moved away by another "
+                     "process while the import worked in it (it is %s now): what the import put in "
+                     "it is removed, the empty folder stays where it was put, and what is at its "
+                     "name now is left as it is\n",
+                     replay::ConsoleText(path).c_str(), replay::ConsoleText(where).c_str());
+    else if (removal == replay::Removal::Stays)
+        std::fprintf(diagnostics_,
+                     "replay import: the folder %s could not be removed (%s); the next import "
+                     "removes it\n",
+                     replay::ConsoleText(path).c_str(), std::strerror(error));
 }
 
 void ReplayImporter::removeExtracted() {
@@ -313,7 +413,7 @@ void ReplayImporter::discardDatabase() {
         } else {
             // A folder of an earlier import, whose database went missing: only this run's files.
             for (const char* name : {replay::kRecordingFile, "tmp.rpl", "tmp.rpl-journal"})
-                RemoveFile(databaseFolder_, name);
+                RemoveFile(database_.fd(), name);
             keepFolder(&database_);
         }
     }
@@ -324,25 +424,28 @@ void ReplayImporter::discardDatabase() {
 // --- the files beside the database
 
 bool ReplayImporter::copyExecutionsInfo() {
-    const QString source = replay::FindEntry(extractionFolder_, kInfoFile);
+    const std::string source = platform::FindFileAt(extraction_.fd(), kInfoFile);
     // The recording's own description, or none: never one an earlier import left.
-    if (source.isEmpty()) {
-        if (RemoveFile(databaseFolder_, kInfoFile)) return true;
+    if (source.empty()) {
+        if (RemoveFile(database_.fd(), kInfoFile)) return true;
         fail("the database's folder " + Bytes(databaseFolder_) + " keeps an earlier " + kInfoFile +
              " that cannot be removed: " + std::strerror(errno));
         return false;
     }
     // Its size was checked against its bound when it was extracted.
-    QFile in(source);
-    QByteArray bytes;
-    if (in.open(QIODevice::ReadOnly)) bytes = in.read(static_cast<qint64>(bounds_.infoBytes));
-    if (!in.isOpen() || in.error() != QFileDevice::NoError) {
-        fail("the extracted " + Bytes(source) + " cannot be read: " +
-             in.errorString().toStdString());
+    const int fd = platform::OpenFileAt(extraction_.fd(), source);
+    std::string bytes(fd >= 0 ? static_cast<std::size_t>(bounds_.infoBytes) : 0, '\0');
+    const long long got = fd >= 0 ? platform::ReadAt(fd, bytes.data(), bytes.size(), 0) : -1;
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (got < 0) {
+        fail("the extracted " + Bytes(extractionFolder_) + "/" + source + " cannot be read: " +
+             std::strerror(error));
         return false;
     }
+    bytes.resize(static_cast<std::size_t>(got));
     std::string why;
-    if (platform::ReplaceFile(Bytes(databaseFolder_), kInfoFile, bytes.toStdString(), &why) !=
+    if (platform::ReplaceFileIn(database_.fd(), Bytes(databaseFolder_), kInfoFile, bytes, &why) !=
         platform::Replaced::Yes) {
         fail(std::string("the copy of ") + kInfoFile + " beside the database cannot be written: " +
              replay::ConsoleText(why) + "; make room or give write access there, then import "
@@ -360,10 +463,12 @@ bool ReplayImporter::keepBinding() {
              "; it stays as it was");
         return false;
     }
-    replay::HeldFolder folder;
-    if (folder.Open(Bytes(databaseFolder_), false) &&
-        replay::KeepBinding(folder.fd(), Bytes(databaseFolder_), mapFolder_.identity(), mapKey_,
-                            &why))
+    // And the temporary folder it is made in, where alone the folder is trusted, whatever
+    // TMPDIR a later launch or import has.
+    replay::MapIdentity temporary;
+    if (replay::IdentityOf(temporaryDir_, &temporary) &&
+        replay::KeepBinding(database_.fd(), Bytes(databaseFolder_), mapFolder_.identity(),
+                            mapKey_, temporary, &why))
         return true;
     if (why.empty()) why = std::strerror(errno);
     fail("the database's folder " + Bytes(databaseFolder_) + " cannot keep which map it was " +
@@ -374,7 +479,8 @@ bool ReplayImporter::keepBinding() {
 
 bool ReplayImporter::keepRecording() {
     std::string why;
-    if (replay::KeepRecording(databaseFolder_, recording_, &why)) return true;
+    if (replay::KeepRecording(database_.fd(), Bytes(databaseFolder_), recording_, &why))
+        return true;
     fail("the database's folder " + Bytes(databaseFolder_) + " cannot keep what identifies the " +
          "recording (" + replay::kRecordingFile + "): " + replay::ConsoleText(why) +
          "; make room or give write access there, then import again");

@@ -72,7 +72,7 @@ std::string FolderRefusal(const std::string& folder, const struct stat& st) {
 } // namespace
 
 MapFolder::~MapFolder() {
-    if (fd_ >= 0) ::close(fd_);
+    if (work_ >= 0) ::close(work_);
 }
 
 QString MapFolder::mapPath() const {
@@ -82,21 +82,44 @@ QString MapFolder::mapPath() const {
 std::string MapFolder::bytes() const { return QFile::encodeName(path_).toStdString(); }
 
 bool MapFolder::Open(const QString& workingFolder, std::string* why) {
-    return OpenFolder(QDir(workingFolder).absoluteFilePath(QString::fromLatin1(kMapFolder)), why);
+    const QString folder = QDir(workingFolder).absolutePath();
+    // The working folder itself, as the process holds it, when it is the current one: no name
+    // is looked up for it.
+    const bool current = folder == QDir::current().absolutePath();
+    return OpenIn(current ? QByteArray(".") : QFile::encodeName(folder),
+                  QDir(folder).absoluteFilePath(QString::fromLatin1(kMapFolder)), why);
 }
 
 bool MapFolder::OpenFolder(const QString& folderPath, std::string* why) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    return OpenIn(QFile::encodeName(QFileInfo(folderPath).absolutePath()), folderPath, why);
+}
+
+bool MapFolder::OpenIn(const QByteArray& working, const QString& folderPath, std::string* why) {
+    folder_.Close();
+    if (work_ >= 0) ::close(work_);
     path_ = folderPath;
+    name_ = QFile::encodeName(QFileInfo(folderPath).fileName()).toStdString();
     workingFolder_ = QFileInfo(folderPath).absolutePath();
+    work_ = ::open(working.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (work_ < 0) {
+        const int error = errno;
+        if (error == ENOENT) return true;
+        *why = "its working folder " + QFile::encodeName(workingFolder_).toStdString() +
+               " cannot be opened (" + std::strerror(error) +
+               "): give read access to it, then import again";
+        return false;
+    }
+    return OpenHeld(why);
+}
+
+bool MapFolder::OpenHeld(std::string* why) {
     const std::string folder = bytes();
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0) {
+    if (!folder_.Open(work_, name_, false)) {
         const int error = errno;
         struct stat st {};
         if (error == ENOENT) return true;
-        if (::lstat(folder.c_str(), &st) == 0 && !FolderRefusal(folder, st).empty()) {
+        if (::fstatat(work_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !FolderRefusal(folder, st).empty()) {
             *why = FolderRefusal(folder, st);
             return false;
         }
@@ -110,39 +133,49 @@ bool MapFolder::OpenFolder(const QString& folderPath, std::string* why) {
 bool MapFolder::Check(std::string* why) {
     struct stat st {};
     std::string refusal;
-    if (::fstat(fd_, &st) != 0)
+    if (::fstat(fd(), &st) != 0)
         refusal = "its folder " + bytes() + " cannot be examined (" + std::strerror(errno) + ")";
     else
         refusal = FolderRefusal(bytes(), st);
-    if (refusal.empty() && !IdentityOf(fd_, &identity_))
+    // A folder of an earlier version that others may read (0755, as the umask left it), or one
+    // that another import made a moment ago and has not opened to its owner yet, is the user's:
+    // it is made private.
+    if (refusal.empty() && (st.st_mode & 07777) != 0700 && ::fchmod(fd(), 0700) != 0)
+        refusal = "its folder " + bytes() + " cannot be closed to others (" +
+                  std::strerror(errno) + "): run chmod 700 " + Quoted(bytes()) +
+                  ", then import again";
+    if (refusal.empty() && !IdentityOf(fd(), &identity_))
         refusal = "its folder " + bytes() + " cannot be examined (" + std::strerror(errno) + ")";
     if (refusal.empty()) return true;
     *why = refusal;
-    ::close(fd_);
-    fd_ = -1;
+    folder_.Close();
     return false;
 }
 
 bool MapFolder::Make(std::string* why) {
-    if (fd_ >= 0) return true;
+    if (isOpen()) return true;
     const std::string folder = bytes();
-    if (::mkdir(folder.c_str(), 0700) != 0) {
-        if (errno == EEXIST) {
-            if (!Open(workingFolder_, why)) return false;
-            if (fd_ >= 0) return true;
+    if (work_ < 0) {
+        *why = "the folder " + folder + " cannot be made: its working folder cannot be opened";
+        return false;
+    }
+    if (!folder_.Make(work_, name_)) {
+        const int error = errno;
+        // Made by another import meanwhile (which may have opened it to its owner already), or
+        // put there by someone else: either way a folder that stands at the name is checked as
+        // any map's folder found there is, and never removed by this run.
+        if (error == EEXIST || error == ESTALE) {
+            if (!OpenHeld(why)) return false;
+            if (isOpen()) return true;
         }
-        *why = "the folder " + folder + " cannot be made: " + std::strerror(errno);
+        *why = "the folder " + folder + " cannot be made: " + std::strerror(error);
         return false;
     }
     made_ = true;
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    // The umask took bits away, or a setgid working folder gave its group: the mode is set. Its
-    // name is on the disk before the map that it is to hold.
+    // Its name is on the disk before the map that it is to hold.
     std::string unsynced;
-    if (fd_ < 0 || ::fchmod(fd_, 0700) != 0) {
-        *why = "the folder " + folder + " was made but cannot be closed to others: " +
-               std::strerror(errno);
-    } else if (!platform::SyncFolder(QFile::encodeName(workingFolder_).toStdString(), &unsynced)) {
+    if (!platform::SyncFolderIn(work_, QFile::encodeName(workingFolder_).toStdString(),
+                                &unsynced)) {
         *why = unsynced;
     } else if (Check(why)) {
         return true;
@@ -154,26 +187,20 @@ bool MapFolder::Make(std::string* why) {
 void MapFolder::RemoveIfMade() {
     if (!made_) return;
     made_ = false;
-    const std::string folder = bytes();
-    struct stat held {};
-    struct stat named {};
-    if (fd_ >= 0) {
-        ::unlinkat(fd_, kMapLockFile, 0);
+    if (isOpen()) {
+        ::unlinkat(fd(), kMapLockFile, 0);
         // Only while the name still leads to the folder made, and only when it is empty.
-        if (::fstat(fd_, &held) == 0 && ::lstat(folder.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-            ::rmdir(folder.c_str());
-        ::close(fd_);
+        if (folder_.Named()) ::unlinkat(work_, name_.c_str(), AT_REMOVEDIR);
     }
-    fd_ = -1;
+    folder_.Close();
 }
 
 MapRead MapFolder::Read() const {
-    if (fd_ < 0) return {};
+    if (!isOpen()) return {};
     // Not through a link: the map is rewritten in its place, and what a link leads to is not
     // the import's to read or replace.
     const int fd =
-        ::openat(fd_, kMapFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        ::openat(folder_.fd(), kMapFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT) return {};
@@ -206,6 +233,17 @@ MapRead MapFolder::Read() const {
         return Unreadable("other users can write to it (mode " + platform::ModeText(st.st_mode) +
                           "): the import neither reads nor replaces a map that another user can "
                           "change; check what it names, run chmod go-w " +
+                          Quoted(QFile::encodeName(mapPath()).toStdString()) +
+                          ", then import again");
+    }
+    // A map an earlier version left readable by others (0644) is made the user's alone; one of
+    // more than one name keeps its mode, which is its other name's too, until the next write
+    // puts a file of its own in its place.
+    if ((st.st_mode & 077) != 0 && st.st_nlink == 1 && ::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return Unreadable(std::string("it cannot be closed to others (") + std::strerror(error) +
+                          "): run chmod 600 " +
                           Quoted(QFile::encodeName(mapPath()).toStdString()) +
                           ", then import again");
     }
@@ -253,6 +291,11 @@ MapWrite NameInMap(const MapFolder& folder, const MapChange& change, std::string
                    ? "another import kept it locked for " +
                          std::to_string(kMapLockMilliseconds / 1000) +
                          " s: end that import (or wait for it), then import again"
+               : errno == EMLINK
+                   ? "its lock " + folder.bytes() + "/" + kMapLockFile +
+                         " has more than one name (a hard link, as unpacking a backup with tar "
+                         "makes one), so it is another file of yours too: the import neither "
+                         "locks it nor changes its mode; move it away, then import again"
                : errno == EPERM || errno == ELOOP
                    ? "its lock " + folder.bytes() + "/" + kMapLockFile +
                          " is not a regular file of yours: move it away, then import again"

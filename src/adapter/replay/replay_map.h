@@ -7,8 +7,9 @@
 // array, a link, a pipe), or that another user can change (theirs, in a folder of theirs, or one
 // that the group or others may write to), fails the import in words that say what is wrong with
 // it and what to do, and stays as it is. The folder is made 0700 and the map written 0600,
-// whatever the umask; both are reached through one descriptor of the folder, opened without
-// following a link, so that a folder put in its place meanwhile is never read or written. The map
+// whatever the umask (an earlier version's, readable by others, is made so); the folder is made
+// and opened at once, held, and reached from a descriptor of the working folder without following
+// a link, so that a folder put in its place meanwhile is never read or written. The map
 // is written whole or not at all (platform/durable_file.h), under a lock on a file that only the
 // user can open.
 //
@@ -17,6 +18,7 @@
 #pragma once
 
 #include "adapter/replay/map_binding.h"
+#include "platform/held_folder.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -63,8 +65,8 @@ public:
     // folder), or opens the one that another import made meanwhile. False with *why.
     bool Make(std::string* why);
 
-    bool isOpen() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool isOpen() const { return folder_.held(); }
+    int fd() const { return folder_.fd(); }
     // The folder and its map, as Qt names files, and the folder as the file system's bytes.
     const QString& path() const { return path_; }
     QString mapPath() const;
@@ -80,11 +82,16 @@ public:
     void RemoveIfMade();
 
 private:
+    // Opens the working folder (working: "." or its path) and the map's folder in it.
+    bool OpenIn(const QByteArray& working, const QString& folderPath, std::string* why);
+    bool OpenHeld(std::string* why);
     bool Check(std::string* why);
 
     QString workingFolder_;
     QString path_;
-    int fd_ = -1;
+    std::string name_; // the map's folder's name in the working folder
+    int work_ = -1;    // the working folder, held open
+    platform::HeldFolder folder_;
     bool made_ = false;
     MapIdentity identity_;
 };

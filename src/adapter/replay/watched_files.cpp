@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace replay {
 
 namespace {
@@ -15,6 +17,21 @@ namespace {
 const char kVfsName[] = "nexal-watched";
 
 thread_local std::string failure;
+
+// The descriptor path of the folder held (ThroughFolder), and the folder's own path for words.
+const char kDescriptors[] = "/proc/self/fd/";
+thread_local std::string heldPrefix;
+thread_local std::string heldShown;
+
+// A file's name as a person knows it.
+std::string Shown(const char* name) {
+    if (name == nullptr) return "a temporary file";
+    const std::string text = name;
+    if (!heldPrefix.empty() && text.compare(0, heldPrefix.size(), heldPrefix) == 0 &&
+        (text.size() == heldPrefix.size() || text[heldPrefix.size()] == '/'))
+        return heldShown + text.substr(heldPrefix.size());
+    return text;
+}
 
 // The first failure of the default VFS's own open(2) during an xOpen: after a failed creating
 // open it tries to open the file read-only, whose failure ("No such file or directory") would hide
@@ -43,8 +60,7 @@ int Watched(int code, const char* step, const char* name) {
     const int error = errno;
     if (code == SQLITE_OK || !failure.empty()) return code;
     const int cause = (code & 0xff) == SQLITE_FULL ? ENOSPC : error != 0 ? error : EIO;
-    failure = std::string(step) + " " + (name != nullptr ? name : "a temporary file") +
-              " failed: " + std::strerror(cause);
+    failure = std::string(step) + " " + Shown(name) + " failed: " + std::strerror(cause);
     return code;
 }
 
@@ -143,6 +159,18 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
     errno = error;
     return Watched(code, "opening", name);
 }
+// A name through a held folder's descriptor stays as it is: resolving its links, as the default
+// VFS does, would name the folder by its path again.
+int FullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+    if (name != nullptr && std::strncmp(name, kDescriptors, sizeof kDescriptors - 1) == 0) {
+        const std::size_t length = std::strlen(name);
+        if (length + 1 > static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
+        std::memcpy(out, name, length + 1);
+        return SQLITE_OK;
+    }
+    return DefaultOf(vfs)->xFullPathname(DefaultOf(vfs), name, size, out);
+}
+
 int Delete(sqlite3_vfs* vfs, const char* name, int sync) {
     errno = 0;
     return Watched(DefaultOf(vfs)->xDelete(DefaultOf(vfs), name, sync), "removing", name);
@@ -169,9 +197,22 @@ const char* WatchedVfs() {
         vfs.szOsFile = static_cast<int>(sizeof(WatchedFile)) + fallback->szOsFile;
         vfs.xOpen = Open;
         vfs.xDelete = Delete;
+        vfs.xFullPathname = FullPathname;
         return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
     }();
     return registered ? kVfsName : nullptr;
+}
+
+std::string ThroughFolder(int folder, const std::string& shown, const std::string& name) {
+    const std::string prefix = kDescriptors + std::to_string(folder);
+    struct stat st {};
+    if (folder < 0 || ::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        heldPrefix.clear();
+        return shown + "/" + name;
+    }
+    heldPrefix = prefix;
+    heldShown = shown;
+    return prefix + "/" + name;
 }
 
 void ForgetFileFailure() { failure.clear(); }

@@ -13,6 +13,14 @@ namespace replay {
 // The VFS's name (registered on first use); null when it cannot be registered.
 const char* WatchedVfs();
 
+// The name to give SQLite for the file name of the folder held open as folder (whose path is
+// shown): "/proc/self/fd/<folder>/<name>", which the kernel resolves through the descriptor
+// itself, so that the database and its journal are made in the very folder held, whatever its path
+// leads to meanwhile; the path itself where /proc is not there. The VFS takes such a name as it is
+// (SQLite's own resolution of links would turn it back into the path), and failures name the file
+// by the folder's path. One folder at a time, for the calling thread.
+std::string ThroughFolder(int folder, const std::string& shown, const std::string& name);
+
 // Forgets the calling thread's failure.
 void ForgetFileFailure();
 

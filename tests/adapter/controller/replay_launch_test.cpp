@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ using testsupport::TempDir;
 
 // The controller's replay launch: the archive must have been imported (the map of the working
 // folder names its database); a replay session then answers the whole session.
+// The database folder as an import names one, in the temporary folder of the tests' launches.
+constexpr char kDatabase[] = "orxrply1546300800000-abcdefghij";
+
 class ReplayLaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -36,32 +40,46 @@ protected:
         ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir_.Path())));
         archive_ = dir_.File("run.orxreplay");
         testsupport::WriteFile(archive_, "zip");
-        QDir().mkpath(QString::fromStdString(dir_.File("db")));
-        adaptertest::MakeDatabase(dir_.File("db/tmp.rpl"),
+        QDir().mkpath(QString::fromStdString(dir_.File(kDatabase)));
+        ::chmod(dir_.File(kDatabase).c_str(), 0700);
+        adaptertest::MakeDatabase(dir_.File(std::string(kDatabase) + "/tmp.rpl"),
                                   {"<Push>U_MAIN", "<10:00:00:000> PROG.NXS-10-01/01/2019"});
     }
     void TearDown() override { QDir::setCurrent(previous_); }
 
-    // The map names folder for key, and the folder keeps that it was made for this map, as the
-    // import leaves it (bound: false leaves it without, as an earlier version did).
-    void WriteMap(const QString& key, const std::string& folder = "db", bool bound = true) {
+    // The map names folder (absolute in the test's folder, or as it is when relative is set) for
+    // key, and the folder keeps that it was made for this map, as the import leaves it (bound:
+    // false leaves it without, as an earlier version did).
+    void WriteMap(const QString& key, const std::string& folder = kDatabase, bool bound = true,
+                  bool relative = false) {
         QDir().mkpath(QStringLiteral(".orxreplay"));
-        const QJsonObject map{{key, QString::fromStdString(dir_.File(folder))}};
+        const QJsonObject map{
+            {key, QString::fromStdString(relative ? folder : dir_.File(folder))}};
         testsupport::WriteFile(".orxreplay/.dbmap", QJsonDocument(map).toJson().toStdString());
         if (bound) Bind(dir_.File(folder), ".orxreplay", key);
     }
 
-    // Keeps in folder that it was made for key in the map whose folder is mapFolder.
-    static void Bind(const std::string& folder, const std::string& mapFolder, const QString& key) {
+    // Keeps in folder that it was made for key in the map whose folder is mapFolder, by an import
+    // whose temporary folder was madeIn (by default the folder's own holder).
+    static void Bind(const std::string& folder, const std::string& mapFolder, const QString& key,
+                     const std::string& madeIn = std::string()) {
         const int map = ::open(mapFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const int database = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const std::string temporary =
+            madeIn.empty() ? QFileInfo(QString::fromStdString(folder)).path().toStdString()
+                           : madeIn;
+        const int made = ::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         replay::MapIdentity identity;
+        replay::MapIdentity madeInIdentity;
         std::string why;
-        EXPECT_TRUE(map >= 0 && database >= 0 && replay::IdentityOf(map, &identity) &&
-                    replay::KeepBinding(database, folder, identity, key, &why))
+        EXPECT_TRUE(map >= 0 && database >= 0 && made >= 0 &&
+                    replay::IdentityOf(map, &identity) &&
+                    replay::IdentityOf(made, &madeInIdentity) &&
+                    replay::KeepBinding(database, folder, identity, key, madeInIdentity, &why))
             << why;
         ::close(map);
         ::close(database);
+        ::close(made);
     }
 
     // A launch of the archive that must be refused as not imported; because: what the sentence
@@ -83,6 +101,8 @@ protected:
     }
 
     TempDir dir_;
+    // An import makes its databases in the temporary folder, and a launch trusts none elsewhere.
+    testsupport::ScopedEnv temporary_{"TMPDIR", dir_.Path()};
     QString previous_;
     std::string archive_;
 };
@@ -92,40 +112,104 @@ TEST_F(ReplayLaunchTest, AnArchiveTheMapDoesNotNameIsNotLaunched) {
 }
 
 // The map lies in the working folder, which a copy or a clone brings along: a database folder
-// that is not the user's own (a link to one, another user's), that keeps no word of the map it was
-// made for (an earlier version's import), or that was made for another map (the folder the map
-// came from) counts as none, and the launch says why and to import again.
+// that is not of the shape an import makes (anywhere else, a relative path into the working
+// folder), not the user's own (a link to one, another user's), that keeps no word of the map it
+// was made for (an earlier version's import), or that was made for another map (the folder the
+// map came from) counts as none, and the launch says why and to import again.
 TEST_F(ReplayLaunchTest, ADatabaseNotImportedThroughThisMapIsNotLaunched) {
-    ASSERT_EQ(::symlink(dir_.File("db").c_str(), dir_.File("link").c_str()), 0);
+    const std::string link = "orxrply2-linkABCDEF";
+    ASSERT_EQ(::symlink(dir_.File(kDatabase).c_str(), dir_.File(link).c_str()), 0);
     QDir().mkpath(QString::fromStdString(dir_.File("elsewhere/.orxreplay")));
+    QDir().mkpath(QString::fromStdString(dir_.File("elsewhere/db")));
+    adaptertest::MakeDatabase(dir_.File("elsewhere/db/tmp.rpl"), {"<Push>U_MAIN"});
     struct Case {
         std::string folder;
         bool bound;
         std::string because;
+        bool relative = false;
     };
     std::vector<Case> cases = {
-        {"link", false, "it is a symbolic link or no folder"},
-        {"db", false, "it does not say which map it was made for (MAP.TXT): an earlier version "
-                      "imported it"},
+        {"elsewhere/db", true, "its name is none that an import gives a database folder it makes"},
+        {kDatabase, false, "it is not an absolute path without \".\" and \"..\" parts", true},
+        {link, false, "it is a symbolic link or no folder"},
+        {kDatabase, false, "it does not say which map it was made for (MAP.TXT): an earlier "
+                           "version imported it"},
     };
     if (::geteuid() == 0) {
-        QDir().mkpath(QString::fromStdString(dir_.File("theirs")));
-        adaptertest::MakeDatabase(dir_.File("theirs/tmp.rpl"), {"<Push>U_MAIN"});
-        ASSERT_EQ(::chown(dir_.File("theirs").c_str(), 65534, 65534), 0);
-        cases.push_back({"theirs", true, "it belongs to user 65534, not to you"});
+        const std::string theirs = "orxrply3-theirsABCD";
+        QDir().mkpath(QString::fromStdString(dir_.File(theirs)));
+        adaptertest::MakeDatabase(dir_.File(theirs + "/tmp.rpl"), {"<Push>U_MAIN"});
+        ASSERT_EQ(::chown(dir_.File(theirs).c_str(), 65534, 65534), 0);
+        cases.push_back({theirs, true, "it belongs to user 65534, not to you"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
-        WriteMap(QStringLiteral("run.orxreplay"), c.folder, c.bound);
-        ExpectNotImported(dir_.File(c.folder) + " for it, which is not a database imported "
-                          "through this map: " + c.because);
+        WriteMap(QStringLiteral("run.orxreplay"), c.folder, c.bound, c.relative);
+        ExpectNotImported((c.relative ? c.folder : dir_.File(c.folder)) +
+                          " for it, which is not a database imported through this map: " +
+                          c.because);
     }
     // Made for the map of another working folder, which this one's map was copied from.
-    Bind(dir_.File("db"), dir_.File("elsewhere/.orxreplay"), QStringLiteral("run.orxreplay"));
-    WriteMap(QStringLiteral("run.orxreplay"), "db", false);
+    Bind(dir_.File(kDatabase), dir_.File("elsewhere/.orxreplay"), QStringLiteral("run.orxreplay"));
+    WriteMap(QStringLiteral("run.orxreplay"), kDatabase, false);
     ExpectNotImported("it was made for the map of another folder: this working folder was "
                       "copied, or its map came with a clone of another's; import the archive "
                       "again");
+}
+
+// An editor may start the adapter with another TMPDIR than the shell that imported (an import in
+// a terminal, a launch from an editor started elsewhere), or with none: the database folder keeps
+// the temporary folder its import made it in, and is launched right there whatever TMPDIR the
+// launch has. A folder of the import's shape anywhere else (moved or copied there), or one whose
+// record names no temporary folder (an earlier version's), is refused, saying which TMPDIR finds
+// it.
+TEST_F(ReplayLaunchTest, ALaunchWithAnotherTemporaryFolderReplaysWhereTheImportMadeIt) {
+    const std::string other = dir_.File("other-tmp");
+    ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+    const auto launch = [&]() {
+        controllertest::Controller c;
+        c.Request(1, "initialize", {{"adapterID", "nexal"}});
+        return controllertest::Controller::ResponseOf(
+            c.Request(2, "launch", {{"ORXReplayFile", QString::fromStdString(archive_)}}));
+    };
+    WriteMap(QStringLiteral("run.orxreplay"));
+    for (const std::optional<std::string>& temporary :
+         {std::optional<std::string>(other), std::optional<std::string>()}) {
+        SCOPED_TRACE(temporary.value_or("no TMPDIR"));
+        const testsupport::ScopedEnv launchedWith("TMPDIR", temporary);
+        const QJsonObject launched = launch();
+        EXPECT_EQ(launched["success"], true) << launched["message"].toString().toStdString();
+    }
+
+    const testsupport::ScopedEnv launchedWith("TMPDIR", other);
+    const std::string inTemporary = "the temporary folder " + other + " (TMPDIR), where this "
+                                    "process's imports make their databases, and it does not "
+                                    "record that its import made it in ";
+    // Moved out of the temporary folder its import made it in, into one of the user's.
+    const std::string moved = std::string("moved/") + kDatabase;
+    ASSERT_EQ(::mkdir(dir_.File("moved").c_str(), 0700), 0);
+    ASSERT_EQ(::rename(dir_.File(kDatabase).c_str(), dir_.File(moved).c_str()), 0);
+    WriteMap(QStringLiteral("run.orxreplay"), moved, false);
+    Bind(dir_.File(moved), ".orxreplay", QStringLiteral("run.orxreplay"), dir_.Path());
+    ExpectNotImported(inTemporary + dir_.File("moved") + " (an earlier version's import, or a "
+                      "folder moved there): run with TMPDIR=" + dir_.File("moved") +
+                      " as its import did; import the archive again");
+    ASSERT_EQ(::rename(dir_.File(moved).c_str(), dir_.File(kDatabase).c_str()), 0);
+
+    // A record of the map without the temporary folder, as an earlier version kept it: found
+    // only where TMPDIR says.
+    WriteMap(QStringLiteral("run.orxreplay"));
+    const std::string binding = dir_.File(std::string(kDatabase) + "/" + replay::kBindingFile);
+    QJsonObject kept = QJsonDocument::fromJson(
+                           QByteArray::fromStdString(testsupport::ReadFile(binding)))
+                           .object();
+    ASSERT_TRUE(kept.contains("temporaryFolder"));
+    kept.remove("temporaryFolder");
+    testsupport::WriteFile(binding, QJsonDocument(kept).toJson().toStdString());
+    ExpectNotImported(inTemporary + dir_.Path());
+    const testsupport::ScopedEnv asImported("TMPDIR", dir_.Path());
+    const QJsonObject launched = launch();
+    EXPECT_EQ(launched["success"], true) << launched["message"].toString().toStdString();
 }
 
 // The launch opens a replay session over the database: it stops on entry once the launch and
@@ -203,7 +287,6 @@ TEST_F(ReplayLaunchTest, AReplaySessionStopsOnEntryMovesBothWaysAndEndsOnTheDisc
 // the map it was made for: the launch cannot tell it from a database another working folder's map
 // named, and asks for the archive to be imported again.
 TEST_F(ReplayLaunchTest, AnEarlierImportIsNotLaunchedAndTheArchiveIsToBeImportedAgain) {
-    const testsupport::ScopedEnv tmp("TMPDIR", dir_.Path());
     // The folder as an earlier version's import named it (this version adds random letters).
     const QString folder = QDir::tempPath() + "/orxrply1";
     ASSERT_EQ(::mkdir(folder.toStdString().c_str(), 0700), 0);

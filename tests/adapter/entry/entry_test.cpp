@@ -10,6 +10,7 @@
 #include "lib_gzip/tybzip_key.h"
 #include "lib_ssl/ssl.h"
 #include "platform/certstore.h"
+#include "platform/crash_dump.h"
 #include "platform/host_path.h"
 #include "platform/settings.h"
 #include "support/qt_app.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -247,6 +249,43 @@ TEST(CrashHandlerTest, ASecondFaultWritesNoDump) {
     EXPECT_EQ(child.Run("twice", &out), QProcess::NormalExit);
     EXPECT_EQ(out, "1 0\n");
     EXPECT_EQ(child.Dumps().size(), 1);
+}
+
+// The executable's folder may be one that others write to: a dump never removes or writes through
+// what stands at its name (a link to a file of the user's, another name of a file of the
+// user's), and only an earlier dump of the user's own there is written over.
+TEST(CrashHandlerTest, ADumpWritesOverOnlyAnEarlierDumpOfItsOwn) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.File("precious"), "the user's");
+    ASSERT_EQ(::chmod(dir.File("precious").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(dir.File("precious").c_str(), dir.File("core_1.dmp").c_str()), 0);
+    ASSERT_EQ(::link(dir.File("precious").c_str(), dir.File("core_2.dmp").c_str()), 0);
+    testsupport::WriteFile(dir.File("core_3.dmp"), std::string(100000, 'x'));
+    ASSERT_EQ(::chmod(dir.File("core_3.dmp").c_str(), 0644), 0);
+    const struct {
+        const char* name;
+        bool written;
+    } cases[] = {{"core_1.dmp", false}, {"core_2.dmp", false}, {"core_3.dmp", true},
+                 {"core_4.dmp", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool created = false;
+        EXPECT_EQ(platform::WriteDumpFile(dir.File(c.name).c_str(), 7, 11, &created), c.written);
+        EXPECT_EQ(created, c.written);
+        if (!c.written) continue;
+        const std::string text = testsupport::ReadFile(dir.File(c.name));
+        EXPECT_EQ(text.rfind("thread 7\nsignal 11 SIGSEGV", 0), 0u) << text.substr(0, 40);
+        EXPECT_EQ(text.find(std::string(64, 'x')), std::string::npos) << "emptied first";
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.File(c.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(testsupport::ReadFile(dir.File("precious")), "the user's");
+    struct stat precious {};
+    ASSERT_EQ(::stat(dir.File("precious").c_str(), &precious), 0);
+    EXPECT_EQ(precious.st_mode & 0777, 0644u);
+    EXPECT_EQ(QFile::symLinkTarget(QString::fromStdString(dir.File("core_1.dmp"))).toStdString(),
+              dir.File("precious"));
 }
 
 } // namespace

@@ -454,6 +454,7 @@ TEST(ReplayImportEndsTest, PathsAreKeptInTheMapOnceInUtf8) {
     EXPECT_EQ(w.Run({"--importORXReplay", archive}, settings).out, w.PathLines());
 
     // The launch names files as Qt does (QFile::decodeName of their bytes).
+    const testsupport::ScopedEnv temporaryFolder("TMPDIR", temporary);
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(QFile::decodeName(QByteArray::fromStdString(w.Work()))));
     const QString found = replay::ImportedDatabase(QFile::decodeName(QByteArray::fromStdString(archive)));
@@ -512,6 +513,7 @@ void ImportAndLaunchUnder(const std::string& locale, const std::string& locpath)
         end(false, "no Latin-1 key in " + testsupport::ReadFile(w.Work() + "/.orxreplay/.dbmap"));
     if (!QDir::setCurrent(QFile::decodeName(QByteArray::fromStdString(w.Work()))))
         end(false, "no working folder");
+    ::setenv("TMPDIR", w.Temp().c_str(), 1);
     const QString found =
         replay::ImportedDatabase(QFile::decodeName(QByteArray::fromStdString(archive)));
     const std::string expected =

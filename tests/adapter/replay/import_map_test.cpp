@@ -4,6 +4,7 @@
 // others' entries.
 #include "import_workspace.h"
 #include "support/stranger.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include "adapter/replay/replay_map.h"
@@ -297,6 +298,7 @@ TEST(ReplayImportMapTest, NamesThatAreNotUtf8KeepAKeyEach) {
     // program names them (QFile::decodeName in the server's code page, which maps every byte).
     QTextCodec* const codec = QTextCodec::codecForLocale();
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
+    const testsupport::ScopedEnv temporary("TMPDIR", w.Temp());
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(QFile::decodeName(QByteArray::fromStdString(w.Work()))));
     std::vector<std::string> found;

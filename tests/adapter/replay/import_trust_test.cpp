@@ -35,43 +35,19 @@
 // names.
 namespace import_trust {
 
+using replaytest::Contents;
 using replaytest::Exists;
 using replaytest::FixtureEntries;
 using replaytest::ImportRun;
 using replaytest::ImportWorkspace;
 
-// Every file under folder with its bytes, and every folder: what must stay as it was.
-std::string Contents(const std::string& folder) {
-    std::string contents;
-    const QDir dir(QString::fromStdString(folder));
-    for (const QString& name :
-         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                       QDir::Name)) {
-        const std::string path = folder + "/" + name.toStdString();
-        struct stat st {};
-        ::lstat(path.c_str(), &st);
-        contents += path + (S_ISDIR(st.st_mode)  ? "/\n" + Contents(path)
-                            : S_ISLNK(st.st_mode) ? " (link)\n"
-                                                  : ": " + testsupport::ReadFile(path) + "\n");
-    }
-    return contents;
-}
-
 std::string MapFolderOf(const ImportWorkspace& w) { return w.Work() + "/.orxreplay"; }
 
-// The database the replay's launch opens for archive, run in folder.
-std::string Launched(const std::string& folder, const std::string& archive, std::string* why) {
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(QString::fromStdString(folder));
-    const QString database = replay::ImportedDatabase(QString::fromStdString(archive), why);
-    QDir::setCurrent(previous);
-    if (database.isEmpty()) return {};
-    QString error;
-    if (timetravel::ReplaySession::Open(database, &error) == nullptr) {
-        *why = error.toStdString();
-        return {};
-    }
-    return database.toStdString();
+// The database the replay's launch opens for archive, run in folder with the temporary folder of
+// the workspace whose imports made it.
+std::string Launched(const ImportWorkspace& w, const std::string& folder,
+                     const std::string& archive, std::string* why) {
+    return replaytest::Launched(folder, w.Temp(), archive, why);
 }
 
 // Notes an earlier version kept in the map's folder, as a repository can ship them: each names
@@ -134,14 +110,17 @@ TEST(ReplayImportTrustTest, NotesInAClonedWorkingFolderRemoveNothing) {
     const std::string archive = w.MakeRawZip("unrelated.orxreplay", FixtureEntries(), true);
     const ImportRun run = w.Run({"--importORXReplay", archive});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    // The earlier notes went unread, each said once; this version's form is only a file there.
+    // The earlier notes went unread, said once with their count; this version's form is only a
+    // file there.
+    EXPECT_NE(run.err.find("replay import: removed " + std::to_string(n) + " notes (" +
+                           MapFolderOf(w) + "/.import-plantAxyzw and others like it) that an "
+                           "earlier version kept in the working folder, without following them: "
+                           "what they name is left as it is"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("earlier version"), run.err.rfind("earlier version")) << run.err;
     for (int i = 0; i < n; ++i) {
         const std::string note = MapFolderOf(w) + "/.import-plant" + char('A' + i) + "xyzw";
-        EXPECT_NE(run.err.find("replay import: removed " + note + ", a note that an earlier "
-                               "version kept in the working folder, without following it: what "
-                               "it names is left as it is"),
-                  std::string::npos)
-            << run.err;
         EXPECT_FALSE(Exists(note));
         EXPECT_TRUE(Exists(MapFolderOf(w) + "/" + replay::kJournalPrefix + "plant" +
                            char('A' + i) + "xyzw"));
@@ -151,7 +130,8 @@ TEST(ReplayImportTrustTest, NotesInAClonedWorkingFolderRemoveNothing) {
     EXPECT_EQ(testsupport::ReadFile(home + "/.ssh/id_ed25519"), "a key");
     EXPECT_TRUE(Exists(otherDatabase + "/tmp.rpl"));
     std::string why;
-    EXPECT_EQ(Launched(elsewhere.Work(), theirs, &why), otherDatabase + "/tmp.rpl") << why;
+    EXPECT_EQ(Launched(elsewhere, elsewhere.Work(), theirs, &why), otherDatabase + "/tmp.rpl")
+        << why;
 
     // Said once: the next import finds nothing to say of them.
     const ImportRun again = w.Run({"--importORXReplay", archive});
@@ -280,8 +260,8 @@ TEST(ReplayImportTrustTest, ACopiedOrClonedMapNeitherClaimsNorRemovesAnotherFold
     EXPECT_NE(copied, original);
     EXPECT_EQ(Contents(original), originalBytes);
     std::string why;
-    EXPECT_EQ(Launched(w.Work(), archive, &why), original + "/tmp.rpl") << why;
-    EXPECT_EQ(Launched(copy, archive, &why), copied + "/tmp.rpl") << why;
+    EXPECT_EQ(Launched(w, w.Work(), archive, &why), original + "/tmp.rpl") << why;
+    EXPECT_EQ(Launched(w, copy, archive, &why), copied + "/tmp.rpl") << why;
     EXPECT_EQ(w.Run({"--importORXReplay", archive}).out, w.PathLines());
 
     // A clone: a map of its own folder, naming the first working folder's database.
@@ -300,7 +280,7 @@ TEST(ReplayImportTrustTest, ACopiedOrClonedMapNeitherClaimsNorRemovesAnotherFold
               std::string::npos)
         << inClone.err;
     EXPECT_EQ(Contents(original), originalBytes);
-    EXPECT_EQ(Launched(w.Work(), archive, &why), original + "/tmp.rpl") << why;
+    EXPECT_EQ(Launched(w, w.Work(), archive, &why), original + "/tmp.rpl") << why;
 }
 
 // A clone can ship a link in the lock's place, leading to a file of the user's: the import neither
@@ -489,6 +469,53 @@ TEST(ReplayImportTrustTest, AMapTheGroupRewroteNeitherClaimsNorRemovesADatabase)
     EXPECT_EQ(Contents(owners), ownersBytes);
     EXPECT_EQ(testsupport::ReadFile(strangers + "/tmp.rpl"), "the stranger's");
     EXPECT_EQ(privateFolder.Run({"--importORXReplay", own}).out, privateFolder.PathLines());
+}
+
+// The user imports in a shell and again from an editor started with another TMPDIR: the database
+// stays trusted right in the temporary folder its import made it in, as it records. The same
+// recording is imported before, and replayed whatever TMPDIR the launch has; a recording saved
+// again is imported into this run's temporary folder, and the earlier database, in the other, is
+// left and said: an import writes in and removes only in the temporary folder it holds.
+TEST(ReplayImportTrustTest, AnImportWithAnotherTemporaryFolderTrustsAndRemovesOnlyWhatItMayHold) {
+    ImportWorkspace w;
+    const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries(), true);
+    ASSERT_EQ(w.Run({"--importORXReplay", archive}).exitCode, 0);
+    ASSERT_EQ(w.DatabaseFolders().size(), 1u);
+    const std::string database = w.DatabaseFolders()[0];
+    const std::string other = w.At("other-tmp");
+    ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+
+    const ImportRun same =
+        w.Run({"--importORXReplay", archive}, {{"TMPDIR", other}});
+    EXPECT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_NE(same.err.find("was imported before; its database is " + database + "/tmp.rpl"),
+              std::string::npos)
+        << same.err;
+    EXPECT_EQ(Contents(other), "");
+    std::string why;
+    for (const std::string& launchedWith : {other, w.Temp()})
+        EXPECT_EQ(replaytest::Launched(w.Work(), launchedWith, archive, &why),
+                  database + "/tmp.rpl")
+            << launchedWith << ": " << why;
+
+    std::vector<replaytest::Entry> changed = FixtureEntries();
+    changed[2].bytes += "<10:00:00:040> PROG.NXS-13-01/01/2019 09:00:00\r\n";
+    ASSERT_EQ(::rename(w.MakeRawZip("changed.orxreplay", changed, true).c_str(), archive.c_str()),
+              0);
+    const std::string before = Contents(database);
+    const ImportRun again = w.Run({"--importORXReplay", archive}, {{"TMPDIR", other}});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.err.find("replay import: the recording's earlier database " + database +
+                             " is left as it is: it lies in " + w.Temp() + ", the temporary "
+                             "folder of the import that made it, not in this import's (" +
+                             other + "); remove it yourself once no replay uses it"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(Contents(database), before);
+    const std::string made =
+        w.Map().value(QString::fromStdString(archive)).toString().toStdString();
+    EXPECT_EQ(made.rfind(other + "/orxrply", 0), 0u) << made;
+    EXPECT_EQ(replaytest::Launched(w.Work(), w.Temp(), archive, &why), made + "/tmp.rpl") << why;
 }
 
 } // namespace import_trust

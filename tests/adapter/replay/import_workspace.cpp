@@ -1,6 +1,10 @@
 #include "import_workspace.h"
 
 #include "support/run_program.h"
+#include "support/scoped_env.h"
+
+#include "adapter/replay/replay_map.h"
+#include "adapter/timetravel/replay_session.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +33,38 @@ extern char** environ;
 namespace replaytest {
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string Launched(const std::string& working, const std::string& temporary,
+                     const std::string& archive, std::string* why) {
+    testsupport::ScopedEnv tmp("TMPDIR", temporary);
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(working));
+    const QString database = replay::ImportedDatabase(QString::fromStdString(archive), why);
+    QDir::setCurrent(previous);
+    if (database.isEmpty()) return {};
+    QString error;
+    if (timetravel::ReplaySession::Open(database, &error) == nullptr) {
+        *why = error.toStdString();
+        return {};
+    }
+    return database.toStdString();
+}
+
+std::string Contents(const std::string& folder) {
+    std::string contents;
+    const QDir dir(QString::fromStdString(folder));
+    for (const QString& name :
+         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDir::Name)) {
+        const std::string path = folder + "/" + name.toStdString();
+        struct stat st {};
+        ::lstat(path.c_str(), &st);
+        contents += path + (S_ISDIR(st.st_mode)  ? "/\n" + Contents(path)
+                            : S_ISLNK(st.st_mode) ? " (link)\n"
+                                                  : ": " + testsupport::ReadFile(path) + "\n");
+    }
+    return contents;
+}
 
 const char kDefaultPassword[] = "F7zDo2HFTxjbE0QbbCLv7QvP2piVERNtZYQqnDmTZ740KFbHqhq5OuRIgRhMvtcp";
 const char kFallbackPassword[] =

@@ -27,6 +27,9 @@ inline constexpr char kCancelled[] =
 
 bool Exists(const std::string& path);
 
+// Every file under folder with its bytes, and every folder and link: what must stay as it was.
+std::string Contents(const std::string& folder);
+
 // The recorded log of the fixture archive, and the rest of its entries.
 const std::string& FixtureLog();
 std::vector<Entry> FixtureEntries(const std::string& version = "11.4.7.201901011200");
@@ -110,6 +113,11 @@ private:
     std::string work_;
     std::string temp_;
 };
+
+// The database the replay's launch opens for archive in the working folder, with the temporary
+// folder whose imports made it (TMPDIR), checked to open as a replay; empty, with why, when none.
+std::string Launched(const std::string& working, const std::string& temporary,
+                     const std::string& archive, std::string* why);
 
 // The rows of the fixture archive's database, table by table, against those worked out by hand.
 void ExpectFixtureRows(const std::string& databasePath);

@@ -13,7 +13,9 @@
 #include "platform/owner_mark.h"
 
 #include <QDir>
+#include <QFile>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,20 +32,25 @@ public:
     ScriptedArchive(std::string password, std::vector<int> throwing, std::vector<std::string>* tried)
         : password_(std::move(password)), throwing_(std::move(throwing)), tried_(tried) {}
 
-    int List(const std::string&, Listing* entries, winfs::ExtractBudget*) override {
+    int List(const Archive&, Listing* entries, winfs::ExtractBudget*) override {
         for (const replaytest::Entry& e : replaytest::FixtureEntries())
             entries->emplace_back(e.name, std::to_string(e.bytes.size()));
         return 0;
     }
-    int Decompress(const std::string&, const std::string& folder, const std::string* password,
-                   winfs::ExtractBudget*, Failure*) override {
+    int Decompress(const Archive&, int folder, const std::string* password, winfs::ExtractBudget*,
+                   Failure*) override {
         const int attempt = static_cast<int>(tried_->size());
         tried_->push_back(password != nullptr ? *password : "(none)");
         for (int t : throwing_)
             if (t == attempt) throw std::runtime_error("engine failure");
         if ((password != nullptr ? *password : "(none)") != password_) return -3;
-        for (const replaytest::Entry& e : replaytest::FixtureEntries())
-            testsupport::WriteFile(folder + "/" + e.name, e.bytes);
+        for (const replaytest::Entry& e : replaytest::FixtureEntries()) {
+            const int fd = ::openat(folder, e.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const bool written = fd >= 0 && ::write(fd, e.bytes.data(), e.bytes.size()) ==
+                                                static_cast<ssize_t>(e.bytes.size());
+            if (fd >= 0) ::close(fd);
+            if (!written) return -1;
+        }
         return 0;
     }
 
@@ -198,8 +205,8 @@ TEST(ReplayProgressTest, AShortImportOrOneWithoutATerminalShowsOnlyItsSummary) {
 
 // A leftover is removed through the folder it was checked and taken over in: in an archive's
 // folder that others may write to, a link put in its name meanwhile, leading to a folder of the
-// user's that looks like a leftover too, leaves that folder whole, as does a removal by a path
-// that names such a link.
+// user's that looks like a leftover too, leaves that folder whole, and so does the folder itself
+// put back under another name.
 TEST(ReplayImportPartsTest, ALinkPutInALeftoversPlaceLeavesWhatItLeadsTo) {
     testsupport::TempDir dir;
     const auto leftover = [&](const std::string& name) {
@@ -218,22 +225,33 @@ TEST(ReplayImportPartsTest, ALinkPutInALeftoversPlaceLeavesWhatItLeadsTo) {
     const std::string mine = leftover("mine");
     const QString checked = QString::fromStdString(leftover("extracted-link00"));
 
-    replay::HeldFolder held;
+    replay::MarkedFolder held;
     ASSERT_TRUE(held.Open(checked.toStdString(), false));
     ASSERT_EQ(held.TakeOverMark(nullptr, 0), platform::OwnerMark::Found::Taken);
     // Someone who may write to the folder moves the leftover away and links its name to mine.
     const std::string moved = dir.File("moved");
     ASSERT_EQ(::rename(checked.toStdString().c_str(), moved.c_str()), 0);
     ASSERT_EQ(::symlink(mine.c_str(), checked.toStdString().c_str()), 0);
+    EXPECT_FALSE(held.MoveTo("extracted-back00"));
     EXPECT_FALSE(held.Remove());
+    EXPECT_EQ(errno, ESTALE);
     whole(mine, "mine");
     // The folder checked was emptied; its name, a link now, stays.
     EXPECT_EQ(QDir(QString::fromStdString(moved)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries |
                                                            QDir::Hidden),
               QStringList{});
+    EXPECT_EQ(QFile::symLinkTarget(checked).toStdString(), mine);
 
-    EXPECT_FALSE(replay::RemoveFolder(checked));
-    whole(mine, "mine");
+    // Another of the user's folders put in the leftover's name, one that holds a mark too: the
+    // removal of the folder held leaves it whole.
+    const std::string other = leftover("extracted-other0");
+    replay::MarkedFolder again;
+    ASSERT_TRUE(again.Open(other, false));
+    ASSERT_EQ(again.TakeOverMark(nullptr, 0), platform::OwnerMark::Found::Taken);
+    ASSERT_EQ(::rename(other.c_str(), dir.File("aside").c_str()), 0);
+    ASSERT_EQ(::rename(mine.c_str(), other.c_str()), 0);
+    EXPECT_FALSE(again.Remove());
+    whole(other, "mine");
 }
 
 // A note's text names its token, its map and its folders with their claims; a text that was never

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -35,9 +37,40 @@ const std::map<std::string, long>& Numbers() {
         CALL(chown),     CALL(lchown),    CALL(sendfile),       CALL(copy_file_range),
         CALL(exit_group), CALL(fsync),    CALL(fdatasync),      CALL(sync_file_range),
         CALL(syncfs),    CALL(flock),           CALL(afs_syscall),
+        // Calls that look a name up without changing anything.
+        CALL(openat2),   CALL(stat),      CALL(lstat),          CALL(newfstatat),
+        CALL(statx),     CALL(access),    CALL(faccessat),      CALL(faccessat2),
+        CALL(readlink),  CALL(readlinkat), CALL(utimensat),     CALL(statfs),
+        CALL(chdir),     CALL(execve),    CALL(getxattr),       CALL(lgetxattr),
+        CALL(mknod),     CALL(mknodat),   CALL(inotify_add_watch),
 #undef CALL
     };
     return numbers;
+}
+
+// The calls that look names up: for each name, the argument that holds the folder it is looked up
+// from (-1: the current one) and the argument that holds the name.
+const std::map<std::string, std::vector<std::pair<int, int>>>& Namings() {
+    static const std::map<std::string, std::vector<std::pair<int, int>>> namings = [] {
+        std::map<std::string, std::vector<std::pair<int, int>>> all;
+        for (const char* call : {"open", "creat", "mkdir", "unlink", "rmdir", "chmod", "truncate",
+                                 "chown", "lchown", "stat", "lstat", "access", "readlink",
+                                 "statfs", "chdir", "execve", "getxattr", "lgetxattr", "mknod"})
+            all[call] = {{-1, 0}};
+        for (const char* call : {"openat", "mkdirat", "unlinkat", "fchmodat", "fchownat",
+                                 "openat2", "newfstatat", "statx", "faccessat", "faccessat2",
+                                 "readlinkat", "utimensat", "mknodat"})
+            all[call] = {{0, 1}};
+        for (const char* call : {"rename", "link"})
+            all[call] = {{-1, 0}, {-1, 1}};
+        for (const char* call : {"renameat", "renameat2", "linkat"})
+            all[call] = {{0, 1}, {2, 3}};
+        all["symlink"] = {{-1, 1}};
+        all["symlinkat"] = {{1, 2}};
+        all["inotify_add_watch"] = {{-1, 1}};
+        return all;
+    }();
+    return namings;
 }
 
 std::string NameOf(long number) {
@@ -71,6 +104,13 @@ constexpr int kNoFilter = 125;
 } // namespace
 
 void Mark(long what, long value) { ::syscall(SYS_afs_syscall, what, value); }
+
+std::vector<std::string> NamingCalls() {
+    std::vector<std::string> calls;
+    for (const auto& [call, names] : Namings())
+        calls.push_back(call);
+    return calls;
+}
 
 StoppedChild::~StoppedChild() {
     if (pid_ > 0 && exitCode_ == -1 && !killed_) {
@@ -183,24 +223,19 @@ bool StoppedChild::Wait(Call* call) {
     const unsigned long long args[6] = {regs.rdi, regs.rsi, regs.rdx, regs.r10, regs.r8, regs.r9};
     std::copy(std::begin(args), std::end(args), call->args);
     call->paths.clear();
+    call->given.clear();
     const auto dir = [](unsigned long long fd) { return static_cast<long>(static_cast<int>(fd)); };
+    // A name the call looks up from the folder dir (AT_FDCWD for the calls without one).
+    const auto named = [&](long folder, unsigned long long address) {
+        call->paths.push_back(AtPath(folder, address));
+        call->given.push_back({folder, StringAt(address)});
+    };
     const std::string& n = call->name;
-    if (n == "open" || n == "creat" || n == "mkdir" || n == "unlink" || n == "rmdir" ||
-        n == "chmod" || n == "truncate" || n == "chown" || n == "lchown") {
-        call->paths.push_back(AtPath(AT_FDCWD, args[0]));
-    } else if (n == "rename" || n == "link") {
-        call->paths.push_back(AtPath(AT_FDCWD, args[0]));
-        call->paths.push_back(AtPath(AT_FDCWD, args[1]));
-    } else if (n == "openat" || n == "mkdirat" || n == "unlinkat" || n == "fchmodat" ||
-               n == "fchownat") {
-        call->paths.push_back(AtPath(dir(args[0]), args[1]));
-    } else if (n == "renameat" || n == "renameat2" || n == "linkat") {
-        call->paths.push_back(AtPath(dir(args[0]), args[1]));
-        call->paths.push_back(AtPath(dir(args[2]), args[3]));
-    } else if (n == "symlink") {
-        call->paths.push_back(AtPath(AT_FDCWD, args[1]));
-    } else if (n == "symlinkat") {
-        call->paths.push_back(AtPath(dir(args[1]), args[2]));
+    const auto naming = Namings().find(n);
+    if (naming != Namings().end()) {
+        // Each (folder, name) the call looks up, by the positions of its arguments.
+        for (const auto& [folder, name] : naming->second)
+            named(folder < 0 ? AT_FDCWD : dir(args[folder]), args[name]);
     } else if (n == "sendfile") {
         call->paths.push_back(FdPath(static_cast<int>(args[0])));
     } else if (n == "copy_file_range") {
@@ -240,6 +275,7 @@ std::string StoppedChild::FdPath(int fd) const {
 
 std::string StoppedChild::StringAt(unsigned long long address) const {
     std::string text;
+    if (address == 0) return text;
     const std::string memory = "/proc/" + std::to_string(pid_) + "/mem";
     const int fd = ::open(memory.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return text;
@@ -259,6 +295,15 @@ std::string StoppedChild::StringAt(unsigned long long address) const {
 
 std::string StoppedChild::AtPath(long dir, unsigned long long address) const {
     const std::string name = StringAt(address);
+    // A name through one of the child's descriptors ("/proc/self/fd/7/tmp.rpl"): the file in the
+    // folder that descriptor holds.
+    static const std::string self = "/proc/self/fd/";
+    if (name.compare(0, self.size(), self) == 0) {
+        const std::size_t end = name.find('/', self.size());
+        const std::string number = name.substr(self.size(), end - self.size());
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
+            return FdPath(std::stoi(number)) + (end == std::string::npos ? "" : name.substr(end));
+    }
     if (!name.empty() && name[0] == '/') return name;
     std::string folder;
     if (dir == AT_FDCWD) {

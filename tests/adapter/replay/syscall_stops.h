@@ -23,6 +23,10 @@ namespace sweeptest {
 inline constexpr char kMarkCall[] = "afs_syscall";
 void Mark(long what, long value = 0);
 
+// The calls that look a name up (open, stat, rename and their *at forms, ...), which Call::given
+// names.
+std::vector<std::string> NamingCalls();
+
 // A call at whose entry the child stands.
 struct Call {
     std::string name;
@@ -31,6 +35,13 @@ struct Call {
     // What it acts on: the paths it names, each made absolute from its folder's descriptor, or
     // the file of its descriptor.
     std::vector<std::string> paths;
+    // The names it looks up as it gave them, each with the folder it looks it up from (AT_FDCWD
+    // for a call without one), beside paths.
+    struct Named {
+        long folder;
+        std::string name;
+    };
+    std::vector<Named> given;
 };
 
 class StoppedChild {

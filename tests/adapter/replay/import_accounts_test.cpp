@@ -1,0 +1,181 @@
+// Ordinary accounts import: a home reached through a link that only root can change, a ~/.local of
+// 0775 whose group holds the user alone (umask 002 with user-private groups); a refusal names the
+// folder, the reason and XDG_STATE_HOME. What a working folder brings along that is the user's but
+// made by other means (a lock that tar unpacked as a hard link of a project file, a map of an
+// earlier version readable by others) is refused in words or made private, and no other file's
+// mode changes.
+#include "import_workspace.h"
+#include "support/stranger.h"
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Named: the test files of this program are built as one unit, and others have helpers of these
+// names.
+namespace import_accounts {
+
+using replaytest::Exists;
+using replaytest::FixtureEntries;
+using replaytest::ImportRun;
+using replaytest::ImportWorkspace;
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The user's own group when it holds the user alone, as the system's accounts say (-1 when it does
+// not): /etc/passwd is read line by line, apart from the program's look-up.
+gid_t UserPrivateGroup() {
+    const uid_t uid = ::geteuid();
+    const struct passwd* self = ::getpwuid(uid);
+    if (self == nullptr) return static_cast<gid_t>(-1);
+    const gid_t gid = self->pw_gid;
+    const std::string name = self->pw_name;
+    std::istringstream accounts(testsupport::ReadFile("/etc/passwd"));
+    for (std::string entry; std::getline(accounts, entry);) {
+        // name:x:uid:gid:...
+        std::istringstream fields(entry);
+        std::string account, password, user, group;
+        if (std::getline(fields, account, ':') && std::getline(fields, password, ':') &&
+            std::getline(fields, user, ':') && std::getline(fields, group, ':') &&
+            group == std::to_string(gid) && user != std::to_string(uid))
+            return static_cast<gid_t>(-1);
+    }
+    const struct group* group = ::getgrgid(gid);
+    if (group == nullptr) return static_cast<gid_t>(-1);
+    for (char** member = group->gr_mem; *member != nullptr; ++member)
+        if (name != *member) return static_cast<gid_t>(-1);
+    return gid;
+}
+
+// The import's notes in a state folder reached as an ordinary account reaches it: through HOME
+// (XDG_STATE_HOME unset).
+ImportRun RunWithHome(ImportWorkspace& w, const std::string& home, const std::string& archive) {
+    return w.Run({"--importORXReplay", archive}, {{"XDG_STATE_HOME", ""}, {"HOME", home}});
+}
+
+TEST(ReplayImportAccountsTest, AHomeThroughARootLinkAndALocalOfAUserPrivateGroupImport) {
+    ImportWorkspace w;
+    const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries(), true);
+    // /home -> /data/home, made by root (or by the user, when the tests do not run as root).
+    ASSERT_EQ(::mkdir(w.At("data").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(w.At("data/home").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(w.At("data/home/u").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("data/home", w.At("home").c_str()), 0);
+    const ImportRun linked = RunWithHome(w, w.At("home/u"), archive);
+    EXPECT_EQ(linked.exitCode, 0) << linked.err;
+    EXPECT_TRUE(Exists(w.At("data/home/u/.local/state/nexal-dap")));
+    EXPECT_EQ(ModeOf(w.At("data/home/u/.local/state/nexal-dap")), 0700u);
+
+    // ~/.local of 0775, as umask 002 makes it, whose group holds the user alone.
+    const gid_t own = UserPrivateGroup();
+    if (own == static_cast<gid_t>(-1)) {
+        GTEST_SKIP() << "the user's group holds other accounts here: a user-private group cannot "
+                        "be tried";
+    }
+    const std::string home = w.At("upg");
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((home + "/.local").c_str(), 0700), 0);
+    ASSERT_EQ(::chown((home + "/.local").c_str(), ::geteuid(), own), 0);
+    ASSERT_EQ(::chmod((home + "/.local").c_str(), 0775), 0);
+    const ImportRun upg =
+        RunWithHome(w, home, w.MakeRawZip("second.orxreplay", FixtureEntries(), true));
+    EXPECT_EQ(upg.exitCode, 0) << upg.err;
+    EXPECT_TRUE(Exists(home + "/.local/state/nexal-dap"));
+}
+
+// A folder on the way that another user may change refuses the notes' folder before anything is
+// made, naming the folder, the reason and XDG_STATE_HOME as the way out.
+TEST(ReplayImportAccountsTest, AFolderOthersMayChangeOnTheWayIsRefusedNamingXdgStateHome) {
+    if (!testsupport::NoStrangers().empty()) GTEST_SKIP() << testsupport::NoStrangers();
+    ImportWorkspace w;
+    const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries(), true);
+    const std::string home = w.At("home");
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((home + "/.local").c_str(), 0775), 0);
+    ASSERT_EQ(::chmod((home + "/.local").c_str(), 0775), 0);
+    // A group that holds another account (nobody's).
+    ASSERT_EQ(::chown((home + "/.local").c_str(), 0, testsupport::kStrangerUid), 0);
+    // A link that another user owns, and may point elsewhere.
+    ASSERT_EQ(::mkdir(w.At("real").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(w.At("real").c_str(), w.At("theirs").c_str()), 0);
+    ASSERT_EQ(::lchown(w.At("theirs").c_str(), testsupport::kStrangerUid,
+                       testsupport::kStrangerUid),
+              0);
+    const struct {
+        std::vector<std::pair<std::string, std::string>> settings;
+        std::string folder;
+        std::string reason;
+    } cases[] = {
+        {{{"XDG_STATE_HOME", ""}, {"HOME", home}},
+         home + "/.local",
+         "can be written to by other users and has no sticky bit (mode 0775)"},
+        {{{"XDG_STATE_HOME", w.At("theirs/state")}},
+         w.At("theirs"),
+         "is a symbolic link of user 65534, who may change where it leads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const ImportRun run = w.Run({"--importORXReplay", archive}, c.settings);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("replay import: the import's notes cannot be kept in "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(": the folder " + c.folder + " " + c.reason), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("XDG_STATE_HOME can name another state folder of yours"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(w.DatabaseFolders(), std::vector<std::string>{});
+    }
+}
+
+// A lock that tar unpacked as a hard link of a project file is that file too: it is neither locked
+// nor made private, and the import says so. A map folder and map of an earlier version that others
+// could read are made the user's alone.
+TEST(ReplayImportAccountsTest, AHardLinkedLockIsRefusedAndAnEarlierReadableMapMadePrivate) {
+    ImportWorkspace w;
+    const std::string mapFolder = w.Work() + "/.orxreplay";
+    ASSERT_EQ(::mkdir(mapFolder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(mapFolder.c_str(), 0755), 0);
+    testsupport::WriteFile(mapFolder + "/.dbmap", "{}");
+    ASSERT_EQ(::chmod((mapFolder + "/.dbmap").c_str(), 0644), 0);
+    const std::string project = w.Work() + "/notes.txt";
+    testsupport::WriteFile(project, "the project's notes");
+    ASSERT_EQ(::chmod(project.c_str(), 0644), 0);
+    ASSERT_EQ(::link(project.c_str(), (mapFolder + "/.dbmap.lock").c_str()), 0);
+
+    const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries(), true);
+    const ImportRun refused = w.Run({"--importORXReplay", archive});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("replay import: the map " + mapFolder + "/.dbmap cannot be written: "
+                               "its lock " + mapFolder + "/.dbmap.lock has more than one name (a "
+                               "hard link, as unpacking a backup with tar makes one), so it is "
+                               "another file of yours too: the import neither locks it nor "
+                               "changes its mode; move it away, then import again"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(ModeOf(project), 0644u);
+    EXPECT_EQ(testsupport::ReadFile(project), "the project's notes");
+    EXPECT_EQ(w.DatabaseFolders(), std::vector<std::string>{});
+    // Read, the earlier map and its folder became the user's alone.
+    EXPECT_EQ(ModeOf(mapFolder), 0700u);
+    EXPECT_EQ(ModeOf(mapFolder + "/.dbmap"), 0600u);
+
+    ASSERT_EQ(::unlink((mapFolder + "/.dbmap.lock").c_str()), 0);
+    const ImportRun imported = w.Run({"--importORXReplay", archive});
+    EXPECT_EQ(imported.exitCode, 0) << imported.err;
+    EXPECT_EQ(ModeOf(mapFolder + "/.dbmap.lock"), 0600u);
+    EXPECT_EQ(ModeOf(project), 0644u);
+}
+
+} // namespace import_accounts
