@@ -177,12 +177,14 @@ bool ReplayImporter::isImported(const QJsonObject& map) {
     // A folder that went missing is made anew.
     if (notOurs.empty() && !member.held()) return false;
     const auto leave = [&](const std::string& why) {
+        // A folder where others may rename names is none to trust, whatever it holds.
+        const std::string said =
+            place.unsafe ? why : "it is not a database imported through this map (" + why + ")";
         std::fprintf(diagnostics_,
-                     "replay import: the map names %s for %s, which is left as it is: it is not a "
-                     "database imported through this map (%s); the archive is imported into a "
-                     "new folder\n",
+                     "replay import: the map names %s for %s, which is left as it is: %s; the "
+                     "archive is imported into a new folder\n",
                      replay::ConsoleText(Bytes(databaseFolder_)).c_str(),
-                     replay::ConsoleText(archivePath_).c_str(), replay::ConsoleText(why).c_str());
+                     replay::ConsoleText(archivePath_).c_str(), replay::ConsoleText(said).c_str());
         leftAlone_ = databaseFolder_;
         databaseFolder_.clear();
         databasePath_.clear();
