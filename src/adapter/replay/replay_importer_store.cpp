@@ -382,17 +382,21 @@ bool ReplayImporter::prepareDatabase() {
             }
             return true;
         }
+        const bool moved = errno == ESTALE;
         if (!why.empty()) {
             fail(why);
             return false;
         }
-        if (errno == ESTALE)
+        if (moved) {
+            // Not even as the earlier database once the map names the new one.
+            leftAlone_ = databaseFolder_;
             std::fprintf(diagnostics_,
                          "replay import: the database folder %s is left as it is: another "
                          "process moved it away from its name after it was checked, and what is "
                          "at its name now is left as it is too; the archive is imported into a "
                          "new folder\n",
                          replay::ConsoleText(Bytes(databaseFolder_)).c_str());
+        }
     }
     if (!database_.MakeDatabase(temporary_.fd(), temporary_.path(), QDateTime::currentMSecsSinceEpoch(),
                                 journal_, mapFolder_.bytes(), &why)) {
