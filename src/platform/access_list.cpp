@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <endian.h>
 
+#include <endian.h>
 #include <fcntl.h>
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
@@ -48,7 +48,7 @@ bool ParseAccessList(const std::string& bytes, std::vector<AccessEntry>* entries
     std::memcpy(&version, bytes.data(), sizeof version);
     if (le32toh(version) != POSIX_ACL_XATTR_VERSION) return false;
     for (std::size_t at = header; at < bytes.size(); at += entry) {
-        posix_acl_xattr_entry raw {};
+        posix_acl_xattr_entry raw{};
         std::memcpy(&raw, bytes.data() + at, entry);
         entries->push_back({le16toh(raw.e_tag), le16toh(raw.e_perm), le32toh(raw.e_id)});
     }

@@ -99,7 +99,8 @@ TEST(SocketFolderTest, EveryFolderOnTheWayIsChecked) {
             mask |= entry.rights;
         }
         entries.push_back({'m', 0, mask});
-        EXPECT_TRUE(testsupport::SetAccessList(path, entries)) << path << ": " << std::strerror(errno);
+        EXPECT_TRUE(testsupport::SetAccessList(path, entries))
+            << path << ": " << std::strerror(errno);
         return path;
     };
     const uid_t self = ::geteuid();

@@ -398,8 +398,9 @@ bool ReplayImporter::prepareDatabase() {
                          replay::ConsoleText(Bytes(databaseFolder_)).c_str());
         }
     }
-    if (!database_.MakeDatabase(temporary_.fd(), temporary_.path(), QDateTime::currentMSecsSinceEpoch(),
-                                journal_, mapFolder_.bytes(), &why)) {
+    if (!database_.MakeDatabase(temporary_.fd(), temporary_.path(),
+                                QDateTime::currentMSecsSinceEpoch(), journal_, mapFolder_.bytes(),
+                                &why)) {
         fail(why);
         return false;
     }

@@ -25,8 +25,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,7 +66,8 @@ std::vector<Entry> OtherRecording() {
 // The last step a replay of the database in folder (opened through it) stands at; -1: none.
 int LastStep(int folder, const QString& shown) {
     QString error;
-    const auto session = timetravel::ReplaySession::OpenIn(folder, "tmp.rpl", shown, nullptr, &error);
+    const auto session =
+        timetravel::ReplaySession::OpenIn(folder, "tmp.rpl", shown, nullptr, &error);
     return session ? session->lastStep() : -1;
 }
 
@@ -100,7 +101,8 @@ TEST(ReplayImportExchangeTest, AFolderExchangedBetweenTheCheckAndTheUseIsNeverAc
     std::string why;
     {
         StoppedChild probe;
-        if (!probe.Start({"exit_group"}, "/dev/null", "/dev/null", [] { return 7; }, &why))
+        if (!probe.Start(
+                {"exit_group"}, "/dev/null", "/dev/null", [] { return 7; }, &why))
             GTEST_SKIP() << "this machine does not let a process trace its child: " << why;
     }
     const Case cases[] = {
@@ -146,9 +148,10 @@ TEST(ReplayImportExchangeTest, AFolderExchangedBetweenTheCheckAndTheUseIsNeverAc
             ChownTree(other, testsupport::kStrangerUid);
         }
         if (c.use == Use::Removal) {
-            ASSERT_EQ(::rename(w.MakeRawZip("saved-again.orxreplay", OtherRecording(), true).c_str(),
-                               archive.c_str()),
-                      0);
+            ASSERT_EQ(
+                ::rename(w.MakeRawZip("saved-again.orxreplay", OtherRecording(), true).c_str(),
+                         archive.c_str()),
+                0);
         }
         if (c.use == Use::Reuse) {
             ASSERT_EQ(::unlink((database + "/tmp.rpl").c_str()), 0);
@@ -187,7 +190,8 @@ TEST(ReplayImportExchangeTest, AFolderExchangedBetweenTheCheckAndTheUseIsNeverAc
         while (child.Next(&call)) {
             if (exchanged) {
                 for (const std::string& path : call.paths)
-                    if (path.rfind(database + "/", 0) == 0) inside.push_back(call.name + " " + path);
+                    if (path.rfind(database + "/", 0) == 0)
+                        inside.push_back(call.name + " " + path);
                 continue;
             }
             // The import checked the folder, and notes it before it uses it; the launch read its
