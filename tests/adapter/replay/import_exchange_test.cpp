@@ -39,11 +39,10 @@
 // names.
 namespace import_exchange {
 
-using replaytest::Contents;
 using replaytest::Entry;
 using replaytest::FixtureEntries;
-using replaytest::ImportRun;
 using replaytest::ImportWorkspace;
+using replaytest::Inside;
 using sweeptest::Call;
 using sweeptest::StoppedChild;
 
@@ -69,15 +68,6 @@ int LastStep(int folder, const QString& shown) {
     const auto session =
         timetravel::ReplaySession::OpenIn(folder, "tmp.rpl", shown, nullptr, &error);
     return session ? session->lastStep() : -1;
-}
-
-// What the folder holds, named from the folder itself, wherever it is.
-std::string Inside(const std::string& folder) {
-    std::string contents = Contents(folder);
-    const std::string prefix = folder + "/";
-    for (std::size_t at; (at = contents.find(prefix)) != std::string::npos;)
-        contents.erase(at, prefix.size());
-    return contents;
 }
 
 void ChownTree(const std::string& folder, uid_t uid) {

@@ -70,6 +70,14 @@ std::string Contents(const std::string& folder) {
     return contents;
 }
 
+std::string Inside(const std::string& folder) {
+    std::string contents = Contents(folder);
+    const std::string prefix = folder + "/";
+    for (std::size_t at; (at = contents.find(prefix)) != std::string::npos;)
+        contents.erase(at, prefix.size());
+    return contents;
+}
+
 const char kDefaultPassword[] = "F7zDo2HFTxjbE0QbbCLv7QvP2piVERNtZYQqnDmTZ740KFbHqhq5OuRIgRhMvtcp";
 const char kFallbackPassword[] =
     "zLTNnf6jIyxxgduLOQJYsNQitpmelTGmEXwRqHMyT2f0uozPtYPDNMGW9xOXIlGF7B1yWA4IYwOVvMmJjp85mF2Lv"
