@@ -6,7 +6,9 @@
 // 0770, and user 1001 may write in it whatever its group is. So a folder is private only when
 // neither its mode nor its list lets anyone else in. The attribute is read as the kernel keeps it
 // (a version, then entries of tag, rights and id: linux/posix_acl_xattr.h); no library is needed
-// for a list that is only read.
+// for a list that is only read. A folder's default list is not read: the folders the program
+// makes in such a folder get their mode explicitly, with no group bits (0700), which masks every
+// entry the default list hands down, so that nobody else reaches what is made inside them.
 #pragma once
 
 #include <cstdint>
