@@ -1,5 +1,6 @@
 #include "platform/safe_folder.h"
 
+#include "platform/access_list.h"
 #include "platform/beneath.h"
 #include "platform/place.h"
 #include "platform/system_error.h"
@@ -66,19 +67,46 @@ bool GroupHoldsUserAlone(gid_t gid) {
     return alone;
 }
 
-// Whether the group may change what is in the folder, or enter it, as another user than its
-// owner would: its bits are set, and it holds anyone but the user.
-bool GroupIsOthers(const struct stat& st, mode_t bits) {
-    return (st.st_mode & bits) != 0 && !GroupHoldsUserAlone(st.st_gid);
+// Whether anyone but the user (and root) may do in the folder what the group bits groupBits
+// (S_IWGRP, or all three) allow, and what says so beyond the mode: *listed names whom an access
+// list lets in (empty when the mode's own group does, or nobody). The group bits are an access
+// list's mask where the folder has one, which bounds every entry but the owner's and everyone's:
+// without them nobody else may, and no list is read. With them, a user or group the list names
+// is another; the owning group is as the plain group bits are, the user's own when it holds the
+// user alone (a user-private group).
+bool OthersMay(int folder, const struct stat& st, mode_t groupBits, const char* verb,
+               std::string* listed) {
+    listed->clear();
+    if ((st.st_mode & groupBits) == 0) return false;
+    std::vector<AccessEntry> entries;
+    if (!ReadAccessList(folder, &entries)) {
+        *listed = "its access list cannot be read: " + SystemErrorMessage(errno);
+        return true;
+    }
+    const unsigned rights = (groupBits >> 3) & 07;
+    const AccessGrant grant = GrantOf(entries, rights, ::geteuid());
+    if (!grant.named.empty()) {
+        *listed = "its access list lets " + grant.named + " " + verb;
+        return true;
+    }
+    const bool group = grant.owningGroup < 0 || (grant.owningGroup & rights) != 0;
+    return group && !GroupHoldsUserAlone(st.st_gid);
+}
+
+// The mode as the words give it, with what an access list adds.
+std::string ModeWords(const struct stat& st, const std::string& listed) {
+    return "(mode " + ModeText(st.st_mode) + (listed.empty() ? "" : "; " + listed) + ")";
 }
 
 // Why a folder on the way is refused (empty: it is not).
-std::string WayRefusal(const struct stat& st, const FolderRules& rules) {
+std::string WayRefusal(int folder, const struct stat& st, const FolderRules& rules) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
         return "belongs to user " + std::to_string(st.st_uid) + rules.wayRule;
-    if (((st.st_mode & S_IWOTH) != 0 || GroupIsOthers(st, S_IWGRP)) && (st.st_mode & S_ISVTX) == 0)
-        return "can be written to by other users and has no sticky bit (mode " + ModeText(st.st_mode) +
-               ")" + rules.wayRule;
+    if ((st.st_mode & S_ISVTX) != 0) return {};
+    std::string listed;
+    if ((st.st_mode & S_IWOTH) != 0 || OthersMay(folder, st, S_IWGRP, "write to it", &listed))
+        return "can be written to by other users and has no sticky bit " + ModeWords(st, listed) +
+               rules.wayRule;
     return {};
 }
 
@@ -111,8 +139,9 @@ int UserMay(int folder, const struct stat& st, int mode) {
 std::string OwnRefusal(int folder, const struct stat& st, const FolderRules& rules) {
     if (st.st_uid != ::geteuid())
         return "belongs to user " + std::to_string(st.st_uid) + rules.ownRule;
-    if ((st.st_mode & 007) != 0 || GroupIsOthers(st, 070))
-        return "is open to other users (mode " + ModeText(st.st_mode) + ")" + rules.ownRule;
+    std::string listed;
+    if ((st.st_mode & 007) != 0 || OthersMay(folder, st, 070, "in", &listed))
+        return "is open to other users " + ModeWords(st, listed) + rules.ownRule;
     if (UserMay(folder, st, X_OK) != 0)
         return "cannot be entered by its user (mode " + ModeText(st.st_mode) + ")" + rules.ownRule;
     const int write = UserMay(folder, st, W_OK);
@@ -225,7 +254,8 @@ int OpenSafeFolder(const std::string& folder, const FolderRules& rules, std::str
             }
             const bool last = steps.empty();
             const std::string refusal =
-                last ? OwnRefusal(here.fd.Get(), st, rules) : WayRefusal(st, rules);
+                last && !rules.sharedLast ? OwnRefusal(here.fd.Get(), st, rules)
+                                          : WayRefusal(here.fd.Get(), st, rules);
             if (!refusal.empty()) {
                 *refused = true;
                 *why = "the folder " + here.shown + " " + refusal;

@@ -7,7 +7,18 @@
 // program removes). So every folder from "/" down is checked: not a link, owned by the user or
 // root, and writable by nobody else unless it has the sticky bit (as /tmp has, where nobody can
 // rename or remove another's entries). The last folder must be the user's with no rights for
-// anyone else (0700), which its user can enter and write to.
+// anyone else (0700), which its user can enter and write to; or, for a folder shared by nature
+// (the temporary folder), one that keeps to the rule of the way.
+//
+// "Nobody else" counts the owning group when it holds anyone but the user, and every user and
+// group that an access list names with the right (access_list.h): a folder's group bits are its
+// list's mask, so a list is read only where they would let someone in. The owning group is the
+// user's alone (a user-private group, under which umask 002 makes ~/.local 0775) when the user is
+// its only listed member or has it as their own, and no other account has it as its own; the
+// accounts are those the system's account database lists when asked for all of them, which a
+// directory service (LDAP through sssd, as it is usually set up) does not do: another account
+// there that has the group as its own is not seen. A group an access list names always holds
+// others; a user it names is another unless it is the user or root.
 //
 // The walk opens each folder from its parent's descriptor without following links and checks it
 // through that descriptor, so what is checked is what the next step and the caller use.
@@ -46,6 +57,9 @@ struct FolderRules {
     bool syncMade = false;
     // Told of the making, when not null.
     FolderMade* made = nullptr;
+    // The last folder is checked by the rule of the way (a sticky folder of root's passes, as
+    // /tmp does), not as one of the user's alone.
+    bool sharedLast = false;
 };
 
 // The folder (an absolute path) opened O_PATH after the walk above. -1, with why naming the folder

@@ -1,8 +1,11 @@
 #include "platform/socket_folder.h"
+#include "support/access_list.h"
 #include "support/stranger.h"
 #include "support/temp_dir.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -79,6 +82,66 @@ TEST(SocketFolderTest, EveryFolderOnTheWayIsChecked) {
              " cannot be opened: File name too long",
          true},
     };
+    // Access lists: a user or group one names that may write (through its mask) makes a folder
+    // on the way another's, and one that may enter makes the last folder open, whatever the
+    // folder's group; one that names only the user or root, or gives no right to write on the
+    // way, changes nothing there.
+    const auto listed = [&](const std::string& name, unsigned group,
+                            const std::vector<testsupport::AclEntry>& named) {
+        const std::string path = folder(name, 0700);
+        folder(name + "/run", 0700);
+        std::vector<testsupport::AclEntry> entries = {{'u', testsupport::kOwner, 7},
+                                                      {'g', testsupport::kOwner, group},
+                                                      {'o', testsupport::kOwner, 0}};
+        unsigned mask = group;
+        for (const testsupport::AclEntry& entry : named) {
+            entries.push_back(entry);
+            mask |= entry.rights;
+        }
+        entries.push_back({'m', 0, mask});
+        EXPECT_TRUE(testsupport::SetAccessList(path, entries))
+            << path << ": " << std::strerror(errno);
+        return path;
+    };
+    const uid_t self = ::geteuid();
+    const std::string aclUser = listed("acl-user", 0, {{'u', 65534, 7}});
+    const std::string aclGroup = listed("acl-group", 0, {{'g', 65534, 7}});
+    const std::string aclRead = listed("acl-read", 0, {{'u', 65534, 5}});
+    const std::string aclSelf = listed(
+        "acl-self", 0,
+        self == 0 ? std::vector<testsupport::AclEntry>{{'u', 0, 7}}
+                  : std::vector<testsupport::AclEntry>{{'u', self, 7}, {'u', 0, 7}});
+    const std::string writes = " can be written to by other users and has no sticky bit";
+    cases.push_back({aclUser + "/run",
+                     "the folder " + aclUser + writes +
+                         " (mode 0770; its access list lets user 65534 write to it); every",
+                     true});
+    cases.push_back({aclUser,
+                     "the folder " + aclUser +
+                         " is open to other users (mode 0770; its access list lets user 65534 in)",
+                     true});
+    cases.push_back({aclGroup + "/run",
+                     "the folder " + aclGroup + writes +
+                         " (mode 0770; its access list lets group 65534 write to it)",
+                     true});
+    cases.push_back({aclRead + "/run", "", false});
+    cases.push_back({aclRead,
+                     "the folder " + aclRead +
+                         " is open to other users (mode 0750; its access list lets user 65534 in)",
+                     true});
+    cases.push_back({aclSelf + "/run", "", false});
+    if (::geteuid() == 0) {
+        // An access list leaves the owning group as the plain bits are: root's holds root alone.
+        const std::string aclOwn = listed("acl-own-group", 7, {{'u', 65534, 5}});
+        cases.push_back({aclOwn + "/run", "", false});
+        // A group the list names holds others, whoever it is: the user-private allowance is the
+        // owning group's alone.
+        const std::string aclRoot = listed("acl-root-group", 0, {{'g', 0, 7}});
+        cases.push_back({aclRoot + "/run",
+                         "the folder " + aclRoot + writes +
+                             " (mode 0770; its access list lets group 0 write to it)",
+                         true});
+    }
     if (::geteuid() == 0) {
         // Root's group holds root alone: its right to write is root's own.
         ASSERT_EQ(::chown((root + "/group").c_str(), 0, 0), 0);

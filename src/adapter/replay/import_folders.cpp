@@ -1,14 +1,10 @@
 #include "adapter/replay/import_folders.h"
 
-#include "adapter/replay/map_binding.h"
 #include "platform/durable_file.h"
 #include "platform/folder_removal.h"
 #include "platform/random_name.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -178,18 +174,23 @@ bool ImportFolder::MakeDatabase(int temporary, const std::string& temporaryPath,
     return false;
 }
 
-bool ImportFolder::Take(int parent, const std::string& parentPath, const std::string& name,
+bool ImportFolder::Take(const std::string& parentPath, platform::HeldFolder held,
                         JournalFolder::Claim claim, const JournalPlace& journal,
                         const std::string& mapFolder, std::string* why) {
     why->clear();
+    const std::string name = held.name();
     token_ = platform::RandomName(kTokenLetters);
     const JournalNote note{token_, mapFolder, {{claim, Join(parentPath, name)}}};
     if (!entry_.Make(journal, note, why)) return false;
-    // Gone, or no folder of this user's: not this run's to take.
-    if (!folder_.Open(parent, name, false)) {
+    // The folder checked, through its descriptor: only while its name still leads to it, since
+    // the note, the map and the next import find it by that name. What stands there otherwise
+    // is not the one checked, and is not this run's to take.
+    if (!held.held() || !held.Named()) {
         entry_.Remove();
+        errno = ESTALE;
         return false;
     }
+    folder_ = std::move(held);
     // The mark of an import that was ended there, which no later import took away yet, gives way
     // to this run's; one that a running import holds keeps the folder its.
     platform::OwnerMark earlier;
@@ -203,12 +204,13 @@ bool ImportFolder::Take(int parent, const std::string& parentPath, const std::st
     else if (!mark_.MakeAt(folder_.fd(), kImportMark, token_))
         failed = "it cannot be marked as this import's";
     if (failed != nullptr) {
-        const int error = errno;
+        const int error = *failed != '\0' ? errno : EBUSY;
         if (*failed != '\0')
             *why = "the database folder " + Join(parentPath, name) + " is not this import's to " +
                    "use: " + failed + ": " + std::strerror(error);
         entry_.Remove();
         folder_.Close();
+        errno = error;
         return false;
     }
     path_ = Join(parentPath, name);
@@ -216,20 +218,20 @@ bool ImportFolder::Take(int parent, const std::string& parentPath, const std::st
     return true;
 }
 
-bool ImportFolder::Reuse(int temporary, const std::string& temporaryPath, const std::string& name,
+bool ImportFolder::Reuse(const std::string& temporaryPath, platform::HeldFolder held,
                          const JournalPlace& journal, const std::string& mapFolder,
                          std::string* why) {
     removable_ = false;
     // The map names it: it stays the user's whatever it holds, unless it holds this run's mark.
-    return Take(temporary, temporaryPath, name, JournalFolder::Claim::Marked, journal, mapFolder,
+    return Take(temporaryPath, std::move(held), JournalFolder::Claim::Marked, journal, mapFolder,
                 why);
 }
 
-bool ImportFolder::TakeForRemoval(int temporary, const std::string& temporaryPath,
-                                  const std::string& name, const JournalPlace& journal,
-                                  const std::string& mapFolder, std::string* why) {
+bool ImportFolder::TakeForRemoval(const std::string& temporaryPath, platform::HeldFolder held,
+                                  const JournalPlace& journal, const std::string& mapFolder,
+                                  std::string* why) {
     // A database folder's random name: emptied by a removal ended half-way, it goes too.
-    removable_ = Take(temporary, temporaryPath, name, JournalFolder::Claim::Fresh, journal,
+    removable_ = Take(temporaryPath, std::move(held), JournalFolder::Claim::Fresh, journal,
                       mapFolder, why);
     return removable_;
 }
@@ -269,27 +271,6 @@ bool ImportFolder::Keep() {
     }
     entry_.Remove();
     return true;
-}
-
-bool IsDatabaseFolder(const QString& path) {
-    const QFileInfo folder(path);
-    static const QRegularExpression name(QStringLiteral("^orxrply[0-9]+(-[A-Za-z0-9]{10})?$"));
-    struct stat st {};
-    if (!name.match(folder.fileName()).hasMatch() ||
-        ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-        return false;
-    if (QFileInfo(folder.absolutePath()).canonicalFilePath() ==
-        QFileInfo(QDir::tempPath()).canonicalFilePath())
-        return true;
-    // Or right in the temporary folder of the import that made it, as it records.
-    const std::string bytes = QFile::encodeName(folder.absoluteFilePath()).toStdString();
-    const int holder = ::open(HolderOf(bytes).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    platform::HeldFolder held;
-    const bool made = holder >= 0 && held.Open(holder, LastPartOf(bytes), false) &&
-                      MadeIn(held.fd(), holder);
-    if (holder >= 0) ::close(holder);
-    return made;
 }
 
 bool IsDatabaseName(const std::string& path) {

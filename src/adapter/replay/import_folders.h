@@ -58,14 +58,17 @@ public:
     // name it. False with *why.
     bool MakeDatabase(int temporary, const std::string& temporaryPath, long long milliseconds,
                       const JournalPlace& journal, const std::string& mapFolder, std::string* why);
-    // The folder name of the open temporary folder, of this user's, that the map names, whose
-    // database is made again in it. False, *why empty, when it is no longer one, or another import
-    // is making a database there now; with *why when the note or the mark cannot be written.
-    bool Reuse(int temporary, const std::string& temporaryPath, const std::string& name,
+    // The folder held (right in the temporary folder whose path is temporaryPath, of this
+    // user's), that the map names and that was checked through that very descriptor, whose
+    // database is made again in it. False, *why empty, when its name no longer leads to it (errno
+    // ESTALE: what is there now is not the folder checked, and is left as it is), or another
+    // import is making a database there now (EBUSY); with *why when the note or the mark cannot
+    // be written.
+    bool Reuse(const std::string& temporaryPath, platform::HeldFolder held,
                const JournalPlace& journal, const std::string& mapFolder, std::string* why);
     // The same for a database folder that the map is to stop naming, taken to be removed once it
     // does (Remove).
-    bool TakeForRemoval(int temporary, const std::string& temporaryPath, const std::string& name,
+    bool TakeForRemoval(const std::string& temporaryPath, platform::HeldFolder held,
                         const JournalPlace& journal, const std::string& mapFolder,
                         std::string* why);
 
@@ -100,9 +103,9 @@ private:
                    const std::function<std::string()>& freshName, const std::string& alsoMarked,
                    const JournalPlace& journal, const std::string& mapFolder, std::string* made,
                    int* error, std::string* why);
-    // Notes an existing folder under claim, holds it and marks it as this run's (an ended
-    // import's mark there is taken away first). False as Reuse says.
-    bool Take(int parent, const std::string& parentPath, const std::string& name,
+    // Notes an existing folder, held, under claim and marks it as this run's (an ended import's
+    // mark there is taken away first). False as Reuse says.
+    bool Take(const std::string& parentPath, platform::HeldFolder held,
               JournalFolder::Claim claim, const JournalPlace& journal,
               const std::string& mapFolder, std::string* why);
     void Forget();
@@ -116,11 +119,6 @@ private:
     platform::OwnerMark mark_;
     JournalEntry entry_;
 };
-
-// A folder as the import makes one for a database: "orxrply<digits>" (as earlier versions named
-// it) or "orxrply<digits>-<10 letters>" right in the temporary folder (or in the one its import
-// made it in, as it records), this user's own, no link, and closed to everyone else.
-bool IsDatabaseFolder(const QString& path);
 
 // Why a note's folder is not exactly one that an import makes (empty: it is): an absolute path
 // without an empty, "." or ".." part, whose last part is "extracted-XXXXXX" (or, claimed by its

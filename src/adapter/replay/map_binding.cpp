@@ -2,6 +2,7 @@
 
 #include "adapter/replay/import_folders.h"
 #include "adapter/replay/import_journal.h"
+#include "adapter/replay/temporary_folder.h"
 #include "platform/durable_file.h"
 #include "platform/held_folder.h"
 #include "platform/read_at.h"
@@ -164,51 +165,37 @@ std::string MemberRefusal(int held, const MapIdentity& map, const QString& key,
     return {};
 }
 
-std::string MemberRefusal(const QString& folder, const MapIdentity& map, const QString& key,
-                          MapIdentity::Match* match) {
-    MapIdentity::Match found = MapIdentity::Match::None;
-    const std::string temporaryPath = TemporaryFolderBytes();
-    const int temporary = ::open(temporaryPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    platform::HeldFolder held;
-    bool elsewhere = false;
-    std::string refusal = HoldDatabase(QFile::encodeName(folder).toStdString(), temporary,
-                                       temporaryPath, map, key, &held, &found, &elsewhere);
-    if (temporary >= 0) ::close(temporary);
-    if (refusal.empty() && !held.held()) refusal = "it does not exist";
-    if (match != nullptr) *match = refusal.empty() ? found : MapIdentity::Match::None;
-    return refusal;
-}
-
-std::string HoldDatabase(const std::string& path, int temporary, const std::string& temporaryPath,
+std::string HoldDatabase(const std::string& path, const TemporaryFolder& temporary,
                          const MapIdentity& map, const QString& key, platform::HeldFolder* held,
-                         MapIdentity::Match* match, bool* elsewhere) {
+                         MapIdentity::Match* match, MemberPlace* place) {
     *match = MapIdentity::Match::None;
+    *place = MemberPlace{};
     held->Close();
-    if (std::string shape = MemberShapeRefusal(path, temporaryPath, elsewhere); !shape.empty())
+    if (std::string shape = MemberShapeRefusal(path, temporary.path(), &place->elsewhere);
+        !shape.empty())
         return shape;
     // In the temporary folder held; anywhere else only right in the folder whose identity the
-    // database folder keeps as its import's temporary one.
+    // database folder keeps as its import's temporary one. Either is walked: a folder where
+    // others may rename names holds no database.
     const std::string holder = HolderOf(path);
-    const int parent =
-        *elsewhere ? ::open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : temporary;
-    if (parent < 0) {
-        const int error = errno;
+    TemporaryFolder another;
+    if (place->elsewhere) another.Open(holder);
+    const TemporaryFolder& folder = place->elsewhere ? another : temporary;
+    if (folder.fd() < 0) {
         // A temporary folder gone (as at a restart) holds nothing any more.
-        if (!*elsewhere || error == ENOENT) return {};
-        return "its folder " + holder + " cannot be opened (" + std::strerror(error) + ")";
+        if (folder.missing()) return {};
+        place->unsafe = true;
+        return "it lies in " + holder + ", which cannot hold a replay database: " + folder.why();
     }
-    std::string refusal = HoldMember(parent, LastPartOf(path), held);
-    const bool madeThere =
-        refusal.empty() && held->held() && (!*elsewhere || MadeIn(held->fd(), parent));
-    if (*elsewhere) ::close(parent);
+    std::string refusal = HoldMember(folder.fd(), LastPartOf(path), held);
     if (!refusal.empty() || !held->held()) return refusal;
-    if (!madeThere) {
+    if (place->elsewhere && !MadeIn(held->fd(), folder.fd())) {
         MapIdentity kept;
         QString keptKey;
         // Without any record of its map, the folder is refused in those words below.
         if (ReadBinding(held->fd(), &kept, &keptKey)) {
             held->Close();
-            return "it is not in the temporary folder " + temporaryPath +
+            return "it is not in the temporary folder " + temporary.path() +
                    " (TMPDIR), where this process's imports make their databases, and it does "
                    "not record that its import made it in " + holder +
                    " (an earlier version's import, or a folder moved there): run with TMPDIR=" +

@@ -20,6 +20,8 @@ class HeldFolder;
 
 namespace replay {
 
+class TemporaryFolder;
+
 inline constexpr char kBindingFile[] = "MAP.TXT";
 
 // What tells a map's folder apart: its device and inode while it is mounted. A block-level copy
@@ -78,30 +80,34 @@ std::string MemberShapeRefusal(const std::string& folder, const std::string& tem
 // import made it in (device and inode).
 bool MadeIn(int databaseFolder, int holder);
 
+// Where HoldDatabase found a member folder.
+struct MemberPlace {
+    // Not in this process's temporary folder (where alone an import writes in or removes a
+    // database), but right in the one its import made it in.
+    bool elsewhere = false;
+    // In a folder that cannot hold a database (temporary_folder.h): another user may rename
+    // names there, or it cannot be reached. The refusal names it, and why.
+    bool unsafe = false;
+};
+
 // Holds the member folder path (the file system's bytes, as the map names it) in *held, and says
 // why it is not this user's database folder made for the archive key of the map whose folder is
 // map (empty: it is, or nothing is at its path and *held holds nothing). Only the shape an import
-// makes is trusted: right in the temporary folder (temporary, held open; temporaryPath, its
-// bytes), or right in the temporary folder of the import that made it, which the folder records
-// and whose identity is checked on the folder held. An editor may start the adapter with another
-// TMPDIR than the shell that imported (or none): its launch replays all the same. *elsewhere
-// says that the folder is not in this process's temporary folder (where alone an import writes
-// in or removes a database); *match as MemberRefusal says.
-std::string HoldDatabase(const std::string& path, int temporary, const std::string& temporaryPath,
+// makes is trusted: right in the temporary folder (temporary, walked and held), or right in the
+// temporary folder of the import that made it, which the folder records and whose identity is
+// checked on the folder held; either must pass the walk of temporary_folder.h. An editor may
+// start the adapter with another TMPDIR than the shell that imported (or none): its launch
+// replays all the same. What the folder keeps is judged through the descriptor held, which every
+// use of it afterwards goes through. *match as MemberRefusal says.
+std::string HoldDatabase(const std::string& path, const TemporaryFolder& temporary,
                          const MapIdentity& map, const QString& key, platform::HeldFolder* held,
-                         MapIdentity::Match* match, bool* elsewhere);
+                         MapIdentity::Match* match, MemberPlace* place);
 
 // Why the open folder (named folder in the words) is not the user's database folder made for the
 // member key of the map whose folder is map (empty: it is): "it was made for the map of another
 // folder (...)". *match (when given) says how the map's identity agreed: Same lets the import
 // write in the folder or remove it; Alike lets it be replayed only.
 std::string MemberRefusal(int folder, const MapIdentity& map, const QString& key,
-                          MapIdentity::Match* match = nullptr);
-
-// The same for a member as the map names it (as Qt names files), with this process's temporary
-// folder: as HoldDatabase says, the folder at its path held through descriptors and followed
-// through no link.
-std::string MemberRefusal(const QString& folder, const MapIdentity& map, const QString& key,
                           MapIdentity::Match* match = nullptr);
 
 // Holds the member folder name of the open folder parent (following no link) in *held: why it

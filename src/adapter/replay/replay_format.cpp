@@ -63,6 +63,9 @@ bool DatabaseFile::openAt(int folder, const std::string& name, QString* why) {
     } else if (!S_ISREG(info.st_mode)) {
         *why = QStringLiteral("it is %1, not a regular file")
                    .arg(QString::fromLatin1(platform::FileKindText(info.st_mode)));
+    } else if (info.st_uid != ::geteuid()) {
+        // Another user's file, put in a folder of the user's, is their recording, not the user's.
+        *why = QStringLiteral("it belongs to user %1, not to you").arg(info.st_uid);
     } else {
         got = ::pread(fd_, bytes, sizeof bytes, 0);
         if (got < 0) *why = QString::fromLocal8Bit(std::strerror(errno));

@@ -41,8 +41,8 @@ struct DatabaseHeader {
     bool earlier() const { return sqlite && rollback && applicationId == 0 && version == 0; }
 };
 
-// A database file opened for reading and checked to be a regular file, following no link and
-// waiting on no other kind of file (a pipe put in its place). A replay's SQLite then reads the
+// A database file opened for reading and checked to be a regular file of the user's, following
+// no link and waiting on no other kind of file (a pipe put in its place). A replay's SQLite then reads the
 // very file through its descriptor (timetravel/checked_database.h), so that what was checked is
 // what is read, whatever is put in its place meanwhile.
 class DatabaseFile {
@@ -52,7 +52,8 @@ public:
     DatabaseFile(const DatabaseFile&) = delete;
     DatabaseFile& operator=(const DatabaseFile&) = delete;
 
-    // False, with why, when the file cannot be opened or read, or is shorter than a header.
+    // False, with why, when the file cannot be opened or read, is another user's, or is shorter
+    // than a header.
     bool open(const QString& path, QString* why);
     // The same for the file name of the open folder.
     bool openAt(int folder, const std::string& name, QString* why);

@@ -91,7 +91,7 @@ ReplayImporter::ReplayImporter(const std::string& archivePath,
 }
 
 ReplayImporter::~ReplayImporter() {
-    for (const int fd : {archiveFile_, archiveDir_, temporaryDir_})
+    for (const int fd : {archiveFile_, archiveDir_})
         if (fd >= 0) ::close(fd);
 }
 

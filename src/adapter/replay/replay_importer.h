@@ -17,7 +17,9 @@
 #include "adapter/replay/import_folders.h"
 #include "adapter/replay/import_journal.h"
 #include "adapter/replay/import_progress.h"
+#include "adapter/replay/map_binding.h"
 #include "adapter/replay/replay_map.h"
+#include "adapter/replay/temporary_folder.h"
 #include "platform/held_folder.h"
 
 #include <QJsonObject>
@@ -122,9 +124,9 @@ private:
     bool openPlaces();
     // Why the member folder (as the map names it) is not this map's database (empty: it is),
     // held open in *held when it is there; *match says how far its identity agrees, and
-    // *elsewhere that it lies in another import's temporary folder, not this run's.
+    // *place where it lies (in another import's temporary folder, not this run's).
     std::string memberRefusal(const QString& folder, platform::HeldFolder* held,
-                              replay::MapIdentity::Match* match, bool* elsewhere);
+                              replay::MapIdentity::Match* match, replay::MemberPlace* place);
     bool saveMap();
     bool notePreviousDatabase(std::string* why);
     void removePreviousDatabase();
@@ -155,11 +157,11 @@ private:
     QString archiveAbsolutePath_;
     QString archiveFolder_;
     // The archive, its folder and the temporary folder, each opened once: everything the import
-    // does there goes through these (-1: none could be opened).
+    // does there goes through these (-1: none could be opened). The temporary folder is one where
+    // nobody else may rename a name (temporary_folder.h).
     int archiveFile_ = -1;
     int archiveDir_ = -1;
-    int temporaryDir_ = -1;
-    std::string temporaryPath_;
+    replay::TemporaryFolder temporary_;
     QString extractionFolder_; // made by this run; empty until then
     replay::ImportFolder extraction_;
     QString versionText_;
@@ -176,6 +178,8 @@ private:
     // How far the identity kept in the folder the map names agrees with the map's folder: only
     // the very folder's (Same) is written in or removed.
     replay::MapIdentity::Match memberMatch_ = replay::MapIdentity::Match::None;
+    // That folder, held as it was checked, when its database is to be made again in it.
+    platform::HeldFolder member_;
     replay::ImportFolder previous_; // its removal, noted and marked before the map stops naming it
     bool failed_ = false;
     std::FILE* diagnostics_ = stderr;

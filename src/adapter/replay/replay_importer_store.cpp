@@ -103,16 +103,16 @@ bool ReplayImporter::openPlaces() {
     // The archive's folder, for the extraction; the temporary folder, for the databases.
     // Whatever their names lead to later, these are what is acted on.
     const std::string folder = Bytes(archiveFolder_);
-    temporaryPath_ = replay::TemporaryFolderBytes();
     archiveDir_ = OpenPlace(folder);
     if (archiveDir_ < 0) {
         fail("the archive's folder " + folder + " cannot be opened: " + std::strerror(errno));
         return false;
     }
-    temporaryDir_ = OpenPlace(temporaryPath_);
-    if (temporaryDir_ < 0) {
-        fail("the temporary folder " + temporaryPath_ + " cannot be opened: " +
-             std::strerror(errno) + "; set TMPDIR to a folder of yours, then import again");
+    const std::string temporary = replay::TemporaryFolderBytes();
+    if (!temporary_.Open(temporary)) {
+        fail("the temporary folder " + temporary + " cannot hold the replay's databases: " +
+             replay::ConsoleText(temporary_.why()) + "; " + replay::kTemporaryWayOut +
+             ", then import again");
         return false;
     }
     return true;
@@ -151,13 +151,14 @@ void ReplayImporter::removeLeftovers() {
                      "could not be removed (%s); the next import removes it\n",
                      replay::ConsoleText(folder).c_str(), cause.c_str());
     };
-    replay::RemoveLeftovers(journal_, temporaryPath_, report);
+    replay::RemoveLeftovers(journal_, temporary_.path(), report);
 }
 
 std::string ReplayImporter::memberRefusal(const QString& folder, platform::HeldFolder* held,
-                                          replay::MapIdentity::Match* match, bool* elsewhere) {
-    return replay::HoldDatabase(Bytes(folder), temporaryDir_, temporaryPath_,
-                                mapFolder_.identity(), mapKey_, held, match, elsewhere);
+                                          replay::MapIdentity::Match* match,
+                                          replay::MemberPlace* place) {
+    return replay::HoldDatabase(Bytes(folder), temporary_, mapFolder_.identity(), mapKey_, held,
+                                match, place);
 }
 
 bool ReplayImporter::isImported(const QJsonObject& map) {
@@ -170,18 +171,20 @@ bool ReplayImporter::isImported(const QJsonObject& map) {
     // The map came with the working folder: what it names is used (or removed later) only when
     // it is this user's database, made for this very map, where an import makes its databases.
     platform::HeldFolder member;
-    bool elsewhere = false;
-    const std::string notOurs =
-        memberRefusal(databaseFolder_, &member, &memberMatch_, &elsewhere);
+    replay::MemberPlace place;
+    const std::string notOurs = memberRefusal(databaseFolder_, &member, &memberMatch_, &place);
+    const bool elsewhere = place.elsewhere;
     // A folder that went missing is made anew.
     if (notOurs.empty() && !member.held()) return false;
     const auto leave = [&](const std::string& why) {
+        // A folder where others may rename names is none to trust, whatever it holds.
+        const std::string said =
+            place.unsafe ? why : "it is not a database imported through this map (" + why + ")";
         std::fprintf(diagnostics_,
-                     "replay import: the map names %s for %s, which is left as it is: it is not a "
-                     "database imported through this map (%s); the archive is imported into a "
-                     "new folder\n",
+                     "replay import: the map names %s for %s, which is left as it is: %s; the "
+                     "archive is imported into a new folder\n",
                      replay::ConsoleText(Bytes(databaseFolder_)).c_str(),
-                     replay::ConsoleText(archivePath_).c_str(), replay::ConsoleText(why).c_str());
+                     replay::ConsoleText(archivePath_).c_str(), replay::ConsoleText(said).c_str());
         leftAlone_ = databaseFolder_;
         databaseFolder_.clear();
         databasePath_.clear();
@@ -204,7 +207,12 @@ bool ReplayImporter::isImported(const QJsonObject& map) {
         databasePath_.clear();
         return false;
     }
-    if (!there || ended) return same ? false : leave(replay::kAlikeMapFolder);
+    if (!there || ended) {
+        if (!same) return leave(replay::kAlikeMapFolder);
+        // Made again in the very folder checked, not in whatever its name leads to later.
+        member_ = std::move(member);
+        return false;
+    }
     // Only a database this version stamped is whole: one without the stamp is an earlier
     // version's (which kept no recording's identity) or one this version was killed making,
     // whatever identity its folder still keeps. Neither is written to, and one imported from
@@ -276,8 +284,9 @@ bool ReplayImporter::notePreviousDatabase(std::string* why) {
     // this import's to remove.
     platform::HeldFolder held;
     replay::MapIdentity::Match match = replay::MapIdentity::Match::None;
-    bool elsewhere = false;
-    std::string notOurs = memberRefusal(previousFolder_, &held, &match, &elsewhere);
+    replay::MemberPlace place;
+    std::string notOurs = memberRefusal(previousFolder_, &held, &match, &place);
+    const bool elsewhere = place.elsewhere;
     if (notOurs.empty() && !held.held()) return true;
     if (notOurs.empty() && match != replay::MapIdentity::Match::Same)
         notOurs = replay::kAlikeMapFolder;
@@ -286,7 +295,7 @@ bool ReplayImporter::notePreviousDatabase(std::string* why) {
     if (notOurs.empty() && elsewhere)
         notOurs = "it lies in " + replay::HolderOf(Bytes(previousFolder_)) +
                   ", the temporary folder of the import that made it, not in this import's (" +
-                  temporaryPath_ + "); remove it yourself once no replay uses it";
+                  temporary_.path() + "); remove it yourself once no replay uses it";
     if (!notOurs.empty()) {
         std::fprintf(diagnostics_,
                      "replay import: the recording's earlier database %s is left as it is: %s\n",
@@ -295,11 +304,18 @@ bool ReplayImporter::notePreviousDatabase(std::string* why) {
         return true;
     }
     // Noted and marked before the map stops naming it, so that a removal ended half-way is
-    // finished by the next import; a running import's folder is left to it.
-    return previous_.TakeForRemoval(temporaryDir_, temporaryPath_,
-                                    replay::LastPartOf(Bytes(previousFolder_)), journal_,
-                                    mapFolder_.bytes(), why) ||
-           why->empty();
+    // finished by the next import; a running import's folder is left to it. The folder taken is
+    // the one just checked, held: one that is no longer at its name is left, with what is there.
+    if (previous_.TakeForRemoval(temporary_.path(), std::move(held), journal_, mapFolder_.bytes(),
+                                 why))
+        return true;
+    if (why->empty() && errno == ESTALE)
+        std::fprintf(diagnostics_,
+                     "replay import: the recording's earlier database %s is left as it is: "
+                     "another process moved it away from its name after it was checked, and "
+                     "what is at its name now is left as it is too\n",
+                     replay::ConsoleText(Bytes(previousFolder_)).c_str());
+    return why->empty();
 }
 
 void ReplayImporter::removePreviousDatabase() {
@@ -351,9 +367,8 @@ bool ReplayImporter::prepareDatabase() {
     // The folder of a database that went missing is used again, when it is the very map's and
     // no other import is making a database there now.
     if (!databaseFolder_.isEmpty() && memberMatch_ == replay::MapIdentity::Match::Same) {
-        if (database_.Reuse(temporaryDir_, temporaryPath_,
-                            replay::LastPartOf(Bytes(databaseFolder_)), journal_,
-                            mapFolder_.bytes(), &why)) {
+        if (database_.Reuse(temporary_.path(), std::move(member_), journal_, mapFolder_.bytes(),
+                            &why)) {
             databasePath_ = databaseFolder_ + QDir::separator() + "tmp.rpl";
             // What an import ended half-way left: a database and its journal. The identity of
             // the recording goes first: until this run keeps it again, nothing vouches for the
@@ -367,13 +382,25 @@ bool ReplayImporter::prepareDatabase() {
             }
             return true;
         }
+        const bool moved = errno == ESTALE;
         if (!why.empty()) {
             fail(why);
             return false;
         }
+        if (moved) {
+            // Not even as the earlier database once the map names the new one.
+            leftAlone_ = databaseFolder_;
+            std::fprintf(diagnostics_,
+                         "replay import: the database folder %s is left as it is: another "
+                         "process moved it away from its name after it was checked, and what is "
+                         "at its name now is left as it is too; the archive is imported into a "
+                         "new folder\n",
+                         replay::ConsoleText(Bytes(databaseFolder_)).c_str());
+        }
     }
-    if (!database_.MakeDatabase(temporaryDir_, temporaryPath_, QDateTime::currentMSecsSinceEpoch(),
-                                journal_, mapFolder_.bytes(), &why)) {
+    if (!database_.MakeDatabase(temporary_.fd(), temporary_.path(),
+                                QDateTime::currentMSecsSinceEpoch(), journal_, mapFolder_.bytes(),
+                                &why)) {
         fail(why);
         return false;
     }
@@ -466,7 +493,7 @@ bool ReplayImporter::keepBinding() {
     // And the temporary folder it is made in, where alone the folder is trusted, whatever
     // TMPDIR a later launch or import has.
     replay::MapIdentity temporary;
-    if (replay::IdentityOf(temporaryDir_, &temporary) &&
+    if (replay::IdentityOf(temporary_.fd(), &temporary) &&
         replay::KeepBinding(database_.fd(), Bytes(databaseFolder_), mapFolder_.identity(),
                             mapKey_, temporary, &why))
         return true;

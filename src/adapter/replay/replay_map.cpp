@@ -1,6 +1,7 @@
 #include "adapter/replay/replay_map.h"
 
 #include "adapter/replay/path_text.h"
+#include "adapter/replay/temporary_folder.h"
 #include "platform/durable_file.h"
 #include "platform/file_kind.h"
 #include "platform/owner_mark.h"
@@ -325,7 +326,8 @@ MapWrite NameInMap(const MapFolder& folder, const MapChange& change, std::string
     }
 }
 
-QString ImportedDatabase(const QString& archivePath, std::string* why) {
+QString ImportedDatabase(const QString& archivePath, std::string* why,
+                         platform::HeldFolder* heldFolder) {
     MapFolder folder;
     std::string refusal;
     MapRead read;
@@ -356,12 +358,30 @@ QString ImportedDatabase(const QString& archivePath, std::string* why) {
     struct stat st {};
     if (databaseFolder.isEmpty() || ::lstat(QFile::encodeName(database).constData(), &st) != 0)
         return {};
-    // A copy or a clone of the working folder brings the map's members along.
-    const std::string notOurs = MemberRefusal(databaseFolder, folder.identity(), key);
-    if (notOurs.empty()) return database;
-    if (why != nullptr)
-        *why = "The map " + mapPath + " names " + QFile::encodeName(databaseFolder).toStdString() +
-               " for it, which is not a database imported through this map: " + notOurs +
+    // A copy or a clone of the working folder brings the map's members along. What is checked
+    // is the folder held, which the launch then reads through.
+    platform::HeldFolder own;
+    platform::HeldFolder* const held = heldFolder != nullptr ? heldFolder : &own;
+    TemporaryFolder temporary;
+    temporary.Open(TemporaryFolderBytes());
+    MapIdentity::Match match = MapIdentity::Match::None;
+    MemberPlace place;
+    std::string notOurs =
+        HoldDatabase(QFile::encodeName(databaseFolder).toStdString(), temporary,
+                     folder.identity(), key, held, &match, &place);
+    if (notOurs.empty() && held->held() &&
+        ::fstatat(held->fd(), "tmp.rpl", &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return database;
+    if (notOurs.empty()) notOurs = "it does not exist";
+    held->Close();
+    if (why == nullptr) return {};
+    const std::string named = "The map " + mapPath + " names " +
+                              QFile::encodeName(databaseFolder).toStdString() + " for it, which ";
+    if (place.unsafe)
+        *why = named + "is not replayed from there: " + notOurs + "; " + kTemporaryWayOut +
+               ", then import the archive again";
+    else
+        *why = named + "is not a database imported through this map: " + notOurs +
                "; import the archive again";
     return {};
 }

@@ -129,8 +129,11 @@ MapWrite NameInMap(const MapFolder& folder, const MapChange& change, std::string
 // The replay database ("tmp.rpl") of an imported archive, named as the import named it or by a
 // path to the same file, in the map of the working folder; empty when the map names none for it,
 // nothing is at the database's path, or the folder the map names is not a database imported
-// through this map (map_binding.h). That last, and a map that cannot be read, give *why (when
-// given) as a sentence ("The map ... cannot be read: ..."). Both paths as Qt names files.
-QString ImportedDatabase(const QString& archivePath, std::string* why = nullptr);
+// through this map (map_binding.h) or lies where it cannot be trusted (temporary_folder.h). Those
+// last, and a map that cannot be read, give *why (when given) as a sentence ("The map ... cannot
+// be read: ..."). Both paths as Qt names files. The folder checked is held in *folder (when
+// given): the launch reads the database through it, never by the path again.
+QString ImportedDatabase(const QString& archivePath, std::string* why = nullptr,
+                         platform::HeldFolder* folder = nullptr);
 
 } // namespace replay

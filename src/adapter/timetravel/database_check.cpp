@@ -4,10 +4,12 @@
 #include "adapter/replay/replay_database.h"
 #include "adapter/replay/replay_format.h"
 
-#include <QFileInfo>
 #include <map>
 #include <string>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace timetravel {
 
@@ -103,7 +105,7 @@ bool CheckDatabaseHeader(const replay::DatabaseHeader& header, DatabaseKind* kin
     return false;
 }
 
-bool CheckNothingBeside(const QString& path, QString* why) {
+bool CheckNothingBeside(int folder, const std::string& name, const QString& shown, QString* why) {
     static const struct {
         const char* suffix;
         const char* what;
@@ -113,12 +115,11 @@ bool CheckNothingBeside(const QString& path, QString* why) {
         {"-shm", "a write-ahead log's shared memory"},
     };
     for (const auto& beside : kBeside) {
-        const QString name = path + QLatin1String(beside.suffix);
-        const QFileInfo file(name);
-        if (file.exists() || file.isSymLink()) {
+        struct stat st {};
+        if (::fstatat(folder, (name + beside.suffix).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             *why = QStringLiteral("%1 %2 lies beside it, so a program is writing the database or "
                                   "stopped while writing it")
-                       .arg(QLatin1String(beside.what), name);
+                       .arg(QLatin1String(beside.what), shown + QLatin1String(beside.suffix));
             return false;
         }
     }

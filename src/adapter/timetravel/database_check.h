@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <string>
+
 class ReplayDatabase;
 
 namespace timetravel {
@@ -21,11 +23,12 @@ enum class DatabaseKind {
 // stamped by this version's import or by none. False, with what is wrong in *why, otherwise.
 bool CheckDatabaseHeader(const replay::DatabaseHeader& header, DatabaseKind* kind, QString* why);
 
-// Whether anything lies beside the database file at path under the names SQLite gives a journal
-// ("-journal") or a write-ahead log ("-wal", "-shm"): a program is writing the database, or
-// stopped while writing it, and its pages may be half written. False, naming the file and what
-// it is, in *why.
-bool CheckNothingBeside(const QString& path, QString* why);
+// Whether anything lies beside the database file name of the open folder (whose path, for the
+// words, is shown) under the names SQLite gives a journal ("-journal") or a write-ahead log
+// ("-wal", "-shm"): a program is writing the database, or stopped while writing it, and its pages
+// may be half written. Looked at in the folder held, not by a path. False, naming the file and
+// what it is, in *why.
+bool CheckNothingBeside(int folder, const std::string& name, const QString& shown, QString* why);
 
 // Compares an open database's schema with the one this version's import writes, entry by entry
 // (each by its type and name): the same tables and indexes, each made by the same statement,

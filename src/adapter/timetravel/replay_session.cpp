@@ -4,11 +4,15 @@
 #include "adapter/timetravel/checked_database.h"
 #include "adapter/timetravel/database_check.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <climits>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace timetravel {
 
@@ -36,9 +40,10 @@ const QString kBesideAdvice = QStringLiteral(
 // its place there).
 ReplaySession::CheckedWatch checkedWatch = nullptr;
 
-// The file checked: a regular file whose header is a replay database's.
-bool Checked(const QString& path, replay::DatabaseFile* file, DatabaseKind* kind, QString* why) {
-    return file->open(path, why) && CheckDatabaseHeader(file->header(), kind, why);
+// The file checked: a regular file of the user's whose header is a replay database's.
+bool Checked(int folder, const std::string& name, replay::DatabaseFile* file, DatabaseKind* kind,
+             QString* why) {
+    return file->openAt(folder, name, why) && CheckDatabaseHeader(file->header(), kind, why);
 }
 
 // Whether an unstamped database holds the recorded run as an import writes it (read-only, its
@@ -73,21 +78,40 @@ std::unique_ptr<ReplaySession> ReplaySession::Open(const QString& databasePath, 
 std::unique_ptr<ReplaySession> ReplaySession::Open(const QString& databasePath,
                                                    const ReplayStepDAO::Progress& derivation,
                                                    QString* error) {
+    // The folder the path names, reached once: everything after goes through it.
     const QFileInfo named(databasePath);
-    if (!named.exists() && !named.isSymLink()) {
+    const int folder = ::open(QFile::encodeName(named.absolutePath()).constData(),
+                              O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        *error = QStringLiteral("The replay database %1 does not exist.").arg(databasePath);
+        return nullptr;
+    }
+    std::unique_ptr<ReplaySession> session =
+        OpenIn(folder, QFile::encodeName(named.fileName()).toStdString(), databasePath,
+               derivation, error);
+    ::close(folder);
+    return session;
+}
+
+std::unique_ptr<ReplaySession> ReplaySession::OpenIn(int folder, const std::string& name,
+                                                     const QString& databasePath,
+                                                     const ReplayStepDAO::Progress& derivation,
+                                                     QString* error) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         *error = QStringLiteral("The replay database %1 does not exist.").arg(databasePath);
         return nullptr;
     }
     DatabaseKind kind = DatabaseKind::Current;
     QString why;
     replay::DatabaseFile file;
-    if (!Checked(databasePath, &file, &kind, &why)) {
+    if (!Checked(folder, name, &file, &kind, &why)) {
         *error = Refused(databasePath, why);
         return nullptr;
     }
     // SQLite is kept from any journal beside the file (checked_database.h), but pages a program
     // was writing may be half written.
-    if (!CheckNothingBeside(databasePath, &why)) {
+    if (!CheckNothingBeside(folder, name, databasePath, &why)) {
         *error = Refused(databasePath, why) + kBesideAdvice;
         return nullptr;
     }
@@ -96,8 +120,10 @@ std::unique_ptr<ReplaySession> ReplaySession::Open(const QString& databasePath,
             *error = Refused(databasePath, why);
             return nullptr;
         }
-        if (!replay::DeriveEarlierImport(databasePath, derivation, &why) ||
-            !Checked(databasePath, &file, &kind, &why) || kind != DatabaseKind::Current) {
+        const std::string shown = QFile::encodeName(QFileInfo(databasePath).absolutePath())
+                                      .toStdString();
+        if (!replay::DeriveEarlierImport(folder, shown, name, derivation, &why) ||
+            !Checked(folder, name, &file, &kind, &why) || kind != DatabaseKind::Current) {
             *error = QStringLiteral("The replay database %1 was imported by an earlier version, "
                                     "and what a replay reads cannot be added to it: %2. Import "
                                     "the archive again with --importORXReplay.")

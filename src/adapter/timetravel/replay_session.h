@@ -34,6 +34,7 @@
 
 #include <QString>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -88,6 +89,13 @@ public:
     static std::unique_ptr<ReplaySession> Open(const QString& databasePath, QString* error);
     static std::unique_ptr<ReplaySession>
     Open(const QString& databasePath, const ReplayStepDAO::Progress& derivation, QString* error);
+    // The same for the file name of the open folder (whose database is named databasePath in
+    // messages): the file is opened, and what lies beside it looked at, in the very folder held,
+    // never by its path (the launch's, whose folder the map's check held).
+    static std::unique_ptr<ReplaySession> OpenIn(int folder, const std::string& name,
+                                                 const QString& databasePath,
+                                                 const ReplayStepDAO::Progress& derivation,
+                                                 QString* error);
     // The same over a database that is already open (and outlives the session), named name in
     // messages: its schema is checked as a file's is, and nothing is written to it.
     static std::unique_ptr<ReplaySession> Over(ReplayDatabase* database, const QString& name,

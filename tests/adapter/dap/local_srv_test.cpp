@@ -1,12 +1,14 @@
 #include "adapter/dap/local_srv.h"
 #include "dap_test_util.h"
 #include "platform/local_socket.h"
+#include "support/access_list.h"
 #include "support/log_file.h"
 #include "support/qt_app.h"
 #include "support/stranger.h"
 #include "support/temp_dir.h"
 
 #include <QLocalSocket>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -163,6 +165,19 @@ TEST(LocalSrvTest, RefusesAPathOthersCouldReachAndKeepsWhatIsThere) {
          true},
         {dir.File("no/such/folder/dap.sock"), "no does not exist", true},
     };
+    // 0700 to the eye, but its access list lets another user in (its group bits are the list's
+    // mask): that user could replace the socket and be handed the editor's launch.
+    const std::string listed = sub("listed", 0700);
+    ASSERT_TRUE(testsupport::SetAccessList(listed, {{'u', testsupport::kOwner, 7},
+                                                    {'u', testsupport::kStrangerUid, 7},
+                                                    {'g', testsupport::kOwner, 0},
+                                                    {'m', 0, 7},
+                                                    {'o', testsupport::kOwner, 0}}))
+        << std::strerror(errno);
+    cases.push_back({listed + "/dap.sock",
+                     "the folder " + listed +
+                         " is open to other users (mode 0770; its access list lets user 65534 in)",
+                     true});
     if (testsupport::NoStrangers().empty()) {
         const std::string theirs = sub("theirs", 0700);
         ASSERT_EQ(::chown(theirs.c_str(), testsupport::kStrangerUid, testsupport::kStrangerUid), 0);
@@ -181,6 +196,7 @@ TEST(LocalSrvTest, RefusesAPathOthersCouldReachAndKeepsWhatIsThere) {
     EXPECT_EQ(testsupport::ReadFile(own + "/file.sock"), "keep me");
     EXPECT_EQ(ModeOf(open), 0755u);
     EXPECT_FALSE(Exists(open + "/dap.sock"));
+    EXPECT_FALSE(Exists(listed + "/dap.sock"));
     EXPECT_TRUE(Exists(own + "/link.sock"));
     EXPECT_FALSE(Exists(own + "/" + std::string(108, 'd')));
 

@@ -5,9 +5,14 @@
 // earlier version readable by others) is refused in words or made private, and no other file's
 // mode changes.
 #include "import_workspace.h"
+#include "support/access_list.h"
 #include "support/stranger.h"
 
+#include <QJsonObject>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +142,108 @@ TEST(ReplayImportAccountsTest, AFolderOthersMayChangeOnTheWayIsRefusedNamingXdgS
             << run.err;
         EXPECT_EQ(w.DatabaseFolders(), std::vector<std::string>{});
     }
+}
+
+// The temporary folder holds the databases only where nobody else can rename a name: a team
+// folder (writable by a group that holds another account), a folder of the user's in it, one whose
+// access list lets another user write, or a sticky drop folder of another user's refuses the
+// import before it makes anything, naming the folder, why and TMPDIR; a sticky folder of root's
+// (as /tmp is) and a private one import. A database the map names in a folder that others may
+// rename in since is not replayed, whatever TMPDIR the launch has, and the launch says why and
+// names TMPDIR; imported again with a private TMPDIR, it is replayed even by a launch whose own
+// TMPDIR is a team folder.
+TEST(ReplayImportAccountsTest, ATemporaryFolderOthersMayRenameInHoldsNoDatabase) {
+    if (!testsupport::NoStrangers().empty()) GTEST_SKIP() << testsupport::NoStrangers();
+    ImportWorkspace w;
+    const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries(), true);
+    const auto folder = [&](const std::string& name, mode_t mode, uid_t uid, gid_t gid) {
+        const std::string path = w.At(name);
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        EXPECT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        return path;
+    };
+    const uid_t stranger = testsupport::kStrangerUid;
+    const std::string team = folder("team", 02775, 0, stranger);
+    const std::string inTeam = folder("team/tmp", 0700, 0, 0);
+    const std::string listed = folder("listed", 0700, 0, 0);
+    ASSERT_TRUE(testsupport::SetAccessList(
+        listed, {{'u', testsupport::kOwner, 7}, {'u', stranger, 7}, {'g', testsupport::kOwner, 0},
+                 {'m', 0, 7}, {'o', testsupport::kOwner, 0}}))
+        << std::strerror(errno);
+    const std::string drop = folder("drop", 01777, stranger, stranger);
+    const std::string sticky = folder("sticky", 01777, 0, 0);
+    const std::string writable = " can be written to by other users and has no sticky bit ";
+    const struct {
+        std::string tmpdir;
+        std::string folder;
+        std::string reason;
+    } refused[] = {
+        {team, team, writable + "(mode 2775)"},
+        {inTeam, team, writable + "(mode 2775)"},
+        {listed, listed, writable + "(mode 0770; its access list lets user 65534 write to it)"},
+        {drop, drop, " belongs to user 65534"},
+    };
+    const std::string rule = "; every folder on the way to the replay's databases, and the "
+                             "temporary folder that holds them, must be a folder of the user or "
+                             "root that nobody else can write to";
+    const std::string wayOut = "; set TMPDIR to a folder that nobody else can write to (/tmp, or "
+                               "a folder of yours), then import again\n";
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.tmpdir);
+        const std::string held = replaytest::Contents(c.tmpdir);
+        const ImportRun run = w.Run({"--importORXReplay", archive}, {{"TMPDIR", c.tmpdir}});
+        EXPECT_EQ(run.exitCode, 1);
+        const std::string said = "replay import: the temporary folder " + c.tmpdir +
+                                 " cannot hold the replay's databases: the folder " + c.folder +
+                                 c.reason + rule;
+        EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+        // Its last line, which the editor shows.
+        EXPECT_EQ(run.err.size() - run.err.rfind(wayOut), wayOut.size()) << run.err;
+        EXPECT_EQ(replaytest::Contents(c.tmpdir), held);
+        EXPECT_FALSE(Exists(w.At("extracted")));
+        EXPECT_FALSE(Exists(w.Work() + "/.orxreplay"));
+    }
+
+    // As /tmp is: root's, sticky. The launch replays it whatever its own TMPDIR.
+    const ImportRun inSticky = w.Run({"--importORXReplay", archive}, {{"TMPDIR", sticky}});
+    ASSERT_EQ(inSticky.exitCode, 0) << inSticky.err;
+    const std::string database =
+        w.Map().value(QString::fromStdString(archive)).toString().toStdString();
+    ASSERT_EQ(database.rfind(sticky + "/orxrply", 0), 0u) << database;
+    std::string why;
+    EXPECT_EQ(replaytest::Launched(w.Work(), w.Temp(), archive, &why), database + "/tmp.rpl")
+        << why;
+
+    // Others may rename in it now: not replayed, whatever TMPDIR the launch has.
+    ASSERT_EQ(::chmod(sticky.c_str(), 0777), 0);
+    for (const std::string& launchedWith : {sticky, w.Temp()}) {
+        SCOPED_TRACE(launchedWith);
+        EXPECT_EQ(replaytest::Launched(w.Work(), launchedWith, archive, &why), "");
+        EXPECT_EQ(why, "The map " + w.Work() + "/.orxreplay/.dbmap names " + database +
+                           " for it, which is not replayed from there: it lies in " + sticky +
+                           ", which cannot hold a replay database: the folder " + sticky +
+                           writable + "(mode 0777)" + rule +
+                           " (unless it has the sticky bit, as /tmp has, or its group holds the "
+                           "user alone), reached through no link that another user can change: "
+                           "whoever may rename a name there may put another folder in a "
+                           "database's place; set TMPDIR to a folder that nobody else can write "
+                           "to (/tmp, or a folder of yours), then import the archive again");
+    }
+    // Imported again with a private TMPDIR: the folder left as it is, and said.
+    const std::string before = replaytest::Contents(database);
+    const ImportRun again = w.Run({"--importORXReplay", archive});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.err.find("replay import: the map names " + database + " for " + archive +
+                             ", which is left as it is: it lies in " + sticky +
+                             ", which cannot hold a replay database: the folder " + sticky),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(replaytest::Contents(database), before);
+    const std::string made =
+        w.Map().value(QString::fromStdString(archive)).toString().toStdString();
+    EXPECT_EQ(made.rfind(w.Temp() + "/orxrply", 0), 0u) << made;
+    EXPECT_EQ(replaytest::Launched(w.Work(), team, archive, &why), made + "/tmp.rpl") << why;
 }
 
 // A lock that tar unpacked as a hard link of a project file is that file too: it is neither locked

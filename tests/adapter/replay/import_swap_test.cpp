@@ -36,6 +36,7 @@ using replaytest::Exists;
 using replaytest::FixtureEntries;
 using replaytest::ImportRun;
 using replaytest::ImportWorkspace;
+using replaytest::Inside;
 
 // What the watcher does, written before the fork: the watcher is a child of a process with
 // threads, and makes system calls only.
@@ -111,15 +112,6 @@ int WatchAndSwap(void* data) {
         }
     }
     return result;
-}
-
-// What the folder holds, named from the folder itself, wherever it is.
-std::string Inside(const std::string& folder) {
-    std::string contents = Contents(folder);
-    const std::string prefix = folder + "/";
-    for (std::size_t at; (at = contents.find(prefix)) != std::string::npos;)
-        contents.erase(at, prefix.size());
-    return contents;
 }
 
 enum class Put { HomeLink, TheirLink, PrivateFolder, MapFolder };

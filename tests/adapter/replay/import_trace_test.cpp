@@ -1,11 +1,11 @@
-// Every call the program makes in a folder that others may write to (the archive's folder, the
-// working folder in it and the temporary folder, all group-writable under umask 002) goes through
-// a descriptor the import holds, but for the few that docs/replay-import.md lists as made by a
-// path: its table of those calls is read, and any other call that looks a name up there by a path
-// fails the test. The import traced settles what a killed import left, imports a recording saved
-// again and removes its earlier database; then an import run with another temporary folder (as a
-// shell and an editor may have) finds it imported before in the first: every kind of call the
-// import makes there.
+// Every call the program makes in a folder that others may write to (the archive's folder and the
+// working folder in it, group-writable under umask 002) and in the temporary folder (which the
+// walk of temporary_folder.h keeps from others) goes through a descriptor the import holds, but
+// for the few that docs/replay-import.md lists as made by a path: its table of those calls is
+// read, and any other call that looks a name up there by a path fails the test. The import traced
+// settles what a killed import left, imports a recording saved again and removes its earlier
+// database; then an import run with another temporary folder (as a shell and an editor may have)
+// finds it imported before in the first: every kind of call the import makes there.
 #include "import_workspace.h"
 #include "syscall_stops.h"
 #include "support/run_program.h"
@@ -80,8 +80,8 @@ TEST(ReplayImportTraceTest, EveryCallByAPathInAFolderOthersMayWriteIsOneTheDocum
             GTEST_SKIP() << "this machine does not let a process trace its child: " << why;
     }
 
-    // The archive's folder, the working folder in it and the temporary folder: each the group's
-    // to write, new entries in its group.
+    // The archive's folder and the working folder in it: each the group's to write, new entries
+    // in its group. The temporary folders are the user's alone, as the import asks.
     ImportWorkspace w("team");
     const std::string shared = w.Work();
     const std::string working = shared + "/project";
@@ -89,7 +89,7 @@ TEST(ReplayImportTraceTest, EveryCallByAPathInAFolderOthersMayWriteIsOneTheDocum
     const std::string otherTemporary = w.At("other-tmp");
     for (const std::string& folder : {working, temporary, otherTemporary})
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    for (const std::string& folder : {shared, working, temporary, otherTemporary})
+    for (const std::string& folder : {shared, working})
         ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
     std::string tmpdir = temporary;
     const std::string archive = shared + "/rec.orxreplay";

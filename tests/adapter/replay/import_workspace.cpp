@@ -39,11 +39,15 @@ std::string Launched(const std::string& working, const std::string& temporary,
     testsupport::ScopedEnv tmp("TMPDIR", temporary);
     const QString previous = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(working));
-    const QString database = replay::ImportedDatabase(QString::fromStdString(archive), why);
+    // As the launch finds it: the folder checked, held, and the database read through it.
+    platform::HeldFolder folder;
+    const QString database =
+        replay::ImportedDatabase(QString::fromStdString(archive), why, &folder);
     QDir::setCurrent(previous);
     if (database.isEmpty()) return {};
     QString error;
-    if (timetravel::ReplaySession::Open(database, &error) == nullptr) {
+    if (timetravel::ReplaySession::OpenIn(folder.fd(), "tmp.rpl", database, nullptr, &error) ==
+        nullptr) {
         *why = error.toStdString();
         return {};
     }
@@ -63,6 +67,14 @@ std::string Contents(const std::string& folder) {
                             : S_ISLNK(st.st_mode) ? " (link)\n"
                                                   : ": " + testsupport::ReadFile(path) + "\n");
     }
+    return contents;
+}
+
+std::string Inside(const std::string& folder) {
+    std::string contents = Contents(folder);
+    const std::string prefix = folder + "/";
+    for (std::size_t at; (at = contents.find(prefix)) != std::string::npos;)
+        contents.erase(at, prefix.size());
     return contents;
 }
 

@@ -29,6 +29,8 @@ bool Exists(const std::string& path);
 
 // Every file under folder with its bytes, and every folder and link: what must stay as it was.
 std::string Contents(const std::string& folder);
+// The same named from the folder itself, wherever it is (a folder moved keeps its Inside).
+std::string Inside(const std::string& folder);
 
 // The recorded log of the fixture archive, and the rest of its entries.
 const std::string& FixtureLog();

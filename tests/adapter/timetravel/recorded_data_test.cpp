@@ -3,11 +3,13 @@
 // shared array, steps the import writes no row for, and databases that are empty, foreign,
 // imported before the session existed, or read-only.
 #include "adapter/replay/replay_database.h"
+#include "support/stranger.h"
 #include "timetravel_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -168,6 +170,18 @@ TEST(RecordedData, DatabasesThatCannotBeReplayed) {
     EXPECT_EQ(timetravel::ReplaySession::Open(QString::fromStdString(foreign), &error), nullptr);
     EXPECT_EQ(error.toStdString(),
               "The replay database " + foreign + " cannot be replayed: it has no table CONTEXT.");
+
+    // A recording another user put in the user's folder is theirs, not the user's.
+    if (testsupport::NoStrangers().empty()) {
+        const std::string theirs = ImportLog(dir, Log({"<Push>MAIN", Timed(1, 0)}));
+        ASSERT_EQ(::chown(theirs.c_str(), testsupport::kStrangerUid, testsupport::kStrangerUid),
+                  0);
+        EXPECT_EQ(timetravel::ReplaySession::Open(QString::fromStdString(theirs), &error),
+                  nullptr);
+        EXPECT_EQ(error.toStdString(), "The replay database " + theirs +
+                                           " cannot be replayed: it belongs to user 65534, not "
+                                           "to you.");
+    }
 }
 
 int Count(const std::string& path, const char* sql) {

@@ -18,6 +18,7 @@
 #include "lib_comm_toolchains/security_manager.h"
 #include "lib_comm_toolchains/terminal_thread.h"
 #include "lib_ssl/certificate_failure.h"
+#include "platform/held_folder.h"
 #include "platform/log.h"
 #include "platform/threads.h"
 #include "remote/client_process.h"
@@ -133,8 +134,10 @@ Status tDAPProtocol::LaunchReplay(const LaunchRequestArguments& arguments) {
     if (!QFileInfo::exists(archive)) return Fail(QStringLiteral("ORX Replay file not found"));
     std::string mapProblem;
     // The map file is in the working folder, which a copy or a clone brings along: a database
-    // folder is used only when it is this user's own and was made for this very map.
-    const QString database = replay::ImportedDatabase(archive, &mapProblem);
+    // folder is used only when it is this user's own and was made for this very map. The folder
+    // checked is held, and the database is read through it.
+    platform::HeldFolder folder;
+    const QString database = replay::ImportedDatabase(archive, &mapProblem, &folder);
     if (database.isEmpty()) {
         return Fail(QStringLiteral("ORX Replay file not imported. Import it with "
                                    "--importORXReplay first.") +
@@ -155,8 +158,10 @@ Status tDAPProtocol::LaunchReplay(const LaunchRequestArguments& arguments) {
                             })
                                                : ProgressReport::Emit());
     QString error;
-    std::unique_ptr<timetravel::ReplaySession> session = timetravel::ReplaySession::Open(
-        database, [&progress](int percent) { progress.report(percent); }, &error);
+    std::unique_ptr<timetravel::ReplaySession> session = timetravel::ReplaySession::OpenIn(
+        folder.fd(), "tmp.rpl", database, [&progress](int percent) { progress.report(percent); },
+        &error);
+    folder.Close();
     progress.end(session ? QStringLiteral("The replay database is ready.") : error);
     if (!session) return Fail(error);
     Serve(std::make_unique<ReplayBackend>(std::move(session), view_));

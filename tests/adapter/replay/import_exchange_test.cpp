@@ -1,0 +1,230 @@
+// Between the check of a database folder the map names and its use, its name is exchanged with
+// another folder in one atomic step (renameat2 RENAME_EXCHANGE, as anyone who may rename names in
+// the temporary folder could): with a folder of the user's holding a file, or with another user's
+// database folder. The re-import that removes the recording's earlier database, the one that
+// makes a missing database again in its folder, and the launch all act on the folder they checked,
+// through its descriptor: what was exchanged in is never opened and stays as it was, the import
+// says what it left, and the launch replays the user's own recording.
+//
+// The program (the import) or a fork of this test (the launch) runs stopped at each call that
+// looks a name up (syscall_stops.h): the exchange is made at the first call after the check, and
+// every later call is looked at for a name inside the folder exchanged in.
+#include "import_workspace.h"
+#include "syscall_stops.h"
+#include "support/run_program.h"
+#include "support/scoped_env.h"
+#include "support/stranger.h"
+
+#include "adapter/replay/replay_map.h"
+#include "adapter/timetravel/replay_session.h"
+#include "platform/held_folder.h"
+
+#include <QDir>
+#include <QJsonObject>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Named: the test files of this program are built as one unit, and others have helpers of these
+// names.
+namespace import_exchange {
+
+using replaytest::Entry;
+using replaytest::FixtureEntries;
+using replaytest::ImportWorkspace;
+using replaytest::Inside;
+using sweeptest::Call;
+using sweeptest::StoppedChild;
+
+enum class Use { Removal, Reuse, Launch };
+enum class In { UsersFolder, TheirDatabase };
+
+struct Case {
+    const char* what;
+    Use use;
+    In in;
+};
+
+// The fixture recording with one more step: another recording.
+std::vector<Entry> OtherRecording() {
+    std::vector<Entry> entries = FixtureEntries();
+    entries[2].bytes += "<10:00:00:040> PROG.NXS-13-01/01/2019 09:00:00\r\n";
+    return entries;
+}
+
+// The last step a replay of the database in folder (opened through it) stands at; -1: none.
+int LastStep(int folder, const QString& shown) {
+    QString error;
+    const auto session =
+        timetravel::ReplaySession::OpenIn(folder, "tmp.rpl", shown, nullptr, &error);
+    return session ? session->lastStep() : -1;
+}
+
+void ChownTree(const std::string& folder, uid_t uid) {
+    ::lchown(folder.c_str(), uid, uid);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        ::lchown(entry.path().c_str(), uid, uid);
+}
+
+// What the note the child is putting in place says (linkat of "/proc/self/fd/N").
+std::string NoteText(pid_t child, const Call& call) {
+    if (call.given.empty()) return {};
+    const std::string self = "/proc/self/fd/";
+    const std::string& name = call.given[0].name;
+    if (name.compare(0, self.size(), self) != 0) return {};
+    return testsupport::ReadFile("/proc/" + std::to_string(child) + "/fd/" +
+                                 name.substr(self.size()));
+}
+
+TEST(ReplayImportExchangeTest, AFolderExchangedBetweenTheCheckAndTheUseIsNeverActedOn) {
+    if (!testsupport::NoStrangers().empty()) GTEST_SKIP() << testsupport::NoStrangers();
+    std::string why;
+    {
+        StoppedChild probe;
+        if (!probe.Start(
+                {"exit_group"}, "/dev/null", "/dev/null", [] { return 7; }, &why))
+            GTEST_SKIP() << "this machine does not let a process trace its child: " << why;
+    }
+    const Case cases[] = {
+        {"the removal of the earlier database, a folder of the user's", Use::Removal,
+         In::UsersFolder},
+        {"the removal of the earlier database, another user's database", Use::Removal,
+         In::TheirDatabase},
+        {"a missing database made again, a folder of the user's", Use::Reuse, In::UsersFolder},
+        {"a missing database made again, another user's database", Use::Reuse, In::TheirDatabase},
+        {"the launch, a folder of the user's", Use::Launch, In::UsersFolder},
+        {"the launch, another user's database", Use::Launch, In::TheirDatabase},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImportWorkspace w;
+        const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries(), true);
+        ASSERT_EQ(w.Run({"--importORXReplay", archive}).exitCode, 0);
+        ASSERT_EQ(w.DatabaseFolders().size(), 1u);
+        const std::string database = w.DatabaseFolders()[0];
+        const QString shown = QString::fromStdString(database + "/tmp.rpl");
+        int own = -1;
+        {
+            platform::HeldFolder held;
+            ASSERT_TRUE(held.Open(database, true));
+            own = LastStep(held.fd(), shown);
+        }
+        ASSERT_GT(own, 0);
+
+        std::string other;
+        if (c.in == In::UsersFolder) {
+            other = w.Temp() + "/mine";
+            ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+            testsupport::WriteFile(other + "/notes.txt", "the user's notes");
+        } else {
+            // Another recording, imported from a working folder of its own, then another user's.
+            const std::string theirs = w.At("theirs");
+            ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+            const std::string recording = w.MakeRawZip("theirs.orxreplay", OtherRecording(), true);
+            ASSERT_EQ(w.RunIn(theirs, {"--importORXReplay", recording}).exitCode, 0);
+            for (const std::string& folder : w.DatabaseFolders())
+                if (folder != database) other = folder;
+            ASSERT_FALSE(other.empty());
+            ChownTree(other, testsupport::kStrangerUid);
+        }
+        if (c.use == Use::Removal) {
+            ASSERT_EQ(
+                ::rename(w.MakeRawZip("saved-again.orxreplay", OtherRecording(), true).c_str(),
+                         archive.c_str()),
+                0);
+        }
+        if (c.use == Use::Reuse) {
+            ASSERT_EQ(::unlink((database + "/tmp.rpl").c_str()), 0);
+        }
+        const std::string before = Inside(other);
+
+        // The import as the program runs it; the launch as the adapter makes it, in a fork.
+        const std::function<int()> import = [&] {
+            if (::chdir(w.Work().c_str()) != 0) return 2;
+            ::setenv("TMPDIR", w.Temp().c_str(), 1);
+            ::setenv("XDG_STATE_HOME", w.State().c_str(), 1);
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            const char* argv[] = {NEXAL_DAP, "--importORXReplay", archive.c_str(), nullptr};
+            ::execv(NEXAL_DAP, const_cast<char**>(argv));
+            return 127;
+        };
+        const std::function<int()> launch = [&] {
+            const testsupport::ScopedEnv tmp("TMPDIR", w.Temp());
+            QDir::setCurrent(QString::fromStdString(w.Work()));
+            platform::HeldFolder folder;
+            std::string refusal;
+            const QString found =
+                replay::ImportedDatabase(QString::fromStdString(archive), &refusal, &folder);
+            if (found.isEmpty()) return 3;
+            const int last = LastStep(folder.fd(), found);
+            return last == own ? 0 : last < 0 ? 2 : 1;
+        };
+        StoppedChild child;
+        ASSERT_TRUE(child.Start(sweeptest::NamingCalls(), w.At("child.out"), w.At("child.err"),
+                                c.use == Use::Launch ? launch : import, &why))
+            << why;
+        bool checked = false;
+        bool exchanged = false;
+        std::vector<std::string> inside;
+        Call call;
+        while (child.Next(&call)) {
+            if (exchanged) {
+                for (const std::string& path : call.paths)
+                    if (path.rfind(database + "/", 0) == 0)
+                        inside.push_back(call.name + " " + path);
+                continue;
+            }
+            // The import checked the folder, and notes it before it uses it; the launch read its
+            // MAP.TXT, and looks next for the database.
+            if (c.use == Use::Launch) {
+                if (checked && !call.given.empty() && !call.given[0].name.empty()) {
+                    exchanged = true;
+                } else if (call.name == "openat" && !call.paths.empty() &&
+                           call.paths[0] == database + "/MAP.TXT") {
+                    checked = true;
+                }
+            } else if (call.name == "linkat" &&
+                       NoteText(child.pid(), call).find(database) != std::string::npos) {
+                exchanged = true;
+            }
+            if (exchanged) {
+                ASSERT_EQ(::renameat2(AT_FDCWD, database.c_str(), AT_FDCWD, other.c_str(),
+                                      RENAME_EXCHANGE),
+                          0)
+                    << std::strerror(errno);
+            }
+        }
+        const std::string err = testsupport::ReadFile(w.At("child.err"));
+        ASSERT_TRUE(exchanged) << err;
+        EXPECT_EQ(child.exitCode(), 0) << err;
+        EXPECT_EQ(inside, std::vector<std::string>{}) << "what was exchanged in was opened";
+        EXPECT_TRUE(Inside(database) == before) << "what was exchanged in changed";
+        if (c.use == Use::Launch) continue;
+        const std::string left =
+            c.use == Use::Removal
+                ? "replay import: the recording's earlier database " + database +
+                      " is left as it is: another process moved it away from its name after it "
+                      "was checked, and what is at its name now is left as it is too\n"
+                : "replay import: the database folder " + database +
+                      " is left as it is: another process moved it away from its name after it "
+                      "was checked, and what is at its name now is left as it is too; the archive "
+                      "is imported into a new folder\n";
+        EXPECT_NE(err.find(left), std::string::npos) << err;
+        const std::string named =
+            w.Map().value(QString::fromStdString(archive)).toString().toStdString();
+        EXPECT_NE(named, database);
+        EXPECT_EQ(named.rfind(w.Temp() + "/orxrply", 0), 0u) << named;
+    }
+}
+
+} // namespace import_exchange
