@@ -37,7 +37,8 @@ void RemoveLeftovers(const JournalPlace& journal, const std::string& temporaryFo
                      const LeftoverReport& report);
 
 // The notes that earlier versions kept in the map's folder (".import-XXXXXXXXXX"), which anyone
-// who gives the user a working folder can write: each is taken away unread, and removed is called
+// who gives the user a working folder can write: each is taken away unread, only as earlier
+// versions made it (that name, a regular file of the user's of one name), and removed is called
 // once with how many went and the first of them by name (not at all when none did).
 void RemoveEarlierNotes(const MapFolder& folder,
                         const std::function<void(std::size_t count, const std::string& first)>&
