@@ -137,7 +137,7 @@ bool Settle(const JournalFolder& noted, const JournalNote& note, const std::stri
         }
         if (named) {
             if (ours && !held.RemoveMark()) {
-                report.stays(path + "/" + kImportMark, std::strerror(errno));
+                report.stays(path + "/" + kImportMark, errno);
                 return false;
             }
             return true;
@@ -158,7 +158,7 @@ bool Settle(const JournalFolder& noted, const JournalNote& note, const std::stri
                               "it held is removed, and what is at its name now is left as it is");
             return true;
         }
-        report.stays(path, std::strerror(errno));
+        report.stays(path, errno);
         return false;
     }
     report.removed(path);

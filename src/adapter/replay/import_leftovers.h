@@ -26,9 +26,9 @@ struct LeftoverReport {
     std::function<void(const std::string& folder)> removed;
     // A folder a note names that is left as it is, and why; its note goes.
     std::function<void(const std::string& folder, const std::string& why)> left;
-    // A folder that could not be removed, or whose mark could not be taken away, and the
-    // system's words; its note stays for the next import.
-    std::function<void(const std::string& folder, const std::string& cause)> stays;
+    // A folder that could not be removed, or whose mark could not be taken away, and why
+    // (errno); its note stays for the next import.
+    std::function<void(const std::string& folder, int error)> stays;
 };
 
 // Settles the notes of the open place. temporaryFolder: the one databases are made in now (the

@@ -127,7 +127,9 @@ void ReplayImporter::LimitMemory() {
 void ReplayImporter::fail(const std::string& reason) {
     failed_ = true;
     if (progress_) progress_->clear();
-    if (!reason.empty()) std::fprintf(diagnostics_, "replay import: %s\n", reason.c_str());
+    // Said last, once what the run made is settled: whatever that says (a folder that another
+    // process moved, one that stays), the last line is why the import failed.
+    if (!reason.empty()) reasons_.push_back(reason);
 }
 
 void ReplayImporter::printSummary(bool importedNow, std::chrono::steady_clock::time_point start) {
@@ -148,6 +150,14 @@ void ReplayImporter::printSummary(bool importedNow, std::chrono::steady_clock::t
 }
 
 int ReplayImporter::run() {
+    const int result = runSteps();
+    for (const std::string& reason : reasons_)
+        std::fprintf(diagnostics_, "replay import: %s\n", reason.c_str());
+    reasons_.clear();
+    return result;
+}
+
+int ReplayImporter::runSteps() {
     const auto start = std::chrono::steady_clock::now();
     progress_ = std::make_unique<replay::ImportProgress>(
         replay::ImportProgress::StyleFor(diagnostics_, progressLines_), diagnostics_);
