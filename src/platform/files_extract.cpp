@@ -25,21 +25,6 @@ bool IsSeparator(char c) {
     return c == '/' || c == '\\';
 }
 
-// The parts of a relative name; empty and "." parts name nothing and are dropped.
-std::vector<std::string> PartsOf(std::string_view name) {
-    std::vector<std::string> parts;
-    std::string part;
-    for (std::size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || IsSeparator(name[i])) {
-            if (!part.empty() && part != ".") parts.push_back(part);
-            part.clear();
-        } else {
-            part += name[i];
-        }
-    }
-    return parts;
-}
-
 // The folder part inside dirfd, made first when missing (for its owner only when owned is set);
 // a link or a file there is refused by O_NOFOLLOW and O_DIRECTORY. Returns a new descriptor, or
 // -1 with the last error set.
@@ -181,6 +166,20 @@ struct timespec TimespecFrom(const platform::FileTime* time) {
 
 } // namespace
 
+std::vector<std::string> EntryParts(std::string_view name) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || IsSeparator(name[i])) {
+            if (!part.empty() && part != ".") parts.push_back(part);
+            part.clear();
+        } else {
+            part += name[i];
+        }
+    }
+    return parts;
+}
+
 bool IsSafeEntryName(std::string_view name) {
     if (name.empty() || IsSeparator(name[0])) return false;
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
@@ -209,6 +208,7 @@ bool ExtractBudget::DeclareCount(const std::string& archive, std::uint64_t count
 
 bool ExtractBudget::Declare(const std::string& name, std::uint64_t size) {
     if (++entries_ > bounds_.entries) return Exceed(Bound::Entries, name);
+    if (EntryParts(name).size() > bounds_.depth) return Exceed(Bound::Depth, name);
     if (size > bounds_.entryBytes) return Exceed(Bound::EntryBytes, name);
     if (size > bounds_.totalBytes - std::min(totalBytes_, bounds_.totalBytes))
         return Exceed(Bound::TotalBytes, name);
@@ -226,6 +226,7 @@ bool ExtractBudget::StartEntry(std::string_view name) {
     entryBytes_ = 0;
     if (stop_ != nullptr && stop_()) return Exceed(Bound::Stopped, name);
     if (++entries_ > bounds_.entries) return Exceed(Bound::Entries, name);
+    if (EntryParts(name).size() > bounds_.depth) return Exceed(Bound::Depth, name);
     return true;
 }
 
@@ -275,7 +276,7 @@ bool ExtractFolder::MakeFolders(std::string_view relative) {
     if (fd_ < 0) return Fail(kErrorInvalidHandle, EBADF);
     if (!IsSafeEntryName(relative)) return Fail(kErrorInvalidName, EINVAL);
     if (budget_ != nullptr && !budget_->StartEntry(relative)) return Fail(kErrorDiskFull, EFBIG);
-    const std::vector<std::string> parts = PartsOf(relative);
+    const std::vector<std::string> parts = EntryParts(relative);
     const int last = WalkFolders(fd_, parts, parts.size(), private_);
     if (last < 0) return false;
     ::close(last);
@@ -284,7 +285,7 @@ bool ExtractFolder::MakeFolders(std::string_view relative) {
 
 Handle ExtractFolder::CreateFile(std::string_view relative, Existing existing) {
     if (fd_ < 0) return Fail(kErrorInvalidHandle, EBADF), kInvalidHandle;
-    const std::vector<std::string> parts = PartsOf(relative);
+    const std::vector<std::string> parts = EntryParts(relative);
     if (!IsSafeEntryName(relative) || parts.empty())
         return Fail(kErrorInvalidName, EINVAL), kInvalidHandle;
     if (budget_ != nullptr && !budget_->StartEntry(relative))

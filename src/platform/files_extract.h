@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace winfs {
 
 // What one extraction may write, counted by the folder it writes into: the entries it makes
-// (files and folders named by the archive) and the bytes written to them, per entry and in all.
+// (files and folders named by the archive), how deep each lies (the parts of its name) and the
+// bytes written to them, per entry and in all.
 // The call that would pass a bound fails instead (112, disk full: a folder or file not made, a
 // write not done), and the budget keeps which bound it was and the entry's name, so that the
 // caller can say so and stop. A listing checks the same bounds against what the archive declares
@@ -28,9 +30,11 @@ public:
         std::uint64_t entries;
         std::uint64_t entryBytes;
         std::uint64_t totalBytes;
+        // The parts an entry's name may have ("a/b/c.txt" has 3): none but the others' by default.
+        std::uint64_t depth = UINT64_MAX;
     };
     // Stopped: not a bound, but the caller's request to stop (StopWhen).
-    enum class Bound { None, Entries, EntryBytes, TotalBytes, Stopped };
+    enum class Bound { None, Entries, Depth, EntryBytes, TotalBytes, Stopped };
 
     explicit ExtractBudget(const Bounds& bounds) : bounds_(bounds) {}
 
@@ -70,6 +74,10 @@ private:
 // Whether an entry name stays below the folder it is written to: not empty, no separator first,
 // no drive letter with its colon first, and no ".." part.
 bool IsSafeEntryName(std::string_view name);
+
+// The parts of an entry name as the folder writes it: '/' and '\' both separate them, and empty
+// and "." parts name nothing.
+std::vector<std::string> EntryParts(std::string_view name);
 
 // What creating a file does with a file already at its name.
 enum class Existing {

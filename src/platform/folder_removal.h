@@ -19,7 +19,9 @@ int OpenFolderAt(int parent, const std::string& name);
 bool FolderNames(int folder, std::vector<std::string>* names);
 
 // Removes all that the open folder holds but the entry named kept (when given), subfolders opened
-// as OpenFolderAt opens them. False, with errno, when something else stays.
+// as OpenFolderAt opens them, with two descriptors at most open beside the folder's whatever the
+// depth. False, with errno, when something else stays (EBUSY: folders in it kept being moved
+// while it was emptied).
 bool EmptyFolder(int folder, const char* kept = nullptr);
 
 // Removes the folder name of the open folder parent and all it holds; a link there is left

@@ -42,6 +42,8 @@ const std::vector<SettingHelp> kSettings = {
     {"NEXAL_REPLAY_PASSWORD_FILE", "A file whose first line is the base of a replay archive's "
                                    "password, as --password-file."},
     {"NEXAL_REPLAY_MAX_ENTRIES", "The most entries an import extracts (default 1000)."},
+    {"NEXAL_REPLAY_MAX_ENTRY_DEPTH",
+     "The most levels of an extracted entry's name, folders and itself (default 64)."},
     {"NEXAL_REPLAY_MAX_ENTRY_BYTES", "The most bytes of one extracted entry (default 4 GiB)."},
     {"NEXAL_REPLAY_MAX_TOTAL_BYTES", "The most bytes an import extracts in all (default 8 GiB)."},
     {"NEXAL_REPLAY_MAX_VERSION_BYTES", "The most bytes read of VERSION.TXT (default 4096)."},

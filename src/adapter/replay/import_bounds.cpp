@@ -30,6 +30,7 @@ void Read(const char* setting, std::uint64_t* bound, std::string* warnings) {
 ImportBounds ImportBounds::FromSettings(std::string* warnings) {
     ImportBounds b;
     Read(kMaxEntriesSetting, &b.entries, warnings);
+    Read(kMaxEntryDepthSetting, &b.entryDepth, warnings);
     Read(kMaxEntryBytesSetting, &b.entryBytes, warnings);
     Read(kMaxTotalBytesSetting, &b.totalBytes, warnings);
     Read(kMaxVersionBytesSetting, &b.versionBytes, warnings);

@@ -1,9 +1,10 @@
 // The bounds of a replay import. An archive comes from outside, and each bound keeps what one
-// hostile archive can make the import write or hold: the entries it extracts and their bytes
-// (checked against the listing before anything is written, and again while writing), the two
-// description files it reads whole, the length of a log line, and the bytes of the lines it holds
-// until the next timed line. Each is a setting; the defaults lie far above any real recording
-// (three entries, one line of version, one JSON object, lines of a few kilobytes).
+// hostile archive can make the import write or hold: the entries it extracts, how deep each lies,
+// and their bytes (checked against the listing before anything is written, and again while
+// writing), the two description files it reads whole, the length of a log line, and the bytes of
+// the lines it holds until the next timed line. Each is a setting; the defaults lie far above any
+// real recording (three entries beside each other, one line of version, one JSON object, lines of
+// a few kilobytes).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@ namespace replay {
 
 struct ImportBounds {
     std::uint64_t entries = 1000;
+    // The parts of an entry's name, its folders and itself ("a/b/c.txt" lies 3 deep).
+    std::uint64_t entryDepth = 64;
     std::uint64_t entryBytes = std::uint64_t{4} << 30;
     std::uint64_t totalBytes = std::uint64_t{8} << 30;
     std::uint64_t versionBytes = 4096;
@@ -30,6 +33,7 @@ struct ImportBounds {
 };
 
 inline constexpr char kMaxEntriesSetting[] = "NEXAL_REPLAY_MAX_ENTRIES";
+inline constexpr char kMaxEntryDepthSetting[] = "NEXAL_REPLAY_MAX_ENTRY_DEPTH";
 inline constexpr char kMaxEntryBytesSetting[] = "NEXAL_REPLAY_MAX_ENTRY_BYTES";
 inline constexpr char kMaxTotalBytesSetting[] = "NEXAL_REPLAY_MAX_TOTAL_BYTES";
 inline constexpr char kMaxVersionBytesSetting[] = "NEXAL_REPLAY_MAX_VERSION_BYTES";

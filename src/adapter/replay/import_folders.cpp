@@ -106,6 +106,14 @@ std::string MadeCause(int error) {
                            : std::strerror(error);
 }
 
+// What a folder taken away the moment it was made leaves (where: in which folder it was made).
+// The import never held it, and cannot tell it from any other of the user's empty folders.
+std::string LostFolder(int error, const std::string& where) {
+    if (error != ESTALE) return {};
+    return "; the folder it made, an empty folder of yours, may stay " + where +
+           " under another name (or wherever that process put it): remove it yourself";
+}
+
 } // namespace
 
 bool ImportFolder::MakeExtraction(int parent, const std::string& parentPath,
@@ -119,13 +127,14 @@ bool ImportFolder::MakeExtraction(int parent, const std::string& parentPath,
         if (error != 0) {
             *folderCause = MadeCause(error);
             *why = "no folder could be made beside the archive to extract into: " +
-                   Join(parentPath, made) + ": " + *folderCause;
+                   Join(parentPath, made) + ": " + *folderCause +
+                   LostFolder(error, "beside the archive");
         }
         return false;
     }
     path_ = Join(parentPath, made);
-    // Marked as this run's before anything is in it (an archive entry of the mark's name then
-    // cannot be extracted).
+    // Marked as this run's before anything is in it (an archive entry of the mark's name is
+    // refused before the extraction).
     if (!mark_.MakeAt(folder_.fd(), kImportMark, token_)) {
         const std::string reason = std::strerror(errno);
         if (folder_.Remove() || errno == ESTALE) entry_.Remove();
@@ -155,7 +164,8 @@ bool ImportFolder::MakeDatabase(int temporary, const std::string& temporaryPath,
                    &error, why)) {
         if (error != 0)
             *why = "no database folder could be made in " + temporaryPath + ": " +
-                   Join(temporaryPath, made) + ": " + MadeCause(error);
+                   Join(temporaryPath, made) + ": " + MadeCause(error) +
+                   LostFolder(error, "in " + temporaryPath);
         return false;
     }
     path_ = Join(temporaryPath, made);

@@ -137,7 +137,7 @@ bool Settle(const JournalFolder& noted, const JournalNote& note, const std::stri
         }
         if (named) {
             if (ours && !held.RemoveMark()) {
-                report.stays(path + "/" + kImportMark, std::strerror(errno));
+                report.stays(path + "/" + kImportMark, errno);
                 return false;
             }
             return true;
@@ -158,7 +158,7 @@ bool Settle(const JournalFolder& noted, const JournalNote& note, const std::stri
                               "it held is removed, and what is at its name now is left as it is");
             return true;
         }
-        report.stays(path, std::strerror(errno));
+        report.stays(path, errno);
         return false;
     }
     report.removed(path);
@@ -212,9 +212,13 @@ void RemoveEarlierNotes(const MapFolder& folder,
     std::size_t count = 0;
     std::string first;
     for (const std::string& name : NamesIn(folder.fd(), kEarlierPrefix)) {
+        // Only what earlier versions made: a file of the user's of one name (another name would
+        // be another file of the user's, as a hard link a backup unpacked gives).
         struct stat st {};
-        if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            S_ISDIR(st.st_mode) || ::unlinkat(folder.fd(), name.c_str(), 0) != 0)
+        if (!IsEarlierNote(name) ||
+            ::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid() ||
+            ::unlinkat(folder.fd(), name.c_str(), 0) != 0)
             continue;
         if (count++ == 0 || name < first) first = name;
     }

@@ -26,9 +26,9 @@ struct LeftoverReport {
     std::function<void(const std::string& folder)> removed;
     // A folder a note names that is left as it is, and why; its note goes.
     std::function<void(const std::string& folder, const std::string& why)> left;
-    // A folder that could not be removed, or whose mark could not be taken away, and the
-    // system's words; its note stays for the next import.
-    std::function<void(const std::string& folder, const std::string& cause)> stays;
+    // A folder that could not be removed, or whose mark could not be taken away, and why
+    // (errno); its note stays for the next import.
+    std::function<void(const std::string& folder, int error)> stays;
 };
 
 // Settles the notes of the open place. temporaryFolder: the one databases are made in now (the
@@ -37,7 +37,8 @@ void RemoveLeftovers(const JournalPlace& journal, const std::string& temporaryFo
                      const LeftoverReport& report);
 
 // The notes that earlier versions kept in the map's folder (".import-XXXXXXXXXX"), which anyone
-// who gives the user a working folder can write: each is taken away unread, and removed is called
+// who gives the user a working folder can write: each is taken away unread, only as earlier
+// versions made it (that name, a regular file of the user's of one name), and removed is called
 // once with how many went and the first of them by name (not at all when none did).
 void RemoveEarlierNotes(const MapFolder& folder,
                         const std::function<void(std::size_t count, const std::string& first)>&

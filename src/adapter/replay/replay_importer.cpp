@@ -27,6 +27,7 @@
 #include <QRegExp>
 #include <QTextCodec>
 #include <QTextStream>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,20 @@ QString Shown(const std::string& bytes) {
 // it too; the import stops before anything is written).
 bool Escapes(const std::string& name) {
     return !name.empty() && !winfs::IsSafeEntryName(name);
+}
+
+// An entry name that would be written at the import's mark, right in the extraction folder: the
+// mark is all that tells a later import that the folder is this run's, and an entry written over
+// it leaves the folder for good once the run is ended. Any case: a folder that folds case (ext4's
+// casefold, a FAT or NTFS mount) writes ".NEXAL-IMPORT" there too. Deeper, the name is no mark
+// (only the folder's own top is ever read for one).
+bool TakesTheMarksName(const std::string& name) {
+    const std::vector<std::string> parts = winfs::EntryParts(name);
+    const std::string mark = replay::kImportMark;
+    if (parts.empty() || parts[0].size() != mark.size()) return false;
+    for (std::size_t i = 0; i < mark.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(parts[0][i])) != mark[i]) return false;
+    return true;
 }
 
 std::string Upper(std::string text) {
@@ -112,7 +127,9 @@ void ReplayImporter::LimitMemory() {
 void ReplayImporter::fail(const std::string& reason) {
     failed_ = true;
     if (progress_) progress_->clear();
-    if (!reason.empty()) std::fprintf(diagnostics_, "replay import: %s\n", reason.c_str());
+    // Said last, once what the run made is settled: whatever that says (a folder that another
+    // process moved, one that stays), the last line is why the import failed.
+    if (!reason.empty()) reasons_.push_back(reason);
 }
 
 void ReplayImporter::printSummary(bool importedNow, std::chrono::steady_clock::time_point start) {
@@ -133,6 +150,14 @@ void ReplayImporter::printSummary(bool importedNow, std::chrono::steady_clock::t
 }
 
 int ReplayImporter::run() {
+    const int result = runSteps();
+    for (const std::string& reason : reasons_)
+        std::fprintf(diagnostics_, "replay import: %s\n", reason.c_str());
+    reasons_.clear();
+    return result;
+}
+
+int ReplayImporter::runSteps() {
     const auto start = std::chrono::steady_clock::now();
     progress_ = std::make_unique<replay::ImportProgress>(
         replay::ImportProgress::StyleFor(diagnostics_, progressLines_), diagnostics_);
@@ -268,6 +293,12 @@ namespace {
             archive, "holds more entries than " +
                          replay::NameBound(replay::kMaxEntriesSetting, b.entries, "entries") +
                          " allows");
+    case Bound::Depth:
+        // Such a name is long by its nature: its start names it.
+        throw replay::BoundExceeded(
+            replay::ShortPrefix(budget.Entry()),
+            "lies deeper than " +
+                replay::NameBound(replay::kMaxEntryDepthSetting, b.depth, "levels") + " allows");
     case Bound::EntryBytes:
         throw replay::BoundExceeded(
             budget.Entry(), "is larger than " +
@@ -311,7 +342,8 @@ ReplayImporter::Extraction ReplayImporter::extractArchive() {
     const ReplayArchiveAccess::Archive archive{
         QFile::encodeName(archiveAbsolutePath_).toStdString(), archiveFile_};
     ReplayArchiveAccess::Listing entries;
-    winfs::ExtractBudget budget({bounds_.entries, bounds_.entryBytes, bounds_.totalBytes});
+    winfs::ExtractBudget budget(
+        {bounds_.entries, bounds_.entryBytes, bounds_.totalBytes, bounds_.entryDepth});
     budget.StopWhen(platform::StopRequested);
     int listed = -1;
     try {
@@ -328,6 +360,14 @@ ReplayImporter::Extraction ReplayImporter::extractArchive() {
                              .arg(Shown(entry.first)));
             fail("the archive holds an entry that would be written outside its folder: " +
                  entry.first);
+            return Extraction::Failed;
+        }
+        if (TakesTheMarksName(entry.first)) {
+            PrintConsole(QString::fromUtf8("O arquivo do ORX Replay contém um nome reservado à "
+                                           "importação: %1")
+                             .arg(Shown(entry.first)));
+            fail("the archive holds an entry that would be written over the import's mark " +
+                 std::string(replay::kImportMark) + " in its folder: " + entry.first);
             return Extraction::Failed;
         }
     }

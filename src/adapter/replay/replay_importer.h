@@ -108,6 +108,9 @@ public:
 private:
     enum class Extraction { Extracted, WrongPassword, Failed };
 
+    // run's steps, the reasons of a failure kept for its end.
+    int runSteps();
+
     bool loadMap(QJsonObject* members);
     bool openJournal();
     void removeLeftovers();
@@ -182,6 +185,7 @@ private:
     platform::HeldFolder member_;
     replay::ImportFolder previous_; // its removal, noted and marked before the map stops naming it
     bool failed_ = false;
+    std::vector<std::string> reasons_; // why the run failed, said last
     std::FILE* diagnostics_ = stderr;
     std::unique_ptr<replay::ImportProgress> progress_;
 };

@@ -41,6 +41,15 @@ bool RemoveFile(int folder, const char* name) {
     return ::unlinkat(folder, name, 0) == 0 || errno == ENOENT;
 }
 
+// What becomes of what the import could not remove, said after the system's words for why: its
+// note stays, and the next import tries again. That helps at once when the cause passes (a file
+// held busy, too many files open); one that lasts (no right to write there, a file system mounted
+// read-only, an attribute that forbids it) meets every later import too until it is mended.
+const char* WhenRemoved(int error) {
+    const bool lasts = error == EACCES || error == EPERM || error == EROFS;
+    return lasts ? "the next import removes it once that is mended" : "the next import removes it";
+}
+
 // The folder (the file system's bytes) opened once for the *at calls that act in it: for reading
 // where it may be read, else only as a place (which every *at call takes).
 int OpenPlace(const std::string& folder) {
@@ -145,11 +154,11 @@ void ReplayImporter::removeLeftovers() {
                      "%s\n",
                      replay::ConsoleText(folder).c_str(), replay::ConsoleText(why).c_str());
     };
-    report.stays = [this](const std::string& folder, const std::string& cause) {
+    report.stays = [this](const std::string& folder, int error) {
         std::fprintf(diagnostics_,
                      "replay import: %s, left by an import that was ended before it was done, "
-                     "could not be removed (%s); the next import removes it\n",
-                     replay::ConsoleText(folder).c_str(), cause.c_str());
+                     "could not be removed (%s); %s\n",
+                     replay::ConsoleText(folder).c_str(), std::strerror(error), WhenRemoved(error));
     };
     replay::RemoveLeftovers(journal_, temporary_.path(), report);
 }
@@ -341,8 +350,8 @@ void ReplayImporter::removePreviousDatabase() {
     else if (removal == replay::Removal::Stays)
         std::fprintf(diagnostics_,
                      "replay import: the folder %s of the recording's earlier database could not "
-                     "be removed (%s); the next import removes it\n",
-                     Bytes(previousFolder_).c_str(), std::strerror(error));
+                     "be removed (%s); %s\n",
+                     Bytes(previousFolder_).c_str(), std::strerror(error), WhenRemoved(error));
 }
 
 void ReplayImporter::releaseMapFolder() {
@@ -354,10 +363,8 @@ void ReplayImporter::keepFolder(replay::ImportFolder* folder) {
     const std::string path = folder->path();
     if (folder->Keep()) return;
     const int error = errno;
-    std::fprintf(diagnostics_,
-                 "replay import: the mark %s/%s could not be removed (%s); the next import "
-                 "removes it\n",
-                 path.c_str(), replay::kImportMark, std::strerror(error));
+    std::fprintf(diagnostics_, "replay import: the mark %s/%s could not be removed (%s); %s\n",
+                 path.c_str(), replay::kImportMark, std::strerror(error), WhenRemoved(error));
 }
 
 // --- the folders of the run
@@ -423,9 +430,8 @@ void ReplayImporter::removeFolder(replay::ImportFolder* folder) {
                      replay::ConsoleText(path).c_str(), replay::ConsoleText(where).c_str());
     else if (removal == replay::Removal::Stays)
         std::fprintf(diagnostics_,
-                     "replay import: the folder %s could not be removed (%s); the next import "
-                     "removes it\n",
-                     replay::ConsoleText(path).c_str(), std::strerror(error));
+                     "replay import: the folder %s could not be removed (%s); %s\n",
+                     replay::ConsoleText(path).c_str(), std::strerror(error), WhenRemoved(error));
 }
 
 void ReplayImporter::removeExtracted() {

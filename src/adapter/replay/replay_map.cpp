@@ -4,6 +4,7 @@
 #include "adapter/replay/temporary_folder.h"
 #include "platform/durable_file.h"
 #include "platform/file_kind.h"
+#include "platform/folder_removal.h"
 #include "platform/owner_mark.h"
 #include "platform/read_at.h"
 #include "platform/safe_folder.h"
@@ -14,9 +15,12 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <regex>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,7 +74,50 @@ std::string FolderRefusal(const std::string& folder, const struct stat& st) {
     return {};
 }
 
+// Whether name is one that an import puts in a map's folder: the map, its lock, the map's
+// rewrite, and the notes earlier versions kept there.
+bool IsMapsOwnName(const std::string& name) {
+    return name == kMapFile || name == kMapLockFile || name == std::string(kMapFile) + ".new" ||
+           IsEarlierNote(name);
+}
+
+// Why the open folder at the map folder's name (named folder in the words) is not a map's folder
+// (empty: it is). Another user who may write to the working folder (a team folder under umask
+// 002) can rename any folder of the user's there: the import would write the map into it and
+// take its files for an earlier version's notes. A map's folder holds the map or its lock, or
+// nothing but what imports put there (nothing at all: one a first import made a moment ago, or
+// left when it was ended before its map; writing a map into a folder that holds nothing takes
+// nothing from anyone).
+std::string NotAMapsFolder(int fd, const std::string& folder) {
+    for (const char* name : {kMapFile, kMapLockFile}) {
+        struct stat st {};
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) return {};
+    }
+    std::vector<std::string> names;
+    if (!platform::FolderNames(fd, &names))
+        return "its folder " + folder + " cannot be read (" + std::strerror(errno) +
+               "): give read and write access to it, then import again";
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (IsMapsOwnName(name)) continue;
+        return "it is in the folder " + folder + ", which holds no map (" + kMapFile +
+               ") but holds " + Quoted(name) +
+               ", which no import puts there: it is no map's folder but another folder "
+               "of yours under that name (another user who may write to the working folder can "
+               "rename one there), and the import neither reads nor writes a map in it; move "
+               "that folder away, then import again";
+    }
+    return {};
+}
+
 } // namespace
+
+bool IsEarlierNote(const std::string& name) {
+    // ".import-" and 10 letters, as OwnerMark named them, or a note whose making was ended
+    // before it got that name (".import-XXXXXXXXXX.XXXXXX").
+    static const std::regex note("\\.import-[A-Za-z0-9]{10}(\\.[A-Za-z0-9]{6})?");
+    return std::regex_match(name, note);
+}
 
 MapFolder::~MapFolder() {
     if (work_ >= 0) ::close(work_);
@@ -138,6 +185,9 @@ bool MapFolder::Check(std::string* why) {
         refusal = "its folder " + bytes() + " cannot be examined (" + std::strerror(errno) + ")";
     else
         refusal = FolderRefusal(bytes(), st);
+    // The folder this run made is the map's; one found there is only when it holds what a map's
+    // folder does.
+    if (refusal.empty() && !made_) refusal = NotAMapsFolder(fd(), bytes());
     // A folder of an earlier version that others may read (0755, as the umask left it), or one
     // that another import made a moment ago and has not opened to its owner yet, is the user's:
     // it is made private.

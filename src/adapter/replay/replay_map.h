@@ -55,7 +55,9 @@ public:
     MapFolder& operator=(const MapFolder&) = delete;
 
     // Opens workingFolder/.orxreplay (as Qt names files) when it is there: a folder of the user's,
-    // no link, that nobody else can write to. False, with *why (what is wrong and what to do, as
+    // no link, that nobody else can write to, and that holds the map or its lock, or nothing but
+    // what imports put there (another folder of the user's that someone renamed to that name is
+    // neither written in nor emptied). False, with *why (what is wrong and what to do, as
     // MapRead::why says it), when it is there and is not such a folder; true, and not isOpen(),
     // when there is none.
     bool Open(const QString& workingFolder, std::string* why);
@@ -95,6 +97,10 @@ private:
     bool made_ = false;
     MapIdentity identity_;
 };
+
+// Whether name is one of the notes that earlier versions kept in the map's folder
+// (".import-XXXXXXXXXX"), by its name alone.
+bool IsEarlierNote(const std::string& name);
 
 // Whether a member of the map names folderText.
 bool MapNames(const QJsonObject& map, const QString& folderText);

@@ -140,6 +140,17 @@ TEST(ReplayImportBoundsTest, EachBoundStopsTheImportNamingItselfAndTheFile) {
              return e;
          }(),
          "holds more entries than NEXAL_REPLAY_MAX_ENTRIES (3 entries) allows"},
+        {"an entry's depth", "", "",
+         [] {
+             Entries e = Fixture();
+             std::string deep;
+             for (int i = 0; i < 64; ++i)
+                 deep += "d/";
+             e.emplace_back(deep + "x.txt", Text("x"));
+             return e;
+         }(),
+         "d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/... lies deeper than "
+         "NEXAL_REPLAY_MAX_ENTRY_DEPTH (64 levels) allows"},
         {"an entry's bytes", "NEXAL_REPLAY_MAX_ENTRY_BYTES", std::to_string(kMiB),
          Fixture("orxreplay.log", Bytes("", 2 * kMiB, '\n')),
          "orxreplay.log is larger than NEXAL_REPLAY_MAX_ENTRY_BYTES (1048576 bytes) allows"},

@@ -4,7 +4,7 @@
 // is renamed away and a link to the user's home, a link to a folder of their own, a 0700 folder of
 // the user's or the working folder's ".orxreplay" is put at its name. The import writes only in the
 // folder it made, which the other user can neither enter nor read, leaves the user's folders as
-// they were, and says what it left.
+// they were, and says what it left; the last line of an import that fails says why it failed.
 #include "import_workspace.h"
 #include "support/run_program.h"
 #include "support/stranger.h"
@@ -120,7 +120,21 @@ struct Case {
     const char* what;
     Put put;
     bool fresh;
+    bool refused = false; // the archive holds an entry the import refuses once it is listed
 };
+
+// Why the import refuses the archive of a case that is refused.
+const char kRefusal[] = "replay import: the archive holds an entry that would be written over the "
+                        "import's mark .nexal-import in its folder: .nexal-import";
+
+// The last line of a text.
+std::string LastLine(const std::string& text) {
+    std::string trimmed = text;
+    while (!trimmed.empty() && trimmed.back() == '\n')
+        trimmed.pop_back();
+    const std::size_t cut = trimmed.rfind('\n');
+    return cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
+}
 
 // The shared folder of one kind, the user's folders, and the import run there under umask 002
 // while the other user watches.
@@ -147,6 +161,8 @@ public:
         entries.push_back({".profile", "the other user's profile"});
         entries.push_back({".ssh/authorized_keys", "ssh-ed25519 AAAA the other user"});
         ::rename(w_.MakeRawZip("shared.orxreplay", entries, true).c_str(), Archive().c_str());
+        entries.push_back({".nexal-import", "what would take the mark's place"});
+        ::rename(w_.MakeRawZip("refused.orxreplay", entries, true).c_str(), Refused().c_str());
         // An earlier import there: the working folder's map folder, the user's.
         const std::string first = Shared() + "/first.orxreplay";
         ::rename(w_.MakeRawZip("first.orxreplay", FixtureEntries(), true).c_str(), first.c_str());
@@ -160,6 +176,7 @@ public:
     std::string Private() const { return Shared() + "/private"; }
     std::string MapFolder() const { return Shared() + "/.orxreplay"; }
     std::string Archive() const { return Shared() + "/shared.orxreplay"; }
+    std::string Refused() const { return Shared() + "/refused.orxreplay"; }
 
     ImportRun Run(const std::string& archive) {
         return w_.RunUnder({"sh", "-c", "umask 002; exec \"$0\" \"$@\""},
@@ -203,7 +220,9 @@ public:
         ::close(ready[0]);
         // An archive not imported before: each case extracts.
         const std::string archive = "shared-" + std::to_string(attempt) + ".orxreplay";
-        ASSERT_EQ(testsupport::RunProgram({"cp", Archive(), Shared() + "/" + archive}), 0);
+        ASSERT_EQ(testsupport::RunProgram(
+                      {"cp", c.refused ? Refused() : Archive(), Shared() + "/" + archive}),
+                  0);
         const ImportRun run = Run(archive);
         ::close(done[1]);
         const int watched = testsupport::StrangerOutcome(watcher, true);
@@ -238,14 +257,24 @@ public:
                 EXPECT_EQ(Contents(stolen), "") << stolen;
             }
         }
+        const bool refusedAtOnce =
+            run.err.find("another process took it away the moment it was made") !=
+            std::string::npos;
         if (swapped_) {
-            const bool refusedAtOnce =
-                run.err.find("another process took it away the moment it was made") !=
-                std::string::npos;
             const bool moved = run.err.find("was moved away by another process while the import "
                                             "worked in it") != std::string::npos;
             EXPECT_TRUE(refusedAtOnce || moved) << run.err;
-            EXPECT_EQ(run.exitCode, refusedAtOnce ? 1 : 0) << run.err;
+            EXPECT_EQ(run.exitCode, refusedAtOnce || c.refused ? 1 : 0) << run.err;
+        }
+        if (refusedAtOnce) {
+            // The folder made and taken away at once was never the import's to find again.
+            EXPECT_NE(LastLine(run.err).find("; the folder it made, an empty folder of yours, may "
+                                             "stay beside the archive under another name"),
+                      std::string::npos)
+                << run.err;
+        } else if (c.refused) {
+            // Whatever the import said of its folders on its way out, its reason comes last.
+            EXPECT_EQ(LastLine(run.err), kRefusal) << run.err;
         }
         Tidy(c, stolen);
     }
@@ -290,6 +319,8 @@ TEST(ReplayImportSwapTest, AnotherUsersSwapOfTheImportsFolderReachesNothingOfThe
         {"a 0700 folder of the user's", Put::PrivateFolder, true},
         {"the working folder's .orxreplay", Put::MapFolder, false},
         {"the working folder's .orxreplay", Put::MapFolder, true},
+        {"a 0700 folder of the user's, the archive refused", Put::PrivateFolder, false, true},
+        {"a link to the user's home, the archive refused", Put::HomeLink, false, true},
     };
     for (const bool sticky : {false, true}) {
         SCOPED_TRACE(sticky ? "a sticky folder the other user owns"
@@ -299,7 +330,8 @@ TEST(ReplayImportSwapTest, AnotherUsersSwapOfTheImportsFolderReachesNothingOfThe
         for (const Case& c : cases) {
             // A watcher that came too late (the import was done before it looked) swapped
             // nothing: the case is run again, a few times at most.
-            for (int tries = 0; tries < 3; ++tries) {
+            // A refused archive leaves the watcher a shorter while.
+            for (int tries = 0; tries < (c.refused ? 10 : 3); ++tries) {
                 shared.Check(c, ++attempt);
                 if (shared.swapped()) break;
             }

@@ -42,6 +42,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -974,8 +975,17 @@ std::string ErrorSweep(Scenario scenario, const std::vector<Error>& errors, int 
 }
 
 // A folder, or a mark, that cannot be removed (a file in it held busy, an I/O error) stays with
-// its note: the import says so and succeeds, and the next import removes it.
+// its note: the import says so and succeeds, and the next import removes it. A cause that lasts
+// (a file system mounted read-only) is said to need mending first.
 std::string RemovalSweep(int index, int count) {
+    const struct {
+        int code;
+        const char* words;
+    } errors[] = {
+        {EBUSY, "could not be removed (Device or resource busy); the next import removes it\n"},
+        {EROFS, "could not be removed (Read-only file system); the next import removes it once "
+                "that is mended\n"},
+    };
     Workplace place;
     ScenarioRun setup(place, Scenario::Replace);
     std::string why;
@@ -986,17 +996,17 @@ std::string RemovalSweep(int index, int count) {
                                               EndsWith(stop->text, "/.nexal-import")))
             removals.push_back(stop);
     std::string result = std::to_string(removals.size()) + " removals failed";
-    for (std::size_t i = index; i < removals.size(); i += count) {
-        const Stop& stop = *removals[i];
+    for (std::size_t i = index; i < removals.size() * std::size(errors); i += count) {
+        const Stop& stop = *removals[i / std::size(errors)];
+        const auto& error = errors[i % std::size(errors)];
         std::string at;
-        const ImportRun run = setup.Failing(stop, EBUSY, &at);
+        const ImportRun run = setup.Failing(stop, error.code, &at);
         std::string wrong;
         if (at != stop.text)
             wrong = " failed elsewhere: " + at;
         else if (run.exitCode != 0)
             wrong = " exit " + std::to_string(run.exitCode) + ": " + run.err;
-        else if (run.err.find("could not be removed (Device or resource busy); the next import "
-                              "removes it") == std::string::npos)
+        else if (run.err.find(error.words) == std::string::npos)
             wrong = " not said: " + run.err;
         if (wrong.empty()) {
             const ImportRun again = setup.Again();

@@ -50,11 +50,12 @@ std::string Launched(const ImportWorkspace& w, const std::string& folder,
     return replaytest::Launched(folder, w.Temp(), archive, why);
 }
 
-// Notes an earlier version kept in the map's folder, as a repository can ship them: each names
-// folders by any path, with claims that once made an import remove them. Beside them, notes of
-// this version's form in the working folder, which is never where this version keeps them. The
-// import of an unrelated recording removes none of what they name, removes the earlier notes
-// without reading them, says so, and succeeds.
+// Notes an earlier version kept in the map's folder, as a repository can ship them with its map:
+// each names folders by any path, with claims that once made an import remove them. Beside them,
+// notes of this version's form in the working folder, which is never where this version keeps
+// them, and files that only look like earlier notes. The import of an unrelated recording removes
+// none of what they name, removes the earlier notes (only those of the very shape earlier versions
+// made) without reading them, says so, and succeeds.
 TEST(ReplayImportTrustTest, NotesInAClonedWorkingFolderRemoveNothing) {
     ImportWorkspace w;
     // What an import of another working folder made, and folders of the user's.
@@ -85,6 +86,19 @@ TEST(ReplayImportTrustTest, NotesInAClonedWorkingFolderRemoveNothing) {
         {"another working folder's database", {{Claim::Fresh, otherDatabase}}},
     };
     ASSERT_EQ(::mkdir(MapFolderOf(w).c_str(), 0700), 0);
+    testsupport::WriteFile(MapFolderOf(w) + "/.dbmap", "{}");
+    // Named as notes were, but none that an earlier version made: another name than its ten
+    // letters, a folder, a link, a file of two names (the other one the user's elsewhere).
+    testsupport::WriteFile(w.At("linked.txt"), "the user's");
+    const std::vector<std::string> lookalikes = {".import-short", ".import-folder0000",
+                                                 ".import-link000000", ".import-linked0000"};
+    testsupport::WriteFile(MapFolderOf(w) + "/.import-short", "the user's");
+    ASSERT_EQ(::mkdir((MapFolderOf(w) + "/.import-folder0000").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(w.At("linked.txt").c_str(),
+                        (MapFolderOf(w) + "/.import-link000000").c_str()),
+              0);
+    ASSERT_EQ(::link(w.At("linked.txt").c_str(), (MapFolderOf(w) + "/.import-linked0000").c_str()),
+              0);
     int n = 0;
     for (const auto& [name, folders] : planted) {
         SCOPED_TRACE(name);
@@ -125,6 +139,9 @@ TEST(ReplayImportTrustTest, NotesInAClonedWorkingFolderRemoveNothing) {
         EXPECT_TRUE(Exists(MapFolderOf(w) + "/" + replay::kJournalPrefix + "plant" +
                            char('A' + i) + "xyzw"));
     }
+    for (const std::string& name : lookalikes)
+        EXPECT_TRUE(Exists(MapFolderOf(w) + "/" + name)) << name;
+    EXPECT_EQ(testsupport::ReadFile(w.At("linked.txt")), "the user's");
     EXPECT_EQ(run.err.find("left by an import"), std::string::npos) << run.err;
     EXPECT_EQ(named(), before);
     EXPECT_EQ(testsupport::ReadFile(home + "/.ssh/id_ed25519"), "a key");
@@ -330,6 +347,20 @@ int Waited(pid_t child) {
     return WEXITSTATUS(status);
 }
 
+// What the stranger, who may write to the shared working folder, renames there: the map's folder
+// away, and a folder of the owner's to its name.
+struct Renames {
+    const char* mapFolder;
+    const char* aside;
+    const char* owners;
+};
+
+int PutAnotherFolderAtTheMapsName(void* data) {
+    const auto* r = static_cast<const Renames*>(data);
+    if (::rename(r->mapFolder, r->aside) != 0) return 1;
+    return ::rename(r->owners, r->mapFolder) == 0 ? 0 : 2;
+}
+
 // Another user of the machine, who may write in the shared working folder, can neither open the
 // map's folder nor hold its lock: the owner's import does not wait for them. Under umask 002 in
 // a setgid folder (a project shared by a group), the map's folder is made 0700 and the map 0600.
@@ -374,6 +405,37 @@ TEST(ReplayImportTrustTest, AnotherUserCanNeitherOpenTheMapsFolderNorHoldItsLock
     // alone.
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     EXPECT_EQ(Waited(testsupport::RunAsStranger(TryTheMapFolder, folder.data())), 1);
+
+    // The stranger moves the map's folder away and renames a 0700 folder of the owner's to its
+    // name: the import neither writes a map into it nor takes its files for an earlier version's
+    // notes (one is named as they were), and says what to do; the map moved away stays whole.
+    const std::string owners = w.Work() + "/private";
+    ASSERT_EQ(::mkdir(owners.c_str(), 0700), 0);
+    testsupport::WriteFile(owners + "/notes.txt", "the owner's notes");
+    testsupport::WriteFile(owners + "/.import-abcdeABCDE", "the owner's, named so");
+    const std::string aside = w.Work() + "/aside";
+    const std::string map = Contents(folder);
+    Renames renames{folder.c_str(), aside.c_str(), owners.c_str()};
+    ASSERT_EQ(Waited(testsupport::RunAsStranger(PutAnotherFolderAtTheMapsName, &renames)), 0);
+    const std::string mine = Contents(folder);
+    const ImportRun refused =
+        w.RunUnder(umask002, {"--importORXReplay", w.MakeRawZip("fourth.orxreplay",
+                                                                FixtureEntries(), true)});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err,
+              "replay import: the map " + folder + "/.dbmap cannot be read: it is in the folder " +
+                  folder + ", which holds no map (.dbmap) but holds 'notes.txt', which no import "
+                  "puts there: it is no map's folder but another folder of yours under that name "
+                  "(another user who may write to the working folder can rename one there), and "
+                  "the import neither reads nor writes a map in it; move that folder away, then "
+                  "import again\n");
+    EXPECT_EQ(Contents(folder), mine);
+    EXPECT_EQ(Contents(aside), [&] {
+        std::string moved = map;
+        for (std::size_t at; (at = moved.find(folder + "/")) != std::string::npos;)
+            moved.replace(at, folder.size(), aside);
+        return moved;
+    }());
 }
 
 // What the stranger, a member of the group that may write the map of an earlier version, writes

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <archive.h>
+#include <archive_entry.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -175,6 +177,27 @@ std::string ImportWorkspace::MakeRawZip(const std::string& name, const std::vect
         file.close();
     }
     zip.close();
+    return dir_.File(name);
+}
+
+std::string ImportWorkspace::MakeRaw7z(const std::string& name, const std::vector<Entry>& entries) {
+    struct archive* a = archive_write_new();
+    EXPECT_EQ(archive_write_set_format_7zip(a), ARCHIVE_OK);
+    EXPECT_EQ(archive_write_open_filename(a, dir_.File(name).c_str()), ARCHIVE_OK);
+    struct archive_entry* e = archive_entry_new();
+    for (const Entry& entry : entries) {
+        archive_entry_clear(e);
+        archive_entry_copy_pathname(e, entry.name.c_str());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0600);
+        archive_entry_set_size(e, static_cast<la_int64_t>(entry.bytes.size()));
+        EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK) << entry.name;
+        EXPECT_EQ(archive_write_data(a, entry.bytes.data(), entry.bytes.size()),
+                  static_cast<la_ssize_t>(entry.bytes.size()));
+    }
+    archive_entry_free(e);
+    EXPECT_EQ(archive_write_close(a), ARCHIVE_OK);
+    archive_write_free(a);
     return dir_.File(name);
 }
 

@@ -68,6 +68,8 @@ public:
     // compression, so that entries of the same sizes make archives of the same size.
     std::string MakeRawZip(const std::string& name, const std::vector<Entry>& entries,
                            bool stored = false);
+    // A 7z archive made by libarchive's writer, entry names as given.
+    std::string MakeRaw7z(const std::string& name, const std::vector<Entry>& entries);
     // The same with entries too large to hold: each is written from its generator, which fills
     // the buffer it is given and returns how many bytes it put there (0 at the end).
     using Generator = std::function<std::size_t(char* buffer, std::size_t size)>;

@@ -339,16 +339,59 @@ TEST(ReplayImportTest, ExtractedFilesAreKeptOnRequestAndAFolderOfTheUserIsLeftAl
     EXPECT_EQ(left, QStringList{"extracted"});
 }
 
-TEST(ReplayImportTest, EntriesThatClimbOutOfTheFolderAreRefused) {
-    ImportWorkspace w;
-    std::vector<Entry> entries = FixtureEntries();
-    entries.push_back({"../escaped.txt", "evil"});
-    const std::string archive = w.MakeRawZip("evil.orxreplay", entries);
-    const ImportRun run = w.Run({"--importORXReplay", archive});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.out.find("../escaped.txt"), std::string::npos) << run.out;
-    EXPECT_FALSE(Exists(w.At("escaped.txt")));
-    EXPECT_TRUE(w.DatabaseFolders().empty());
+// An entry that would climb out of the extraction folder, or be written over the import's mark
+// in it (the mark is what tells a later import that the folder is this run's: one written over
+// leaves the folder for good once the run is ended), is refused before anything is written, in
+// a zip or a 7z archive, however its name is spelled. Deeper in the folder the mark's name is any
+// name, and a tree deeper than the files a process may open (1,024, as accounts come, for every
+// run here) is extracted and removed whole.
+TEST(ReplayImportTest, EntriesAreRefusedBeforeAnythingIsWrittenOrTakenWhole) {
+    std::string deep;
+    for (int i = 0; i < 1500; ++i)
+        deep += "a/";
+    deep += "deep.txt";
+    const char kMark[] = "would be written over the import's mark .nexal-import in its folder";
+    const struct {
+        const char* what;
+        bool sevenZip;
+        std::string entry;
+        const char* refusal; // what the archive's entry would do; null: it is imported
+    } cases[] = {
+        {"a name that climbs out", false, "../escaped.txt", "would be written outside its folder"},
+        {"the mark's name", false, ".nexal-import", kMark},
+        {"the mark's name in a 7z archive", true, ".nexal-import", kMark},
+        {"the mark's name spelled otherwise", false, "./.NEXAL-Import", kMark},
+        {"a folder of the mark's name", false, ".nexal-import/inner.txt", kMark},
+        {"the mark's name deeper in the folder", false, "logs/.nexal-import", nullptr},
+        {"an entry 1,500 folders deep", true, deep, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImportWorkspace w;
+        std::vector<Entry> entries = FixtureEntries();
+        entries.push_back({c.entry, "the archive's"});
+        const std::string archive = c.sevenZip ? w.MakeRaw7z("rec.7z", entries)
+                                               : w.MakeRawZip("rec.orxreplay", entries);
+        const ImportRun run = w.RunUnder({"sh", "-c", "ulimit -n 1024; exec \"$0\" \"$@\""},
+                                         {"--importORXReplay", archive},
+                                         {{"NEXAL_REPLAY_MAX_ENTRY_DEPTH", "2000"}});
+        // Nothing extracted stays, beside the archive or above it.
+        EXPECT_EQ(QDir(QString::fromStdString(w.At("")))
+                      .entryList({"extracted*", "escaped.txt"}, QDir::AllEntries | QDir::Hidden),
+                  QStringList());
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.err.find("could not be removed"), std::string::npos) << run.err;
+            EXPECT_EQ(w.DatabaseFolders().size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.out.find(c.entry), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "replay import: the archive holds an entry that " +
+                               std::string(c.refusal) + ": " + c.entry + "\n");
+        EXPECT_TRUE(w.DatabaseFolders().empty());
+        EXPECT_FALSE(Exists(w.Work() + "/.orxreplay"));
+    }
 }
 
 // A password in a file (or a setting naming one) instead of on the command line, where every
