@@ -84,10 +84,11 @@ bool WaitForFile(const std::string& file, int ms) {
 }
 
 // Whether the machine lets this user make a PID namespace (in a user namespace, without the
-// privilege), asked of the system's own tool: the adapter must then make one too.
+// privilege) and set its next process id, asked of the system's own tool: the adapter must then
+// make one too.
 bool MachineAllowsNamespace() {
-    const std::string command =
-        std::string("unshare ") + (::geteuid() == 0 ? "-pf" : "-Upf") + " true >/dev/null 2>&1";
+    const std::string command = std::string("unshare ") + (::geteuid() == 0 ? "-pf" : "-Upfr") +
+                                " sh -c 'echo 1 > /proc/sys/kernel/ns_last_pid' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
