@@ -47,7 +47,8 @@ pid_t OuterPidOfChild(pid_t inner) {
 }
 
 bool SetNextPid(pid_t next) {
-    // The file is the namespace's of whoever writes it, whatever /proc it is reached through.
+    // The file stands for the namespace of whoever writes it, whatever /proc it is reached
+    // through.
     const int fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const std::string text = std::to_string(next - 1);

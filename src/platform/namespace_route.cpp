@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include <linux/capability.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,18 +30,6 @@ bool ReadCapabilities(Capabilities* sets) {
     return true;
 }
 
-// Whether some capability is in the ambient set, which a program that the adapter starts gets
-// whoever it runs as.
-bool AnyAmbient() {
-    // The kernel refuses a number past the last capability it knows.
-    for (int capability = 0; capability < 64; ++capability) {
-        const int held = prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, capability, 0, 0);
-        if (held < 0) return false;
-        if (held > 0) return true;
-    }
-    return false;
-}
-
 } // namespace
 
 RouteChoice ChooseNamespaceRoute() {
@@ -60,8 +47,9 @@ RouteChoice ChooseNamespaceRoute() {
                 "the adapter runs as root without CAP_SYS_ADMIN: the user namespace that a PID "
                 "namespace then needs would take root's rights from the client"};
     }
-    if (!known || sets.effective != 0 || sets.permitted != 0 || sets.inheritable != 0 ||
-        AnyAmbient()) {
+    // The ambient set, which a program that the adapter starts gets whoever it runs as, is part of
+    // the permitted and inheritable ones.
+    if (!known || sets.effective != 0 || sets.permitted != 0 || sets.inheritable != 0) {
         return {NamespaceRoute::kNone,
                 "the adapter holds capabilities without CAP_SYS_ADMIN: the user namespace that a "
                 "PID namespace then needs would take them from the client"};

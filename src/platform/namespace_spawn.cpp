@@ -104,10 +104,10 @@ NEXAL_CHILD_CODE long Decimal(long value, char* text) {
 
 // The namespace's next process, the guard's first child (the client), takes the id that the
 // guard has outside, which no other process can have while the guard lives: no two sessions'
-// clients share an id, and none names a process outside but its own guard. The file is the
-// namespace's of the process that writes it, whatever /proc it is reached through; the write
-// needs CAP_SYS_ADMIN (or CAP_CHECKPOINT_RESTORE) over the namespace, which this child has.
-NEXAL_CHILD_CODE int SetNextPid(pid_t outer) {
+// clients share an id, and none names a process outside but its own guard. The file stands for
+// the namespace of whoever writes it, whatever /proc it is reached through; the write needs
+// CAP_SYS_ADMIN (or CAP_CHECKPOINT_RESTORE) over the namespace, which this child has.
+NEXAL_CHILD_CODE int SetFirstChildPid(pid_t outer) {
     char text[24];
     const long bytes = Decimal(outer - 1, text);
     const long fd =
@@ -168,7 +168,8 @@ NEXAL_CHILD_CODE int Child(void* raw) {
         error = WriteProcFile("/proc/self/gid_map", shared->gidMap, shared->gidMapBytes);
         if (error != 0) Fail(shared, kGidMap, error);
     }
-    if (const int error = SetNextPid(shared->outerPid); error != 0) Fail(shared, kNextPid, error);
+    if (const int error = SetFirstChildPid(shared->outerPid); error != 0)
+        Fail(shared, kNextPid, error);
     if (shared->mapUser) LendNextPidCapability();
     for (int i = 0; i < shared->moveCount; ++i) {
         if (syscall(SYS_dup3, shared->moves[2 * i], shared->moves[2 * i + 1], 0) < 0)
