@@ -1,6 +1,7 @@
 #include "platform/child_guard.h"
 
 #include "platform/child_guard_wire.h"
+#include "platform/namespace_pid.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,9 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +40,15 @@ constexpr std::size_t kDrainBytes = 64 * 1024;
 // The guard is the first process of a PID namespace of its own (process 1 there): everything
 // the client starts is in that namespace, ends when the guard ends, and is the guard's to reap.
 bool gContained = false;
+// In a user namespace of its own, where its capabilities were lent (guardwire::kInUserNamespace).
+bool gLent = false;
+// How many more copies of the client the guard may fork for one whose id here is its id outside.
+constexpr int kMatchAttempts = 3;
+// The signals and the size of the kernel's signal set and of its struct sigaction, for
+// rt_sigaction (all zeros is SIG_DFL with no flags and an empty mask, whatever the layout).
+constexpr int kLastSignal = 64;
+constexpr long kKernelSigsetBytes = 8;
+constexpr int kSigactionWords = 8;
 
 void Send(ReportKind kind, int value) {
     const Report report{kind, value};
@@ -74,37 +83,16 @@ std::vector<std::string> Candidates(const char* program) {
     return candidates;
 }
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// The adapter's number for the guard's child whose number here is inner: /proc is the adapter's,
-// so its "self" is the guard as the adapter numbers it, its list of children is in those
-// numbers, and each child's NSpid line ends with the number it has here. inner itself when /proc
-// does not tell (the adapter never signals a contained client by its number).
-pid_t OuterPid(pid_t inner) {
-    char self[32] = {};
-    const ssize_t got = readlink("/proc/self", self, sizeof self - 1);
-    if (got <= 0) return inner;
-    const std::string guard(self, static_cast<std::size_t>(got));
-    std::istringstream children(ReadWhole("/proc/" + guard + "/task/" + guard + "/children"));
-    long child = 0;
-    while (children >> child) {
-        std::istringstream status(ReadWhole("/proc/" + std::to_string(child) + "/status"));
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("NSpid:", 0) != 0) continue;
-            std::istringstream ids(line.substr(6));
-            long id = 0;
-            long last = 0;
-            while (ids >> id) last = id;
-            if (last == inner) return static_cast<pid_t>(child);
-        }
+// Every signal at its default action, as a program started anew has them: not the guard's own
+// ignored SIGPIPE, nor a signal ignored since before the adapter (glibc's posix_spawn leaves its
+// own two, 32 and 33, ignored, as the guard's start without a namespace did). Through the
+// kernel's own call, since the C library refuses to touch those two.
+void DefaultEverySignal() {
+    for (int signal = 1; signal <= kLastSignal; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP) continue;
+        const unsigned long defaults[kSigactionWords] = {};
+        syscall(SYS_rt_sigaction, signal, defaults, nullptr, kKernelSigsetBytes);
     }
-    return inner;
 }
 
 // In the child, before its exec: 0, or the errno that stops the start.
@@ -117,9 +105,9 @@ int PrepareClient(pid_t guard, const char* folder, int input) {
     if (setpgid(0, 0) != 0) return errno;
     if (dup2(input, 0) < 0) return errno;
     if (folder[0] != '\0' && chdir(folder) != 0) return errno;
-    // The guard ignores SIGPIPE; the client gets the default, as any program started anew, and
-    // none of the guard's blocked signals.
-    std::signal(SIGPIPE, SIG_DFL);
+    // What the guard's start lent it stays the guard's (and is soon given up there too).
+    if (gLent) GiveUpCapabilities();
+    DefaultEverySignal();
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -134,17 +122,22 @@ void ClosePipe(int ends[2]) {
     }
 }
 
-// Starts the client as the leader of a new group, its standard input the read end of input,
-// with the signal state of a freshly started program and the guard's end as its own. 0 or the
-// errno of the failed start. A copy of this small process waits between fork and exec, holding
-// nothing but the guard's descriptors, which are all close-on-exec but 0, 1 and 2. Its program
-// runs only once its id has been reported (kForked): a guard killed at any moment of the start
-// leaves no client whose id the adapter does not know. *client is its number here, *reported the
-// adapter's.
-int StartClient(char** argv, const char* folder, int input, pid_t* client, pid_t* reported) {
-    const std::vector<std::string> candidates = Candidates(argv[0]);
-    // The child's failure comes back on one pipe, which its exec closes; the guard's word that
-    // the child may go on comes on the other.
+// A copy of the guard that becomes the client once it is told to: its number here, the adapter's
+// number for it (0 where /proc does not tell), and the guard's ends of its two pipes: the copy's
+// failure comes back on one, which its exec closes; the guard's word that it may run the client
+// goes on the other.
+struct Copy {
+    pid_t inner = -1;
+    pid_t outer = 0;
+    int go = -1;
+    int failure = -1;
+};
+
+// Forks a copy that prepares the client's start, waits for the guard's word, and runs the client
+// (argv[0] looked for in candidates); 0 or the errno of the fork. It holds nothing but the guard's
+// descriptors, which are all close-on-exec but 0, 1 and 2.
+int ForkCopy(char** argv, const std::vector<std::string>& candidates, const char* folder, int input,
+             Copy* copy) {
     int failure[2] = {-1, -1};
     int go[2] = {-1, -1};
     if (pipe2(failure, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) {
@@ -168,7 +161,8 @@ int StartClient(char** argv, const char* folder, int input, pid_t* client, pid_t
         ssize_t got = 0;
         while (error == 0 && (got = read(go[0], &word, 1)) < 0 && errno == EINTR) {
         }
-        // No word: the guard has gone (its parent-death signal ends this copy too).
+        // No word: the guard has gone (its parent-death signal ends this copy too), or has taken
+        // another copy.
         if (error == 0 && got != 1) _exit(127);
         if (error == 0) {
             // A bare name is looked up in PATH, as a shell would, and a file that is no program
@@ -192,26 +186,79 @@ int StartClient(char** argv, const char* folder, int input, pid_t* client, pid_t
     }
     close(failure[1]);
     close(go[0]);
-    const pid_t outer = gContained ? OuterPid(child) : child;
+    copy->inner = child;
+    copy->outer = gContained ? OuterPidOfChild(child) : child;
+    copy->go = go[1];
+    copy->failure = failure[0];
+    return 0;
+}
+
+// A copy not taken ends without running anything once its pipe ends, and is reaped as the
+// client's orphans are.
+void Dismiss(Copy* copy) {
+    close(copy->go);
+    close(copy->failure);
+    *copy = Copy{};
+}
+
+// In a namespace, the client's id here is its id outside where the guard can make it so: it sets
+// its namespace's next id to the one the system gave outside last (the latest copy's) and forks
+// another copy, which takes the next id both here and outside unless some other process of the
+// system took that one meanwhile; a few tries. Failing that, the first copy stays the client: the
+// start made the guard's own id outside its id here, which nothing else can have while the guard
+// lives. The client's children take the ids that follow its own here, so they are set to follow
+// the latest id given outside. Whatever the guard was lent to set ids is given up then.
+void ChooseCopy(char** argv, const std::vector<std::string>& candidates, const char* folder,
+                int input, Copy* client) {
+    pid_t latest = client->outer;
+    for (int attempt = 0; attempt < kMatchAttempts && latest > 0 && client->inner != client->outer;
+         ++attempt) {
+        Copy other;
+        if (!SetNextPid(latest + 1) || ForkCopy(argv, candidates, folder, input, &other) != 0)
+            break;
+        if (other.outer > 0) latest = other.outer;
+        if (other.inner == other.outer) {
+            Dismiss(client);
+            *client = other;
+        } else {
+            Dismiss(&other);
+        }
+    }
+    if (client->inner != client->outer && latest > 0) SetNextPid(latest + 1);
+    if (gLent) GiveUpCapabilities();
+}
+
+// Starts the client as the leader of a new group, its standard input the read end of input,
+// with the signal state of a freshly started program and the guard's end as its own. 0 or the
+// errno of the failed start. Its program runs only once its id has been reported (kForked): a
+// guard killed at any moment of the start leaves no client whose id the adapter does not know.
+// *client is its number here, *reported the adapter's.
+int StartClient(char** argv, const char* folder, int input, pid_t* client, pid_t* reported) {
+    const std::vector<std::string> candidates = Candidates(argv[0]);
+    Copy copy;
+    if (const int error = ForkCopy(argv, candidates, folder, input, &copy); error != 0)
+        return error;
+    if (gContained) ChooseCopy(argv, candidates, folder, input, &copy);
+    const pid_t outer = copy.outer > 0 ? copy.outer : copy.inner;
     Send(ReportKind::kForked, outer);
     // Also from here, so that the group exists before any signal is sent to it.
-    setpgid(child, child);
+    setpgid(copy.inner, copy.inner);
     const char word = 'G';
-    while (write(go[1], &word, 1) < 0 && errno == EINTR) {
+    while (write(copy.go, &word, 1) < 0 && errno == EINTR) {
     }
-    close(go[1]);
+    close(copy.go);
     int error = 0;
     ssize_t got;
-    while ((got = read(failure[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    while ((got = read(copy.failure, &error, sizeof error)) < 0 && errno == EINTR) {
     }
-    close(failure[0]);
+    close(copy.failure);
     if (got == static_cast<ssize_t>(sizeof error)) {
         // It never ran anything, and is reaped at once.
-        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        while (waitpid(copy.inner, nullptr, 0) < 0 && errno == EINTR) {
         }
         return error != 0 ? error : EINVAL;
     }
-    *client = child;
+    *client = copy.inner;
     *reported = outer;
     return 0;
 }
@@ -310,8 +357,8 @@ bool IsChildGuardCall(int argc, char** argv) {
 }
 
 int RunChildGuard(int argc, char** argv) {
-    // argv: program, switch, working folder, client program, its arguments.
-    if (argc < 4) return 125;
+    // argv: program, switch, how it was started, working folder, client program, its arguments.
+    if (argc < 5) return 125;
     for (const int fd : {guardwire::kWatchFd, guardwire::kReportFd, guardwire::kOutputFd,
                          guardwire::kErrorFd}) {
         if (fcntl(fd, F_GETFD) < 0) return 125;
@@ -326,6 +373,7 @@ int RunChildGuard(int argc, char** argv) {
     // The adapter starts it as process 1 of a PID namespace of its own where the system allows
     // one; no other guard is ever process 1 (its parent, the adapter, is not in that namespace).
     gContained = getpid() == 1;
+    gLent = gContained && std::strcmp(argv[2], guardwire::kInUserNamespace) == 0;
     std::signal(SIGPIPE, SIG_IGN);
     // An ignored SIGCHLD (inherited through exec) would reap the client behind our back.
     std::signal(SIGCHLD, SIG_DFL);
@@ -369,7 +417,7 @@ int RunChildGuard(int argc, char** argv) {
     }
     pid_t client = 0;
     pid_t reported = 0;
-    const int failed = StartClient(argv + 3, argv[2], input[0], &client, &reported);
+    const int failed = StartClient(argv + 4, argv[3], input[0], &client, &reported);
     close(input[0]);
     if (failed != 0) {
         Send(ReportKind::kFailed, failed);

@@ -6,9 +6,16 @@
 
 namespace platform::guardwire {
 
-// The adapter runs its own program with this first argument, then the client's working folder
-// (empty: the guard's own), the client program and its arguments.
+// The adapter runs its own program with this first argument, then how it started the guard
+// (kInUserNamespace or kPlain), the client's working folder (empty: the guard's own), the client
+// program and its arguments.
 constexpr char kSwitch[] = "--client-guard";
+// In a user namespace of its own: whatever capability the guard holds there was lent by its
+// start, to set its namespace's next process id (platform/namespace_spawn.h), and neither the
+// guard nor the client keeps it once the client's id is set.
+constexpr char kInUserNamespace[] = "user";
+// Anything else: the guard and the client keep what the adapter gave them.
+constexpr char kPlain[] = "-";
 
 // Descriptors the guard starts with. Watch: the read end of a pipe that only the adapter can
 // write; a byte on it, or its end (the adapter gone, however), ends the client's group. Reports:
@@ -34,7 +41,7 @@ constexpr int kTerminateGraceMs = 1000;
 
 // The guard is the first process of a PID namespace of its own where the system allows one
 // (platform/namespace_spawn.h), and knows it by its process id, 1. The client's ids it reports
-// are the adapter's numbers for it all the same (looked up in /proc, which is the adapter's).
+// are the adapter's numbers for it all the same (platform/namespace_pid.h).
 enum class ReportKind : std::int32_t {
     // value: the client's process id, which is also its process group's.
     kStarted = 1,
@@ -46,8 +53,9 @@ enum class ReportKind : std::int32_t {
     // the client. In a namespace nothing of it is ever handed over, and the adapter signals
     // nothing by its id: the guard reaps it.
     kEnded = 3,
-    // value: the client's process id, as soon as it exists and before its program runs; kStarted
-    // or kFailed follows. A guard killed before it could say more leaves a client all the same.
+    // value: the client's process id, as soon as it exists and before its program runs (in a
+    // namespace, once the guard has chosen the copy of itself that runs it); kStarted or kFailed
+    // follows. A guard killed before it could say more leaves a client all the same.
     kForked = 4,
 };
 

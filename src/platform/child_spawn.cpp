@@ -2,6 +2,7 @@
 
 #include "platform/child_reaper.h"
 #include "platform/log.h"
+#include "platform/namespace_route.h"
 #include "platform/namespace_spawn.h"
 #include "platform/system_error.h"
 
@@ -140,10 +141,16 @@ int SpawnGuarded(const std::string& folder, const std::vector<std::string>& argv
         close(nothing);
         return fault;
     }
+    const RouteChoice choice =
+        NamespaceTurnedOff()
+            ? RouteChoice{NamespaceRoute::kNone, std::string(kNamespaceSwitch) + " turns it off"}
+            : ChooseNamespaceRoute();
+    const bool withUser = choice.route == NamespaceRoute::kWithUser;
     SpawnPlan plan;
     plan.program = gGuardProgram;
     // Named as this program was (not "/proc/self/exe"), so that a process list shows what runs.
-    plan.argv = {program_invocation_name, guardwire::kSwitch, folder};
+    plan.argv = {program_invocation_name, guardwire::kSwitch,
+                 withUser ? guardwire::kInUserNamespace : guardwire::kPlain, folder};
     plan.argv.insert(plan.argv.end(), argv.begin(), argv.end());
     plan.descriptors = {{nothing, 0},
                         {output.write, 1},
@@ -153,7 +160,6 @@ int SpawnGuarded(const std::string& folder, const std::vector<std::string>& argv
                         {output.read, guardwire::kOutputFd},
                         {error.read, guardwire::kErrorFd}};
     plan.closeFrom = guardwire::kErrorFd + 1;
-    const bool turnedOff = NamespaceTurnedOff();
     pid_t guard = -1;
     NamespaceStart inNamespace;
     inNamespace.refused = true;
@@ -161,17 +167,23 @@ int SpawnGuarded(const std::string& folder, const std::vector<std::string>& argv
     {
         // The guard is its watch's to reap (platform/child_reaper.h).
         SpawnHold hold;
-        if (!turnedOff) inNamespace = SpawnInPidNamespace(plan, &guard);
-        result = inNamespace.refused ? Spawn(plan, &guard) : inNamespace.error;
+        if (choice.route != NamespaceRoute::kNone)
+            inNamespace = SpawnInPidNamespace(plan, withUser, &guard);
+        if (inNamespace.refused) {
+            plan.argv[2] = guardwire::kPlain;
+            result = Spawn(plan, &guard);
+        } else {
+            result = inNamespace.error;
+        }
         if (result == 0) hold.Waited(guard);
     }
     close(nothing);
     if (result != 0) return result;
     if (inNamespace.refused) {
-        SayWithoutNamespace(turnedOff ? std::string(kNamespaceSwitch) + " turns it off"
-                                      : std::string("the system refused one: ") +
-                                            inNamespace.step + ": " +
-                                            SystemErrorMessage(inNamespace.error));
+        SayWithoutNamespace(choice.route == NamespaceRoute::kNone
+                                ? choice.why
+                                : std::string("the system refused one: ") + inNamespace.step +
+                                      ": " + SystemErrorMessage(inNamespace.error));
     }
     child->guard = guard;
     child->contained = !inNamespace.refused;

@@ -1,9 +1,10 @@
 // Starting the client program under its guard (platform/child_guard.h). The guard's executable
 // runs at once in the child: there is no moment in which a copy of the adapter waits for
 // anything, holding the adapter's descriptors. The guard is the first process of a PID namespace
-// of its own where the system allows one (platform/namespace_spawn.h), so that nothing the
-// client starts outlives the guard; elsewhere it is started by posix_spawn as before, and the
-// adapter's log says once why.
+// of its own where the system allows one without taking a right from the client
+// (platform/namespace_route.h, platform/namespace_spawn.h), so that nothing the client starts
+// outlives the guard; elsewhere it is started by posix_spawn as before, and the adapter's log
+// says once why.
 #pragma once
 
 #include "platform/child_guard_wire.h"

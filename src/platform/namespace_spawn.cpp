@@ -9,9 +9,11 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -46,8 +48,10 @@ constexpr int kLastSignal = 64;
 // Large enough for the kernel's struct sigaction on every architecture; all zeros is SIG_DFL
 // with no flags and an empty mask, whatever the layout.
 constexpr int kSigactionWords = 8;
+// CAP_CHECKPOINT_RESTORE, which older headers lack.
+constexpr int kCheckpointRestore = 40;
 
-enum Step { kRunning = 0, kUidMap, kSetgroups, kGidMap, kSetup, kExec };
+enum Step { kRunning = 0, kUidMap, kSetgroups, kGidMap, kNextPid, kSetup, kExec };
 
 // Everything the child reads, made by the caller beforehand, and the child's word about a
 // failure; in the memory the two share.
@@ -62,6 +66,9 @@ struct Shared {
     // The highest descriptor to close where the kernel has no close_range.
     int closeTo = 0;
     bool mapUser = false;
+    // The child's id in this process's namespace, written there by the kernel before the child
+    // runs (CLONE_PARENT_SETTID).
+    pid_t outerPid = 0;
     const char* uidMap = nullptr;
     long uidMapBytes = 0;
     const char* gidMap = nullptr;
@@ -81,6 +88,53 @@ NEXAL_CHILD_CODE int WriteProcFile(const char* path, const char* text, long byte
     const int error = wrote < 0 ? LastError() : (wrote == bytes ? 0 : EIO);
     syscall(SYS_close, fd);
     return error;
+}
+
+// The decimal digits of a positive value, without an end; their count.
+NEXAL_CHILD_CODE long Decimal(long value, char* text) {
+    char reversed[24];
+    long count = 0;
+    do {
+        reversed[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    for (long i = 0; i < count; ++i) text[i] = reversed[count - 1 - i];
+    return count;
+}
+
+// The namespace's next process, the guard's first child (the client), takes the id that the
+// guard has outside, which no other process can have while the guard lives: no two sessions'
+// clients share an id, and none names a process outside but its own guard. The file stands for
+// the namespace of whoever writes it, whatever /proc it is reached through; the write needs
+// CAP_SYS_ADMIN (or CAP_CHECKPOINT_RESTORE) over the namespace, which this child has.
+NEXAL_CHILD_CODE int SetFirstChildPid(pid_t outer) {
+    char text[24];
+    const long bytes = Decimal(outer - 1, text);
+    const long fd =
+        syscall(SYS_openat, AT_FDCWD, "/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return LastError();
+    const long wrote = syscall(SYS_write, fd, text, bytes);
+    const int error = wrote < 0 ? LastError() : (wrote == bytes ? 0 : EIO);
+    syscall(SYS_close, fd);
+    return error;
+}
+
+// In a user namespace the guard runs as the user, and an exec takes every capability there from
+// it: the one that sets the namespace's next id is kept for it, in its ambient set, so that it can
+// give the client its own id outside as well (platform/namespace_pid.h); the guard gives it up,
+// for itself and the client, before the client runs. Without it the client keeps the guard's id.
+NEXAL_CHILD_CODE void LendNextPidCapability() {
+    const int capabilities[] = {kCheckpointRestore, CAP_SYS_ADMIN};
+    for (const int capability : capabilities) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (syscall(SYS_capget, &header, data) != 0) return;
+        data[capability / 32].inheritable |= 1U << (capability % 32);
+        // A kernel older than the capability (5.9) refuses to raise it.
+        if (syscall(SYS_capset, &header, data) == 0 &&
+            syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, capability, 0, 0) == 0)
+            return;
+    }
 }
 
 [[noreturn]] NEXAL_CHILD_CODE void Fail(Shared* shared, int step, int error) {
@@ -114,6 +168,9 @@ NEXAL_CHILD_CODE int Child(void* raw) {
         error = WriteProcFile("/proc/self/gid_map", shared->gidMap, shared->gidMapBytes);
         if (error != 0) Fail(shared, kGidMap, error);
     }
+    if (const int error = SetFirstChildPid(shared->outerPid); error != 0)
+        Fail(shared, kNextPid, error);
+    if (shared->mapUser) LendNextPidCapability();
     for (int i = 0; i < shared->moveCount; ++i) {
         if (syscall(SYS_dup3, shared->moves[2 * i], shared->moves[2 * i + 1], 0) < 0)
             Fail(shared, kSetup, LastError());
@@ -156,6 +213,8 @@ const char* StepName(int step) {
         return "setgroups";
     case kGidMap:
         return "gid_map";
+    case kNextPid:
+        return "ns_last_pid";
     case kSetup:
         return "setup";
     case kExec:
@@ -167,7 +226,7 @@ const char* StepName(int step) {
 
 } // namespace
 
-NamespaceStart SpawnInPidNamespace(const SpawnPlan& plan, pid_t* pid) {
+NamespaceStart SpawnInPidNamespace(const SpawnPlan& plan, bool withUser, pid_t* pid) {
     std::vector<char*> argv;
     for (const std::string& word : plan.argv) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -208,31 +267,24 @@ NamespaceStart SpawnInPidNamespace(const SpawnPlan& plan, pid_t* pid) {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &saved);
     NamespaceStart result;
-    // A PID namespace alone where the privilege allows it; else inside a user namespace.
-    for (const int flags : {CLONE_NEWPID, CLONE_NEWUSER | CLONE_NEWPID}) {
-        shared.mapUser = (flags & CLONE_NEWUSER) != 0;
-        shared.step = kRunning;
-        shared.error = 0;
-        const pid_t child = Clone()(Child, static_cast<char*>(stack) + kStackBytes,
-                                    CLONE_VM | CLONE_VFORK | flags | SIGCHLD, &shared);
-        if (child < 0) {
-            result = {errno, true, "clone"};
-            continue;
-        }
-        if (shared.step == kRunning) {
-            *pid = child;
-            result = {};
-            break;
-        }
+    shared.mapUser = withUser;
+    const int flags = CLONE_NEWPID | (withUser ? CLONE_NEWUSER : 0);
+    const pid_t child = Clone()(Child, static_cast<char*>(stack) + kStackBytes,
+                                CLONE_VM | CLONE_VFORK | CLONE_PARENT_SETTID | flags | SIGCHLD,
+                                &shared, &shared.outerPid);
+    if (child < 0) {
+        result = {errno, true, "clone"};
+    } else if (shared.step == kRunning) {
+        *pid = child;
+    } else {
         // It has ended without running anything: reaped here, so no one else ever meets it.
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
         // A step of the namespace's own was refused; a program that cannot run, or descriptors
         // that cannot be given, fail without a namespace too.
-        const bool refused =
-            shared.step == kUidMap || shared.step == kSetgroups || shared.step == kGidMap;
+        const bool refused = shared.step == kUidMap || shared.step == kSetgroups ||
+                             shared.step == kGidMap || shared.step == kNextPid;
         result = {shared.error, refused, StepName(shared.step)};
-        if (!refused) break;
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     munmap(stack, kStackBytes);

@@ -6,11 +6,12 @@
 // that shares the caller's memory and runs on a stack of its own (CLONE_VM | CLONE_VFORK, as
 // glibc's posix_spawn does), makes no call but raw system calls, and runs the program at once.
 // No copy of the caller ever waits holding the caller's descriptors, and the caller's threads
-// are never copied. Without CAP_SYS_ADMIN a PID namespace needs an unprivileged user namespace
-// around it, which maps the user (and their group) to themselves: the program keeps its ids, its
-// files, its environment, its standard streams and the network; only its process ids are its
-// namespace's. With the privilege no user namespace is made, so that a privileged program keeps
-// its privileges over the whole system.
+// are never copied. A PID namespace alone needs CAP_SYS_ADMIN, and a privileged program keeps its
+// privileges over the whole system there; without it one is made inside a user namespace that
+// maps the user (and their group) to themselves: the program keeps its ids, its files, its
+// environment, its standard streams and the network. platform/namespace_route.h chooses.
+// Either way its process ids are its namespace's, and the namespace's next process takes the id
+// that the program has outside (see SpawnInPidNamespace).
 #pragma once
 
 #include <string>
@@ -39,13 +40,19 @@ struct NamespaceStart {
     // The system refused the namespace (a kernel or security policy, or a limit): the program
     // could still start without one. Else the start itself failed (the program cannot run).
     bool refused = false;
-    // The step that failed, for the log: "clone", "uid_map", "setgroups", "gid_map", "exec".
+    // The step that failed, for the log: "clone", "uid_map", "setgroups", "gid_map",
+    // "ns_last_pid", "setup", "exec".
     const char* step = "";
 };
 
 // Starts the program as the leader of a process group of its own, with the caller's environment,
-// no signal blocked and none handled, in a new PID namespace in which it is process 1. The child
-// is the caller's to reap.
-NamespaceStart SpawnInPidNamespace(const SpawnPlan& plan, pid_t* pid);
+// no signal blocked and none handled, in a new PID namespace in which it is process 1, and in a
+// new user namespace with withUser. The namespace's next process (the program's first child)
+// takes the id that the program has in the caller's namespace: a system that does not let the
+// start set it refuses the namespace. With withUser the program also holds, in its ambient set,
+// the capability to set its namespace's next id (CAP_CHECKPOINT_RESTORE, CAP_SYS_ADMIN before
+// Linux 5.9) over its own user namespace, if the system lends it; it is the program's to give up.
+// The child is the caller's to reap.
+NamespaceStart SpawnInPidNamespace(const SpawnPlan& plan, bool withUser, pid_t* pid);
 
 } // namespace platform

@@ -24,10 +24,11 @@ after(() => killAll());
 
 test('environment', () => checkEnvironment());
 
-// Whether this machine lets the tests' user make a PID namespace, asked of the system's own tool:
-// the adapter then starts every client in one (unless NEXAL_CLIENT_NAMESPACE turns it off).
-const NAMESPACE_ALLOWED =
-    spawnSync('unshare', [process.getuid() === 0 ? '-pf' : '-Upf', 'true']).status === 0;
+// Whether this machine lets the tests' user make a PID namespace and set its next process id,
+// asked of the system's own tool: the adapter then starts every client in one (unless
+// NEXAL_CLIENT_NAMESPACE turns it off).
+const NAMESPACE_ALLOWED = spawnSync('unshare', [process.getuid() === 0 ? '-pf' : '-Upfr',
+    'sh', '-c', 'echo 1 > /proc/sys/kernel/ns_last_pid']).status === 0;
 const WITHOUT_NAMESPACE = { NEXAL_CLIENT_NAMESPACE: 'off' };
 
 // Whether the process runs in a PID namespace other than the tests'.

@@ -53,7 +53,8 @@ Guard StartGuard(std::vector<std::string> client, bool adapterGone = false) {
         ::close(watch[1]);
         watch[1] = -1;
     }
-    std::vector<std::string> words{"guard", platform::guardwire::kSwitch, ""};
+    std::vector<std::string> words{"guard", platform::guardwire::kSwitch,
+                                   platform::guardwire::kPlain, ""};
     words.insert(words.end(), client.begin(), client.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());

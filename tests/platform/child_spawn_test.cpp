@@ -1,9 +1,11 @@
 // The client's guard as the adapter starts it (the built adapter in its helper mode): in a PID
 // namespace of its own where the machine allows one, as the user and as another, unprivileged
-// one, and without, as where the system refuses one. The client sees what it always saw but its
-// process ids, and with the namespace nothing it started outlives its guard, a daemon included.
+// one, and without, as where the system refuses one or where a user namespace would take root's
+// rights. The client sees what it always saw but its process ids, those are its own, and with the
+// namespace nothing it started outlives its guard, a daemon included.
 #include "platform/child_guard_wire.h"
 #include "platform/child_spawn.h"
+#include "platform/log.h"
 #include "support/process_state.h"
 #include "support/stranger.h"
 #include "support/temp_dir.h"
@@ -15,13 +17,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,14 +38,27 @@ using testsupport::GoneWithin;
 using testsupport::kStrangerUid;
 
 // The client: notes what it sees (its id as this test sees it, its user, its group, its PID
-// namespace, its working folder, a variable of its environment), starts a child and a daemon
-// (two forks away, in a session of its own) that both ignore SIGTERM and note their ids, and
-// waits.
+// namespace, its working folder, a variable of its environment, the signals it started with
+// ignored and blocked, and whether it may read another user's 0600 file, give a file to another
+// user and bind a port below 1024), starts a child and a daemon (two forks away, in a session of
+// its own) that both ignore SIGTERM and note their ids, and waits. "held" is its inheritable,
+// permitted and ambient capability sets.
 const char kClient[] =
     "note() { echo \"$2\" > \"$1.part\" && mv \"$1.part\" \"$1\"; }\n"
+    "may() { if \"$@\" >/dev/null 2>&1; then echo 1; else echo 0; fi; }\n"
+    "while read -r key value; do case $key in\n"
+    "    SigIgn:) ignored=$value ;; SigBlk:) blocked=$value ;;\n"
+    "    CapInh:|CapPrm:|CapAmb:) held=$held$value ;; esac; done < /proc/self/status\n"
+    "note ignored \"$ignored\"; note blocked \"$blocked\"; note held \"$held\"\n"
     "read -r self _ < /proc/self/stat\n"
     "note uid \"$(id -u)\"; note gid \"$(id -g)\"; note pidns \"$(readlink /proc/self/ns/pid)\"\n"
     "note folder \"$(pwd)\"; note mark \"$CHILD_SPAWN_TEST_MARK\"\n"
+    "note read \"$(may cat secret)\"; note chown \"$(may chown 1 owned)\"\n"
+    "note bind \"$(may perl -MSocket -e 'socket(my $s, PF_INET, SOCK_STREAM, 0) or exit 1;\n"
+    "    for my $p (reverse 900 .. 1023) {\n"
+    "        exit 0 if bind($s, pack_sockaddr_in($p, inet_aton(\"127.0.0.1\")));\n"
+    "        exit 1 unless $!{EADDRINUSE} }\n"
+    "    exit 1')\"\n"
     "( setsid sh -c 'trap \"\" TERM; read -r p _ < /proc/self/stat; echo $p > daemon.part; "
     "mv daemon.part daemon; exec sleep 600' & )\n"
     "sh -c 'trap \"\" TERM; read -r p _ < /proc/self/stat; echo $p > child.part; "
@@ -66,10 +84,11 @@ bool WaitForFile(const std::string& file, int ms) {
 }
 
 // Whether the machine lets this user make a PID namespace (in a user namespace, without the
-// privilege), asked of the system's own tool: the adapter must then make one too.
+// privilege) and set its next process id, asked of the system's own tool: the adapter must then
+// make one too.
 bool MachineAllowsNamespace() {
-    const std::string command =
-        std::string("unshare ") + (::geteuid() == 0 ? "-pf" : "-Upf") + " true >/dev/null 2>&1";
+    const std::string command = std::string("unshare ") + (::geteuid() == 0 ? "-pf" : "-Upfr") +
+                                " sh -c 'echo 1 > /proc/sys/kernel/ns_last_pid' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
@@ -77,12 +96,63 @@ bool MachineAllowsNamespace() {
 struct Scenario {
     std::string folder;
     bool turnedOff = false;
+    // As root, without CAP_SYS_ADMIN in the bounding and effective sets, as containers set up
+    // for debugging commonly run it.
+    bool withoutAdmin = false;
 };
 
+// Takes CAP_SYS_ADMIN from this process and from whatever it starts; false when it cannot.
+bool DropAdmin() {
+    if (::prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0) != 0) return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, sets) != 0) return false;
+    const unsigned bit = 1U << (CAP_SYS_ADMIN % 32);
+    sets[CAP_SYS_ADMIN / 32].effective &= ~bit;
+    sets[CAP_SYS_ADMIN / 32].permitted &= ~bit;
+    sets[CAP_SYS_ADMIN / 32].inheritable &= ~bit;
+    return ::syscall(SYS_capset, &header, sets) == 0;
+}
+
+// The guard's start, as the adapter does it, of the client on command in folder; the client's
+// id as this process numbers it, once the guard has reported it (0 if it never did, and the errno
+// of a start that failed in *error).
+pid_t StartGuarded(const std::string& folder, const std::string& command,
+                   platform::GuardedChild* child, int* error) {
+    *error = platform::SpawnGuarded(folder, {"/bin/sh", "-c", command}, child);
+    if (*error != 0) return 0;
+    platform::guardwire::Report report{};
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        platform::WaitReadable({child->reports}, 100);
+        while (platform::ReadGuardReport(child->reports, &report) ==
+               platform::ReportRead::kReport) {
+            if (report.kind == platform::guardwire::ReportKind::kStarted) return report.value;
+        }
+    }
+    return 0;
+}
+
+// The effective and ambient capability sets of a process, one after the other.
+std::string Held(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    std::string held;
+    while (std::getline(status, line)) {
+        std::istringstream words(line);
+        std::string key;
+        std::string value;
+        if (words >> key >> value && (key == "CapEff:" || key == "CapAmb:")) held += value;
+    }
+    return held;
+}
+
 // In a child of this process (a program of its own, which starts no thread: the child may call
-// what it likes), as whichever user it has become: starts the guard on the client in folder, and once the client has noted everything,
-// kills the guard, and notes what the start said and what then still ran, as lines "name value"
-// in folder/result. The exit status tells a step that failed.
+// what it likes), as whichever user it has become: starts the guard on the client in folder, as
+// an adapter would that was started with SIGHUP ignored (as nohup does) and SIGUSR1 blocked, and
+// once the client has noted everything, kills the guard, and notes what the start said and what
+// then still ran, as lines "name value" in folder/result; the adapter's log goes to folder/log.
+// The exit status tells a step that failed.
 int RunScenario(void* data) {
     const Scenario& scenario = *static_cast<const Scenario*>(data);
     // As a program that user started: a change of user leaves the process undumpable, its /proc
@@ -93,24 +163,25 @@ int RunScenario(void* data) {
     const std::string& folder = scenario.folder;
     std::ofstream result(folder + "/result");
     result << "allowed " << MachineAllowsNamespace() << "\n";
+    if (scenario.withoutAdmin && !DropAdmin()) return 10;
+    nexlog::AddFile((folder + "/log").c_str(), true, nexlog::Verbosity_INFO);
+    std::signal(SIGHUP, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
     platform::SetChildGuardProgram(NEXAL_DAP);
     platform::GuardedChild child;
-    if (const int error = platform::SpawnGuarded(folder, {"/bin/sh", "-c", kClient}, &child)) {
+    int error = 0;
+    const pid_t started = StartGuarded(folder, kClient, &child, &error);
+    if (error != 0) {
         result << "spawn-error " << error << "\n";
         return 11;
     }
     result << "contained " << child.contained << "\n";
-    platform::guardwire::Report report{};
-    pid_t started = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (started == 0 && Clock::now() < deadline) {
-        platform::WaitReadable({child.reports}, 100);
-        while (platform::ReadGuardReport(child.reports, &report) == platform::ReportRead::kReport) {
-            if (report.kind == platform::guardwire::ReportKind::kStarted) started = report.value;
-        }
-    }
     result << "started " << started << "\n";
     if (!WaitForFile(folder + "/client", 10000)) return 12;
+    result << "guard-held " << Held(child.guard) << "\n";
     ::kill(child.guard, SIGKILL);
     int status = 0;
     ::waitpid(child.guard, &status, 0);
@@ -134,39 +205,60 @@ std::map<std::string, std::string> Results(const std::string& file) {
     return results;
 }
 
+std::string Whole(const std::string& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// body(data) in a child of this process, as the stranger or as this user; its exit status (-1
+// when it ended otherwise).
+int RunApart(bool stranger, int (*body)(void*), void* data) {
+    if (stranger)
+        return testsupport::StrangerOutcome(testsupport::RunAsStranger(body, data), true);
+    const pid_t runner = ::fork();
+    if (runner < 0) return -1;
+    if (runner == 0) ::_exit(body(data));
+    int status = 0;
+    if (::waitpid(runner, &status, 0) != runner) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(ChildSpawnTest, TheClientSeesItsOwnWorldAndNothingOutlivesItsGuardInANamespace) {
     const uid_t self = ::geteuid();
     struct Case {
         const char* name;
         bool stranger;
         bool turnedOff;
+        bool withoutAdmin;
+        // What the log says of the start without a namespace (empty: it says nothing of it).
+        const char* said;
     };
     const Case cases[] = {
-        {"this user, in a namespace", false, false},
-        {"another user, in a namespace", true, false},
-        {"this user, the namespace turned off", false, true},
+        {"this user, in a namespace", false, false, false, ""},
+        {"another user, in a namespace", true, false, false, ""},
+        {"this user, the namespace turned off", false, true, false,
+         "(NEXAL_CLIENT_NAMESPACE turns it off)"},
+        {"root without CAP_SYS_ADMIN", false, false, true,
+         "(the adapter runs as root without CAP_SYS_ADMIN: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.stranger && !testsupport::NoStrangers().empty()) {
+        if ((c.stranger || c.withoutAdmin) && !testsupport::NoStrangers().empty()) {
             std::cout << "skipped \"" << c.name << "\": " << testsupport::NoStrangers() << "\n";
             continue;
         }
         testsupport::TempDir dir;
         // The stranger writes the notes here.
         ::chmod(dir.Path().c_str(), 0777);
-        Scenario scenario{dir.Path(), c.turnedOff};
-        int status = 0;
-        if (c.stranger) {
-            status = testsupport::StrangerOutcome(
-                testsupport::RunAsStranger(RunScenario, &scenario), true);
-        } else {
-            const pid_t runner = ::fork();
-            ASSERT_GE(runner, 0);
-            if (runner == 0) ::_exit(RunScenario(&scenario));
-            ASSERT_EQ(::waitpid(runner, &status, 0), runner);
-            status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
+        // Another user's file, and a file to give to them.
+        std::ofstream(dir.File("secret")) << "theirs\n";
+        std::ofstream(dir.File("owned")) << "ours\n";
+        ::chmod(dir.File("secret").c_str(), 0600);
+        const bool rooted = self == 0 && ::chown(dir.File("secret").c_str(), 1, 1) == 0;
+        Scenario scenario{dir.Path(), c.turnedOff, c.withoutAdmin};
+        const int status = RunApart(c.stranger, RunScenario, &scenario);
         std::map<std::string, std::string> r = Results(dir.File("result"));
         // Whatever the case left, killed before anything is judged.
         for (const char* left : {"daemon", "child", "client"}) {
@@ -182,19 +274,38 @@ TEST(ChildSpawnTest, TheClientSeesItsOwnWorldAndNothingOutlivesItsGuardInANamesp
         ASSERT_EQ(status, 0);
         const bool allowed = r["allowed"] == "1";
         const bool contained = r["contained"] == "1";
-        if (!c.turnedOff && !allowed) {
+        if (!c.turnedOff && !c.withoutAdmin && !allowed) {
             std::cout << "skipped \"" << c.name
                       << "\": this machine gives no PID namespace to this user\n";
             EXPECT_FALSE(contained);
             continue;
         }
-        EXPECT_EQ(contained, !c.turnedOff);
+        EXPECT_EQ(contained, !c.turnedOff && !c.withoutAdmin);
+        const std::string log = Whole(dir.File("log"));
+        const std::string without = "client programs start without a PID namespace of their own ";
+        EXPECT_EQ(log.find(without) != std::string::npos, c.said[0] != '\0') << log;
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
         const uid_t user = c.stranger ? kStrangerUid : self;
         const gid_t group = c.stranger ? static_cast<gid_t>(kStrangerUid) : ::getegid();
         EXPECT_EQ(Read(dir.File("uid")), std::to_string(user));
         EXPECT_EQ(Read(dir.File("gid")), std::to_string(group));
         EXPECT_EQ(Read(dir.File("folder")), dir.Path());
         EXPECT_EQ(Read(dir.File("mark")), "kept");
+        // A fresh program's signals, whatever the adapter's were and whichever way it started.
+        EXPECT_EQ(Read(dir.File("ignored")), "0000000000000000");
+        EXPECT_EQ(Read(dir.File("blocked")), "0000000000000000");
+        // Nothing that the guard's start lent it to set the client's id stays with either.
+        if (user != 0) {
+            EXPECT_EQ(Read(dir.File("held")), std::string(3 * 16, '0'));
+            EXPECT_EQ(r["guard-held"], std::string(2 * 16, '0'));
+        }
+        // Root's rights over other users' files and the low ports are root's here too.
+        if (rooted) {
+            const std::string rights = user == 0 ? "1" : "0";
+            EXPECT_EQ(Read(dir.File("read")), rights);
+            EXPECT_EQ(Read(dir.File("chown")), rights);
+            EXPECT_EQ(Read(dir.File("bind")), rights);
+        }
         char ours[64] = {};
         ASSERT_GT(::readlink("/proc/self/ns/pid", ours, sizeof ours - 1), 0);
         EXPECT_EQ(Read(dir.File("pidns")) != ours, contained) << Read(dir.File("pidns"));
@@ -208,6 +319,78 @@ TEST(ChildSpawnTest, TheClientSeesItsOwnWorldAndNothingOutlivesItsGuardInANamesp
         const std::string byNamespace = contained ? "1" : "0";
         EXPECT_EQ(r["child-gone"], byNamespace);
         EXPECT_EQ(r["daemon-gone"], byNamespace);
+    }
+}
+
+// A client that notes its process id as it sees it ($$) and as this test does, and waits.
+const char kIdClient[] = "read -r outside _ < /proc/self/stat\n"
+                         "echo \"$$ $outside\" > ids.part && mv ids.part ids\n"
+                         "exec sleep 600\n";
+
+// A user who may not run the built adapter (a build in a private home).
+constexpr int kMayNotRun = 14;
+
+// Two sessions' guards, started one right after the other, in folder/1 and folder/2: each notes
+// "guard inside outside" in its folder's result once its client has noted its ids.
+int RunTwoSessions(void* data) {
+    const std::string& folder = *static_cast<const std::string*>(data);
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    platform::SetChildGuardProgram(NEXAL_DAP);
+    platform::GuardedChild sessions[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string own = folder + "/" + std::to_string(i + 1);
+        int error = 0;
+        if (StartGuarded(own, kIdClient, &sessions[i], &error) == 0)
+            return error == EACCES ? kMayNotRun : 11;
+    }
+    int failed = 0;
+    for (int i = 0; i < 2; ++i) {
+        const std::string own = folder + "/" + std::to_string(i + 1);
+        if (!sessions[i].contained || !WaitForFile(own + "/ids", 10000)) failed = 12;
+        std::ofstream(own + "/result") << sessions[i].guard << " " << Read(own + "/ids") << "\n";
+    }
+    for (platform::GuardedChild& session : sessions) {
+        ::kill(session.guard, SIGKILL);
+        ::waitpid(session.guard, nullptr, 0);
+        platform::CloseGuarded(&session);
+    }
+    return failed;
+}
+
+// No two sessions' clients share a process id, and the id a client sees names no other process
+// outside than its own guard: it is the client's own id outside where the guard could make it
+// so, else its guard's, which no other process can have while the guard lives. (Every client
+// was process 2 once: two at once each believed, by a pid file, that it ran alone.)
+TEST(ChildSpawnTest, TwoClientsAtOnceHaveIdsOfTheirOwn) {
+    if (!MachineAllowsNamespace())
+        GTEST_SKIP() << "this machine gives no PID namespace to this user";
+    for (const bool stranger : {false, true}) {
+        SCOPED_TRACE(stranger ? "another user" : "this user");
+        if (stranger && !testsupport::NoStrangers().empty()) continue;
+        testsupport::TempDir dir;
+        std::string folder = dir.Path();
+        for (const char* own : {"", "/1", "/2"}) {
+            ::mkdir((folder + own).c_str(), 0777);
+            ::chmod((folder + own).c_str(), 0777);
+        }
+        const int status = RunApart(stranger, RunTwoSessions, &folder);
+        if (stranger && status == kMayNotRun) {
+            std::cout << "skipped another user: user " << kStrangerUid << " may not run "
+                      << NEXAL_DAP << "\n";
+            continue;
+        }
+        ASSERT_EQ(status, 0);
+        pid_t inside[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            std::ifstream result(folder + "/" + std::to_string(i + 1) + "/result");
+            pid_t guard = 0;
+            pid_t outside = 0;
+            ASSERT_TRUE(result >> guard >> inside[i] >> outside);
+            EXPECT_TRUE(inside[i] == outside || inside[i] == guard)
+                << "the client is " << inside[i] << " inside, " << outside
+                << " outside, its guard " << guard;
+        }
+        EXPECT_NE(inside[0], inside[1]);
     }
 }
 

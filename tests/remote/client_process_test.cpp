@@ -227,18 +227,23 @@ TEST_P(ClientProcessTest, ItsWholeGroupEnds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string pidFile = dir_.File(std::string("child-") + c.name);
+        // One that ends by itself waits until its guard has been noted here: a guard reaps it
+        // at once in a namespace, and /proc then no longer tells whose child it was.
+        const std::string ending =
+            c.leaves ? "while [ ! -e \"$1.go\" ]; do sleep 0.01; done\nexit 0\n" : "wait\n";
         const std::string program =
             Script("parent.sh", std::string(c.deaf ? "trap '' TERM\n" : "") +
-                                    NotedChild("\"$1\"", "sleep 600") + " &\n" +
-                                    std::string(c.leaves ? "exit 0\n" : "wait\n"));
+                                    NotedChild("\"$1\"", "sleep 600") + " &\n" + ending);
         auto process = std::make_unique<ClientProcess>();
         ASSERT_TRUE(process->Start(Q(program), {Q(pidFile)}, 10000));
         const pid_t leader = static_cast<pid_t>(process->ProcessId());
         const pid_t guard = ParentOf(leader);
+        ASSERT_GT(guard, 0);
         const pid_t child = PidFrom(pidFile);
         ASSERT_GT(child, 0);
         EXPECT_EQ(::getpgid(child), leader) << "the child is in the program's group";
         if (c.leaves) {
+            std::ofstream(pidFile + ".go").close();
             ASSERT_TRUE(process->WaitForFinished(10000));
             EXPECT_FALSE(Gone(child)) << "the group lives on until it is ended";
         }

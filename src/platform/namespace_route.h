@@ -1,0 +1,31 @@
+// Which way the client's guard gets a PID namespace of its own, if any, so that the namespace
+// costs the client no right it has outside one.
+//
+// A PID namespace alone needs CAP_SYS_ADMIN, and changes nothing but process ids: a privileged
+// adapter (root) starts its client there with every right it has. Without that capability a PID
+// namespace needs a user namespace around it, which can map only the user and their group:
+// whatever privilege the adapter holds over the system (root's, a capability) is gone inside it.
+// So the user namespace is made only for an adapter that holds none; any other starts its client
+// without a namespace, as where the system refuses one.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+enum class NamespaceRoute {
+    kPidOnly,  // a PID namespace alone: the adapter holds CAP_SYS_ADMIN
+    kWithUser, // a PID namespace in a user namespace that maps the user and their group
+    kNone,     // none: a user namespace would take a privilege from the client
+};
+
+struct RouteChoice {
+    NamespaceRoute route = NamespaceRoute::kNone;
+    // For kNone, why, for the log.
+    std::string why;
+};
+
+// Decided from this process's user ids and capabilities.
+RouteChoice ChooseNamespaceRoute();
+
+} // namespace platform
