@@ -25,9 +25,22 @@
 // - A body that the JSON reader finds to be no message at all (its length counted in characters
 //   rather than bytes, a zero byte that something dropped) is searched again (Reread): the next
 //   header may begin inside it, or right behind it.
+// - A body that begins inside one that was no message is in doubt: its length may be counted
+//   wrong too (a client that counts every length twice), so it is checked for a header line as
+//   it arrives, and cut short at the first Content-Length line the framer would take (whole, up
+//   to its CR LF) that lies inside it. Such a line cannot be part of a DAP body, and the frame
+//   that begins there is taken however many miscounted ones came before it; what came before it
+//   is given as a body cut short (Piece::cut), for the reader to refuse and answer. A body in
+//   doubt that comes whole and is no message is searched again only where a header that runs
+//   past its end can begin: its last kMaxHeaderLine bytes behind its last line end.
 // A header found by such a search begins a frame only when its body begins with '{' (after
-// blanks), as every DAP body does: what a mistake leaves may hold a header's text (the rest of a body counted
-// short), and the length that text announces must not swallow the frames behind it.
+// blanks), as every DAP body does: what a mistake leaves may hold a header's text (the rest of a
+// body counted short), and the length that text announces must not swallow the frames behind it.
+//
+// So every byte is searched (or checked) once, and a bounded number of bytes again: no byte lies
+// in two bodies that are given whole and searched again, since a body that begins inside such a
+// body is checked instead. The work, and the bytes given, stay in proportion to the input,
+// however the client nests headers in what it sends.
 // Every drop is said, but a run of them is said a bounded number of times: past kSaidDrops
 // before the next frame, the rest are counted, and the count is said before that frame.
 //
@@ -56,8 +69,12 @@ public:
     // What the framer gave: a frame's body, or a header part dropped.
     struct Piece {
         bool frame = false;
-        // The frame's body; empty for what is dropped.
+        // The frame's body (cut short: what came of it before the header inside it); empty for
+        // what is dropped.
         QByteArray bytes;
+        // A frame's body that a header inside it cut short: no message; problem says why, as a
+        // clause ("its Content-Length (120) runs past ...").
+        bool cut = false;
         // Why the header part was dropped, as a phrase ("a header without Content-Length"). The
         // bytes it quotes are shown only until the first header part has been taken: after it,
         // a bad line is most often the rest of a body whose length was counted short, which may
@@ -71,10 +88,9 @@ public:
     // buffered give neither yet.
     bool Next(Piece& piece);
     // The frame that the last Next gave was no message (its body is not JSON): its bytes are
-    // searched for the next header, from its first byte on, as after a dropped part. Only right
-    // after that Next, before anything is appended. A body that began inside the last body read
-    // again is searched from that one's end on only, so that no byte is searched again more than
-    // once, however the client nests headers in what it sends.
+    // searched for the next header, from its first byte on (a body in doubt: from where a header
+    // that runs past its end can begin), as after a dropped part. Only right after that Next,
+    // before anything is appended; nothing for a body cut short.
     void Reread();
     // Bytes held: the current header line, a body not yet whole, or the beginning of what may
     // begin a header part.
@@ -91,6 +107,13 @@ private:
     // (framer.cpp's Step).
     int TakeLine(Piece& piece);
     int TakeBody(Piece& piece);
+    // A body in doubt: where in it the first header line that lies inside it begins, checking
+    // its first `held` bytes; -1 while there is none.
+    int HeaderInside(int held);
+    // Gives the body up to `at` as cut short; the header part found there is read next.
+    int Cut(Piece& piece, int at);
+    // Says the drops counted past kSaidDrops, before the next frame; whether it did.
+    bool TellUntold(Piece& piece);
     // Passes over bytes up to the next "Content-Length", wherever it begins; true once it has
     // found one (a header part begins there).
     bool Search();
@@ -133,10 +156,20 @@ private:
     // `blanks_` bytes are blanks.
     bool found_ = false;
     int blanks_ = 0;
-    // The last frame's body, where it began in buffer_ (-1: none to read again), and where in the
-    // stream the last body read again ended.
-    int bodyAt_ = -1;
-    qint64 rereadTo_ = 0;
+    // Body: whether it is in doubt (it begins before doubtTo_), and, checked as it comes, the
+    // first `checked_` bytes hold no header line that lies inside it; a header that runs past its
+    // end begins at `tail_` at the earliest (behind its last line end); where the line found
+    // begins (-1: none yet).
+    bool inDoubt_ = false;
+    int checked_ = 0;
+    int tail_ = 0;
+    int cutAt_ = -1;
+    // Where in the stream the last body that was no message ended: a body that begins before it
+    // is in doubt.
+    qint64 doubtTo_ = 0;
+    // The last frame's body may be read again (Reread), from rereadAt_ in buffer_.
+    bool rereadable_ = false;
+    int rereadAt_ = 0;
     // Drops said since the last header part was taken, and those counted past kSaidDrops.
     int said_ = 0;
     qint64 untold_ = 0;
