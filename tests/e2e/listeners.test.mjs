@@ -328,7 +328,7 @@ test('--socket: a session over a socket file of the user\'s alone, removed when 
 // The editor connects to the socket by its path, later: a folder on the way that someone else
 // can point elsewhere (a link of theirs, their folder, a folder they may write to) would hand them
 // the editor's launch. Such a path is refused, naming the folder; /tmp itself (root's, sticky) is
-// not.
+// not, nor a link that only the user or root can change (the user's own, /var/run).
 test('--socket: a path whose folders another user could change is refused', async (t) => {
     if (!asRoot) t.diagnostic('not root: no link or folder is another user\'s, and the group may be the user\'s alone');
     const own = tempDir('own-');
@@ -347,8 +347,9 @@ test('--socket: a path whose folders another user could change is refused', asyn
         fs.mkdirSync(path.join(inTmp(name), 'run'), { mode: 0o700 });
         return inTmp(name);
     };
-    const RULE = '; every folder on the socket\'s path must be a folder of the user or root, not a '
-        + 'link, that nobody else can write to (unless it has the sticky bit, as /tmp has)';
+    const RULE = '; every folder on the socket\'s path must be a folder of the user or root that '
+        + 'nobody else can write to (unless it has the sticky bit, as /tmp has), and a link on it the '
+        + 'user\'s or root\'s, whose target is checked the same way';
     // A group that holds another account than the user (nobody's).
     const groupFolder = (name) => {
         const made = folder(name, 0o770);
@@ -394,10 +395,30 @@ test('--socket: a path whose folders another user could change is refused', asyn
             run.child.kill('SIGTERM');
             await run.exited;
         }
+        // Links that only the user or root can change are followed, and where they lead is
+        // checked: one of the user's own in a folder of theirs, and /var/run where it is root's
+        // link to /run (which only root may make a folder in).
+        const ownLink = path.join(own, 'to-run');
+        fs.symlinkSync(path.join(own, 'run'), ownLink);
+        const through = [`${ownLink}/dap.sock`];
+        if (asRoot && fs.lstatSync('/var/run').isSymbolicLink() && fs.realpathSync('/var/run') === '/run') {
+            through.push(`/var/run/nexal-dap-${process.pid}/dap.sock`);
+        }
+        for (const socket of through) {
+            const served = await listening(['--socket', socket]);
+            try {
+                assert.equal(served.where, socket);
+                assert.ok(fs.lstatSync(socket).isSocket(), socket);
+            } finally {
+                served.child.kill('SIGTERM');
+                await served.exited;
+            }
+        }
     } finally {
         for (const name of ['last', 'higher', 'all', 'group', 'theirs', 'mine']) {
             fs.rmSync(inTmp(name), { recursive: true, force: true });
         }
+        fs.rmSync(`/run/nexal-dap-${process.pid}`, { recursive: true, force: true });
     }
 });
 
