@@ -198,7 +198,8 @@ public:
                 const std::size_t cut = LineInside(body, std::min(end, in_.size()));
                 if (cut != std::string::npos) {
                     Tell();
-                    taken_.pieces.emplace_back(kCut, QByteArray(in_.data() + body, int(cut - body)));
+                    taken_.pieces.emplace_back(kCut,
+                                               QByteArray(in_.data() + body, int(cut - body)));
                     at_ = cut;
                     found = true;
                     search = false;
@@ -215,7 +216,8 @@ public:
             if (search) {
                 doubtTo = std::max(doubtTo, end);
                 if (doubt) {
-                    const std::size_t cr = std::string_view(in_.data() + body, length - 1).rfind('\r');
+                    const std::size_t cr =
+                        std::string_view(in_.data() + body, std::size_t(length) - 1).rfind('\r');
                     const std::size_t tail = cr == std::string::npos ? 0 : cr + 1;
                     at_ = body + std::max<std::size_t>(
                                      tail, std::max<long>(0, length - long(kLine) - 1));

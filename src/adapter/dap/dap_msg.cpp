@@ -139,6 +139,10 @@ void tDAPMsg::SayOwed() {
     if (tcpSrv != nullptr && !tcpSrv->IsConnected()) {
         // Owed to a client that has gone.
         LOG_F(INFO, "%zu answers owed to the DAP client were dropped: it has gone", owed_.Clear());
+        owing_.store(false, std::memory_order_release);
+        owedSaid_ = 0;
+        dropped_ = 0;
+        return;
     }
     while (!owed_.Empty() && Room()) {
         Say(owed_.Take());
@@ -238,7 +242,8 @@ void tDAPMsg::RejectHeld(const QString& problem, bool answer, qint64 seq, const 
     if (!answer) {
         DAP::Events::OutputEvent output;
         output.body.category = QStringLiteral("important");
-        output.body.output = QStringLiteral("A message from the client was dropped: %1.\n").arg(problem);
+        output.body.output =
+            QStringLiteral("A message from the client was dropped: %1.\n").arg(problem);
         WriteStraightHeld(EventMembers(output, [&output](DAP::JsonOut& out) {
             output.writeBody(out);
         }));

@@ -32,7 +32,7 @@
 //   that begins there is taken however many miscounted ones came before it; what came before it
 //   is given as a body cut short (Piece::cut), for the reader to refuse and answer. A body in
 //   doubt that comes whole and is no message is searched again only where a header that runs
-//   past its end can begin: its last kMaxHeaderLine bytes behind its last line end.
+//   past its end can begin: behind its last CR, in its last kMaxHeaderLine + 1 bytes.
 // A header found by such a search begins a frame only when its body begins with '{' (after
 // blanks), as every DAP body does: what a mistake leaves may hold a header's text (the rest of a
 // body counted short), and the length that text announces must not swallow the frames behind it.
