@@ -296,7 +296,8 @@ for (const [name, via] of [
 // Started with its standard output closed, and a log file: the log, the first file opened, would
 // take descriptor 1 and the DAP stream with it. On standard input the adapter refuses to start,
 // in words on standard error, since no answer could reach the editor; served on a socket, it
-// serves its client, and the log holds no frame however the session ends.
+// serves its client, and the log holds no frame however the session ends. Standard input closed
+// is an input that has ended.
 test('standard output closed, with a log file: no frame in the log', async (t) => {
     t.after(() => killAll());
     const closed = ['/bin/sh', '-c', 'exec "$0" "$@" >&-'];
@@ -311,6 +312,15 @@ test('standard output closed, with a log file: no frame in the log', async (t) =
         + 'nowhere (start the adapter with its standard output open, or serve a socket with --port '
         + 'or --socket)\n');
     assert.ok(!fs.existsSync(log) || !fs.readFileSync(log, 'latin1').includes('Content-Length:'));
+    // Standard input closed: an input that ends at once, which ends the session as usual; the
+    // log, opened where descriptor 0 was free, is not read as the input.
+    const noInput = path.join(dir, 'no-input.log');
+    const [shell, ...args] = ['/bin/sh', '-c', 'exec "$0" "$@" <&-', adapter, `--log-file=${noInput}`];
+    const ended = spawnSync(shell, args,
+        { encoding: 'latin1', timeout: 20000, env: { ...process.env, HOME: tempDir('home-') } });
+    assert.equal(ended.status, 0, ended.stderr);
+    assert.equal(ended.stdout, '');
+    assert.match(fs.readFileSync(noInput, 'latin1'), /standard input has ended/);
     // A socket's client, served to its end, and a disconnect that the adapter answers to nobody.
     const socketLog = path.join(dir, 'socket.log');
     const run = await listening(['--socket', path.join(socketDir('closed-'), 'dap.sock'),
