@@ -913,8 +913,8 @@ test('--port: a client that never reads cannot make the adapter hold its answers
         assert.ok(first - start < 128, `${(first - start).toFixed(1)} MiB for the first half`);
 
         // It was read all the same (an ending request would have been seen): what did not fit
-        // was answered at once while it did not read, and those answers that did not fit either
-        // were dropped. Once it reads again, it is answered again.
+        // was answered at once while it did not read, those answers were owed, and those past the
+        // owed answers' bound were dropped. Once it reads again, it is answered again.
         let tail = '';
         let last = false;
         socket.on('data', (d) => {
@@ -926,7 +926,8 @@ test('--port: a client that never reads cannot make the adapter hold its answers
         assert.ok(await waitFor(() => logged().includes('The client reads again'), 60000));
         socket.write(frame(999999, 'threads'));
         assert.ok(await waitFor(() => last, 180000), 'a request after it reads again is answered');
-        assert.match(logged(), /The client has not taken \d+ bytes written to it: the answers that the input's reader gives at once are dropped, and counted, until it does/);
+        assert.match(logged(), /The client has not taken \d+ bytes written to it: the answers that the input's reader gives meanwhile are owed/);
+        assert.match(logged(), /The answers owed to the client, which has not taken \d+ bytes written to it, have reached their bound: those that come past it are dropped, and counted/);
         socket.end();
         assert.equal(await run.exited, 0, run.err.slice(-20000));
         assert.equal(run.out, '');

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -46,24 +47,32 @@ bool IsMessage(const QByteArray& body) {
     return QJsonDocument::fromJson(body).isObject();
 }
 
-// The stream handed over in the pieces between the cuts (offsets, ascending); a body that is no
-// JSON is searched again, as the input's reader has it searched (received.h).
-Framed FramedAt(const QByteArray& stream, const std::vector<int>& cuts) {
-    DAP::Framer framer;
-    Framed framed;
+// The stream handed to the framer in the pieces between the cuts (offsets, ascending), each
+// piece it gives handed on as it comes.
+void FeedAt(DAP::Framer& framer, const QByteArray& stream, const std::vector<int>& cuts,
+            const std::function<void(const DAP::Framer::Piece&)>& given) {
     DAP::Framer::Piece piece;
     int at = 0;
     for (std::size_t i = 0; i <= cuts.size(); ++i) {
         const int end = i < cuts.size() ? cuts[i] : int(stream.size());
         framer.Append(stream.mid(at, end - at));
         at = end;
-        while (framer.Next(piece)) {
-            framed.pieces.push_back(piece.cut     ? "cut: " + piece.bytes
-                                    : piece.frame ? piece.bytes
-                                                  : "dropped: " + piece.problem.toUtf8());
-            if (piece.frame && !IsJson(piece.bytes)) framer.Reread();
-        }
+        while (framer.Next(piece))
+            given(piece);
     }
+}
+
+// The stream handed over in the pieces between the cuts; a body that is no JSON is searched
+// again, as the input's reader has it searched (received.h).
+Framed FramedAt(const QByteArray& stream, const std::vector<int>& cuts) {
+    DAP::Framer framer;
+    Framed framed;
+    FeedAt(framer, stream, cuts, [&](const DAP::Framer::Piece& piece) {
+        framed.pieces.push_back(piece.cut     ? "cut: " + piece.bytes
+                                : piece.frame ? piece.bytes
+                                              : "dropped: " + piece.problem.toUtf8());
+        if (piece.frame && !IsJson(piece.bytes)) framer.Reread();
+    });
     framed.left = framer.BufferedBytes();
     return framed;
 }
@@ -338,20 +347,13 @@ void PrintTo(const Answers& answers, std::ostream* os) {
 Answers ReadAt(const QByteArray& stream, const std::vector<int>& cuts) {
     DAP::Framer framer;
     Answers answers;
-    DAP::Framer::Piece piece;
-    int at = 0;
-    for (std::size_t i = 0; i <= cuts.size(); ++i) {
-        const int end = i < cuts.size() ? cuts[i] : int(stream.size());
-        framer.Append(stream.mid(at, end - at));
-        at = end;
-        while (framer.Next(piece)) {
-            const DAP::Received read = DAP::ReadFrom(framer, piece);
-            if (read.message)
-                answers.taken.push_back(read.message->seq);
-            else if (read.answer)
-                answers.refused.push_back(read.seq);
-        }
-    }
+    FeedAt(framer, stream, cuts, [&](const DAP::Framer::Piece& piece) {
+        const DAP::Received read = DAP::ReadFrom(framer, piece);
+        if (read.message)
+            answers.taken.push_back(read.message->seq);
+        else if (read.answer)
+            answers.refused.push_back(read.seq);
+    });
     return answers;
 }
 
