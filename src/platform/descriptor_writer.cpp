@@ -93,6 +93,8 @@ DescriptorWriter::~DescriptorWriter() {
 void DescriptorWriter::Wake() { SignalEventFd(wake_); }
 
 void DescriptorWriter::Put(const char* data, std::size_t size) {
+    // No message: nothing to end whole.
+    if (size == 0) return;
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -170,6 +170,37 @@ for (const [name, miscounted] of [
     });
 }
 
+// Two lengths counted long in a row, as a client that counts UTF-16 units and a zero byte that
+// something dropped make them: the first, counted twice, holds the second's frame and the header
+// of the disconnect behind it; the second runs a byte into that header. Each is refused with its
+// seq, and the disconnect is answered and ends the session, on standard input and on a socket.
+for (const channel of ['stdin', '--socket']) {
+    test(`${channel}: a disconnect behind two lengths counted long is answered and ends the session`, async (t) => {
+        t.after(() => killAll());
+        const dir = tempDir('framing-twice-');
+        const s = await serving(channel, dir);
+        const responses = keepResponses(s.dc);
+        const evaluate = (seq, expression) => Buffer.from(JSON.stringify(
+            { seq, type: 'request', command: 'evaluate', arguments: { expression } }));
+        const long = evaluate(2000, 'x'.repeat(200));
+        const short = evaluate(2001, 'y');
+        const disconnect = Buffer.from('{"seq":2002,"type":"request","command":"disconnect","arguments":{}}');
+        await s.write(Buffer.concat([
+            Buffer.from(`Content-Length: ${2 * long.length}\r\n\r\n`), long,
+            Buffer.from(`Content-Length: ${short.length + 1}\r\n\r\n`), short,
+            Buffer.from(`Content-Length: ${disconnect.length}\r\n\r\n`), disconnect,
+        ]));
+        assert.ok(await waitFor(() => responses.has(2002), 5000), 'the disconnect is answered');
+        assert.equal(responses.get(2002).success, true);
+        for (const seq of [2000, 2001]) {
+            assert.equal(responses.get(seq)?.success, false, `${seq} refused`);
+            assert.match(responses.get(seq).message, /^The request "evaluate" was not taken: /);
+        }
+        s.end();
+        assert.equal(await within(s.exited, 'the adapter\'s exit', 5000), 0);
+    });
+}
+
 // Standard output a terminal that stops reading (a paused terminal, a multiplexer in copy mode):
 // the adapter's writes to it would wait. Nothing but the writing waits on it: the requests are
 // read, the disconnect is taken, and the end of the input ends the adapter within 2 s, saying

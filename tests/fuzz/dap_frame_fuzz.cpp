@@ -82,13 +82,12 @@ Taken Take(const QByteArray& stream, int grain) {
 // resumes at the next "content-length" in any case, from that byte or from the bad line's second
 // byte on. A field that comes again in a part drops the part's lines up to and with its first
 // one, and its line is read again. A header found by a search takes a body only when it begins
-// with '{' after blanks. A body that begins before the end of the furthest refused body is in
-// doubt: the first good Content-Length line that lies in it whole (its CR LF too) cuts it short,
-// and a part is read from that line's first byte as a found one. A refused body is searched from
-// its first byte, one in doubt from behind its last CR (which has a byte of the body after it),
-// at most kLine + 1 bytes before its end. Past kSaidDrops drops since the last frame, drops are
-// counted, and the count is a piece before the next frame (or the body cut short). Zero bytes are
-// not there at all.
+// with '{' after blanks. The first good Content-Length line that lies in a body whole (its CR LF
+// too) cuts it short, and a part is read from that line's first byte as a found one. A refused
+// body is searched from behind its last CR (which has a byte of the body after it), at most
+// kLine + 1 bytes before its end. Past kSaidDrops drops since the last frame, drops are counted,
+// and the count is a piece before the next frame (or the body cut short). Zero bytes are not there
+// at all.
 class Plain {
 public:
     explicit Plain(std::string_view input) {
@@ -100,7 +99,6 @@ public:
     Taken Read() {
         bool search = false;
         bool found = false;
-        std::size_t doubtTo = 0;
         for (;;) {
             if (search) {
                 const std::size_t at = FindName(at_);
@@ -193,18 +191,14 @@ public:
                 }
             }
             const std::size_t end = body + std::size_t(length);
-            const bool doubt = body < doubtTo;
-            if (doubt) {
-                const std::size_t cut = LineInside(body, std::min(end, in_.size()));
-                if (cut != std::string::npos) {
-                    Tell();
-                    taken_.pieces.emplace_back(kCut,
-                                               QByteArray(in_.data() + body, int(cut - body)));
-                    at_ = cut;
-                    found = true;
-                    search = false;
-                    continue;
-                }
+            const std::size_t cut = LineInside(body, std::min(end, in_.size()));
+            if (cut != std::string::npos) {
+                Tell();
+                taken_.pieces.emplace_back(kCut, QByteArray(in_.data() + body, int(cut - body)));
+                at_ = cut;
+                found = true;
+                search = false;
+                continue;
             }
             if (in_.size() < end) return Left(in_.size() - body);
             Tell();
@@ -214,16 +208,10 @@ public:
             at_ = end;
             search = Refused(bytes);
             if (search) {
-                doubtTo = std::max(doubtTo, end);
-                if (doubt) {
-                    const std::size_t cr =
-                        std::string_view(in_.data() + body, std::size_t(length) - 1).rfind('\r');
-                    const std::size_t tail = cr == std::string::npos ? 0 : cr + 1;
-                    at_ = body + std::max<std::size_t>(
-                                     tail, std::max<long>(0, length - long(kLine) - 1));
-                } else {
-                    at_ = body;
-                }
+                const std::size_t cr =
+                    std::string_view(in_.data() + body, std::size_t(length) - 1).rfind('\r');
+                const std::size_t tail = cr == std::string::npos ? 0 : cr + 1;
+                at_ = body + std::max<std::size_t>(tail, std::max<long>(0, length - long(kLine) - 1));
             }
         }
     }

@@ -130,8 +130,6 @@ bool Framer::Next(Piece& piece) {
 
 void Framer::Reread() {
     if (!rereadable_) return;
-    // The body ended where the next part began.
-    doubtTo_ = std::max(doubtTo_, passed_ + start_);
     start_ = rereadAt_;
     state_ = State::Search;
     rereadable_ = false;
@@ -191,7 +189,6 @@ int Framer::TakeLine(Piece& piece) {
         start_ = next;
         state_ = State::Body;
         headerTaken_ = true;
-        inDoubt_ = passed_ + start_ < doubtTo_;
         checked_ = tail_ = 0;
         cutAt_ = -1;
         return kAgain;
@@ -269,7 +266,7 @@ int Framer::TakeBody(Piece& piece) {
             return kAgain;
         }
     }
-    if (inDoubt_ && HeaderInside(std::min(held, length_)) >= 0) return Cut(piece, cutAt_);
+    if (HeaderInside(std::min(held, length_)) >= 0) return Cut(piece, cutAt_);
     if (held < length_) return kWait;
     if (TellUntold(piece)) return kPiece;
     said_ = 0;
@@ -279,8 +276,8 @@ int Framer::TakeBody(Piece& piece) {
     piece.bytes = buffer_.mid(start_, length_);
     piece.problem.clear();
     rereadable_ = true;
-    // A body in doubt was checked as it came: only a header that runs past its end is left.
-    rereadAt_ = start_ + (inDoubt_ ? std::max(tail_, length_ - kMaxHeaderLine - 1) : 0);
+    // The body was checked as it came: only a header that runs past its end is left.
+    rereadAt_ = start_ + std::max(tail_, length_ - kMaxHeaderLine - 1);
     start_ += length_;
     state_ = State::Line;
     NewPart();

@@ -6,7 +6,8 @@
 // A frame is read as DAP's base protocol has it: a header part of "name: value" fields, each
 // ended by CR LF, in any order, names in any case, blanks allowed after the colon (and before the
 // CR LF), the part ended by a blank line; then exactly Content-Length bytes of body, which the
-// JSON reader judges (the framer looks at none of its bytes). Content-Length is required, a
+// JSON reader judges (the framer looks in it only for a header line, below). Content-Length is
+// required, a
 // number from 1 to kMaxBodyLength (leading zeros allowed); Content-Type is allowed; each comes once
 // at most, and nothing else may come. A zero byte never belongs to a frame: it is dropped as it
 // arrives, on every channel.
@@ -22,25 +23,26 @@
 // - A field that comes a second time in one header part shows a header line left without its
 //   blank line: the part is dropped up to and with the field's first line, and the rest goes on
 //   as a part of its own, so the frame whose header begins there is taken.
-// - A body that the JSON reader finds to be no message at all (its length counted in characters
-//   rather than bytes, a zero byte that something dropped) is searched again (Reread): the next
-//   header may begin inside it, or right behind it.
-// - A body that begins inside one that was no message is in doubt: its length may be counted
-//   wrong too (a client that counts every length twice), so it is checked for a header line as
-//   it arrives, and cut short at the first Content-Length line the framer would take (whole, up
-//   to its CR LF) that lies inside it. Such a line cannot be part of a DAP body, and the frame
-//   that begins there is taken however many miscounted ones came before it; what came before it
-//   is given as a body cut short (Piece::cut), for the reader to refuse and answer. A body in
-//   doubt that comes whole and is no message is searched again only where a header that runs
-//   past its end can begin: behind its last CR, in its last kMaxHeaderLine + 1 bytes.
+// - A body is checked for a header line as it arrives, and cut short at the first Content-Length
+//   line that the framer would take, whole up to its CR LF, that lies inside it: no JSON text
+//   holds one (the name cannot stand outside a string, and JSON allows no raw line end inside
+//   one), so the body's length was counted long (a zero byte that something dropped, a client
+//   that counts UTF-16 units and so every body twice), and the frame that begins there is read at
+//   once, however many miscounted ones came before it, without waiting for the bytes that the
+//   miscounted length still asks for. What came of the body before it is given as a body cut
+//   short (Piece::cut), for the reader to refuse and answer.
+// - A body that comes whole and that the JSON reader finds to be no message at all (its length
+//   counted short, in characters rather than bytes; counted long by less than a header line) is
+//   searched again (Reread) where the next header can begin: inside it, behind its last CR and in
+//   its last kMaxHeaderLine + 1 bytes (a header whose line ends past the body), or right behind
+//   it.
 // A header found by such a search begins a frame only when its body begins with '{' (after
 // blanks), as every DAP body does: what a mistake leaves may hold a header's text (the rest of a
 // body counted short), and the length that text announces must not swallow the frames behind it.
 //
-// So every byte is searched (or checked) once, and a bounded number of bytes again: no byte lies
-// in two bodies that are given whole and searched again, since a body that begins inside such a
-// body is checked instead. The work, and the bytes given, stay in proportion to the input,
-// however the client nests headers in what it sends.
+// So every byte of a body is checked once, and a bounded number of its bytes searched again: no
+// byte lies in two bodies given whole, and what the framer gives stays in proportion to the
+// input, however the client nests headers in what it sends.
 // Every drop is said, but a run of them is said a bounded number of times: past kSaidDrops
 // before the next frame, the rest are counted, and the count is said before that frame.
 //
@@ -88,9 +90,9 @@ public:
     // buffered give neither yet.
     bool Next(Piece& piece);
     // The frame that the last Next gave was no message (its body is not JSON): its bytes are
-    // searched for the next header, from its first byte on (a body in doubt: from where a header
-    // that runs past its end can begin), as after a dropped part. Only right after that Next,
-    // before anything is appended; nothing for a body cut short.
+    // searched for the next header from where one can begin (behind its last CR, in its last
+    // kMaxHeaderLine + 1 bytes), as after a dropped part. Only right after that Next, before
+    // anything is appended; nothing for a body cut short.
     void Reread();
     // Bytes held: the current header line, a body not yet whole, or the beginning of what may
     // begin a header part.
@@ -107,8 +109,8 @@ private:
     // (framer.cpp's Step).
     int TakeLine(Piece& piece);
     int TakeBody(Piece& piece);
-    // A body in doubt: where in it the first header line that lies inside it begins, checking
-    // its first `held` bytes; -1 while there is none.
+    // Where in the body the first header line that lies inside it begins, checking its first
+    // `held` bytes; -1 while there is none.
     int HeaderInside(int held);
     // Gives the body up to `at` as cut short; the header part found there is read next.
     int Cut(Piece& piece, int at);
@@ -156,17 +158,12 @@ private:
     // `blanks_` bytes are blanks.
     bool found_ = false;
     int blanks_ = 0;
-    // Body: whether it is in doubt (it begins before doubtTo_), and, checked as it comes, the
-    // first `checked_` bytes hold no header line that lies inside it; a header that runs past its
-    // end begins at `tail_` at the earliest (behind its last line end); where the line found
-    // begins (-1: none yet).
-    bool inDoubt_ = false;
+    // Body, checked as it comes: its first `checked_` bytes hold no header line that lies inside
+    // it; a header that runs past its end begins at `tail_` at the earliest (behind its last CR);
+    // where the line found begins (-1: none yet).
     int checked_ = 0;
     int tail_ = 0;
     int cutAt_ = -1;
-    // Where in the stream the last body that was no message ended: a body that begins before it
-    // is in doubt.
-    qint64 doubtTo_ = 0;
     // The last frame's body may be read again (Reread), from rereadAt_ in buffer_.
     bool rereadable_ = false;
     int rereadAt_ = 0;
