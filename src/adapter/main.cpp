@@ -23,6 +23,7 @@
 #include "platform/child_spawn.h"
 #include "platform/console.h"
 #include "platform/log.h"
+#include "platform/standard_descriptors.h"
 #include "platform/stop_request.h"
 #include "platform/system_error.h"
 #include "platform/threads.h"
@@ -137,6 +138,9 @@ int ServeLocal(QCoreApplication& app, const std::string& path, EndWatch& watch,
 int main(int argc, char* argv[]) {
     // The guard of a client program this executable started: nothing of the adapter runs.
     if (platform::IsChildGuardCall(argc, argv)) return platform::RunChildGuard(argc, argv);
+    // Before anything is opened: a closed standard descriptor would be given to the first file
+    // opened (the log would become standard output, and take the DAP stream).
+    const platform::StandardDescriptors standard = platform::OpenClosedStandardDescriptors();
     // Noted first: a parent that dies while the adapter starts leaves another one in its place.
     const pid_t parent = ::getppid();
     InstallCrashHandler();
@@ -153,6 +157,26 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "nexal-dap: %s\nTry 'nexal-dap --help' for the options.\n",
                      line.error.c_str());
         return 2;
+    }
+    if (standard.error != 0) {
+        std::fprintf(stderr, "nexal-dap: a standard descriptor is closed, and /dev/null cannot be "
+                     "opened in its place: %s\n",
+                     platform::SystemErrorMessage(standard.error).c_str());
+        return 1;
+    }
+    // Where standard output is what the run is for, a closed one refuses the start: the answers
+    // (or the text asked for) would go nowhere, while a session would run a program that nobody
+    // sees. Served on a socket, the adapter does without it.
+    const bool servesSocket = HasArgument(line.options, "--port") ||
+                              HasArgument(line.options, "--socket");
+    if (standard.closed[1] && line.mode != RunMode::Import &&
+        !(line.mode == RunMode::Adapter && servesSocket)) {
+        std::fprintf(stderr, "nexal-dap: standard output is closed: %s\n",
+                     line.mode == RunMode::Adapter
+                         ? "the DAP stream would go nowhere (start the adapter with its standard "
+                           "output open, or serve a socket with --port or --socket)"
+                         : "the text asked for would go nowhere");
+        return 1;
     }
     if (line.mode == RunMode::Help || line.mode == RunMode::Version) {
         const std::string text = line.mode == RunMode::Help ? UsageText() : VersionText();

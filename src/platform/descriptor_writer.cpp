@@ -13,10 +13,12 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +52,21 @@ DescriptorWriter::DescriptorWriter(int fd, std::string name, Written written)
     // A file takes what is written without a reader: nothing to wait for.
     const bool file = known && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
     neverWaits_ = socket_ || file;
+    if (known && S_ISFIFO(st.st_mode)) {
+        const int size = ::fcntl(fd_, F_GETPIPE_SZ);
+        if (size > 0) {
+            kind_ = Kind::kPipe;
+            pipeSize_ = std::size_t(size);
+        }
+    } else if (socket_) {
+        int domain = 0;
+        int type = 0;
+        socklen_t length = sizeof domain;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 &&
+            (length = sizeof type, ::getsockopt(fd_, SOL_SOCKET, SO_TYPE, &type, &length) == 0) &&
+            domain == AF_UNIX && type == SOCK_STREAM)
+            kind_ = Kind::kUnixStream;
+    }
     if (!neverWaits_) {
         own_ = OpenOwn(fd_);
         if (own_ >= 0) {
@@ -76,6 +93,8 @@ DescriptorWriter::~DescriptorWriter() {
 void DescriptorWriter::Wake() { SignalEventFd(wake_); }
 
 void DescriptorWriter::Put(const char* data, std::size_t size) {
+    // No message: nothing to end whole.
+    if (size == 0) return;
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -86,6 +105,7 @@ void DescriptorWriter::Put(const char* data, std::size_t size) {
         // A thread with bytes to write looks at the queue again by itself.
         wake = out_.empty() && unsent_ == 0;
         out_.append(data, size);
+        outEnds_.push_back(out_.size());
         queued_.store(out_.size() + unsent_, std::memory_order_release);
     }
     if (wake) Wake();
@@ -106,6 +126,7 @@ std::size_t DescriptorWriter::Stop(std::chrono::milliseconds wait) {
         if (!stopping_) {
             stopping_ = true;
             deadline_ = std::chrono::steady_clock::now() + wait;
+            finishBy_ = deadline_ + wait;
         }
     }
     Wake();
@@ -114,6 +135,11 @@ std::size_t DescriptorWriter::Stop(std::chrono::milliseconds wait) {
     if (own_ >= 0) ::close(own_);
     own_ = -1;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (InMessage()) {
+        const std::size_t begun = endAt_ == 0 ? 0 : batchEnds_[endAt_ - 1];
+        LOG_F(WARNING, "The last message written to %s was cut: its reader took %zu of its %zu "
+              "bytes", name_.c_str(), batchAt_ - begun, batchEnds_[endAt_] - begun);
+    }
     const std::size_t left = DropAll();
     drained_.notify_all();
     return left;
@@ -128,9 +154,12 @@ std::size_t DescriptorWriter::DropAll() {
     const std::size_t lost = out_.size() + unsent_;
     dropped_ += lost;
     out_.clear();
+    outEnds_.clear();
     // Only the thread writes the batch, and it has ended or is the caller.
     batch_.clear();
     batchAt_ = 0;
+    batchEnds_.clear();
+    endAt_ = 0;
     unsent_ = 0;
     queued_.store(0, std::memory_order_release);
     return lost;
@@ -158,15 +187,20 @@ void DescriptorWriter::Run() {
                 // buffer meanwhile.
                 batch_.clear();
                 batch_.swap(out_);
+                batchEnds_.clear();
+                batchEnds_.swap(outEnds_);
                 batchAt_ = 0;
+                endAt_ = 0;
                 unsent_ = batch_.size();
             }
             writing = batchAt_ < batch_.size();
             if (stopping_) {
+                // Past the bound, only the message begun goes on, for as long again.
+                const auto until = InMessage() ? finishBy_ : deadline_;
                 const auto now = std::chrono::steady_clock::now();
-                if (!writing || now >= deadline_) return;
+                if (!writing || now >= until) return;
                 timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline_ - now + std::chrono::microseconds(999))
+                                  until - now + std::chrono::microseconds(999))
                                   .count());
             }
         }
@@ -195,8 +229,12 @@ bool DescriptorWriter::WriteSome(bool* tookNothing) {
     // opened) holds this thread alone. There, PIPE_BUF bytes at most, which a pipe that poll()
     // called writable takes whole unless another writer fills it first.
     const char* at = batch_.data() + batchAt_;
-    const std::size_t left = batch_.size() - batchAt_;
-    const std::size_t chunk = neverWaits_ ? left : std::min<std::size_t>(left, PIPE_BUF);
+    const std::size_t chunk = Offered();
+    if (chunk == 0) {
+        // Nothing whole fits now: looked at again a little later.
+        *tookNothing = true;
+        return true;
+    }
     const ssize_t n = socket_ ? ::send(target_, at, chunk, MSG_DONTWAIT | MSG_NOSIGNAL)
                               : ::write(target_, at, chunk);
     const int error = n < 0 ? errno : 0;
@@ -214,6 +252,8 @@ bool DescriptorWriter::WriteSome(bool* tookNothing) {
         if (n > 0) {
             batchAt_ += std::size_t(n);
             unsent_ -= std::size_t(n);
+            while (endAt_ < batchEnds_.size() && batchEnds_[endAt_] <= batchAt_)
+                ++endAt_;
         }
         *tookNothing = n <= 0;
         queued = out_.size() + unsent_;
@@ -222,6 +262,51 @@ bool DescriptorWriter::WriteSome(bool* tookNothing) {
     }
     if (written_) written_(queued);
     return true;
+}
+
+bool DescriptorWriter::InMessage() const {
+    return batchAt_ < batch_.size() && batchAt_ > (endAt_ == 0 ? 0 : batchEnds_[endAt_ - 1]);
+}
+
+std::size_t DescriptorWriter::Whole() const {
+    if (kind_ == Kind::kUnixStream) return kSocketWhole;
+    if (kind_ != Kind::kPipe) return SIZE_MAX;
+    int unread = 0;
+    if (::ioctl(target_, FIONREAD, &unread) != 0) return SIZE_MAX;
+    if (unread == 0) return pipeSize_;
+    // A pipe holds its bytes in pages: a write shares the last page with the one before only when
+    // its part that is not a whole page fits there, so a page may be left little more than half
+    // full (2,049-byte writes fill one each), and the page being read stays taken until it is read
+    // to its end. The free pages are counted as twice the pages the unread bytes fill, one more,
+    // would leave.
+    static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    const std::size_t pages = pipeSize_ / page;
+    const std::size_t taken = 2 * ((std::size_t(unread) + page - 1) / page) + 1;
+    return std::max<std::size_t>(taken < pages ? (pages - taken) * page : 0, PIPE_BUF);
+}
+
+bool DescriptorWriter::Unread() const {
+    int unread = 0;
+    if (kind_ == Kind::kPipe) return ::ioctl(target_, FIONREAD, &unread) == 0 && unread > 0;
+    if (kind_ == Kind::kUnixStream) return ::ioctl(target_, SIOCOUTQ, &unread) == 0 && unread > 0;
+    return false;
+}
+
+std::size_t DescriptorWriter::Offered() const {
+    const std::size_t left = batch_.size() - batchAt_;
+    // Where no description of its own could be had, a write that waits holds PIPE_BUF at most.
+    const std::size_t most = neverWaits_ ? SIZE_MAX : std::size_t(PIPE_BUF);
+    if (kind_ == Kind::kOther) return std::min(left, most);
+    const std::size_t end = batchEnds_[endAt_];
+    if (InMessage()) return std::min(end - batchAt_, most);
+    const std::size_t whole = std::min(Whole(), most);
+    std::size_t until = batchAt_;
+    for (std::size_t i = endAt_; i < batchEnds_.size() && batchEnds_[i] - batchAt_ <= whole; ++i)
+        until = batchEnds_[i];
+    if (until > batchAt_) return until - batchAt_;
+    // A message larger than the descriptor takes whole: begun once its reader has taken all
+    // before it, so that it goes as far as it can.
+    return Unread() ? 0 : std::min(end - batchAt_, most);
 }
 
 } // namespace platform

@@ -16,8 +16,9 @@ namespace platform {
 namespace {
 
 const FolderRules kSocketRules = {
-    "; every folder on the socket's path must be a folder of the user or root, not a link, that "
-    "nobody else can write to (unless it has the sticky bit, as /tmp has)",
+    "; every folder on the socket's path must be a folder of the user or root that nobody else "
+    "can write to (unless it has the sticky bit, as /tmp has), and a link on it the user's or "
+    "root's, whose target is checked the same way",
     "; the socket needs a folder that only its user can enter (0700)",
     " (only the socket's own folder is made)",
     ": no socket can be made in it",

@@ -6,13 +6,15 @@
 // of anything dropped.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import {
-    ADDRESS_CHECKED, checkEnvironment, clientOf, finish, getAction, gone, initialize, keepResponses,
-    killAll, listening, mint, PEAK_RSS_BOUND_MIB, peakRssMiB, recordingClient, sleep, socketDir,
-    startAdapter, startServer, startWithBreakpoints, tempDir, THREAD_CHECKED, validate, waitFor,
-    within, writeTo,
+    adapter, ADDRESS_CHECKED, checkEnvironment, clientOf, finish, getAction, gone, initialize,
+    keepResponses, killAll, listening, mint, PEAK_RSS_BOUND_MIB, peakRssMiB, recordingClient, sleep,
+    socketDir, startAdapter, startServer, startWithBreakpoints, target, tempDir, THREAD_CHECKED,
+    validate, waitFor, within, writeTo,
 } from './harness.mjs';
 
 // Concurrent cases in one test. Each may leave a check for later (the schema check of what the
@@ -332,3 +334,93 @@ test('long requests and padded lengths are taken without a word of anything drop
     assert.deepEqual(important.map((e) => e.body.output), []);
     await finish(s, dir, 'backlog-long');
 });
+
+// Reads the stream at a fixed pace, as a slow client does: what is buffered every 8 ms (16 KiB at
+// most, some 2 MB/s), once start() is called. The responses read so far, each request's in a
+// list of its own.
+function readSlowly(stream) {
+    stream.pause();
+    let bytes = Buffer.alloc(0);
+    const answers = new Map();
+    let timer;
+    const start = () => {
+        timer = setInterval(() => {
+            const chunk = stream.read();
+            if (!chunk) return;
+            bytes = Buffer.concat([bytes, chunk]);
+            for (;;) {
+                const blank = bytes.indexOf('\r\n\r\n');
+                if (blank < 0) break;
+                const length = Number(bytes.subarray(0, blank).toString('latin1').match(/^Content-Length: (\d+)$/)[1]);
+                if (bytes.length < blank + 4 + length) break;
+                const message = JSON.parse(bytes.subarray(blank + 4, blank + 4 + length).toString('utf8'));
+                if (message.type === 'response') {
+                    answers.set(message.request_seq, [...(answers.get(message.request_seq) ?? []), message]);
+                }
+                bytes = bytes.subarray(blank + 4 + length);
+            }
+        }, 8);
+    };
+    return { answers, start, stop: () => clearInterval(timer) };
+}
+
+// A client that reads everything, only more slowly than the adapter writes, and keeps its input
+// open: 800 setBreakpoints of 100 lines, whose answers (9 KB each, 7 MB in all) pile up past the
+// 4 MiB that pause the main thread, while the reader turns away what comes past its own bound.
+// The client writes them all, and begins to read once the reader has begun to turn them away
+// (the log says so), at 2 MB/s. Every request gets exactly one answer, taken or busy: the
+// answers owed while the client took nothing are written once it has read enough, on standard
+// input and on a socket alike.
+for (const channel of ['stdin', '--socket']) {
+    test(`${channel}: a client that reads at a fixed slow pace gets one answer to every request, taken or busy`, async (t) => {
+        t.after(() => killAll());
+        const dir = tempDir('backlog-slow-');
+        const log = path.join(dir, 'adapter.log');
+        let s;
+        if (channel === 'stdin') {
+            const child = spawn(adapter, [`--log-file=${log}`],
+                { env: { ...process.env, HOME: tempDir('home-') }, stdio: ['pipe', 'pipe', 'inherit'] });
+            t.after(() => child.kill('SIGKILL'));
+            s = {
+                stream: child.stdout, write: (b) => writeTo(child.stdin, b), end: () => child.stdin.end(),
+                exited: new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ?? code))),
+            };
+        } else {
+            const run = await listening(['--socket', path.join(socketDir('slow-'), 'dap.sock'), `--log-file=${log}`]);
+            const socket = net.createConnection(...target(run));
+            await new Promise((resolve, reject) => socket.on('connect', resolve).on('error', reject));
+            s = { stream: socket, write: (b) => writeTo(socket, b), end: () => socket.end(), exited: run.exited };
+        }
+        const reader = readSlowly(s.stream);
+        const count = 800;
+        const breakpoints = Array.from({ length: 100 }, (_, i) => ({ line: i + 1 }));
+        const requests = [];
+        for (let seq = 1; seq <= count; seq++) {
+            requests.push(raw({ seq, type: 'request', command: 'setBreakpoints',
+                arguments: { source: { name: SOURCE, path: path.join(dir, SOURCE) }, breakpoints } }));
+        }
+        await s.write(Buffer.concat(requests));
+        assert.ok(await waitFor(() => fs.existsSync(log)
+            && fs.readFileSync(log, 'utf8').includes('the next ones are answered at once, as busy'), 30000),
+        'the reader turns requests away');
+        reader.start();
+        assert.ok(await waitFor(() => reader.answers.size === count, 60000),
+            `${reader.answers.size} of ${count} requests answered`);
+        let busy = 0;
+        for (let seq = 1; seq <= count; seq++) {
+            const [answer, ...again] = reader.answers.get(seq);
+            assert.deepEqual(again, [], `request ${seq} answered twice`);
+            if (!answer.success) {
+                assert.match(answer.message, /^The request "setBreakpoints" was not taken: the adapter is busy/);
+                busy++;
+            }
+        }
+        t.diagnostic(`${busy} of ${count} answered as busy`);
+        assert.ok(busy > 0, 'the reader turned some away');
+        reader.stop();
+        s.end();
+        s.stream.resume();
+        assert.equal(await within(s.exited, 'the adapter\'s exit', 5000), 0);
+        assert.doesNotMatch(fs.readFileSync(log, 'utf8'), /[1-9]\d* were dropped (past their bound|with their answers)/);
+    });
+}

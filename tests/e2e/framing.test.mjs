@@ -7,13 +7,30 @@
 // have gone out.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
     adapter, checkEnvironment, clientOf, initialize, keepResponses, killAll, listening, python,
     socketDir, startAdapter, tempDir, validate, waitFor, within, writeTo,
 } from './harness.mjs';
+
+// The bytes as whole frames: each header, then its body's bytes, up to the last byte.
+function wholeFrames(bytes) {
+    let at = 0;
+    let count = 0;
+    while (at < bytes.length) {
+        const blank = bytes.indexOf('\r\n\r\n', at);
+        assert.ok(blank > at, `a header at ${at} of ${bytes.length}`);
+        const length = Number(bytes.subarray(at, blank).toString('latin1').match(/^Content-Length: (\d+)$/)[1]);
+        assert.ok(blank + 4 + length <= bytes.length,
+            `the last frame is cut: ${bytes.length - blank - 4} of its ${length} bytes came`);
+        JSON.parse(bytes.subarray(blank + 4, blank + 4 + length).toString('utf8'));
+        at = blank + 4 + length;
+        count++;
+    }
+    return count;
+}
 
 test('environment', () => checkEnvironment());
 
@@ -153,6 +170,37 @@ for (const [name, miscounted] of [
     });
 }
 
+// Two lengths counted long in a row, as a client that counts UTF-16 units and a zero byte that
+// something dropped make them: the first, counted twice, holds the second's frame and the header
+// of the disconnect behind it; the second runs a byte into that header. Each is refused with its
+// seq, and the disconnect is answered and ends the session, on standard input and on a socket.
+for (const channel of ['stdin', '--socket']) {
+    test(`${channel}: a disconnect behind two lengths counted long is answered and ends the session`, async (t) => {
+        t.after(() => killAll());
+        const dir = tempDir('framing-twice-');
+        const s = await serving(channel, dir);
+        const responses = keepResponses(s.dc);
+        const evaluate = (seq, expression) => Buffer.from(JSON.stringify(
+            { seq, type: 'request', command: 'evaluate', arguments: { expression } }));
+        const long = evaluate(2000, 'x'.repeat(200));
+        const short = evaluate(2001, 'y');
+        const disconnect = Buffer.from('{"seq":2002,"type":"request","command":"disconnect","arguments":{}}');
+        await s.write(Buffer.concat([
+            Buffer.from(`Content-Length: ${2 * long.length}\r\n\r\n`), long,
+            Buffer.from(`Content-Length: ${short.length + 1}\r\n\r\n`), short,
+            Buffer.from(`Content-Length: ${disconnect.length}\r\n\r\n`), disconnect,
+        ]));
+        assert.ok(await waitFor(() => responses.has(2002), 5000), 'the disconnect is answered');
+        assert.equal(responses.get(2002).success, true);
+        for (const seq of [2000, 2001]) {
+            assert.equal(responses.get(seq)?.success, false, `${seq} refused`);
+            assert.match(responses.get(seq).message, /^The request "evaluate" was not taken: /);
+        }
+        s.end();
+        assert.equal(await within(s.exited, 'the adapter\'s exit', 5000), 0);
+    });
+}
+
 // Standard output a terminal that stops reading (a paused terminal, a multiplexer in copy mode):
 // the adapter's writes to it would wait. Nothing but the writing waits on it: the requests are
 // read, the disconnect is taken, and the end of the input ends the adapter within 2 s, saying
@@ -222,3 +270,98 @@ for (const channel of ['--port', '--socket']) {
             /Closed the DAP client's connection from .*: it no longer speaks DAP \(the header line \(\d+ bytes?, not shown\), which is not a DAP header/);
     });
 }
+
+// An editor that ends its input before it reads the answers, and reads them once the adapter has
+// gone: what it finds ends with a whole frame, whatever its standard output is (a socket pair, as
+// node and VS Code start an adapter, or a pipe). The answers (1,000 of them, 15 MB) are far more
+// than either holds; what did not fit is dropped at the end, whole frames at a time.
+for (const [name, via] of [
+    ['a socket pair', []],
+    // Holds a pipe as the adapter's standard output, and reads it once the adapter has exited.
+    ['a pipe', [python, '-c', [
+        'import os, subprocess, sys',
+        'r, w = os.pipe()',
+        'p = subprocess.Popen(sys.argv[1:], stdin=0, stdout=w)',
+        'os.close(w)',
+        'p.wait()',
+        'while True:',
+        '    b = os.read(r, 65536)',
+        '    if not b: break',
+        '    sys.stdout.buffer.write(b)',
+        'sys.stdout.flush()',
+        'sys.exit(p.returncode)',
+    ].join('\n')]],
+]) {
+    test(`stdin: input ended before the answers are read, ${name} holds whole frames only`, async (t) => {
+        t.after(() => killAll());
+        const dir = tempDir('framing-end-');
+        const [program, ...rest] = [...via, adapter, `--log-file=${path.join(dir, 'adapter.log')}`];
+        const child = spawn(program, rest,
+            { env: { ...process.env, HOME: tempDir('home-') }, stdio: ['pipe', 'pipe', 'inherit'] });
+        t.after(() => child.kill('SIGKILL'));
+        // Read once the adapter has gone: until then what is buffered stays (a stream nobody
+        // listens to would be drained at the exit).
+        child.stdout.on('readable', () => {});
+        const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ?? code)));
+        // Answers of many sizes, up to 35 KB: more than one write puts in either whole.
+        const frames = [];
+        for (let seq = 1; seq <= 1000; seq++) {
+            const breakpoints = Array.from({ length: (seq * 37) % 300 }, (_, i) => ({ line: i + 1 }));
+            const body = Buffer.from(JSON.stringify({ seq, type: 'request', command: 'setBreakpoints',
+                arguments: { source: { path: path.join(dir, 'A.NXS') }, breakpoints } }));
+            frames.push(Buffer.from(`Content-Length: ${body.length}\r\n\r\n`), body);
+        }
+        await writeTo(child.stdin, Buffer.concat(frames));
+        child.stdin.end();
+        assert.equal(await within(exited, 'the adapter\'s exit', 10000), 0);
+        const read = [];
+        for await (const chunk of child.stdout) read.push(chunk);
+        const count = wholeFrames(Buffer.concat(read));
+        t.diagnostic(`${count} whole frames`);
+        assert.ok(count > 0);
+        assert.match(fs.readFileSync(path.join(dir, 'adapter.log'), 'utf8'),
+            /\d+ bytes written to standard output were dropped at the end/);
+    });
+}
+
+// Started with its standard output closed, and a log file: the log, the first file opened, would
+// take descriptor 1 and the DAP stream with it. On standard input the adapter refuses to start,
+// in words on standard error, since no answer could reach the editor; served on a socket, it
+// serves its client, and the log holds no frame however the session ends. Standard input closed
+// is an input that has ended.
+test('standard output closed, with a log file: no frame in the log', async (t) => {
+    t.after(() => killAll());
+    const closed = ['/bin/sh', '-c', 'exec "$0" "$@" >&-'];
+    // Standard input.
+    const dir = tempDir('framing-closed-');
+    const log = path.join(dir, 'adapter.log');
+    const [program, ...rest] = [...closed, adapter, `--log-file=${log}`];
+    const refused = spawnSync(program, rest, { input: framed(1, (n) => `Content-Length: ${n}`),
+        encoding: 'utf8', timeout: 20000, env: { ...process.env, HOME: tempDir('home-') } });
+    assert.equal(refused.status, 1, refused.stderr);
+    assert.equal(refused.stderr, 'nexal-dap: standard output is closed: the DAP stream would go '
+        + 'nowhere (start the adapter with its standard output open, or serve a socket with --port '
+        + 'or --socket)\n');
+    assert.ok(!fs.existsSync(log) || !fs.readFileSync(log, 'latin1').includes('Content-Length:'));
+    // Standard input closed: an input that ends at once, which ends the session as usual; the
+    // log, opened where descriptor 0 was free, is not read as the input.
+    const noInput = path.join(dir, 'no-input.log');
+    const [shell, ...args] = ['/bin/sh', '-c', 'exec "$0" "$@" <&-', adapter, `--log-file=${noInput}`];
+    const ended = spawnSync(shell, args,
+        { encoding: 'latin1', timeout: 20000, env: { ...process.env, HOME: tempDir('home-') } });
+    assert.equal(ended.status, 0, ended.stderr);
+    assert.equal(ended.stdout, '');
+    assert.match(fs.readFileSync(noInput, 'latin1'), /standard input has ended/);
+    // A socket's client, served to its end, and a disconnect that the adapter answers to nobody.
+    const socketLog = path.join(dir, 'socket.log');
+    const run = await listening(['--socket', path.join(socketDir('closed-'), 'dap.sock'),
+        `--log-file=${socketLog}`], {}, closed);
+    const { dc, socket } = await clientOf(run);
+    assert.equal((await dc.threadsRequest()).success, true);
+    await writeTo(socket, framed(2, (n) => `Content-Length: ${n}`));
+    socket.destroy();
+    assert.equal(await within(run.exited, 'the adapter\'s exit', 5000), 0);
+    const text = fs.readFileSync(socketLog, 'latin1');
+    assert.match(text, /DAP Snd/);
+    assert.ok(!text.includes('Content-Length:'), 'a frame in the log');
+});

@@ -328,7 +328,7 @@ test('--socket: a session over a socket file of the user\'s alone, removed when 
 // The editor connects to the socket by its path, later: a folder on the way that someone else
 // can point elsewhere (a link of theirs, their folder, a folder they may write to) would hand them
 // the editor's launch. Such a path is refused, naming the folder; /tmp itself (root's, sticky) is
-// not.
+// not, nor a link that only the user or root can change (the user's own, /var/run).
 test('--socket: a path whose folders another user could change is refused', async (t) => {
     if (!asRoot) t.diagnostic('not root: no link or folder is another user\'s, and the group may be the user\'s alone');
     const own = tempDir('own-');
@@ -347,8 +347,9 @@ test('--socket: a path whose folders another user could change is refused', asyn
         fs.mkdirSync(path.join(inTmp(name), 'run'), { mode: 0o700 });
         return inTmp(name);
     };
-    const RULE = '; every folder on the socket\'s path must be a folder of the user or root, not a '
-        + 'link, that nobody else can write to (unless it has the sticky bit, as /tmp has)';
+    const RULE = '; every folder on the socket\'s path must be a folder of the user or root that '
+        + 'nobody else can write to (unless it has the sticky bit, as /tmp has), and a link on it the '
+        + 'user\'s or root\'s, whose target is checked the same way';
     // A group that holds another account than the user (nobody's).
     const groupFolder = (name) => {
         const made = folder(name, 0o770);
@@ -394,10 +395,30 @@ test('--socket: a path whose folders another user could change is refused', asyn
             run.child.kill('SIGTERM');
             await run.exited;
         }
+        // Links that only the user or root can change are followed, and where they lead is
+        // checked: one of the user's own in a folder of theirs, and /var/run where it is root's
+        // link to /run (which only root may make a folder in).
+        const ownLink = path.join(own, 'to-run');
+        fs.symlinkSync(path.join(own, 'run'), ownLink);
+        const through = [`${ownLink}/dap.sock`];
+        if (asRoot && fs.lstatSync('/var/run').isSymbolicLink() && fs.realpathSync('/var/run') === '/run') {
+            through.push(`/var/run/nexal-dap-${process.pid}/dap.sock`);
+        }
+        for (const socket of through) {
+            const served = await listening(['--socket', socket]);
+            try {
+                assert.equal(served.where, socket);
+                assert.ok(fs.lstatSync(socket).isSocket(), socket);
+            } finally {
+                served.child.kill('SIGTERM');
+                await served.exited;
+            }
+        }
     } finally {
         for (const name of ['last', 'higher', 'all', 'group', 'theirs', 'mine']) {
             fs.rmSync(inTmp(name), { recursive: true, force: true });
         }
+        fs.rmSync(`/run/nexal-dap-${process.pid}`, { recursive: true, force: true });
     }
 });
 
@@ -892,8 +913,8 @@ test('--port: a client that never reads cannot make the adapter hold its answers
         assert.ok(first - start < 128, `${(first - start).toFixed(1)} MiB for the first half`);
 
         // It was read all the same (an ending request would have been seen): what did not fit
-        // was answered at once while it did not read, and those answers that did not fit either
-        // were dropped. Once it reads again, it is answered again.
+        // was answered at once while it did not read, those answers were owed, and those past the
+        // owed answers' bound were dropped. Once it reads again, it is answered again.
         let tail = '';
         let last = false;
         socket.on('data', (d) => {
@@ -905,7 +926,8 @@ test('--port: a client that never reads cannot make the adapter hold its answers
         assert.ok(await waitFor(() => logged().includes('The client reads again'), 60000));
         socket.write(frame(999999, 'threads'));
         assert.ok(await waitFor(() => last, 180000), 'a request after it reads again is answered');
-        assert.match(logged(), /The client has not taken \d+ bytes written to it: the answers that the input's reader gives at once are dropped, and counted, until it does/);
+        assert.match(logged(), /The client has not taken \d+ bytes written to it: the answers that the input's reader gives meanwhile are owed/);
+        assert.match(logged(), /The answers owed to the client, which has not taken \d+ bytes written to it, have reached their bound: those that come past it are dropped, and counted/);
         socket.end();
         assert.equal(await run.exited, 0, run.err.slice(-20000));
         assert.equal(run.out, '');

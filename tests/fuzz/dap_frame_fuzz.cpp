@@ -8,7 +8,8 @@
 // Reasons are compared without what they quote: a line dropped at its name shows what has
 // arrived of it.
 // A body that does not end with '}' stands for one the JSON reader refuses: the framer searches
-// it again (Framer::Reread), as the input's reader has it do.
+// it again (Framer::Reread), as the input's reader has it do; a body cut short is never searched
+// again.
 // Everything runs in memory, on this thread; no JSON is parsed (dap_request does that).
 #include "adapter/dap/framer.h"
 #include "platform/log.h"
@@ -25,15 +26,19 @@
 
 namespace {
 
-// Frames (true, the body) and dropped header parts (false, why) in order, and the bytes left.
+// What a piece is: a header part dropped (its bytes: why), a frame (its body) or a body cut short
+// (what came of it).
+enum Kind { kDropped, kFrame, kCut };
+
+// The pieces in order, and the bytes left.
 struct Taken {
-    std::vector<std::pair<bool, QByteArray>> pieces;
+    std::vector<std::pair<Kind, QByteArray>> pieces;
     int left = 0;
 };
 
 // A reason without what it shows of the bytes, which is what has arrived of a line when its name
 // drops it.
-QByteArray Kind(const QString& problem) {
+QByteArray Reason(const QString& problem) {
     const QByteArray text = problem.toUtf8();
     const int quote = text.indexOf('"');
     const int count = text.indexOf('(');
@@ -59,8 +64,9 @@ Taken Take(const QByteArray& stream, int grain) {
             QByteArray::fromRawData(stream.constData() + at, std::min(size, stream.size() - at)));
         at += size;
         while (framer.Next(piece)) {
-            taken.pieces.emplace_back(piece.frame, piece.frame ? piece.bytes : Kind(piece.problem));
-            if (piece.frame &&
+            taken.pieces.emplace_back(piece.cut ? kCut : piece.frame ? kFrame : kDropped,
+                                      piece.frame ? piece.bytes : Reason(piece.problem));
+            if (piece.frame && !piece.cut &&
                 Refused(std::string_view(piece.bytes.constData(), std::size_t(piece.bytes.size()))))
                 framer.Reread();
         }
@@ -75,11 +81,13 @@ Taken Take(const QByteArray& stream, int grain) {
 // dropped at the first byte of a name that no allowed name has, else at its bad line; reading
 // resumes at the next "content-length" in any case, from that byte or from the bad line's second
 // byte on. A field that comes again in a part drops the part's lines up to and with its first
-// one, and its line is read again. A refused body is searched from its first byte (but from the
-// end of the last one searched when it began before that), and a header found by a search takes
-// a body only when it begins with '{' after blanks. Past kSaidDrops drops since the last frame,
-// drops are counted, and the count is a piece before the next frame. Zero bytes are not there at
-// all.
+// one, and its line is read again. A header found by a search takes a body only when it begins
+// with '{' after blanks. The first good Content-Length line that lies in a body whole (its CR LF
+// too) cuts it short, and a part is read from that line's first byte as a found one. A refused
+// body is searched from behind its last CR (which has a byte of the body after it), at most
+// kLine + 1 bytes before its end. Past kSaidDrops drops since the last frame, drops are counted,
+// and the count is a piece before the next frame (or the body cut short). Zero bytes are not there
+// at all.
 class Plain {
 public:
     explicit Plain(std::string_view input) {
@@ -91,7 +99,6 @@ public:
     Taken Read() {
         bool search = false;
         bool found = false;
-        std::size_t rereadTo = 0;
         for (;;) {
             if (search) {
                 const std::size_t at = FindName(at_);
@@ -183,19 +190,28 @@ public:
                     continue;
                 }
             }
-            if (in_.size() - body < std::size_t(length)) return Left(in_.size() - body);
-            if (untold_) taken_.pieces.emplace_back(false, QByteArray());
-            untold_ = false;
-            said_ = 0;
+            const std::size_t end = body + std::size_t(length);
+            const std::size_t cut = LineInside(body, std::min(end, in_.size()));
+            if (cut != std::string::npos) {
+                Tell();
+                taken_.pieces.emplace_back(kCut, QByteArray(in_.data() + body, int(cut - body)));
+                at_ = cut;
+                found = true;
+                search = false;
+                continue;
+            }
+            if (in_.size() < end) return Left(in_.size() - body);
+            Tell();
             found = false;
             const std::string_view bytes(in_.data() + body, std::size_t(length));
-            taken_.pieces.emplace_back(true, QByteArray(bytes.data(), int(bytes.size())));
-            at_ = body + std::size_t(length);
+            taken_.pieces.emplace_back(kFrame, QByteArray(bytes.data(), int(bytes.size())));
+            at_ = end;
             search = Refused(bytes);
             if (search) {
-                const std::size_t end = at_;
-                at_ = std::max(body, std::min(rereadTo, end));
-                rereadTo = std::max(rereadTo, end);
+                const std::size_t cr =
+                    std::string_view(in_.data() + body, std::size_t(length) - 1).rfind('\r');
+                const std::size_t tail = cr == std::string::npos ? 0 : cr + 1;
+                at_ = body + std::max<std::size_t>(tail, std::max<long>(0, length - long(kLine) - 1));
             }
         }
     }
@@ -268,13 +284,34 @@ private:
         return std::string::npos;
     }
 
+    // The first byte of the first good Content-Length line that lies whole in [from, end): its
+    // CR LF too; npos when there is none.
+    std::size_t LineInside(std::size_t from, std::size_t end) const {
+        for (std::size_t at = from; at + kName.size() < end; ++at) {
+            if (Lower(std::string_view(in_).substr(at, kName.size())) != kName) continue;
+            const std::size_t cr = in_.find('\r', at);
+            if (cr == std::string::npos || cr + 1 >= end || in_[cr + 1] != '\n' || cr - at > kLine)
+                continue;
+            const Field field = Read(std::string_view(in_).substr(at, cr - at));
+            if (field.kind == Field::kGood && !field.type) return at;
+        }
+        return std::string::npos;
+    }
+
     void Dropped() {
         if (said_ == DAP::Framer::kSaidDrops) {
             untold_ = true;
             return;
         }
         ++said_;
-        taken_.pieces.emplace_back(false, QByteArray());
+        taken_.pieces.emplace_back(kDropped, QByteArray());
+    }
+
+    // What comes before a frame (or a body cut short): the count of the drops not said.
+    void Tell() {
+        if (untold_) taken_.pieces.emplace_back(kDropped, QByteArray());
+        untold_ = false;
+        said_ = 0;
     }
 
     Taken Left(std::size_t left) {
@@ -306,9 +343,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Taken plain = Plain(std::string_view(stream.constData(), std::size_t(stream.size()))).Read();
     // The plain reading gives no reasons: only where parts were dropped.
-    std::vector<std::pair<bool, QByteArray>> framed = bytewise.pieces;
-    for (auto& [frame, bytes] : framed) {
-        if (!frame) bytes.clear();
+    std::vector<std::pair<Kind, QByteArray>> framed = bytewise.pieces;
+    for (auto& [kind, bytes] : framed) {
+        if (kind == kDropped) bytes.clear();
     }
     if (framed != plain.pieces || plain.left != bytewise.left) std::abort();
     return 0;

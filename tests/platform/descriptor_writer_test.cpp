@@ -3,8 +3,10 @@
 // told to stop leaves within its bound even when the reader takes nothing.
 #include "platform/descriptor_writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +216,63 @@ TEST(DescriptorWriterTest, AReaderThatStopsOrAnotherWriterHoldsNobody) {
         }
         ::close(written);
         ::close(read);
+    }
+}
+
+// Whenever its reader stops, and whenever the writer stops, a pipe or a Unix-domain stream socket
+// (what editors give as standard output) holds whole messages only: an editor that reads what is
+// there after the adapter has gone gets no message cut short. Messages of many sizes up to what
+// the descriptor holds whole, from a reader that reads nothing, or that reads for a while and
+// stops in the middle of one.
+TEST(DescriptorWriterTest, WhatTheReaderFindsEndsWithAWholeMessage) {
+    for (const bool socket : {false, true}) {
+        for (const std::size_t readFirst : {std::size_t(0), std::size_t(150000)}) {
+            SCOPED_TRACE(std::string(socket ? "a socket" : "a pipe") +
+                         (readFirst == 0 ? ", read after the stop" : ", read, then stopped"));
+            int fds[2];
+            if (socket) {
+                ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+            } else {
+                ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+            }
+            // Each message says its own length in its first ten bytes.
+            const std::size_t sizes[] = {150, 3000, 5000, 20000, 40000, 700, 9000};
+            std::string sent;
+            std::size_t left = 0;
+            std::string read;
+            {
+                platform::DescriptorWriter writer(fds[1], "the test's output");
+                for (int i = 0; i < 200; ++i) {
+                    const std::size_t size = sizes[i % 7];
+                    char head[16];
+                    std::snprintf(head, sizeof head, "%010zu", size);
+                    const std::string message = head + std::string(size - 10, char('a' + i % 26));
+                    writer.Put(message.data(), message.size());
+                    sent += message;
+                }
+                // Reads what it may in one go, whatever that ends with.
+                while (read.size() < readFirst) {
+                    char buffer[7777];
+                    const ssize_t n = ::read(fds[0], buffer,
+                                             std::min(sizeof buffer, readFirst - read.size()));
+                    ASSERT_GT(n, 0);
+                    read.append(buffer, std::size_t(n));
+                }
+                left = writer.Stop(100ms);
+                EXPECT_GT(left, 0u) << "the reader took it all";
+            }
+            ::close(fds[1]);
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+                read.append(buffer, std::size_t(n));
+            ::close(fds[0]);
+            EXPECT_EQ(read.size() + left, sent.size());
+            ASSERT_EQ(read, sent.substr(0, read.size()));
+            std::size_t at = 0;
+            while (at < read.size())
+                at += std::stoul(read.substr(at, 10));
+            EXPECT_EQ(at, read.size()) << "a message cut short";
+        }
     }
 }
 

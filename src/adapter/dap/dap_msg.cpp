@@ -30,6 +30,36 @@ bool LogsInfo() {
     return nexlog::IsEnabled(nexlog::Verbosity_INFO);
 }
 
+// The members of a response (`header`'s command, success and message, and the one value that
+// `body` writes) and of an event, in ascending key order, as the object form writes them. They
+// hold on to their arguments.
+std::function<void(DAP::JsonOut&, qint64)> ResponseMembers(const DAP::Response& header,
+                                                           qint64 requestSeq,
+                                                           const tDAPMsg::BodyWriter& body) {
+    return [&header, requestSeq, &body](DAP::JsonOut& out, qint64 seq) {
+        out.Key("body"_key);
+        body(out);
+        out.Member("command"_key, header.command);
+        if (!header.message.isEmpty()) out.Member("message"_key, header.message);
+        out.Member("request_seq"_key, requestSeq);
+        out.Member("seq"_key, seq);
+        out.Key("success"_key);
+        out.Bool(header.success);
+        out.Member("type"_key, header.type);
+    };
+}
+
+std::function<void(DAP::JsonOut&, qint64)> EventMembers(const DAP::Event& header,
+                                                        const tDAPMsg::BodyWriter& body) {
+    return [&header, &body](DAP::JsonOut& out, qint64 seq) {
+        out.Key("body"_key);
+        body(out);
+        out.Member("event"_key, header.event);
+        out.Member("seq"_key, seq);
+        out.Member("type"_key, header.type);
+    };
+}
+
 } // namespace
 
 tDAPMsg::tDAPMsg(tSocketSrv* tcpSrv, int output)
@@ -40,17 +70,31 @@ tDAPMsg::tDAPMsg(tSocketSrv* tcpSrv, int output)
                    [this] {
                        QMetaObject::invokeMethod(this, &tDAPMsg::outputResumed,
                                                  Qt::QueuedConnection);
-                   }) {}
+                   }) {
+    if (tcpSrv != nullptr) tcpSrv->SetOutputTaken([this](qint64 queued) { OutputTaken(queued); });
+}
 
 tDAPMsg::~tDAPMsg() {
+    if (tcpSrv != nullptr) tcpSrv->SetOutputTaken(nullptr);
     std::unique_ptr<platform::DescriptorWriter> writer;
     {
         const std::lock_guard<std::mutex> lock(writeLock);
+        // Bounded as they are, the answers still owed go out with the rest, to a client that
+        // reads them in time.
+        const long owed = long(owed_.Size());
+        if (tcpSrv != nullptr && !tcpSrv->IsConnected()) {
+            owed_.Clear();
+        } else {
+            while (!owed_.Empty())
+                Say(owed_.Take());
+        }
+        if (owed > 0 || dropped_ > 0)
+            LOG_F(WARNING, "At the end, %ld answers given by the input's reader were still owed "
+                  "to the client, which did not take what was written to it; %ld were dropped "
+                  "past their bound", owed, dropped_);
+        closing_ = true;
         stdoutWriter_.store(nullptr, std::memory_order_release);
         writer = std::move(stdout_);
-        if (dropped_ > 0)
-            LOG_F(WARNING, "%ld answers given at once by the input's reader were dropped while "
-                  "the client did not take what was written to it", dropped_);
     }
     if (!writer) return;
     // An editor that reads nothing any more must not hold the adapter's end.
@@ -80,20 +124,36 @@ qint64 tDAPMsg::Queued() {
     return StdoutQueued();
 }
 
-bool tDAPMsg::Admits() {
-    const qint64 queued = Queued();
-    if (queued <= DAP::OutputPause::kPauseAbove) {
-        if (dropped_ > 0) {
-            LOG_F(INFO, "The client takes what is written to it again: %ld answers given at once "
-                  "by the input's reader were dropped while it did not", dropped_);
-            dropped_ = 0;
-        }
-        return true;
+bool tDAPMsg::Room() {
+    return Queued() <= DAP::OutputPause::kPauseAbove;
+}
+
+void tDAPMsg::OutputTaken(qint64 queued) {
+    if (!owing_.load(std::memory_order_acquire) || queued > DAP::OutputPause::kPauseAbove) return;
+    const std::lock_guard<std::mutex> lock(writeLock);
+    if (!closing_) SayOwed();
+}
+
+void tDAPMsg::SayOwed() {
+    if (owed_.Empty()) return;
+    if (tcpSrv != nullptr && !tcpSrv->IsConnected()) {
+        // Owed to a client that has gone.
+        LOG_F(INFO, "%zu answers owed to the DAP client were dropped: it has gone", owed_.Clear());
+        owing_.store(false, std::memory_order_release);
+        owedSaid_ = 0;
+        dropped_ = 0;
+        return;
     }
-    if (dropped_++ == 0)
-        LOG_F(WARNING, "The client has not taken %lld bytes written to it: the answers that the "
-              "input's reader gives at once are dropped, and counted, until it does", queued);
-    return false;
+    while (!owed_.Empty() && Room()) {
+        Say(owed_.Take());
+        ++owedSaid_;
+    }
+    if (!owed_.Empty()) return;
+    owing_.store(false, std::memory_order_release);
+    LOG_F(INFO, "The client takes what is written to it again: the %ld answers that the input's "
+          "reader owed it were written; %ld were dropped past their bound", owedSaid_, dropped_);
+    owedSaid_ = 0;
+    dropped_ = 0;
 }
 
 void tDAPMsg::ReceiveChar(int message) {
@@ -111,7 +171,7 @@ void tDAPMsg::ReceiveBytes(const QByteArray& bytes) {
 
 void tDAPMsg::Take(const DAP::Received& piece) {
     if (!piece.message) {
-        Reject(piece.problem, piece.answer, piece.seq, piece.command, false);
+        Reject(piece.problem, piece.answer, piece.seq, piece.command);
         return;
     }
     DAP::ProtocolMessage* message = piece.message.get();
@@ -129,23 +189,65 @@ void tDAPMsg::Take(const DAP::Received& piece) {
 }
 
 bool tDAPMsg::TurnAway(const DAP::Received& piece, qint64 waiting) {
-    if (!piece.message) return Reject(piece.problem, piece.answer, piece.seq, piece.command, true);
-    const QString busy =
-        QStringLiteral("the adapter is busy, with %1 bytes of earlier messages still to take")
-            .arg(waiting);
-    if (DAP::messageTypeFromString(piece.message->type) == 0) {
-        return Reject(busy, true, piece.message->seq,
-                      static_cast<const DAP::Request&>(*piece.message).command, true);
+    DAP::OwedAnswer owed;
+    if (!piece.message) {
+        owed.answer = piece.answer;
+        owed.seq = piece.seq;
+        owed.command = piece.command;
+        owed.problem = piece.problem;
+    } else if (DAP::messageTypeFromString(piece.message->type) == 0) {
+        owed.answer = true;
+        owed.seq = piece.message->seq;
+        owed.command = static_cast<const DAP::Request&>(*piece.message).command;
     }
-    return Reject(busy, false, 0, QString(), true);
+    owed.waiting = waiting;
+    const std::lock_guard<std::mutex> lock(writeLock);
+    // What is owed already goes first.
+    SayOwed();
+    if (owed_.Empty() && Room()) {
+        Say(owed);
+        return true;
+    }
+    if (owed_.Empty() && dropped_ == 0)
+        LOG_F(INFO, "The client has not taken %lld bytes written to it: the answers that the "
+              "input's reader gives meanwhile are owed, and written once it has taken enough "
+              "(%lld bytes of them are kept at most)",
+              Queued(), static_cast<long long>(DAP::OwedAnswers::kBytes));
+    if (owed_.Keep(std::move(owed))) {
+        owing_.store(true, std::memory_order_release);
+        return true;
+    }
+    if (dropped_++ == 0)
+        LOG_F(WARNING, "The answers owed to the client, which has not taken %lld bytes written to "
+              "it, have reached their bound: those that come past it are dropped, and counted, "
+              "until it takes them", Queued());
+    return false;
 }
 
-bool tDAPMsg::Reject(const QString& problem, bool answer, qint64 seq, const QString& command,
-                     bool turnedAway) {
+void tDAPMsg::Say(const DAP::OwedAnswer& owed) {
+    const QString problem =
+        !owed.problem.isEmpty()
+            ? owed.problem
+            : QStringLiteral("the adapter is busy, with %1 bytes of earlier messages still to take")
+                  .arg(owed.waiting);
+    RejectHeld(problem, owed.answer, owed.seq, owed.command);
+}
+
+void tDAPMsg::Reject(const QString& problem, bool answer, qint64 seq, const QString& command) {
+    const std::lock_guard<std::mutex> lock(writeLock);
+    RejectHeld(problem, answer, seq, command);
+}
+
+void tDAPMsg::RejectHeld(const QString& problem, bool answer, qint64 seq, const QString& command) {
     if (!answer) {
-        return WriteOutput(QStringLiteral("important"),
-                           QStringLiteral("A message from the client was dropped: %1.").arg(problem),
-                           turnedAway);
+        DAP::Events::OutputEvent output;
+        output.body.category = QStringLiteral("important");
+        output.body.output =
+            QStringLiteral("A message from the client was dropped: %1.\n").arg(problem);
+        WriteStraightHeld(EventMembers(output, [&output](DAP::JsonOut& out) {
+            output.writeBody(out);
+        }));
+        return;
     }
     DAP::Response response;
     response.command = command;
@@ -154,13 +256,10 @@ bool tDAPMsg::Reject(const QString& problem, bool answer, qint64 seq, const QStr
         QStringLiteral("The request \"%1\" was not taken: %2.").arg(command, problem);
     // Written straight: the reader's thread answers a flood of these past its bound. The body of
     // an error response is an empty object, as its object form has it.
-    return WriteResponse(
-        response, seq,
-        [](DAP::JsonOut& out) {
-            out.BeginObject();
-            out.EndObject();
-        },
-        turnedAway);
+    WriteStraightHeld(ResponseMembers(response, seq, [](DAP::JsonOut& out) {
+        out.BeginObject();
+        out.EndObject();
+    }));
 }
 
 QByteArray tDAPMsg::FrameMessage(const QJsonObject& object) {
@@ -224,49 +323,20 @@ int tDAPMsg::PutHeader(QByteArray& message) {
 }
 
 void tDAPMsg::SendResponse(const DAP::Response& header, qint64 requestSeq, const BodyWriter& body) {
-    WriteResponse(header, requestSeq, body, false);
-}
-
-bool tDAPMsg::WriteResponse(const DAP::Response& header, qint64 requestSeq, const BodyWriter& body,
-                            bool turnedAway) {
-    return WriteStraight(
-        [&](DAP::JsonOut& out, qint64 seq) {
-        // In ascending key order, as the object form writes them.
-        out.Key("body"_key);
-        body(out);
-        out.Member("command"_key, header.command);
-        if (!header.message.isEmpty()) out.Member("message"_key, header.message);
-        out.Member("request_seq"_key, requestSeq);
-        out.Member("seq"_key, seq);
-        out.Key("success"_key);
-        out.Bool(header.success);
-        out.Member("type"_key, header.type);
-        },
-        turnedAway);
+    WriteStraight(ResponseMembers(header, requestSeq, body));
 }
 
 void tDAPMsg::SendEvent(const DAP::Event& header, const BodyWriter& body) {
-    WriteEvent(header, body, false);
+    WriteStraight(EventMembers(header, body));
 }
 
-bool tDAPMsg::WriteEvent(const DAP::Event& header, const BodyWriter& body, bool turnedAway) {
-    return WriteStraight(
-        [&](DAP::JsonOut& out, qint64 seq) {
-            out.Key("body"_key);
-            body(out);
-            out.Member("event"_key, header.event);
-            out.Member("seq"_key, seq);
-            out.Member("type"_key, header.type);
-        },
-        turnedAway);
-}
-
-bool tDAPMsg::WriteStraight(const std::function<void(DAP::JsonOut&, qint64 seq)>& members,
-                            bool turnedAway) {
-    QByteArray message(kHeaderRoom, Qt::Uninitialized);
+void tDAPMsg::WriteStraight(const Members& members) {
     const std::lock_guard<std::mutex> lock(writeLock);
-    // Not numbered when dropped: the numbers on the wire still rise by one.
-    if (turnedAway && !Admits()) return false;
+    WriteStraightHeld(members);
+}
+
+void tDAPMsg::WriteStraightHeld(const Members& members) {
+    QByteArray message(kHeaderRoom, Qt::Uninitialized);
     {
         DAP::JsonOut out(message);
         out.BeginObject();
@@ -275,7 +345,6 @@ bool tDAPMsg::WriteStraight(const std::function<void(DAP::JsonOut&, qint64 seq)>
     }
     LogWritten(message, PutHeader(message));
     Deliver(message);
-    return true;
 }
 
 void tDAPMsg::LogWritten(const QByteArray& message, int length) {
@@ -303,7 +372,10 @@ void tDAPMsg::Deliver(const QByteArray& message) {
     if (!stdout_) {
         stdout_ = std::make_unique<platform::DescriptorWriter>(
             output_, "standard output",
-            [this](std::size_t queued) { stdoutPause_.Written(qint64(queued)); });
+            [this](std::size_t queued) {
+                stdoutPause_.Written(qint64(queued));
+                OutputTaken(qint64(queued));
+            });
         stdoutWriter_.store(stdout_.get(), std::memory_order_release);
     }
     stdout_->Put(message.constData(), std::size_t(message.size()));
@@ -351,15 +423,14 @@ void tDAPMsg::SendLogPoint(const QString& text, const DAP::Source& source, int l
 }
 
 void tDAPMsg::SendOutput(const QString& category, const QString& text) {
-    WriteOutput(category, text, false);
+    WriteOutput(category, text);
 }
 
-bool tDAPMsg::WriteOutput(const QString& category, const QString& text, bool turnedAway) {
+void tDAPMsg::WriteOutput(const QString& category, const QString& text) {
     DAP::Events::OutputEvent output;
     output.body.category = category;
     output.body.output = Line(text);
-    return WriteEvent(
-        output, [&output](DAP::JsonOut& out) { output.writeBody(out); }, turnedAway);
+    SendEvent(output, [&output](DAP::JsonOut& out) { output.writeBody(out); });
 }
 
 void tDAPMsg::SendCustomEvent(const QString& name, const QString& body) {

@@ -9,10 +9,13 @@
 // No sender waits on the client: standard output is written by a thread of its own
 // (platform/descriptor_writer.h), as a socket's client is (platform/stream_link.h), and what
 // waits to go out is bounded by the main thread's pause (output_pause.h). What the input's reader
-// answers at once past its bound is written only while what waits stays within that bound: past
-// it, it is dropped, counted and said in the log, so that a client that reads nothing never makes
-// the adapter hold more for it. Messages still waiting when the object goes are given
-// kLastWrites to go out.
+// answers at once past its bound is written while what waits stays within that bound; past it,
+// the answer is owed: kept short (the request's seq and command, owed_answers.h) and written as
+// soon as the client has taken enough, by whichever thread sees it take (the writing thread of
+// standard output or of the socket), so that every request gets its answer however slowly the
+// client reads. Only past that bound is an answer dropped, counted and said in the log: a client
+// that reads nothing never makes the adapter hold more for it. When the object goes, the answers
+// still owed are written, and what is still waiting is given kLastWrites to go out.
 //
 // A frame that cannot be taken is never passed over in silence: a request whose seq or command
 // can be read is answered with an error response naming the problem (request_seq 0 when its
@@ -25,6 +28,7 @@
 
 #include "adapter/dap/framer.h"
 #include "adapter/dap/output_pause.h"
+#include "adapter/dap/owed_answers.h"
 #include "adapter/dap/protocol.h"
 
 #include <QByteArray>
@@ -81,10 +85,14 @@ public:
     // whether it has (tests).
     bool Flush(std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
 
-    // What the input's reader turned away at its bound (input_frames.h), answered at once in
-    // words: a request with an error response saying the adapter is busy, anything refused with
-    // its refusal. Whether the answer went out (false: dropped, see Admits). Safe from any thread.
+    // What the input's reader turned away at its bound (input_frames.h), answered in words: a
+    // request with an error response saying the adapter is busy, anything refused with its
+    // refusal; at once, or owed until the client takes what is written to it. Whether it is
+    // answered (false: dropped past the owed answers' bound). Safe from any thread.
     bool TurnAway(const DAP::Received& piece, qint64 waiting);
+    // On the thread that writes to the client, after bytes went out: those still waiting. The
+    // answers owed are written once they fit.
+    void OutputTaken(qint64 queued);
 
     // The message as it goes on the wire: the header and the compact UTF-8 JSON.
     static QByteArray FrameMessage(const QJsonObject& object);
@@ -153,18 +161,21 @@ signals:
     void outputResumed();
 
 private:
-    // A frame that cannot be taken: answered when it names a request, else reported; by the
-    // input's reader (turnedAway), only while the answers fit (Admits).
-    // Each: whether what it wrote went out (false only for the reader's answers that Admits
-    // dropped).
-    bool Reject(const QString& problem, bool answer, qint64 seq, const QString& command,
-                bool turnedAway);
-    bool WriteResponse(const DAP::Response& header, qint64 requestSeq, const BodyWriter& body,
-                       bool turnedAway);
-    bool WriteEvent(const DAP::Event& header, const BodyWriter& body, bool turnedAway);
-    bool WriteOutput(const QString& category, const QString& text, bool turnedAway);
-    // Under the writer's lock: whether an answer of the input's reader may go out now.
-    bool Admits();
+    // The members of a message written straight as JSON text, given its seq.
+    using Members = std::function<void(DAP::JsonOut&, qint64 seq)>;
+
+    // A frame that cannot be taken: answered when it names a request, else reported. Held: under
+    // the writer's lock.
+    void Reject(const QString& problem, bool answer, qint64 seq, const QString& command);
+    void RejectHeld(const QString& problem, bool answer, qint64 seq, const QString& command);
+    // The input's reader's answer, owed or not, under the writer's lock.
+    void Say(const DAP::OwedAnswer& owed);
+    // Under the writer's lock: writes the answers owed while they fit (Room).
+    void SayOwed();
+    // Under the writer's lock: whether the input's reader's answers may go out now, within what
+    // the client is allowed to leave waiting.
+    bool Room();
+    void WriteOutput(const QString& category, const QString& text);
     // Under the writer's lock: bytes that wait to go out to the client.
     qint64 Queued();
     // Any thread: bytes that wait to go out to standard output.
@@ -173,8 +184,9 @@ private:
                       int line);
     void Write(const QJsonObject& object, bool response, qint64 requestSeq);
     // A message written straight as JSON text: `members` writes its members, given its seq.
-    bool WriteStraight(const std::function<void(DAP::JsonOut&, qint64 seq)>& members,
-                       bool turnedAway = false);
+    // Held: under the writer's lock.
+    void WriteStraight(const Members& members);
+    void WriteStraightHeld(const Members& members);
     static int PutHeader(QByteArray& message);
     // The log line of a written message whose JSON is its last `length` bytes.
     static void LogWritten(const QByteArray& message, int length);
@@ -192,8 +204,15 @@ private:
     std::unique_ptr<platform::DescriptorWriter> stdout_;
     std::atomic<platform::DescriptorWriter*> stdoutWriter_{nullptr};
     DAP::OutputPause stdoutPause_;
-    // The reader's answers dropped since the last one that went out (under the lock).
+    // Under the lock: the input's reader's answers owed, those said since the owing began, and
+    // those dropped past the bound since the last one kept; closing_ once the object goes, after
+    // the last owed ones were written.
+    DAP::OwedAnswers owed_;
+    long owedSaid_ = 0;
     long dropped_ = 0;
+    bool closing_ = false;
+    // Whether answers are owed, also read without the lock by the writing threads.
+    std::atomic<bool> owing_{false};
     // The framer of the bytes fed straight to this object.
     DAP::Framer framer_;
 };

@@ -87,7 +87,7 @@ QString Quoted(const char* bytes, int size) {
 } // namespace
 
 void Framer::Append(const QByteArray& bytes) {
-    bodyAt_ = -1;
+    rereadable_ = false;
     if (std::memchr(bytes.constData(), 0, std::size_t(bytes.size())) != nullptr) {
         QByteArray kept = bytes;
         kept.replace('\0', QByteArray());
@@ -110,7 +110,7 @@ void Framer::Append(const QByteArray& bytes) {
 }
 
 bool Framer::Next(Piece& piece) {
-    bodyAt_ = -1;
+    rereadable_ = false;
     for (;;) {
         int step = kWait;
         switch (state_) {
@@ -129,16 +129,10 @@ bool Framer::Next(Piece& piece) {
 }
 
 void Framer::Reread() {
-    if (bodyAt_ < 0) return;
-    const qint64 begin = passed_ + bodyAt_;
-    const qint64 end = passed_ + start_;
-    // A body that began inside the last one read again (a header nested in it) is searched from
-    // that one's end: its first bytes were searched already.
-    const qint64 from = std::max(begin, std::min(rereadTo_, end));
-    rereadTo_ = std::max(rereadTo_, end);
-    start_ = int(from - passed_);
+    if (!rereadable_) return;
+    start_ = rereadAt_;
     state_ = State::Search;
-    bodyAt_ = -1;
+    rereadable_ = false;
     NewPart();
 }
 
@@ -195,6 +189,8 @@ int Framer::TakeLine(Piece& piece) {
         start_ = next;
         state_ = State::Body;
         headerTaken_ = true;
+        checked_ = tail_ = 0;
+        cutAt_ = -1;
         return kAgain;
     }
     Field again = kNone;
@@ -270,27 +266,94 @@ int Framer::TakeBody(Piece& piece) {
             return kAgain;
         }
     }
+    if (HeaderInside(std::min(held, length_)) >= 0) return Cut(piece, cutAt_);
     if (held < length_) return kWait;
-    if (untold_ > 0) {
-        // Said before the frame they came before.
-        piece.frame = false;
-        piece.bytes.clear();
-        piece.problem = QStringLiteral("%1 more header parts were dropped before this frame; only "
-                                       "the first %2 of a run are said one by one")
-                            .arg(untold_)
-                            .arg(kSaidDrops);
-        untold_ = 0;
-        return kPiece;
-    }
+    if (TellUntold(piece)) return kPiece;
     said_ = 0;
     found_ = false;
     piece.frame = true;
+    piece.cut = false;
     piece.bytes = buffer_.mid(start_, length_);
     piece.problem.clear();
-    bodyAt_ = start_;
+    rereadable_ = true;
+    // The body was checked as it came: only a header that runs past its end is left.
+    rereadAt_ = start_ + std::max(tail_, length_ - kMaxHeaderLine - 1);
     start_ += length_;
     state_ = State::Line;
     NewPart();
+    return kPiece;
+}
+
+bool Framer::TellUntold(Piece& piece) {
+    if (untold_ == 0) return false;
+    // Said before the frame they came before.
+    piece.frame = false;
+    piece.cut = false;
+    piece.bytes.clear();
+    piece.problem = QStringLiteral("%1 more header parts were dropped before this frame; only "
+                                   "the first %2 of a run are said one by one")
+                        .arg(untold_)
+                        .arg(kSaidDrops);
+    untold_ = 0;
+    return true;
+}
+
+int Framer::HeaderInside(int held) {
+    if (cutAt_ >= 0) return cutAt_;
+    const char* body = buffer_.constData() + start_;
+    while (checked_ < held) {
+        const void* cr = std::memchr(body + checked_, '\r', std::size_t(held - checked_));
+        if (cr == nullptr) {
+            checked_ = held;
+            return -1;
+        }
+        const int r = int(static_cast<const char*>(cr) - body);
+        // Its LF must lie inside the body too, and must have come.
+        checked_ = r;
+        if (r + 1 >= length_ || r + 1 >= held) return -1;
+        if (body[r + 1] == '\n') {
+            // The line runs back from its CR: blanks, the length's digits, blanks, the colon and
+            // the name, no further back than a header line's most; no CR lies between.
+            const int lowest = std::max(0, r - kMaxHeaderLine);
+            int at = r;
+            while (at > lowest && Blank(body[at - 1]))
+                --at;
+            const int digitsEnd = at;
+            while (at > lowest && body[at - 1] >= '0' && body[at - 1] <= '9')
+                --at;
+            const int digits = at;
+            while (at > lowest && Blank(body[at - 1]))
+                --at;
+            if (digits < digitsEnd && LengthOf(body + digits, digitsEnd - digits) > 0 &&
+                at - lowest > kLengthNameSize && body[at - 1] == ':' &&
+                Named(body + at - 1 - kLengthNameSize, kLengthNameSize, kLengthName,
+                      kLengthNameSize)) {
+                cutAt_ = at - 1 - kLengthNameSize;
+                return cutAt_;
+            }
+        }
+        // No header line that lies inside the body holds this CR.
+        checked_ = tail_ = r + 1;
+    }
+    return -1;
+}
+
+int Framer::Cut(Piece& piece, int at) {
+    if (TellUntold(piece)) return kPiece;
+    said_ = 0;
+    piece.frame = true;
+    piece.cut = true;
+    piece.bytes = buffer_.mid(start_, at);
+    piece.problem = QStringLiteral("its Content-Length (%1) runs past the next header, which "
+                                   "begins %2 bytes into its body")
+                        .arg(length_)
+                        .arg(at);
+    // The header part found there is read as a search would have found it.
+    start_ += at;
+    state_ = State::Line;
+    NewPart();
+    found_ = true;
+    named_ = searched_ = kLengthNameSize;
     return kPiece;
 }
 
@@ -342,6 +405,7 @@ bool Framer::Said(Piece& piece, const QString& problem) {
     }
     ++said_;
     piece.frame = false;
+    piece.cut = false;
     piece.bytes.clear();
     piece.problem = problem;
     return true;

@@ -6,7 +6,8 @@
 // A frame is read as DAP's base protocol has it: a header part of "name: value" fields, each
 // ended by CR LF, in any order, names in any case, blanks allowed after the colon (and before the
 // CR LF), the part ended by a blank line; then exactly Content-Length bytes of body, which the
-// JSON reader judges (the framer looks at none of its bytes). Content-Length is required, a
+// JSON reader judges (the framer looks in it only for a header line, below). Content-Length is
+// required, a
 // number from 1 to kMaxBodyLength (leading zeros allowed); Content-Type is allowed; each comes once
 // at most, and nothing else may come. A zero byte never belongs to a frame: it is dropped as it
 // arrives, on every channel.
@@ -22,12 +23,26 @@
 // - A field that comes a second time in one header part shows a header line left without its
 //   blank line: the part is dropped up to and with the field's first line, and the rest goes on
 //   as a part of its own, so the frame whose header begins there is taken.
-// - A body that the JSON reader finds to be no message at all (its length counted in characters
-//   rather than bytes, a zero byte that something dropped) is searched again (Reread): the next
-//   header may begin inside it, or right behind it.
+// - A body is checked for a header line as it arrives, and cut short at the first Content-Length
+//   line that the framer would take, whole up to its CR LF, that lies inside it: no JSON text
+//   holds one (the name cannot stand outside a string, and JSON allows no raw line end inside
+//   one), so the body's length was counted long (a zero byte that something dropped, a client
+//   that counts UTF-16 units and so every body twice), and the frame that begins there is read at
+//   once, however many miscounted ones came before it, without waiting for the bytes that the
+//   miscounted length still asks for. What came of the body before it is given as a body cut
+//   short (Piece::cut), for the reader to refuse and answer.
+// - A body that comes whole and that the JSON reader finds to be no message at all (its length
+//   counted short, in characters rather than bytes; counted long by less than a header line) is
+//   searched again (Reread) where the next header can begin: inside it, behind its last CR and in
+//   its last kMaxHeaderLine + 1 bytes (a header whose line ends past the body), or right behind
+//   it.
 // A header found by such a search begins a frame only when its body begins with '{' (after
-// blanks), as every DAP body does: what a mistake leaves may hold a header's text (the rest of a body counted
-// short), and the length that text announces must not swallow the frames behind it.
+// blanks), as every DAP body does: what a mistake leaves may hold a header's text (the rest of a
+// body counted short), and the length that text announces must not swallow the frames behind it.
+//
+// So every byte of a body is checked once, and a bounded number of its bytes searched again: no
+// byte lies in two bodies given whole, and what the framer gives stays in proportion to the
+// input, however the client nests headers in what it sends.
 // Every drop is said, but a run of them is said a bounded number of times: past kSaidDrops
 // before the next frame, the rest are counted, and the count is said before that frame.
 //
@@ -56,8 +71,12 @@ public:
     // What the framer gave: a frame's body, or a header part dropped.
     struct Piece {
         bool frame = false;
-        // The frame's body; empty for what is dropped.
+        // The frame's body (cut short: what came of it before the header inside it); empty for
+        // what is dropped.
         QByteArray bytes;
+        // A frame's body that a header inside it cut short: no message; problem says why, as a
+        // clause ("its Content-Length (120) runs past ...").
+        bool cut = false;
         // Why the header part was dropped, as a phrase ("a header without Content-Length"). The
         // bytes it quotes are shown only until the first header part has been taken: after it,
         // a bad line is most often the rest of a body whose length was counted short, which may
@@ -71,10 +90,9 @@ public:
     // buffered give neither yet.
     bool Next(Piece& piece);
     // The frame that the last Next gave was no message (its body is not JSON): its bytes are
-    // searched for the next header, from its first byte on, as after a dropped part. Only right
-    // after that Next, before anything is appended. A body that began inside the last body read
-    // again is searched from that one's end on only, so that no byte is searched again more than
-    // once, however the client nests headers in what it sends.
+    // searched for the next header from where one can begin (behind its last CR, in its last
+    // kMaxHeaderLine + 1 bytes), as after a dropped part. Only right after that Next, before
+    // anything is appended; nothing for a body cut short.
     void Reread();
     // Bytes held: the current header line, a body not yet whole, or the beginning of what may
     // begin a header part.
@@ -91,6 +109,13 @@ private:
     // (framer.cpp's Step).
     int TakeLine(Piece& piece);
     int TakeBody(Piece& piece);
+    // Where in the body the first header line that lies inside it begins, checking its first
+    // `held` bytes; -1 while there is none.
+    int HeaderInside(int held);
+    // Gives the body up to `at` as cut short; the header part found there is read next.
+    int Cut(Piece& piece, int at);
+    // Says the drops counted past kSaidDrops, before the next frame; whether it did.
+    bool TellUntold(Piece& piece);
     // Passes over bytes up to the next "Content-Length", wherever it begins; true once it has
     // found one (a header part begins there).
     bool Search();
@@ -133,10 +158,15 @@ private:
     // `blanks_` bytes are blanks.
     bool found_ = false;
     int blanks_ = 0;
-    // The last frame's body, where it began in buffer_ (-1: none to read again), and where in the
-    // stream the last body read again ended.
-    int bodyAt_ = -1;
-    qint64 rereadTo_ = 0;
+    // Body, checked as it comes: its first `checked_` bytes hold no header line that lies inside
+    // it; a header that runs past its end begins at `tail_` at the earliest (behind its last CR);
+    // where the line found begins (-1: none yet).
+    int checked_ = 0;
+    int tail_ = 0;
+    int cutAt_ = -1;
+    // The last frame's body may be read again (Reread), from rereadAt_ in buffer_.
+    bool rereadable_ = false;
+    int rereadAt_ = 0;
     // Drops said since the last header part was taken, and those counted past kSaidDrops.
     int said_ = 0;
     qint64 untold_ = 0;

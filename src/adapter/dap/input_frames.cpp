@@ -100,8 +100,9 @@ void InputFrames::Hand(Received piece) {
         if (turnedAway_ > 0) {
             LOG_F(INFO,
                   "The main thread takes the client's messages again; of the %ld that came while "
-                  "it did not, %ld were answered at once and %ld were dropped with their answers "
-                  "(the client took nothing of what was written to it)",
+                  "it did not, %ld were answered (at once, or once the client took what was "
+                  "written to it) and %ld were dropped with their answers (past the bound of "
+                  "what is owed to a client that takes nothing)",
                   turnedAway_, turnedAway_ - dropped_, dropped_);
             turnedAway_ = 0;
             dropped_ = 0;

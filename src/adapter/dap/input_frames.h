@@ -14,10 +14,11 @@
 // nothing for kStallWait it is stuck in a wait that takes no input (or paused for a client that
 // does not read), and the bound no longer stops the reading, so that an ending request and the
 // end of the input are seen: what comes past the bound is answered at once, from the reader's
-// thread, through the one writer (SetTurnAway), which never waits on the client for it: a
-// request with an error response saying that the adapter is busy, what is refused anyway with its
-// refusal, anything else in an "important" output (DAP responses carry their request_seq, so one
-// given ahead of earlier ones is still matched), until the main thread takes again. An ending
+// thread, through the one writer (SetTurnAway), which never waits on the client for it (while the
+// client takes nothing, the answer is owed, and written once it does: dap_msg.h): a request with
+// an error response saying that the adapter is busy, what is refused anyway with its refusal,
+// anything else in an "important" output (DAP responses carry their request_seq, so one given
+// ahead of earlier ones is still matched), until the main thread takes again. An ending
 // request is still held past the bound, within a room of its own (kEndingRoom of ending requests,
 // whatever the others hold), so that it reaches the main thread and the end watch sees it (past
 // that room it is answered as busy too: one of those held ends the session). So what is held is
@@ -66,8 +67,8 @@ public:
     static constexpr std::chrono::milliseconds kStallWait{250};
 
     // Answers a piece turned away at the bound; waiting is what the main thread has not taken.
-    // Called on the reader's thread. Whether the answer went out (false: it was dropped, since
-    // the client takes nothing of what is written to it).
+    // Called on the reader's thread. Whether it is answered, at once or later (false: it was
+    // dropped, past the bound of what is owed to a client that takes nothing).
     using TurnAway = std::function<bool(const Received& piece, qint64 waiting)>;
 
     InputFrames();

@@ -38,6 +38,12 @@ Received Read(const Framer::Piece& piece) {
         return Refused(QStringLiteral("its header part is not DAP (%1)").arg(piece.problem), 0);
     }
     const QByteArray& frame = piece.bytes;
+    if (piece.cut) {
+        // What came of its body before the next header: its request, if it shows one, is
+        // answered.
+        LOG_F(ERROR, "Frame cut short: %s\n", piece.problem.toUtf8().constData());
+        return RefusedBytes(piece.problem, frame);
+    }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(frame, &error);
     if (error.error != QJsonParseError::NoError) {

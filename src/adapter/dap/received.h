@@ -7,7 +7,8 @@
 // A frame that cannot be taken is never passed over in silence: a request whose seq or command
 // can be read is answered with an error response naming the problem (request_seq 0 when its
 // seq is not a whole number); anything else dropped is said in an "important" output event
-// (tDAPMsg::Take).
+// (tDAPMsg::Take). A body that the framer cut short at a header inside it (Piece::cut) is such a
+// frame: it is refused without being parsed, and what came of it is read for its request.
 //
 // Reading logs the frame ("DAP Rcv"), with every connection token masked (log_mask.h).
 #pragma once

@@ -101,7 +101,11 @@ void tSocketSrv::Adopt(int fd, const std::string& peer, const DAP::Framer& frame
         QMetaObject::invokeMethod(
             this, [this, why] { ClientEnded(why, false); }, Qt::QueuedConnection);
     };
-    hooks.written = [this](std::size_t queued) { pause_.Written(qint64(queued)); };
+    hooks.written = [this](std::size_t queued) {
+        pause_.Written(qint64(queued));
+        const std::lock_guard<std::mutex> lock(outputTakenLock_);
+        if (outputTaken_) outputTaken_(qint64(queued));
+    };
     link_ = std::make_unique<platform::StreamLink>(fd, std::move(hooks));
     connected_.store(true, std::memory_order_release);
     emit clientConnected(fd);
@@ -129,6 +133,11 @@ void tSocketSrv::ClientEnded(const std::string& why, bool refused) {
 void tSocketSrv::Send(const QByteArray& message) {
     if (!IsConnected()) return;
     link_->Send(message.constData(), std::size_t(message.size()));
+}
+
+void tSocketSrv::SetOutputTaken(std::function<void(qint64 queued)> taken) {
+    const std::lock_guard<std::mutex> lock(outputTakenLock_);
+    outputTaken_ = std::move(taken);
 }
 
 qint64 tSocketSrv::QueuedBytes() {

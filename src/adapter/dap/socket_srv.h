@@ -34,7 +34,9 @@
 #include <QObject>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,10 @@ public:
 
     // Bytes written and not yet taken by the client's socket.
     qint64 QueuedBytes();
+    // Told on the client's thread, after bytes went out to it, how many still wait (the one
+    // writer then writes what it owes the client). Set or unset from any thread; unset before
+    // whoever it calls goes.
+    void SetOutputTaken(std::function<void(qint64 queued)> taken);
     // Whether the client's requests are left untaken for now.
     bool IsTakingPaused() const { return pause_.Paused(); }
 
@@ -112,4 +118,6 @@ private:
     DAP::InputFrames frames_;
     DAP::OutputPause pause_;
     std::atomic<bool> connected_{false};
+    std::mutex outputTakenLock_; // held while outputTaken_ is called or changed
+    std::function<void(qint64)> outputTaken_;
 };

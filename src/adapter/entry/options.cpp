@@ -33,9 +33,11 @@ const std::vector<OptionSpec> kOptions = {
      "Speak DAP over a Unix-domain socket made at PATH (0600) instead of standard input and "
      "output (VS Code's DebugAdapterNamedPipeServer): one session, as with --port. PATH's folder "
      "must be yours and closed to everyone else (0700); it is made so when it does not exist, "
-     "whatever the umask. No folder on the way to it may be a link, another user's, or one that "
-     "others can write to without the sticky bit (/tmp is fine). The whole PATH may have up to "
-     "107 bytes. The socket file is removed when the adapter ends."},
+     "whatever the umask. Every folder on the way to it must be yours or root's, and one that "
+     "others cannot write to unless it has the sticky bit (/tmp is fine); a link on the way is "
+     "followed only when it is yours or root's, and where it leads is checked the same way "
+     "(/var/run, root's link to /run, is fine). The whole PATH may have up to 107 bytes. The "
+     "socket file is removed when the adapter ends."},
     {"-v", Spec::kVerbosity, "LEVEL", kInAdapter, RunMode::Adapter, false, 0, 0,
      "Accepted for compatibility: the logger's verbosity on standard error, which the adapter "
      "switches off as it starts."},

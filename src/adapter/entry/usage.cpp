@@ -205,9 +205,11 @@ std::string UsageText() {
     out += '\n';
     Fill(out,
          "Exit status: 0 when done (the adapter: when its input ends or its socket's client "
-         "leaves), 1 when the import or --make-token fails or the port or socket cannot be "
-         "listened on now, 2 for a wrong command line or a --socket PATH that is refused for "
-         "what it names or holds (a folder that cannot be made included).",
+         "leaves), 1 when the import or --make-token fails, the port or socket cannot be "
+         "listened on now, or standard output is closed where the run writes to it (the adapter "
+         "on standard input, --help, --version, --make-token), 2 for a wrong command line or a "
+         "--socket PATH that is refused for what it names or holds (a folder that cannot be made "
+         "included).",
          0, 0);
     return out;
 }

@@ -1,16 +1,22 @@
 // The one framer of every channel: header parts as DAP's base protocol has them, taken however
 // the bytes are cut; a client's mistake (a bad header part, a header line left without its blank
-// line, a length counted wrong) costs what it got wrong and never a good frame behind it; and, on
-// a socket, the first header part that shows that a connection speaks DAP.
+// line, a length counted wrong, however many times in a row) costs what it got wrong and never a
+// good frame behind it; and, on a socket, the first header part that shows that a connection
+// speaks DAP.
 #include "adapter/dap/framer.h"
 #include "adapter/dap/opening.h"
+#include "adapter/dap/protocol.h"
+#include "adapter/dap/received.h"
 #include "dap_test_util.h"
+#include "platform/log.h"
 #include "qt_print.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <algorithm>
+#include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,7 +28,8 @@ namespace {
 using testsupport::Frame;
 using testsupport::RequestJson;
 
-// What the framer gave: frames as their bodies, dropped parts as "dropped: why".
+// What the framer gave: frames as their bodies (cut short: "cut: " and what came of the body),
+// dropped parts as "dropped: why".
 struct Framed {
     std::vector<QByteArray> pieces;
     int left = 0;
@@ -40,22 +47,32 @@ bool IsMessage(const QByteArray& body) {
     return QJsonDocument::fromJson(body).isObject();
 }
 
-// The stream handed over in the pieces between the cuts (offsets, ascending); a body that is no
-// JSON is searched again, as the input's reader has it searched (received.h).
-Framed FramedAt(const QByteArray& stream, const std::vector<int>& cuts) {
-    DAP::Framer framer;
-    Framed framed;
+// The stream handed to the framer in the pieces between the cuts (offsets, ascending), each
+// piece it gives handed on as it comes.
+void FeedAt(DAP::Framer& framer, const QByteArray& stream, const std::vector<int>& cuts,
+            const std::function<void(const DAP::Framer::Piece&)>& given) {
     DAP::Framer::Piece piece;
     int at = 0;
     for (std::size_t i = 0; i <= cuts.size(); ++i) {
         const int end = i < cuts.size() ? cuts[i] : int(stream.size());
         framer.Append(stream.mid(at, end - at));
         at = end;
-        while (framer.Next(piece)) {
-            framed.pieces.push_back(piece.frame ? piece.bytes : "dropped: " + piece.problem.toUtf8());
-            if (piece.frame && !IsJson(piece.bytes)) framer.Reread();
-        }
+        while (framer.Next(piece))
+            given(piece);
     }
+}
+
+// The stream handed over in the pieces between the cuts; a body that is no JSON is searched
+// again, as the input's reader has it searched (received.h).
+Framed FramedAt(const QByteArray& stream, const std::vector<int>& cuts) {
+    DAP::Framer framer;
+    Framed framed;
+    FeedAt(framer, stream, cuts, [&](const DAP::Framer::Piece& piece) {
+        framed.pieces.push_back(piece.cut     ? "cut: " + piece.bytes
+                                : piece.frame ? piece.bytes
+                                              : "dropped: " + piece.problem.toUtf8());
+        if (piece.frame && !IsJson(piece.bytes)) framer.Reread();
+    });
     framed.left = framer.BufferedBytes();
     return framed;
 }
@@ -222,7 +239,8 @@ TEST(FramerTest, AGoodFrameAfterABadHeaderPartIsAlwaysTaken) {
 std::vector<QByteArray> JsonFrames(const Framed& framed) {
     std::vector<QByteArray> bodies;
     for (const QByteArray& piece : framed.pieces) {
-        if (!piece.startsWith("dropped: ") && IsMessage(piece)) bodies.push_back(piece);
+        if (!piece.startsWith("dropped: ") && !piece.startsWith("cut: ") && IsMessage(piece))
+            bodies.push_back(piece);
     }
     return bodies;
 }
@@ -303,6 +321,107 @@ TEST(FramerTest, AMiscountedFrameCostsThatFrameAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectOnlyTheMistakeLost(c.mistake);
+    }
+}
+
+// What the input's reader makes of the stream handed over in the pieces between the cuts, each
+// piece framed, read and (a body that is no JSON) searched again as received.h has it: the seq
+// of each message taken and of each request refused, in order.
+struct Answers {
+    std::vector<qint64> taken;
+    std::vector<qint64> refused;
+    bool operator==(const Answers& other) const {
+        return taken == other.taken && refused == other.refused;
+    }
+};
+
+void PrintTo(const Answers& answers, std::ostream* os) {
+    *os << "taken:";
+    for (const qint64 seq : answers.taken)
+        *os << ' ' << seq;
+    *os << ", refused:";
+    for (const qint64 seq : answers.refused)
+        *os << ' ' << seq;
+}
+
+Answers ReadAt(const QByteArray& stream, const std::vector<int>& cuts) {
+    DAP::Framer framer;
+    Answers answers;
+    FeedAt(framer, stream, cuts, [&](const DAP::Framer::Piece& piece) {
+        const DAP::Received read = DAP::ReadFrom(framer, piece);
+        if (read.message)
+            answers.taken.push_back(read.message->seq);
+        else if (read.answer)
+            answers.refused.push_back(read.seq);
+    });
+    return answers;
+}
+
+// Lengths counted long several times in a row (a zero byte dropped, a number off by more than
+// the next header, a client that counts UTF-16 units and so every body twice): each miscounted
+// request is refused once, with its seq, and each correct one behind them is taken once, at
+// every cut.
+TEST(FramerTest, AnyNumberOfLengthsCountedLongCostTheirOwnFramesAlone) {
+    nexlog::StderrOff(); // the refused frames are logged; nobody reads it here
+    using Count = int (*)(int);
+    const struct {
+        const char* name;
+        Count length;
+    } longer[] = {
+        {"one byte long", [](int n) { return n + 1; }},
+        {"past the next header", [](int n) { return n + 30; }},
+        {"counted twice", [](int n) { return 2 * n; }},
+    };
+    struct Row {
+        std::string name;
+        std::vector<Count> miscounted;
+        int correct;
+    };
+    std::vector<Row> rows;
+    for (const auto& a : longer) {
+        for (const auto& b : longer) {
+            rows.push_back({std::string(a.name) + ", " + b.name, {a.length, b.length}, 2});
+            for (const auto& c : longer)
+                rows.push_back({std::string(a.name) + ", " + b.name + ", " + c.name,
+                                {a.length, b.length, c.length},
+                                2});
+        }
+    }
+    rows.push_back({"twelve counted twice", std::vector<Count>(12, longer[2].length), 1});
+    // Bodies that grow, and bodies that shrink: a body counted long then holds the next one whole
+    // and the header after it, or a part of the next one only.
+    const struct {
+        const char* name;
+        int (*pad)(int at);
+    } sizes[] = {
+        {"growing", [](int at) { return 12 * at; }},
+        {"shrinking", [](int at) { return std::max(0, 160 - 50 * at); }},
+    };
+    for (const auto& size : sizes) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(size.name) + " bodies: " + row.name);
+            QByteArray stream;
+            Answers want;
+            int seq = 1;
+            const auto request = [&seq, &size] {
+                return RequestJson(seq, "evaluate",
+                                   R"({"expression":")" + QByteArray(size.pad(seq - 1), 'x') +
+                                       R"("})");
+            };
+            for (const Count length : row.miscounted) {
+                const QByteArray body = request();
+                stream += "Content-Length: " + QByteArray::number(length(body.size())) +
+                          "\r\n\r\n" + body;
+                want.refused.push_back(seq++);
+            }
+            for (int i = 0; i < row.correct; ++i) {
+                stream += Frame(request());
+                want.taken.push_back(seq++);
+            }
+            for (int cut = 0; cut <= stream.size(); ++cut)
+                ASSERT_EQ(ReadAt(stream, {cut}), want) << "cut after " << cut << " bytes";
+            ASSERT_EQ(ReadAt(stream, Bytewise(stream)), want) << "byte by byte";
+        }
     }
 }
 

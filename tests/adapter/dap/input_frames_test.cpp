@@ -5,6 +5,8 @@
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/input_frames.h"
 #include "adapter/dap/input_observer.h"
+#include "adapter/dap/owed_answers.h"
+#include "adapter/dap/received.h"
 #include "dap_test_util.h"
 #include "platform/log.h"
 #include "qt_print.h"
@@ -13,7 +15,12 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -217,36 +224,83 @@ TEST_F(InputFramesTest, AWriterThatNeverStopsLeavesTheMainThreadItsOtherEvents) 
     EXPECT_EQ(taken.first(), "1 threads");
 }
 
+// The responses among the frames written, by the seq of their requests.
+std::map<qint64, QJsonObject> Responses(const std::string& written) {
+    std::map<qint64, QJsonObject> responses;
+    for (std::size_t at = 0; at < written.size();) {
+        const std::size_t blank = written.find("\r\n\r\n", at);
+        if (blank == std::string::npos) break;
+        const std::size_t length = std::stoul(written.substr(at + 16, blank - at - 16));
+        const QJsonObject message =
+            QJsonDocument::fromJson(QByteArray::fromStdString(written.substr(blank + 4, length)))
+                .object();
+        if (message.value("type").toString() == "response") {
+            const auto seq = qint64(message.value("request_seq").toDouble());
+            EXPECT_EQ(responses.count(seq), 0u) << "answered twice: " << seq;
+            responses[seq] = message;
+        }
+        at = blank + 4 + length;
+    }
+    return responses;
+}
+
+// A pipe that nobody reads, with more than the bound of the pause waiting to go into it.
+struct StuckOutput {
+    StuckOutput() {
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        msg = std::make_unique<tDAPMsg>(nullptr, fds[1]);
+        // The session's own output, more than the bound: nobody takes it.
+        const QString text(64 * 1024, QLatin1Char('o'));
+        for (int i = 0; i < 80; ++i)
+            msg->SendOutput(QStringLiteral("console"), text);
+    }
+    // The editor reads everything, from now on.
+    void Read() {
+        reader = std::thread([this] {
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+                written.append(buffer, std::size_t(n));
+        });
+    }
+    // What the editor read once the adapter's side has gone.
+    std::string Close() {
+        msg.reset();
+        ::close(fds[1]);
+        if (reader.joinable()) reader.join();
+        ::close(fds[0]);
+        return written;
+    }
+
+    int fds[2] = {-1, -1};
+    std::unique_ptr<tDAPMsg> msg;
+    std::thread reader;
+    std::string written;
+};
+
 // An editor that reads nothing of what is written to it (its pipe full): nothing that reads its
 // input waits on it. Past 4 MiB waiting to go out, the main thread takes no requests, but an
-// ending request, with what came before it, is taken all the same; the reader reads on, and its
-// own answers past the bound are dropped, counted and said. Once the editor reads, the rest is
-// taken.
+// ending request, with what came before it, is taken all the same; the reader reads on, and what
+// it answers at once past its bound is owed, not written. Once the editor reads, the answers owed
+// go out, and the rest is taken: every request is taken or answered, once.
 TEST(InputPauseTest, AnEditorThatDoesNotReadNeverHoldsTheReaderAndCannotKeepTheSessionFromItsEnd) {
     testsupport::QtApp();
     testsupport::LogFile log;
     ASSERT_TRUE(log.Ok());
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     testsupport::HeardInput counts;
     QStringList taken;
-    std::thread drain;
+    StuckOutput out;
     {
-        tDAPMsg msg(nullptr, out[1]);
+        tDAPMsg& msg = *out.msg;
         DAP::InputFrames input;
         input.SetObserver(&counts);
         DAP::WireInput(&input, &msg);
         QObject::connect(&msg, &tDAPMsg::RequestReceived,
                          [&](DAP::Request* r) { taken << QString::number(r->seq) + " " + r->command; });
-        // The session's own output, more than the bound: nobody takes it.
-        const QString text(64 * 1024, QLatin1Char('o'));
-        for (int i = 0; i < 80; ++i)
-            msg.SendOutput(QStringLiteral("console"), text);
         input.Feed(Frame(RequestJson(1, "threads")));
         QCoreApplication::processEvents();
         EXPECT_TRUE(taken.isEmpty()) << "taken while 5 MiB wait to go out";
 
-        // The reader reads on: past its bound, what it answers at once is dropped, and no read
+        // The reader reads on: past its bound, what it answers at once is owed, and no read
         // waits for the editor.
         const qint64 seqBefore = msg.LastSeq();
         const auto began = std::chrono::steady_clock::now();
@@ -269,23 +323,69 @@ TEST(InputPauseTest, AnEditorThatDoesNotReadNeverHoldsTheReaderAndCannotKeepTheS
         QCoreApplication::processEvents();
         EXPECT_EQ(taken.size(), held) << "taken after the ending request while nothing was read";
 
-        // The editor reads: the pause ends, and the rest is taken.
-        drain = std::thread([&] {
-            char buffer[65536];
-            while (::read(out[0], buffer, sizeof buffer) > 0) {
-            }
-        });
+        // The editor reads: the pause ends, the answers owed go out, and the rest is taken.
+        out.Read();
         EXPECT_TRUE(testsupport::WaitFor([&] { return taken.contains("4001 threads"); }, 10000));
         EXPECT_TRUE(msg.Flush());
     }
-    ::close(out[1]);
-    drain.join();
-    ::close(out[0]);
-    EXPECT_NE(log.Text().find("answers given at once by the input's reader were dropped"),
+    const std::map<qint64, QJsonObject> answered = Responses(out.Close());
+    std::set<qint64> took;
+    for (const QString& request : taken)
+        took.insert(request.section(QLatin1Char(' '), 0, 0).toLongLong());
+    for (int seq = 1; seq <= 4001; ++seq) {
+        ASSERT_NE(took.count(seq), answered.count(seq)) << "request " << seq
+                                                        << " taken and answered, or neither";
+        if (took.count(seq) == 0) {
+            const QString message = answered.at(seq).value("message").toString();
+            EXPECT_TRUE(message.contains("is busy")) << message.toStdString();
+        }
+    }
+    EXPECT_NE(log.Text().find("answers that the input's reader owed it were written; 0 were "
+                              "dropped past their bound"),
               std::string::npos)
         << log.Text();
-    // The reader's own count says what became of them: none was answered.
-    EXPECT_NE(log.Text().find(", 0 were answered at once and "), std::string::npos) << log.Text();
+    // The reader's own count says what became of them: none was dropped.
+    EXPECT_NE(log.Text().find(" and 0 were dropped with their answers"), std::string::npos)
+        << log.Text();
+}
+
+// What the reader owes a client that takes nothing is bounded: past OwedAnswers::kBytes an
+// answer is dropped, counted and said in the log; those kept go out, in order, once it reads.
+TEST(InputPauseTest, TheAnswersOwedToAClientThatTakesNothingAreBounded) {
+    testsupport::QtApp();
+    testsupport::LogFile log;
+    ASSERT_TRUE(log.Ok());
+    StuckOutput out;
+    const auto refused = [](int seq) {
+        DAP::Received piece;
+        piece.answer = true;
+        piece.seq = seq;
+        piece.command = QStringLiteral("evaluate");
+        piece.problem = QStringLiteral("it is not valid JSON");
+        return piece;
+    };
+    int kept = 0;
+    while (kept < 1000000 && out.msg->TurnAway(refused(kept + 1), 0))
+        ++kept;
+    const qint64 each = DAP::OwedAnswers::kAnswerCost + 2 * (8 + 20);
+    EXPECT_EQ(kept, DAP::OwedAnswers::kBytes / each);
+    for (int more = 2; more <= 5; ++more)
+        EXPECT_FALSE(out.msg->TurnAway(refused(kept + more), 0));
+    EXPECT_NE(log.Text().find("have reached their bound"), std::string::npos) << log.Text();
+    out.Read();
+    EXPECT_TRUE(out.msg->Flush());
+    const std::map<qint64, QJsonObject> answered = Responses(out.Close());
+    ASSERT_EQ(int(answered.size()), kept);
+    EXPECT_EQ(answered.begin()->first, 1);
+    EXPECT_EQ(answered.rbegin()->first, kept);
+    EXPECT_EQ(answered.at(kept).value("message").toString().toStdString(),
+              "The request \"evaluate\" was not taken: it is not valid JSON.");
+    EXPECT_NE(log.Text().find(QStringLiteral("the %1 answers that the input's reader owed it "
+                                             "were written; 5 were dropped past their bound")
+                                  .arg(kept)
+                                  .toStdString()),
+              std::string::npos)
+        << log.Text();
 }
 
 } // namespace
