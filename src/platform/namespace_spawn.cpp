@@ -26,7 +26,7 @@ extern char** environ;
 // in their shadow of the caller's memory, or change their own state as if the caller had acted),
 // and no call but a raw system call is made there (a libc function may be intercepted).
 #define NEXAL_CHILD_CODE \
-    __attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined, noinline))
+    __attribute__((no_sanitize("address", "thread", "undefined"), noinline))
 
 #if defined(__SANITIZE_THREAD__)
 #define NEXAL_THREAD_SANITIZER 1

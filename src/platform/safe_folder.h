@@ -4,11 +4,13 @@
 // A folder on the way that is a link, or that another user can change, lets that user point the
 // path elsewhere afterwards: at a socket of their own (which would then be handed an editor's
 // launch and its token), or at notes of their own (which would then decide what the user's next
-// program removes). So every folder from "/" down is checked: not a link, owned by the user or
-// root, and writable by nobody else unless it has the sticky bit (as /tmp has, where nobody can
-// rename or remove another's entries). The last folder must be the user's with no rights for
-// anyone else (0700), which its user can enter and write to; or, for a folder shared by nature
-// (the temporary folder), one that keeps to the rule of the way.
+// program removes). So the path is resolved as the kernel resolves it and every folder from "/"
+// down is checked: owned by the user or root, and writable by nobody else unless it has the
+// sticky bit (as /tmp has, where nobody can rename or remove another's entries). A link on the
+// way is followed only where nobody else can change it (its owner the user or root, in a folder
+// that passed), and its target is walked by the same rule. The last folder must be the user's
+// with no rights for anyone else (0700), which its user can enter and write to; or, for a folder
+// shared by nature (the temporary folder), one that keeps to the rule of the way.
 //
 // "Nobody else" counts the owning group when it holds anyone but the user, and every user and
 // group that an access list names with the right (access_list.h): a folder's group bits are its
