@@ -33,9 +33,6 @@ constexpr int kNameAttempts = 100;
 // What a note's token is: as long as the folders' random names, and more.
 constexpr std::size_t kTokenLetters = 32;
 
-// A mark holds its note's token and nothing else.
-constexpr std::size_t kMarkBytes = 256;
-
 const std::regex kFreshExtraction("extracted-[A-Za-z0-9]{6}");
 const std::regex kDatabase("orxrply[0-9]+-[A-Za-z0-9]{10}");
 
