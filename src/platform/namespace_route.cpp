@@ -10,10 +10,10 @@ namespace platform {
 
 namespace {
 
-// This process's capability sets, each as one 64-bit mask; false when the kernel does not say.
+// The capability sets of this process that the choice reads, each as one 64-bit mask; false when
+// the kernel does not say.
 struct Capabilities {
     std::uint64_t effective = 0;
-    std::uint64_t permitted = 0;
     std::uint64_t inheritable = 0;
 };
 
@@ -25,7 +25,6 @@ bool ReadCapabilities(Capabilities* sets) {
         return static_cast<std::uint64_t>(low) | (static_cast<std::uint64_t>(high) << 32);
     };
     sets->effective = both(data[0].effective, data[1].effective);
-    sets->permitted = both(data[0].permitted, data[1].permitted);
     sets->inheritable = both(data[0].inheritable, data[1].inheritable);
     return true;
 }
@@ -47,12 +46,16 @@ RouteChoice ChooseNamespaceRoute() {
                 "the adapter runs as root without CAP_SYS_ADMIN: the user namespace that a PID "
                 "namespace then needs would take root's rights from the client"};
     }
-    // The ambient set, which a program that the adapter starts gets whoever it runs as, is part of
-    // the permitted and inheritable ones.
-    if (!known || sets.effective != 0 || sets.permitted != 0 || sets.inheritable != 0) {
+    // The client gets capabilities from what starts it only through the inheritable set (against
+    // its own file capabilities) and the ambient set, which the kernel keeps within the
+    // inheritable one (capabilities(7)). What is only permitted and effective here (a file
+    // capability on the adapter, which the guard, being the same program, takes again at its
+    // exec and gives up in a namespace) ends at the client's exec, with or without a namespace.
+    if (!known || sets.inheritable != 0) {
         return {NamespaceRoute::kNone,
-                "the adapter holds capabilities without CAP_SYS_ADMIN: the user namespace that a "
-                "PID namespace then needs would take them from the client"};
+                "the adapter holds capabilities that the client would inherit (an inheritable or "
+                "ambient set) without CAP_SYS_ADMIN: the user namespace that a PID namespace then "
+                "needs would take them from the client"};
     }
     return {NamespaceRoute::kWithUser, ""};
 }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -23,11 +24,13 @@
 #include <string>
 #include <thread>
 
+#include <grp.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -99,6 +102,8 @@ struct Scenario {
     // As root, without CAP_SYS_ADMIN in the bounding and effective sets, as containers set up
     // for debugging commonly run it.
     bool withoutAdmin = false;
+    // The guard's program: the built adapter where empty.
+    std::string guard;
 };
 
 // Takes CAP_SYS_ADMIN from this process and from whatever it starts; false when it cannot.
@@ -170,7 +175,7 @@ int RunScenario(void* data) {
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR1);
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
-    platform::SetChildGuardProgram(NEXAL_DAP);
+    platform::SetChildGuardProgram(scenario.guard.empty() ? NEXAL_DAP : scenario.guard);
     platform::GuardedChild child;
     int error = 0;
     const pid_t started = StartGuarded(folder, kClient, &child, &error);
@@ -212,14 +217,44 @@ std::string Whole(const std::string& file) {
     return text.str();
 }
 
-// body(data) in a child of this process, as the stranger or as this user; its exit status (-1
-// when it ended otherwise).
-int RunApart(bool stranger, int (*body)(void*), void* data) {
-    if (stranger)
+constexpr unsigned kLowPortsCapability = 1U << CAP_NET_BIND_SERVICE;
+
+// Gives the built adapter's copy at path the capability to bind low ports, permitted and
+// effective, as `setcap cap_net_bind_service+ep` would.
+bool GiveFileCapability(const std::string& path) {
+    vfs_cap_data capability{};
+    capability.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+    capability.data[0].permitted = kLowPortsCapability;
+    return ::setxattr(path.c_str(), "security.capability", &capability, XATTR_CAPS_SZ_2, 0) == 0;
+}
+
+// Becomes the stranger holding the capability to bind low ports, permitted and effective only,
+// as a program with that file capability holds it.
+bool BecomeStrangerHolding() {
+    if (::setgroups(0, nullptr) != 0 || ::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 ||
+        ::setresgid(kStrangerUid, kStrangerUid, kStrangerUid) != 0 ||
+        ::setresuid(kStrangerUid, kStrangerUid, kStrangerUid) != 0)
+        return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+    sets[0] = {kLowPortsCapability, kLowPortsCapability, 0};
+    return ::syscall(SYS_capset, &header, sets) == 0;
+}
+
+enum class Who { kSelf, kStranger, kStrangerHolding };
+
+// body(data) in a child of this process, as who says; its exit status (-1 when it ended
+// otherwise).
+int RunApart(Who who, int (*body)(void*), void* data) {
+    if (who == Who::kStranger)
         return testsupport::StrangerOutcome(testsupport::RunAsStranger(body, data), true);
     const pid_t runner = ::fork();
     if (runner < 0) return -1;
-    if (runner == 0) ::_exit(body(data));
+    if (runner == 0) {
+        if (who == Who::kStrangerHolding && !BecomeStrangerHolding())
+            ::_exit(testsupport::kNoIdentity);
+        ::_exit(body(data));
+    }
     int status = 0;
     if (::waitpid(runner, &status, 0) != runner) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -229,23 +264,28 @@ TEST(ChildSpawnTest, TheClientSeesItsOwnWorldAndNothingOutlivesItsGuardInANamesp
     const uid_t self = ::geteuid();
     struct Case {
         const char* name;
-        bool stranger;
+        Who who;
         bool turnedOff;
         bool withoutAdmin;
         // What the log says of the start without a namespace (empty: it says nothing of it).
         const char* said;
     };
     const Case cases[] = {
-        {"this user, in a namespace", false, false, false, ""},
-        {"another user, in a namespace", true, false, false, ""},
-        {"this user, the namespace turned off", false, true, false,
+        {"this user, in a namespace", Who::kSelf, false, false, ""},
+        {"another user, in a namespace", Who::kStranger, false, false, ""},
+        // An adapter with a file capability, and its guard the same program: what the client
+        // never holds costs it no namespace.
+        {"another user holding a file capability, in a namespace", Who::kStrangerHolding, false,
+         false, ""},
+        {"this user, the namespace turned off", Who::kSelf, true, false,
          "(NEXAL_CLIENT_NAMESPACE turns it off)"},
-        {"root without CAP_SYS_ADMIN", false, false, true,
+        {"root without CAP_SYS_ADMIN", Who::kSelf, false, true,
          "(the adapter runs as root without CAP_SYS_ADMIN: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if ((c.stranger || c.withoutAdmin) && !testsupport::NoStrangers().empty()) {
+        const bool stranger = c.who != Who::kSelf;
+        if ((stranger || c.withoutAdmin) && !testsupport::NoStrangers().empty()) {
             std::cout << "skipped \"" << c.name << "\": " << testsupport::NoStrangers() << "\n";
             continue;
         }
@@ -257,8 +297,18 @@ TEST(ChildSpawnTest, TheClientSeesItsOwnWorldAndNothingOutlivesItsGuardInANamesp
         std::ofstream(dir.File("owned")) << "ours\n";
         ::chmod(dir.File("secret").c_str(), 0600);
         const bool rooted = self == 0 && ::chown(dir.File("secret").c_str(), 1, 1) == 0;
-        Scenario scenario{dir.Path(), c.turnedOff, c.withoutAdmin};
-        const int status = RunApart(c.stranger, RunScenario, &scenario);
+        Scenario scenario{dir.Path(), c.turnedOff, c.withoutAdmin, ""};
+        if (c.who == Who::kStrangerHolding) {
+            scenario.guard = dir.File("nexal-dap");
+            std::error_code copied;
+            std::filesystem::copy_file(NEXAL_DAP, scenario.guard, copied);
+            if (copied || ::chmod(scenario.guard.c_str(), 0755) != 0 ||
+                !GiveFileCapability(scenario.guard)) {
+                std::cout << "skipped \"" << c.name << "\": no file capability can be given here\n";
+                continue;
+            }
+        }
+        const int status = RunApart(c.who, RunScenario, &scenario);
         std::map<std::string, std::string> r = Results(dir.File("result"));
         // Whatever the case left, killed before anything is judged.
         for (const char* left : {"daemon", "child", "client"}) {
@@ -266,7 +316,7 @@ TEST(ChildSpawnTest, TheClientSeesItsOwnWorldAndNothingOutlivesItsGuardInANamesp
             if (pid > 1 && !Gone(pid)) ::kill(pid, SIGKILL);
         }
         // The built adapter may be out of the stranger's reach (a build in a private home).
-        if (c.stranger && r["spawn-error"] == std::to_string(EACCES)) {
+        if (stranger && r["spawn-error"] == std::to_string(EACCES)) {
             std::cout << "skipped \"" << c.name << "\": user " << kStrangerUid
                       << " may not run " << NEXAL_DAP << "\n";
             continue;
@@ -285,8 +335,8 @@ TEST(ChildSpawnTest, TheClientSeesItsOwnWorldAndNothingOutlivesItsGuardInANamesp
         const std::string without = "client programs start without a PID namespace of their own ";
         EXPECT_EQ(log.find(without) != std::string::npos, c.said[0] != '\0') << log;
         EXPECT_NE(log.find(c.said), std::string::npos) << log;
-        const uid_t user = c.stranger ? kStrangerUid : self;
-        const gid_t group = c.stranger ? static_cast<gid_t>(kStrangerUid) : ::getegid();
+        const uid_t user = stranger ? kStrangerUid : self;
+        const gid_t group = stranger ? static_cast<gid_t>(kStrangerUid) : ::getegid();
         EXPECT_EQ(Read(dir.File("uid")), std::to_string(user));
         EXPECT_EQ(Read(dir.File("gid")), std::to_string(group));
         EXPECT_EQ(Read(dir.File("folder")), dir.Path());
@@ -373,7 +423,8 @@ TEST(ChildSpawnTest, TwoClientsAtOnceHaveIdsOfTheirOwn) {
             ::mkdir((folder + own).c_str(), 0777);
             ::chmod((folder + own).c_str(), 0777);
         }
-        const int status = RunApart(stranger, RunTwoSessions, &folder);
+        const int status =
+            RunApart(stranger ? Who::kStranger : Who::kSelf, RunTwoSessions, &folder);
         if (stranger && status == kMayNotRun) {
             std::cout << "skipped another user: user " << kStrangerUid << " may not run "
                       << NEXAL_DAP << "\n";

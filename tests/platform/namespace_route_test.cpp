@@ -1,5 +1,5 @@
 // Which start the client gets from the adapter's user and capabilities: a user namespace only
-// for an adapter that holds nothing it would take away. Each case runs in a child of this
+// where it takes nothing that the client would hold. Each case runs in a child of this
 // process (a program of its own, which starts no thread), which changes its own user and
 // capabilities first.
 #include "platform/namespace_route.h"
@@ -25,6 +25,12 @@ bool SetCapabilities(unsigned effective, unsigned permitted, unsigned inheritabl
     __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
     sets[0] = {effective, permitted, inheritable};
     return syscall(SYS_capset, &header, sets) == 0;
+}
+
+// Raises a capability that is permitted and inheritable into the ambient set.
+bool RaiseAmbient(int capability) {
+    return prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, capability, 0, 0) == 0 &&
+           prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, capability, 0, 0) == 1;
 }
 
 // Becomes the stranger, keeping root's capabilities across the change of user.
@@ -59,12 +65,26 @@ TEST(NamespaceRouteTest, AUserNamespaceOnlyWhereItTakesNothing) {
                     SetCapabilities(sets[0].effective & ~admin, sets[0].permitted & ~admin, 0);
          },
          NamespaceRoute::kNone, "runs as root without CAP_SYS_ADMIN"},
-        {"another user holding a capability",
+        // As a file capability on the adapter gives it: the client's exec ends it anyway.
+        {"another user holding a capability permitted and effective only",
          [] {
              return BecomeStrangerKeepingCapabilities() &&
                     SetCapabilities(kBindLowPorts, kBindLowPorts, 0);
          },
-         NamespaceRoute::kNone, "holds capabilities"},
+         NamespaceRoute::kWithUser, ""},
+        {"another user with an inheritable capability",
+         [] {
+             return BecomeStrangerKeepingCapabilities() &&
+                    SetCapabilities(0, kBindLowPorts, kBindLowPorts);
+         },
+         NamespaceRoute::kNone, "that the client would inherit"},
+        {"another user with an ambient capability",
+         [] {
+             return BecomeStrangerKeepingCapabilities() &&
+                    SetCapabilities(kBindLowPorts, kBindLowPorts, kBindLowPorts) &&
+                    RaiseAmbient(CAP_NET_BIND_SERVICE);
+         },
+         NamespaceRoute::kNone, "that the client would inherit"},
         {"another user without capabilities",
          [] { return BecomeStrangerKeepingCapabilities() && SetCapabilities(0, 0, 0); },
          NamespaceRoute::kWithUser, ""},
