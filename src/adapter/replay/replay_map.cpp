@@ -1,5 +1,6 @@
 #include "adapter/replay/replay_map.h"
 
+#include "adapter/replay/import_folders.h"
 #include "adapter/replay/path_text.h"
 #include "adapter/replay/temporary_folder.h"
 #include "platform/durable_file.h"
@@ -215,11 +216,18 @@ bool MapFolder::Make(std::string* why) {
         // Made by another import meanwhile (which may have opened it to its owner already), or
         // put there by someone else: either way a folder that stands at the name is checked as
         // any map's folder found there is, and never removed by this run.
-        if (error == EEXIST || error == ESTALE) {
-            if (!OpenHeld(why)) return false;
-            if (isOpen()) return true;
+        std::string found;
+        if ((error == EEXIST || error == ESTALE) && !OpenHeld(&found) && error == EEXIST) {
+            *why = found;
+            return false;
         }
-        *why = "the folder " + folder + " cannot be made: " + std::strerror(error);
+        if (isOpen()) return true;
+        // The folder was made, and another process took it away at once: what it put at the name
+        // (nothing, a link, a folder the user cannot open) is not the map's folder.
+        *why = error == ESTALE ? "the folder " + folder + ": " + kTakenAway +
+                                     LostFolderWords("in the working folder")
+                               : "the folder " + folder + " cannot be made: " +
+                                     std::strerror(error);
         return false;
     }
     made_ = true;
@@ -412,8 +420,11 @@ QString ImportedDatabase(const QString& archivePath, std::string* why,
     // is the folder held, which the launch then reads through.
     platform::HeldFolder own;
     platform::HeldFolder* const held = heldFolder != nullptr ? heldFolder : &own;
+    // This process's TMPDIR, as its user set it. One that cannot hold databases (missing, or
+    // where others may rename names) trusts none in it; a database is then found only right in
+    // the temporary folder its own import recorded, walked in turn.
     TemporaryFolder temporary;
-    temporary.Open(TemporaryFolderBytes());
+    temporary.OpenNamed();
     MapIdentity::Match match = MapIdentity::Match::None;
     MemberPlace place;
     std::string notOurs =
