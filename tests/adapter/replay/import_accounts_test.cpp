@@ -9,6 +9,7 @@
 #include "support/run_program.h"
 #include "support/stranger.h"
 
+#include <QDir>
 #include <QJsonObject>
 
 #include <cerrno>
@@ -217,7 +218,10 @@ TEST(ReplayImportAccountsTest, ATemporaryFolderMissingOrThatOthersMayChangeHolds
         EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
         // Its last line, which the editor shows.
         EXPECT_EQ(run.err.size() - run.err.rfind(wayOut), wayOut.size()) << run.err;
-        EXPECT_EQ(replaytest::Contents(at.Work()), "");
+        EXPECT_EQ(QDir(QString::fromStdString(at.Work()))
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                 QDir::NoDotAndDotDot),
+                  QStringList());
         EXPECT_FALSE(Exists(at.State())) << "the notes' folders were made";
         EXPECT_EQ(at.DatabaseFolders(), std::vector<std::string>{});
         EXPECT_FALSE(Exists(at.At("extracted")));
