@@ -213,21 +213,26 @@ bool MapFolder::Make(std::string* why) {
     }
     if (!folder_.Make(work_, name_)) {
         const int error = errno;
+        if (error != EEXIST && error != ESTALE) {
+            *why = "the folder " + folder + " cannot be made: " + std::strerror(error);
+            return false;
+        }
         // Made by another import meanwhile (which may have opened it to its owner already), or
         // put there by someone else: either way a folder that stands at the name is checked as
         // any map's folder found there is, and never removed by this run.
         std::string found;
-        if ((error == EEXIST || error == ESTALE) && !OpenHeld(&found) && error == EEXIST) {
-            *why = found;
+        const bool opened = OpenHeld(&found);
+        if (opened && isOpen()) return true;
+        if (error == EEXIST) {
+            *why = opened ? "the folder " + folder + " cannot be made: " + std::strerror(error)
+                          : found;
             return false;
         }
-        if (isOpen()) return true;
-        // The folder was made, and another process took it away at once: what it put at the name
-        // (nothing, a link, a folder the user cannot open) is not the map's folder.
-        *why = error == ESTALE ? "the folder " + folder + ": " + kTakenAway +
-                                     LostFolderWords("in the working folder")
-                               : "the folder " + folder + " cannot be made: " +
-                                     std::strerror(error);
+        // This run made it, and another process took it away at once: whatever stands at the
+        // name now (nothing, a link, a folder the user cannot open or that is no map's) is not
+        // the map's folder, and is left as it is.
+        *why = "the folder " + folder + ": " + kTakenAway +
+               LostFolderWords("in the working folder");
         return false;
     }
     made_ = true;

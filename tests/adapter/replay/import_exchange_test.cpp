@@ -85,15 +85,33 @@ std::string NoteText(pid_t child, const Call& call) {
                                  name.substr(self.size()));
 }
 
-TEST(ReplayImportExchangeTest, AFolderExchangedBetweenTheCheckAndTheUseIsNeverActedOn) {
-    if (!testsupport::NoStrangers().empty()) GTEST_SKIP() << testsupport::NoStrangers();
+// Empty when another user can be played and a child traced here, else why not (for GTEST_SKIP).
+std::string CannotRun() {
+    if (!testsupport::NoStrangers().empty()) return testsupport::NoStrangers();
+    StoppedChild probe;
     std::string why;
-    {
-        StoppedChild probe;
-        if (!probe.Start(
-                {"exit_group"}, "/dev/null", "/dev/null", [] { return 7; }, &why))
-            GTEST_SKIP() << "this machine does not let a process trace its child: " << why;
-    }
+    if (!probe.Start({"exit_group"}, "/dev/null", "/dev/null", [] { return 7; }, &why))
+        return "this machine does not let a process trace its child: " + why;
+    return {};
+}
+
+// In a traced child: the program imports archive in the workspace, as the user uid when given.
+int ExecImport(const ImportWorkspace& w, const std::string& archive, uid_t uid = 0) {
+    if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                     ::setresuid(uid, uid, uid) != 0))
+        return 4;
+    if (::chdir(w.Work().c_str()) != 0) return 2;
+    ::setenv("TMPDIR", w.Temp().c_str(), 1);
+    ::setenv("XDG_STATE_HOME", w.State().c_str(), 1);
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    const char* argv[] = {NEXAL_DAP, "--importORXReplay", archive.c_str(), nullptr};
+    ::execv(NEXAL_DAP, const_cast<char**>(argv));
+    return 127;
+}
+
+TEST(ReplayImportExchangeTest, AFolderExchangedBetweenTheCheckAndTheUseIsNeverActedOn) {
+    if (const std::string no = CannotRun(); !no.empty()) GTEST_SKIP() << no;
+    std::string why;
     const Case cases[] = {
         {"the removal of the earlier database, a folder of the user's", Use::Removal,
          In::UsersFolder},
@@ -148,15 +166,7 @@ TEST(ReplayImportExchangeTest, AFolderExchangedBetweenTheCheckAndTheUseIsNeverAc
         const std::string before = Inside(other);
 
         // The import as the program runs it; the launch as the adapter makes it, in a fork.
-        const std::function<int()> import = [&] {
-            if (::chdir(w.Work().c_str()) != 0) return 2;
-            ::setenv("TMPDIR", w.Temp().c_str(), 1);
-            ::setenv("XDG_STATE_HOME", w.State().c_str(), 1);
-            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            const char* argv[] = {NEXAL_DAP, "--importORXReplay", archive.c_str(), nullptr};
-            ::execv(NEXAL_DAP, const_cast<char**>(argv));
-            return 127;
-        };
+        const std::function<int()> import = [&] { return ExecImport(w, archive); };
         const std::function<int()> launch = [&] {
             const testsupport::ScopedEnv tmp("TMPDIR", w.Temp());
             QDir::setCurrent(QString::fromStdString(w.Work()));
@@ -238,14 +248,8 @@ enum class Put { Nothing, Link, TheirFolder };
 // folder it made may stay under another name; what stands at the name, and the folder moved away,
 // are left as they are, and nothing of the import's stays.
 TEST(ReplayImportExchangeTest, AFolderTakenAwayTheMomentItWasMadeIsSaidAndLeftAlone) {
-    if (!testsupport::NoStrangers().empty()) GTEST_SKIP() << testsupport::NoStrangers();
+    if (const std::string no = CannotRun(); !no.empty()) GTEST_SKIP() << no;
     std::string why;
-    {
-        StoppedChild probe;
-        if (!probe.Start(
-                {"exit_group"}, "/dev/null", "/dev/null", [] { return 7; }, &why))
-            GTEST_SKIP() << "this machine does not let a process trace its child: " << why;
-    }
     const struct {
         const char* what;
         bool mapFolder; // else the extraction folder
@@ -270,21 +274,9 @@ TEST(ReplayImportExchangeTest, AFolderTakenAwayTheMomentItWasMadeIsSaidAndLeftAl
         ChownTree(w.At(""), user);
         const std::string folder = c.mapFolder ? w.Work() : besideArchive;
         const std::string aside = folder + "/aside";
-        const std::function<int()> import = [&] {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
-                ::setresuid(user, user, user) != 0)
-                return 4;
-            if (::chdir(w.Work().c_str()) != 0) return 2;
-            ::setenv("TMPDIR", w.Temp().c_str(), 1);
-            ::setenv("XDG_STATE_HOME", w.State().c_str(), 1);
-            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            const char* argv[] = {NEXAL_DAP, "--importORXReplay", archive.c_str(), nullptr};
-            ::execv(NEXAL_DAP, const_cast<char**>(argv));
-            return 127;
-        };
         StoppedChild child;
         ASSERT_TRUE(child.Start({"mkdirat", "openat"}, w.At("child.out"), w.At("child.err"),
-                                import, &why))
+                                [&] { return ExecImport(w, archive, user); }, &why))
             << why;
         std::string made;
         bool taken = false;
