@@ -112,7 +112,7 @@ bool ReplayImporter::openTemporary() {
     // The folder TMPDIR names, judged before anything is made (the notes' folders included):
     // a refusal leaves nothing of the run behind. Whatever its name leads to later, this is
     // where the databases are made.
-    if (temporary_.OpenNamed()) return true;
+    if (temporary_.OpenNamed(true)) return true;
     fail("the temporary folder " + replay::ConsoleText(temporary_.named()) +
          " cannot hold the replay's databases: " + replay::ConsoleText(temporary_.why()) + "; " +
          replay::kTemporaryWayOut + ", then import again");

@@ -45,7 +45,7 @@ void TemporaryFolder::Close() {
     fd_ = -1;
 }
 
-bool TemporaryFolder::OpenNamed() {
+bool TemporaryFolder::OpenNamed(bool writing) {
     const std::string text = qgetenv("TMPDIR").toStdString();
     std::string folder = text.empty() ? kSystemTemporary : text;
     if (folder[0] != '/') {
@@ -67,10 +67,26 @@ bool TemporaryFolder::OpenNamed() {
         const std::string base = working;
         folder = (base == "/" ? "" : base) + "/" + folder;
     }
-    const bool opened = Open(folder);
+    bool opened = Open(folder);
     named_ = folder + (text.empty()      ? " (TMPDIR is not set)"
                        : text == folder ? " (TMPDIR)"
                                         : " (TMPDIR=" + text + ")");
+    // Refused now rather than once the archive is extracted. The kernel knows root and access
+    // lists; one that cannot answer about a descriptor (before Linux 5.8) leaves it to the making.
+    const int denied = opened && writing &&
+                               ::faccessat(fd_, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) != 0
+                           ? errno
+                           : 0;
+    if (denied == EACCES || denied == EPERM || denied == EROFS) {
+        struct stat st {};
+        ::fstat(fd_, &st);
+        why_ = "the folder " + path_ +
+               (denied == EROFS ? std::string(" is on a read-only file system")
+                                : " cannot be written to by its user (mode " +
+                                      platform::ModeText(st.st_mode) + ")");
+        Close();
+        opened = false;
+    }
     return opened;
 }
 

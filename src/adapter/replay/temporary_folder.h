@@ -35,9 +35,9 @@ public:
     // Walks to the folder this process's TMPDIR names and holds it, as Open does: /tmp where
     // TMPDIR is unset or empty, a relative one taken in the working folder; its links and ".."
     // are resolved by the walk, which judges each link on the way. False, with why(), when the
-    // walk refuses it, it does not exist (a link on the way leads nowhere) or it cannot be
-    // opened: no other folder stands in for it.
-    bool OpenNamed();
+    // walk refuses it, it does not exist (a link on the way leads nowhere), it cannot be opened,
+    // or (for writing) its user cannot make a folder in it: no other folder stands in for it.
+    bool OpenNamed(bool writing = false);
     // Walks to folder (absolute, the file system's bytes) and holds it: opened for reading where
     // its user may read it, else only as a place (which every *at call takes). False, with why(),
     // when the walk refuses it or it cannot be opened.

@@ -151,12 +151,12 @@ TEST(ReplayImportAccountsTest, AFolderOthersMayChangeOnTheWayIsRefusedNamingXdgS
 // is missing, a link of the user's that leads nowhere, a link that another user owns in a sticky
 // folder (which they may point elsewhere at any time), a team folder (writable by a group that
 // holds another account), a folder of the user's in one, one whose access list lets another user
-// write, a sticky drop folder of another user's, or a folder its user cannot enter refuses the
-// import before it makes anything anywhere (no database, no notes' folder, nothing in the working
-// folder, which never stands in for it), naming the folder, why and TMPDIR. A database the map
-// names in a folder that others may rename in since is not replayed, whatever TMPDIR the launch
-// has, and the launch says why and names TMPDIR; imported again with a private TMPDIR, it is
-// replayed even by a launch whose own TMPDIR is a team folder.
+// write, a sticky drop folder of another user's, or a folder its user cannot enter or write to
+// refuses the import before it makes anything anywhere (no database, no notes' folder, nothing
+// in the working folder, which never stands in for it), naming the folder, why and TMPDIR. A
+// database the map names in a folder that others may rename in since is not replayed, whatever
+// TMPDIR the launch has, and the launch says why and names TMPDIR; imported again with a private
+// TMPDIR, it is replayed even by a launch whose own TMPDIR is a team folder.
 TEST(ReplayImportAccountsTest, ATemporaryFolderMissingOrThatOthersMayChangeHoldsNoDatabase) {
     if (!testsupport::NoStrangers().empty()) GTEST_SKIP() << testsupport::NoStrangers();
     ImportWorkspace w;
@@ -235,21 +235,30 @@ TEST(ReplayImportAccountsTest, ATemporaryFolderMissingOrThatOthersMayChangeHolds
                           c.reason);
     }
     EXPECT_EQ(replaytest::Contents(mine), "");
-    {
-        // A folder its user cannot enter, as another account's import finds its own TMPDIR
-        // (root enters any folder).
-        SCOPED_TRACE("a folder its user cannot enter");
-        ImportWorkspace theirs;
-        const std::string recording = theirs.MakeRawZip("rec.orxreplay", FixtureEntries(), true);
-        const std::string closed = theirs.At("closed");
-        ASSERT_EQ(::mkdir(closed.c_str(), 0600), 0);
-        ASSERT_EQ(::chmod(closed.c_str(), 0600), 0);
-        replaytest::ChownTree(theirs.At(""), stranger);
+    // A folder of the user's that they cannot enter or write to, as another account's import
+    // finds its own TMPDIR (root may do anything in any folder).
+    ImportWorkspace theirs;
+    const std::string recording = theirs.MakeRawZip("rec.orxreplay", FixtureEntries(), true);
+    const struct {
+        std::string tmpdir;
+        mode_t mode;
+        std::string reason;
+    } closedToTheUser[] = {
+        {theirs.At("closed"), 0600, " cannot be entered by its user (mode 0600)"},
+        {theirs.At("read-only"), 0500, " cannot be written to by its user (mode 0500)"},
+    };
+    for (const auto& c : closedToTheUser) {
+        ASSERT_EQ(::mkdir(c.tmpdir.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(c.tmpdir.c_str(), c.mode), 0);
+    }
+    replaytest::ChownTree(theirs.At(""), stranger);
+    for (const auto& c : closedToTheUser) {
+        SCOPED_TRACE(c.tmpdir);
         expectRefused(theirs, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
-                      recording, closed,
-                      "replay import: the temporary folder " + closed +
-                          " (TMPDIR) cannot hold the replay's databases: the folder " + closed +
-                          " cannot be entered by its user (mode 0600); set TMPDIR");
+                      recording, c.tmpdir,
+                      "replay import: the temporary folder " + c.tmpdir +
+                          " (TMPDIR) cannot hold the replay's databases: the folder " + c.tmpdir +
+                          c.reason + "; set TMPDIR");
     }
 
     // As /tmp is: root's, sticky. The launch replays it whatever its own TMPDIR.
