@@ -145,12 +145,14 @@ int t7zip::List(tString archive, tStringList& listing, tString password) {
     for (std::uint32_t i = 0; i < count; ++i) {
         PropVariant value;
         reader->GetProperty(i, kpidPath, &value);
-        const std::string name = TextFromWide(ConvertPropertyToString(value));
-        listing.Add(name.c_str());
+        const std::wstring path = ConvertPropertyToString(value);
+        listing.Add(TextFromWide(path).c_str());
         reader->GetProperty(i, kpidSize, &value);
         const std::string size = TextFromWide(ConvertPropertyToString(value));
         listing.Add(size.c_str());
-        if (budget != nullptr && !budget->Declare(name, std::strtoull(size.c_str(), nullptr, 10)))
+        // A bound passed names the entry as the archive lists it.
+        if (budget != nullptr &&
+            !budget->Declare(ListedPath(path), std::strtoull(size.c_str(), nullptr, 10)))
             return 1;
     }
     return 0;

@@ -120,7 +120,9 @@ HRESULT CArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOutSt
     // The size is read as the engine expects it to be, though nothing here needs it.
     if ((hr = archive_->GetProperty(index, kpidSize, &prop)) != S_OK) return hr;
 
-    const std::string relative = TextFromWide(itemPath_);
+    // As the archive lists it: the budget names an entry that passes a bound by it, and the
+    // extraction takes either separator.
+    const std::string relative = ListedPath(itemPath_);
     diskFilePath_ = outputFolder_ + itemPath_;
     if (!winfs::IsSafeEntryName(relative)) return Refuse("its name leaves the folder", false);
     if (isDir_)
@@ -142,7 +144,7 @@ HRESULT CArchiveExtractCallback::PrepareOperation(std::int32_t askExtractMode) {
 
 HRESULT CArchiveExtractCallback::Refuse(const std::string& reason, bool writing) {
     if (failureReason_.empty()) {
-        failedItem_ = TextFromWide(itemPath_);
+        failedItem_ = ListedPath(itemPath_);
         failureReason_ = writing ? reason + ": " + winfs::LastErrorText() : reason;
         writeFailed_ = writing;
     }
@@ -153,7 +155,7 @@ void CArchiveExtractCallback::NoteStreamFailure() {
     if (!failureReason_.empty() || outFileStream_ == nullptr ||
         outFileStream_->Failure().empty())
         return;
-    failedItem_ = TextFromWide(itemPath_);
+    failedItem_ = ListedPath(itemPath_);
     failureReason_ = outFileStream_->Failure();
     writeFailed_ = true;
 }
@@ -162,7 +164,7 @@ HRESULT CArchiveExtractCallback::SetOperationResult(std::int32_t result) {
     if (result != kOK) {
         ++numErrors_;
         if (failureReason_.empty()) {
-            failedItem_ = TextFromWide(itemPath_);
+            failedItem_ = ListedPath(itemPath_);
             failureReason_ = result == kCRCError            ? "its data does not match its CRC"
                              : result == kUnsupportedMethod ? "it is encrypted or packed with a "
                                                               "method that cannot be read here"
@@ -187,7 +189,7 @@ HRESULT CArchiveExtractCallback::SetOperationResult(std::int32_t result) {
 
 HRESULT CArchiveExtractCallback::CryptoGetTextPassword(std::wstring* text) {
     if (!passwordIsDefined && failureReason_.empty()) {
-        failedItem_ = TextFromWide(itemPath_);
+        failedItem_ = ListedPath(itemPath_);
         failureReason_ = "it is encrypted, and encrypted 7z archives cannot be read here";
     }
     if (!passwordIsDefined) return E_ABORT;

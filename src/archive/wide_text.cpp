@@ -32,3 +32,10 @@ std::string TextFromWide(const std::wstring& text) {
     }
     return narrow;
 }
+
+std::string ListedPath(const std::wstring& path) {
+    std::string text = TextFromWide(path);
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    return text;
+}

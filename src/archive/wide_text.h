@@ -8,3 +8,6 @@
 std::wstring WideFromText(const char* text);
 // The reverse; a character that code page 1252 cannot hold becomes '?'.
 std::string TextFromWide(const std::wstring& text);
+// An entry's path as the engine gives it ('\' between folders) in the program's text, spelled as
+// the archive itself lists it ('/' between folders): the name that words about the entry quote.
+std::string ListedPath(const std::wstring& path);

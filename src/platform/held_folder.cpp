@@ -91,8 +91,10 @@ bool HeldFolder::Make(int parent, const std::string& name) {
     if (::mkdirat(parent, name.c_str(), kMadeMode) != 0) return false;
     const int fd = OpenFolderAt(parent, name);
     if (fd < 0) {
-        // A link or a file in its place already: not the folder made.
-        if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) errno = ESTALE;
+        // The folder made opens to its user: whatever does not (nothing, a link, a file, another
+        // user's folder that refuses them) was put in its place, and the folder made is wherever
+        // that process moved it.
+        errno = ESTALE;
         return false;
     }
     struct stat st {};

@@ -33,7 +33,8 @@ public:
 
     // Makes name in the open folder parent (0700 once held) and holds it. False with errno:
     // EEXIST when the name is taken (another name may be tried), ESTALE when what the name led to
-    // at once is not the folder made (it was moved away, and something else put there), or the
+    // at once cannot be opened or is not the folder made (it was moved away, and nothing or
+    // something else put there: the empty folder made stays wherever it was moved), or the
     // system's cause.
     bool Make(int parent, const std::string& name);
     // Holds the folder name of the open folder parent: a folder of this user's, no link; when

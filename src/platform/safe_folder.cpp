@@ -224,7 +224,7 @@ bool ReadLinkAt(int fd, std::string* target) {
 } // namespace
 
 int OpenSafeFolder(const std::string& folder, const FolderRules& rules, std::string* why,
-                   bool* refused) {
+                   bool* refused, std::string* reached) {
     *refused = false;
     // The path resolved as the kernel would resolve it, each folder of the resolved path checked
     // in turn: a link is followed where only root or the user can change it (its own, in a folder
@@ -253,15 +253,24 @@ int OpenSafeFolder(const std::string& folder, const FolderRules& rules, std::str
                 return -1;
             }
             const bool last = steps.empty();
-            const std::string refusal =
-                last && !rules.sharedLast ? OwnRefusal(here.fd.Get(), st, rules)
-                                          : WayRefusal(here.fd.Get(), st, rules);
+            std::string refusal = last && !rules.sharedLast
+                                      ? OwnRefusal(here.fd.Get(), st, rules)
+                                      : WayRefusal(here.fd.Get(), st, rules);
+            // A shared last folder is looked in too: one its user cannot enter holds nothing
+            // for them, whoever else may.
+            if (refusal.empty() && last && rules.sharedLast &&
+                UserMay(here.fd.Get(), st, X_OK) != 0)
+                refusal = "cannot be entered by its user (mode " + ModeText(st.st_mode) + ")" +
+                          rules.ownRule;
             if (!refusal.empty()) {
                 *refused = true;
                 *why = "the folder " + here.shown + " " + refusal;
                 return -1;
             }
-            if (last) return way.back().fd.Release();
+            if (last) {
+                if (reached != nullptr) *reached = here.shown;
+                return way.back().fd.Release();
+            }
             checked = true;
         }
         const std::string step = steps.front();

@@ -10,7 +10,8 @@
 // way is followed only where nobody else can change it (its owner the user or root, in a folder
 // that passed), and its target is walked by the same rule. The last folder must be the user's
 // with no rights for anyone else (0700), which its user can enter and write to; or, for a folder
-// shared by nature (the temporary folder), one that keeps to the rule of the way.
+// shared by nature (the temporary folder), one that keeps to the rule of the way and that its user
+// can enter.
 //
 // "Nobody else" counts the owning group when it holds anyone but the user, and every user and
 // group that an access list names with the right (access_list.h): a folder's group bits are its
@@ -60,14 +61,18 @@ struct FolderRules {
     // Told of the making, when not null.
     FolderMade* made = nullptr;
     // The last folder is checked by the rule of the way (a sticky folder of root's passes, as
-    // /tmp does), not as one of the user's alone.
+    // /tmp does), not as one of the user's alone, and must let its user enter it; ownRule is
+    // added to the words when it does not.
     bool sharedLast = false;
 };
 
-// The folder (an absolute path) opened O_PATH after the walk above. -1, with why naming the folder
-// and the reason, when a step breaks the rules, is not a folder or does not exist (refused is
-// then true: the path itself is refused), or when a system call fails (refused is false).
+// The folder (an absolute path, as its user gave it: its links and ".." are the walk's to
+// resolve) opened O_PATH after the walk above; *reached (when given) gets the path the walk found
+// it at, absolute, through no link and without "." or "..". -1, with why naming the folder and the
+// reason, when a step breaks the rules, is not a folder or does not exist, or the last folder is
+// a shared one its user cannot enter (refused is then true: the path itself is refused), or when
+// a system call fails (refused is false).
 int OpenSafeFolder(const std::string& folder, const FolderRules& rules, std::string* why,
-                   bool* refused);
+                   bool* refused, std::string* reached = nullptr);
 
 } // namespace platform

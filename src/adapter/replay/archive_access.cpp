@@ -7,6 +7,10 @@
 #include "lib_base/diskman.h"
 #include "lib_base/strlist.h"
 
+#include <algorithm>
+#include <string>
+#include <utility>
+
 namespace {
 
 tString Text(const std::string& text) {
@@ -22,8 +26,14 @@ public:
         front.SetArchiveFile(archive.fd);
         tStringList listing;
         const int status = front.List(Text(archive.name), listing, tString());
-        for (int i = 0; i + 1 < listing.Count(); i += 2)
-            entries->emplace_back(listing.Get(i), listing.Get(i + 1));
+        // The 7z front lists names as its engine gives them, '\' between folders: the import
+        // quotes them in its refusals as the archive lists them.
+        const bool sevenZip = tFileCompress::ArchiveKind(Text(archive.name)) == 1;
+        for (int i = 0; i + 1 < listing.Count(); i += 2) {
+            std::string name = listing.Get(i);
+            if (sevenZip) std::replace(name.begin(), name.end(), '\\', '/');
+            entries->emplace_back(std::move(name), listing.Get(i + 1));
+        }
         return status;
     }
 

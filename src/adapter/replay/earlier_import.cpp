@@ -39,11 +39,14 @@ std::string PathOf(int folder) {
     return n > 0 && n < static_cast<ssize_t>(sizeof path) ? std::string(path, n) : std::string();
 }
 
-// Whether the walk of temporary_folder.h reaches the open folder at path.
-bool Walked(const std::string& path, const MapIdentity& folder) {
+// Whether the walk of temporary_folder.h reaches the open folder: at *path, or (no path) where
+// this process's TMPDIR names.
+bool Walked(const std::string* path, const MapIdentity& folder) {
     TemporaryFolder walked;
     MapIdentity reached;
-    return !path.empty() && walked.Open(path) && IdentityOf(walked.fd(), &reached) &&
+    const bool opened =
+        path == nullptr ? walked.OpenNamed() : !path->empty() && walked.Open(*path);
+    return opened && IdentityOf(walked.fd(), &reached) &&
            reached.Compare(folder) == MapIdentity::Match::Same;
 }
 
@@ -60,9 +63,10 @@ bool IsDatabaseFolder(int folder, const std::string& name) {
         return false;
     const int holder = ::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
     MapIdentity there;
+    const bool recorded = holder >= 0 && MadeIn(folder, holder);
+    const std::string path = recorded ? PathOf(holder) : std::string();
     const bool in = holder >= 0 && IdentityOf(holder, &there) &&
-                    (MadeIn(folder, holder) ? Walked(PathOf(holder), there)
-                                            : Walked(TemporaryFolderBytes(), there));
+                    Walked(recorded ? &path : nullptr, there);
     if (holder >= 0) ::close(holder);
     return in;
 }

@@ -98,20 +98,20 @@ namespace {
 
 // The words of a folder that could not be made, ESTALE's included.
 std::string MadeCause(int error) {
-    return error == ESTALE ? "another process took it away the moment it was made and put "
-                             "something else in its place, which the import leaves as it is"
-                           : std::strerror(error);
+    return error == ESTALE ? kTakenAway : std::strerror(error);
 }
 
 // What a folder taken away the moment it was made leaves (where: in which folder it was made).
-// The import never held it, and cannot tell it from any other of the user's empty folders.
 std::string LostFolder(int error, const std::string& where) {
-    if (error != ESTALE) return {};
-    return "; the folder it made, an empty folder of yours, may stay " + where +
-           " under another name (or wherever that process put it): remove it yourself";
+    return error == ESTALE ? LostFolderWords(where) : std::string();
 }
 
 } // namespace
+
+std::string LostFolderWords(const std::string& where) {
+    return "; the folder it made, an empty folder of yours, may stay " + where +
+           " under another name (or wherever that process put it): remove it yourself";
+}
 
 bool ImportFolder::MakeExtraction(int parent, const std::string& parentPath,
                                   const JournalPlace& journal, std::string* why,

@@ -120,6 +120,18 @@ private:
     JournalEntry entry_;
 };
 
+// Why a folder the import made is not its to use: another process took it away at once (an
+// inotify watcher in a folder that others may write to wins that race), and nothing or something
+// else is at its name now, which cannot be opened or is not the folder made.
+inline constexpr char kTakenAway[] =
+    "another process took it away the moment it was made, and what is at its name now, if "
+    "anything, is left as it is";
+
+// What such a folder leaves, said after kTakenAway ("; the folder it made ..."; where: in which
+// folder it was made, "beside the archive"). The import never held it, and cannot tell it from
+// any other empty folder of the user's.
+std::string LostFolderWords(const std::string& where);
+
 // Why a note's folder is not exactly one that an import makes (empty: it is): an absolute path
 // without an empty, "." or ".." part, whose last part is "extracted-XXXXXX" (or, claimed by its
 // mark, "extracted"), or "orxrply<digits>-XXXXXXXXXX" right in temporaryFolder (the file system's

@@ -8,8 +8,6 @@
 #include "platform/read_at.h"
 #include "platform/safe_folder.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -42,8 +40,13 @@ std::uint64_t NumberOf(const QJsonValue& value) {
 
 MapIdentity::Match MapIdentity::Compare(const MapIdentity& other) const {
     if (inode != other.inode) return Match::None;
-    if (device == other.device) return Match::Same;
-    return fileSystem != 0 && fileSystem == other.fileSystem ? Match::Alike : Match::None;
+    const bool bothKept = fileSystem != 0 && other.fileSystem != 0;
+    const bool sameSystem = fileSystem == other.fileSystem;
+    // A device number is handed to the next file system mounted there, whose inodes start
+    // afresh: the id tells them apart wherever both sides kept one (an earlier version's record
+    // keeps none).
+    if (device == other.device) return !bothKept || sameSystem ? Match::Same : Match::None;
+    return bothKept && sameSystem ? Match::Alike : Match::None;
 }
 
 bool IdentityOf(int folder, MapIdentity* identity) {
@@ -195,9 +198,9 @@ std::string HoldDatabase(const std::string& path, const TemporaryFolder& tempora
         // Without any record of its map, the folder is refused in those words below.
         if (ReadBinding(held->fd(), &kept, &keptKey)) {
             held->Close();
-            return "it is not in the temporary folder " + temporary.path() +
-                   " (TMPDIR), where this process's imports make their databases, and it does "
-                   "not record that its import made it in " + holder +
+            return "it is not in the temporary folder " + temporary.named() +
+                   ", where this process's imports make their databases, and it does not "
+                   "record that its import made it in " + holder +
                    " (an earlier version's import, or a folder moved there): run with TMPDIR=" +
                    holder + " as its import did";
         }
@@ -214,10 +217,6 @@ std::string HoldMember(int parent, const std::string& name, platform::HeldFolder
     if (error == EPERM && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return "it belongs to user " + std::to_string(st.st_uid) + ", not to you";
     return std::string("it cannot be opened (") + std::strerror(error) + ")";
-}
-
-std::string TemporaryFolderBytes() {
-    return QFile::encodeName(QDir(QDir::tempPath()).absolutePath()).toStdString();
 }
 
 } // namespace replay

@@ -24,11 +24,15 @@ class TemporaryFolder;
 
 inline constexpr char kBindingFile[] = "MAP.TXT";
 
-// What tells a map's folder apart: its device and inode while it is mounted. A block-level copy
-// of the disk (a snapshot, a dd image, a cloned disk) keeps every inode and the file system's id
-// (statfs), and only its device differs while both are mounted beside each other; a reboot may
-// number the devices anew for the same disk. So the device and the inode together are the folder
-// itself, and the file system's id and the inode alone may be the same folder or a copy of it.
+// What tells a map's folder apart: its device, its file system's id (statfs) and its inode. A
+// block-level copy of the disk (a snapshot, a dd image, a cloned disk) keeps every inode and the
+// file system's id, and only its device differs while both are mounted beside each other; a
+// reboot may number the devices anew for the same disk. And a device number is given to the next
+// file system mounted on it once the last is gone, whose inodes a fresh file system hands out in
+// the same order: the same device and inode may be another file system's folder, which only the
+// id tells. So all three together are the folder itself, and the file system's id and the inode
+// alone may be the same folder or a copy of it. An id of 0 was not kept (an earlier version's
+// record): the device and the inode decide alone there.
 struct MapIdentity {
     std::uint64_t device = 0;
     std::uint64_t fileSystem = 0;
@@ -38,7 +42,8 @@ struct MapIdentity {
     enum class Match {
         None,
         Alike, // the inode and the file system's id, on another device: the folder or a copy
-        Same,  // the inode on the same device: the very folder
+        Same,  // the inode on the same device, of the same file system where both kept its id:
+               // the very folder
     };
     Match Compare(const MapIdentity& other) const;
 };
@@ -113,9 +118,5 @@ std::string MemberRefusal(int folder, const MapIdentity& map, const QString& key
 // Holds the member folder name of the open folder parent (following no link) in *held: why it
 // cannot be (empty: it is held, or nothing is there, and *held holds nothing).
 std::string HoldMember(int parent, const std::string& name, platform::HeldFolder* held);
-
-// The temporary folder databases are made in: TMPDIR (or the system's), absolute, as the file
-// system's bytes.
-std::string TemporaryFolderBytes();
 
 } // namespace replay

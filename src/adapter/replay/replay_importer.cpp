@@ -181,7 +181,7 @@ int ReplayImporter::runSteps() {
     }
 
     QJsonObject map;
-    if (!loadMap(&map) || !openJournal() || !openPlaces()) return Failed;
+    if (!loadMap(&map) || !openTemporary() || !openJournal() || !openPlaces()) return Failed;
     removeLeftovers();
     const bool importedBefore = isImported(map);
     if (!importedBefore) {

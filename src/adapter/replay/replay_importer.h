@@ -124,6 +124,7 @@ private:
     bool prepareDatabase();
     bool importLog(class ReplayDatabase& database, struct ReplayDaos& daos);
     bool openArchive();
+    bool openTemporary();
     bool openPlaces();
     // Why the member folder (as the map names it) is not this map's database (empty: it is),
     // held open in *held when it is there; *match says how far its identity agrees, and

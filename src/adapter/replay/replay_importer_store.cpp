@@ -108,20 +108,24 @@ bool ReplayImporter::openArchive() {
     return true;
 }
 
+bool ReplayImporter::openTemporary() {
+    // The folder TMPDIR names, judged before anything is made (the notes' folders included):
+    // a refusal leaves nothing of the run behind. Whatever its name leads to later, this is
+    // where the databases are made.
+    if (temporary_.OpenNamed(true)) return true;
+    fail("the temporary folder " + replay::ConsoleText(temporary_.named()) +
+         " cannot hold the replay's databases: " + replay::ConsoleText(temporary_.why()) + "; " +
+         replay::kTemporaryWayOut + ", then import again");
+    return false;
+}
+
 bool ReplayImporter::openPlaces() {
-    // The archive's folder, for the extraction; the temporary folder, for the databases.
-    // Whatever their names lead to later, these are what is acted on.
+    // The archive's folder, for the extraction: whatever its name leads to later, this is what
+    // is acted on.
     const std::string folder = Bytes(archiveFolder_);
     archiveDir_ = OpenPlace(folder);
     if (archiveDir_ < 0) {
         fail("the archive's folder " + folder + " cannot be opened: " + std::strerror(errno));
-        return false;
-    }
-    const std::string temporary = replay::TemporaryFolderBytes();
-    if (!temporary_.Open(temporary)) {
-        fail("the temporary folder " + temporary + " cannot hold the replay's databases: " +
-             replay::ConsoleText(temporary_.why()) + "; " + replay::kTemporaryWayOut +
-             ", then import again");
         return false;
     }
     return true;

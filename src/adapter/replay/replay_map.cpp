@@ -1,5 +1,6 @@
 #include "adapter/replay/replay_map.h"
 
+#include "adapter/replay/import_folders.h"
 #include "adapter/replay/path_text.h"
 #include "adapter/replay/temporary_folder.h"
 #include "platform/durable_file.h"
@@ -212,14 +213,26 @@ bool MapFolder::Make(std::string* why) {
     }
     if (!folder_.Make(work_, name_)) {
         const int error = errno;
+        if (error != EEXIST && error != ESTALE) {
+            *why = "the folder " + folder + " cannot be made: " + std::strerror(error);
+            return false;
+        }
         // Made by another import meanwhile (which may have opened it to its owner already), or
         // put there by someone else: either way a folder that stands at the name is checked as
         // any map's folder found there is, and never removed by this run.
-        if (error == EEXIST || error == ESTALE) {
-            if (!OpenHeld(why)) return false;
-            if (isOpen()) return true;
+        std::string found;
+        const bool opened = OpenHeld(&found);
+        if (opened && isOpen()) return true;
+        if (error == EEXIST) {
+            *why = opened ? "the folder " + folder + " cannot be made: " + std::strerror(error)
+                          : found;
+            return false;
         }
-        *why = "the folder " + folder + " cannot be made: " + std::strerror(error);
+        // This run made it, and another process took it away at once: whatever stands at the
+        // name now (nothing, a link, a folder the user cannot open or that is no map's) is not
+        // the map's folder, and is left as it is.
+        *why = "the folder " + folder + ": " + kTakenAway +
+               LostFolderWords("in the working folder");
         return false;
     }
     made_ = true;
@@ -412,8 +425,11 @@ QString ImportedDatabase(const QString& archivePath, std::string* why,
     // is the folder held, which the launch then reads through.
     platform::HeldFolder own;
     platform::HeldFolder* const held = heldFolder != nullptr ? heldFolder : &own;
+    // This process's TMPDIR, as its user set it. One that cannot hold databases (missing, or
+    // where others may rename names) trusts none in it; a database is then found only right in
+    // the temporary folder its own import recorded, walked in turn.
     TemporaryFolder temporary;
-    temporary.Open(TemporaryFolderBytes());
+    temporary.OpenNamed();
     MapIdentity::Match match = MapIdentity::Match::None;
     MemberPlace place;
     std::string notOurs =

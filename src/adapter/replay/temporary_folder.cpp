@@ -3,7 +3,10 @@
 #include "platform/safe_folder.h"
 #include "platform/system_error.h"
 
+#include <QByteArray>
+
 #include <cerrno>
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +33,9 @@ const platform::FolderRules kRules = {
     true,
 };
 
+// Where TMPDIR is unset or empty.
+const char kSystemTemporary[] = "/tmp";
+
 } // namespace
 
 TemporaryFolder::~TemporaryFolder() { Close(); }
@@ -39,19 +45,66 @@ void TemporaryFolder::Close() {
     fd_ = -1;
 }
 
+bool TemporaryFolder::OpenNamed(bool writing) {
+    const std::string text = qgetenv("TMPDIR").toStdString();
+    std::string folder = text.empty() ? kSystemTemporary : text;
+    if (folder[0] != '/') {
+        // The working folder as the kernel holds it: the walk judges its own way too.
+        char working[PATH_MAX];
+        const char* found = ::getcwd(working, sizeof working);
+        if (found == nullptr || working[0] != '/') {
+            // Gone, or outside this process's root ("(unreachable)/...").
+            const int error = found == nullptr ? errno : ENOENT;
+            Close();
+            path_ = folder;
+            named_ = folder + " (TMPDIR)";
+            why_ = "it is a relative path, and the working folder it is taken in cannot be "
+                   "found: " +
+                   platform::SystemErrorMessage(error);
+            missing_ = false;
+            return false;
+        }
+        const std::string base = working;
+        folder = (base == "/" ? "" : base) + "/" + folder;
+    }
+    bool opened = Open(folder);
+    named_ = folder + (text.empty()      ? " (TMPDIR is not set)"
+                       : text == folder ? " (TMPDIR)"
+                                        : " (TMPDIR=" + text + ")");
+    // Refused now rather than once the archive is extracted. The kernel knows root and access
+    // lists; one that cannot answer about a descriptor (before Linux 5.8) leaves it to the making.
+    const int denied = opened && writing &&
+                               ::faccessat(fd_, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) != 0
+                           ? errno
+                           : 0;
+    if (denied == EACCES || denied == EPERM || denied == EROFS) {
+        struct stat st {};
+        ::fstat(fd_, &st);
+        why_ = "the folder " + path_ +
+               (denied == EROFS ? std::string(" is on a read-only file system")
+                                : " cannot be written to by its user (mode " +
+                                      platform::ModeText(st.st_mode) + ")");
+        Close();
+        opened = false;
+    }
+    return opened;
+}
+
 bool TemporaryFolder::Open(const std::string& folder) {
     Close();
-    path_ = folder;
+    path_ = named_ = folder;
     why_.clear();
     missing_ = false;
     bool refused = false;
-    const int walked = platform::OpenSafeFolder(folder, kRules, &why_, &refused);
+    std::string reached;
+    const int walked = platform::OpenSafeFolder(folder, kRules, &why_, &refused, &reached);
     if (walked < 0) {
         // Only whether something is there at all: nothing is done by the name.
         struct stat st {};
         missing_ = ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT;
         return false;
     }
+    path_ = reached;
     // Read where it may be (a sync of the folder needs that), else held as the place it is.
     fd_ = ::openat(walked, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ >= 0)

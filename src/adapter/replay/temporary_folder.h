@@ -5,10 +5,16 @@
 // map keeps: in a folder where another user may rename names (a team folder under umask 002),
 // that user could exchange the name with another folder between any check and the next import or
 // launch. So such a folder holds no database: it is reached by the walk that the import's notes
-// and --socket use (platform/safe_folder.h), every folder of its resolved path the user's or
-// root's and writable by nobody else, access lists included; the folder itself may be a sticky
-// one of root's or the user's (/tmp), where nobody can rename the user's entries. One that is not
-// is refused in words that name the folder, why, and TMPDIR as the way out.
+// and --socket use (platform/safe_folder.h), every folder of its path the user's or root's and
+// writable by nobody else, access lists included, and every link on the way one that nobody else
+// can change; the folder itself may be a sticky one of root's or the user's (/tmp), where nobody
+// can rename the user's entries, and its user must be able to enter it. One that is not is
+// refused in words that name the folder, why, and TMPDIR as the way out.
+//
+// TMPDIR is taken as its user set it, and judged as such: a library's reading of it (Qt's
+// resolves it first, and gives no folder at all for one that does not resolve, which then reads
+// as the working folder) would let links on the way pass unjudged and another folder stand in for
+// one that is missing. The databases go where TMPDIR says, or nowhere.
 #pragma once
 
 #include <string>
@@ -26,13 +32,24 @@ public:
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 
+    // Walks to the folder this process's TMPDIR names and holds it, as Open does: /tmp where
+    // TMPDIR is unset or empty, a relative one taken in the working folder; its links and ".."
+    // are resolved by the walk, which judges each link on the way. False, with why(), when the
+    // walk refuses it, it does not exist (a link on the way leads nowhere), it cannot be opened,
+    // or (for writing) its user cannot make a folder in it: no other folder stands in for it.
+    bool OpenNamed(bool writing = false);
     // Walks to folder (absolute, the file system's bytes) and holds it: opened for reading where
     // its user may read it, else only as a place (which every *at call takes). False, with why(),
     // when the walk refuses it or it cannot be opened.
     bool Open(const std::string& folder);
 
     int fd() const { return fd_; }
+    // The folder the walk reached: absolute, through no link, without "." or ".." parts (the
+    // folder as given, made absolute, until it is reached). Database folders are named in it.
     const std::string& path() const { return path_; }
+    // The folder as the words name it: "/srv/tmp (TMPDIR)", "/tmp (TMPDIR is not set)",
+    // "/home/u/work/tmp (TMPDIR=tmp)", or the folder given to Open.
+    const std::string& named() const { return named_; }
     // "the folder /srv/team can be written to by other users and has no sticky bit (mode 2775);
     // every folder on the way to ...".
     const std::string& why() const { return why_; }
@@ -44,6 +61,7 @@ private:
 
     int fd_ = -1;
     std::string path_;
+    std::string named_;
     std::string why_;
     bool missing_ = false;
 };

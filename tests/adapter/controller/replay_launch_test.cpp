@@ -158,14 +158,15 @@ TEST_F(ReplayLaunchTest, ADatabaseNotImportedThroughThisMapIsNotLaunched) {
 }
 
 // An editor may start the adapter with another TMPDIR than the shell that imported (an import in
-// a terminal, a launch from an editor started elsewhere), or with none: the database folder keeps
-// the temporary folder its import made it in, and is launched right there whatever TMPDIR the
-// launch has. A folder of the import's shape anywhere else (moved or copied there), or one whose
-// record names no temporary folder (an earlier version's), is refused, saying which TMPDIR finds
-// it.
+// a terminal, a launch from an editor started elsewhere), with none, or with one that is missing
+// (a login's runtime folder gone): the database folder keeps the temporary folder its import made
+// it in, and is launched right there whatever TMPDIR the launch has. A folder of the import's
+// shape anywhere else (moved or copied there), or one whose record names no temporary folder (an
+// earlier version's), is refused, saying which TMPDIR finds it; a missing TMPDIR finds none.
 TEST_F(ReplayLaunchTest, ALaunchWithAnotherTemporaryFolderReplaysWhereTheImportMadeIt) {
     const std::string other = dir_.File("other-tmp");
     ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+    const std::string missing = dir_.File("missing");
     const auto launch = [&]() {
         controllertest::Controller c;
         c.Request(1, "initialize", {{"adapterID", "nexal"}});
@@ -174,7 +175,8 @@ TEST_F(ReplayLaunchTest, ALaunchWithAnotherTemporaryFolderReplaysWhereTheImportM
     };
     WriteMap(QStringLiteral("run.orxreplay"));
     for (const std::optional<std::string>& temporary :
-         {std::optional<std::string>(other), std::optional<std::string>()}) {
+         {std::optional<std::string>(other), std::optional<std::string>(),
+          std::optional<std::string>(missing)}) {
         SCOPED_TRACE(temporary.value_or("no TMPDIR"));
         const testsupport::ScopedEnv launchedWith("TMPDIR", temporary);
         const QJsonObject launched = launch();
@@ -207,6 +209,12 @@ TEST_F(ReplayLaunchTest, ALaunchWithAnotherTemporaryFolderReplaysWhereTheImportM
     kept.remove("temporaryFolder");
     testsupport::WriteFile(binding, QJsonDocument(kept).toJson().toStdString());
     ExpectNotImported(inTemporary + dir_.Path());
+    {
+        const testsupport::ScopedEnv launchedMissing("TMPDIR", missing);
+        ExpectNotImported("the temporary folder " + missing + " (TMPDIR), where this process's "
+                          "imports make their databases, and it does not record that its import "
+                          "made it in " + dir_.Path());
+    }
     const testsupport::ScopedEnv asImported("TMPDIR", dir_.Path());
     const QJsonObject launched = launch();
     EXPECT_EQ(launched["success"], true) << launched["message"].toString().toStdString();

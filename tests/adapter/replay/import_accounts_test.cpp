@@ -6,13 +6,16 @@
 // mode changes.
 #include "import_workspace.h"
 #include "support/access_list.h"
+#include "support/run_program.h"
 #include "support/stranger.h"
 
+#include <QDir>
 #include <QJsonObject>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,15 +147,17 @@ TEST(ReplayImportAccountsTest, AFolderOthersMayChangeOnTheWayIsRefusedNamingXdgS
     }
 }
 
-// The temporary folder holds the databases only where nobody else can rename a name: a team
-// folder (writable by a group that holds another account), a folder of the user's in it, one whose
-// access list lets another user write, or a sticky drop folder of another user's refuses the
-// import before it makes anything, naming the folder, why and TMPDIR; a sticky folder of root's
-// (as /tmp is) and a private one import. A database the map names in a folder that others may
-// rename in since is not replayed, whatever TMPDIR the launch has, and the launch says why and
-// names TMPDIR; imported again with a private TMPDIR, it is replayed even by a launch whose own
-// TMPDIR is a team folder.
-TEST(ReplayImportAccountsTest, ATemporaryFolderOthersMayRenameInHoldsNoDatabase) {
+// The databases go where TMPDIR says, and only where nobody else can rename a name. A TMPDIR that
+// is missing, a link of the user's that leads nowhere, a link that another user owns in a sticky
+// folder (which they may point elsewhere at any time), a team folder (writable by a group that
+// holds another account), a folder of the user's in one, one whose access list lets another user
+// write, a sticky drop folder of another user's, or a folder its user cannot enter or write to
+// refuses the import before it makes anything anywhere (no database, no notes' folder, nothing
+// in the working folder, which never stands in for it), naming the folder, why and TMPDIR. A
+// database the map names in a folder that others may rename in since is not replayed, whatever
+// TMPDIR the launch has, and the launch says why and names TMPDIR; imported again with a private
+// TMPDIR, it is replayed even by a launch whose own TMPDIR is a team folder.
+TEST(ReplayImportAccountsTest, ATemporaryFolderMissingOrThatOthersMayChangeHoldsNoDatabase) {
     if (!testsupport::NoStrangers().empty()) GTEST_SKIP() << testsupport::NoStrangers();
     ImportWorkspace w;
     const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries(), true);
@@ -173,36 +178,87 @@ TEST(ReplayImportAccountsTest, ATemporaryFolderOthersMayRenameInHoldsNoDatabase)
         << std::strerror(errno);
     const std::string drop = folder("drop", 01777, stranger, stranger);
     const std::string sticky = folder("sticky", 01777, 0, 0);
+    const std::string mine = folder("mine", 0700, 0, 0);
+    const std::string dangling = w.At("dangling");
+    ASSERT_EQ(::symlink(w.At("nowhere").c_str(), dangling.c_str()), 0);
+    const std::string theirLink = sticky + "/their-link";
+    ASSERT_EQ(::symlink(mine.c_str(), theirLink.c_str()), 0);
+    ASSERT_EQ(::lchown(theirLink.c_str(), stranger, stranger), 0);
+    const std::string rule = "; every folder on the way to the replay's databases, and the "
+                             "temporary folder that holds them, must be a folder of the user or "
+                             "root that nobody else can write to";
     const std::string writable = " can be written to by other users and has no sticky bit ";
     const struct {
         std::string tmpdir;
         std::string folder;
         std::string reason;
     } refused[] = {
-        {team, team, writable + "(mode 2775)"},
-        {inTeam, team, writable + "(mode 2775)"},
-        {listed, listed, writable + "(mode 0770; its access list lets user 65534 write to it)"},
-        {drop, drop, " belongs to user 65534"},
+        {w.At("missing"), w.At("missing"), " does not exist; set TMPDIR"},
+        {dangling, w.At("nowhere"), " does not exist; set TMPDIR"},
+        {theirLink, theirLink,
+         " is a symbolic link of user 65534, who may change where it leads" + rule},
+        {team, team, writable + "(mode 2775)" + rule},
+        {inTeam, team, writable + "(mode 2775)" + rule},
+        {listed, listed,
+         writable + "(mode 0770; its access list lets user 65534 write to it)" + rule},
+        {drop, drop, " belongs to user 65534" + rule},
     };
-    const std::string rule = "; every folder on the way to the replay's databases, and the "
-                             "temporary folder that holds them, must be a folder of the user or "
-                             "root that nobody else can write to";
     const std::string wayOut = "; set TMPDIR to a folder that nobody else can write to (/tmp, or "
                                "a folder of yours), then import again\n";
-    for (const auto& c : refused) {
-        SCOPED_TRACE(c.tmpdir);
-        const std::string held = replaytest::Contents(c.tmpdir);
-        const ImportRun run = w.Run({"--importORXReplay", archive}, {{"TMPDIR", c.tmpdir}});
+    // The import (run by runner, when given), refused in words; nothing made anywhere, TMPDIR's
+    // folder left as it was.
+    const auto expectRefused = [&](ImportWorkspace& at, const std::vector<std::string>& runner,
+                                   const std::string& archiveThere, const std::string& tmpdir,
+                                   const std::string& said) {
+        const std::string held = replaytest::Contents(tmpdir);
+        const std::vector<std::string> args = {"--importORXReplay", archiveThere};
+        const ImportRun run = runner.empty() ? at.Run(args, {{"TMPDIR", tmpdir}})
+                                             : at.RunUnder(runner, args, {{"TMPDIR", tmpdir}});
         EXPECT_EQ(run.exitCode, 1);
-        const std::string said = "replay import: the temporary folder " + c.tmpdir +
-                                 " cannot hold the replay's databases: the folder " + c.folder +
-                                 c.reason + rule;
         EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
         // Its last line, which the editor shows.
         EXPECT_EQ(run.err.size() - run.err.rfind(wayOut), wayOut.size()) << run.err;
-        EXPECT_EQ(replaytest::Contents(c.tmpdir), held);
-        EXPECT_FALSE(Exists(w.At("extracted")));
-        EXPECT_FALSE(Exists(w.Work() + "/.orxreplay"));
+        EXPECT_EQ(QDir(QString::fromStdString(at.Work()))
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                 QDir::NoDotAndDotDot),
+                  QStringList());
+        EXPECT_FALSE(Exists(at.State())) << "the notes' folders were made";
+        EXPECT_EQ(at.DatabaseFolders(), std::vector<std::string>{});
+        EXPECT_FALSE(Exists(at.At("extracted")));
+        EXPECT_EQ(replaytest::Contents(tmpdir), held);
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.tmpdir);
+        expectRefused(w, {}, archive, c.tmpdir,
+                      "replay import: the temporary folder " + c.tmpdir +
+                          " (TMPDIR) cannot hold the replay's databases: the folder " + c.folder +
+                          c.reason);
+    }
+    EXPECT_EQ(replaytest::Contents(mine), "");
+    // A folder of the user's that they cannot enter or write to, as another account's import
+    // finds its own TMPDIR (root may do anything in any folder).
+    ImportWorkspace theirs;
+    const std::string recording = theirs.MakeRawZip("rec.orxreplay", FixtureEntries(), true);
+    const struct {
+        std::string tmpdir;
+        mode_t mode;
+        std::string reason;
+    } closedToTheUser[] = {
+        {theirs.At("closed"), 0600, " cannot be entered by its user (mode 0600)"},
+        {theirs.At("read-only"), 0500, " cannot be written to by its user (mode 0500)"},
+    };
+    for (const auto& c : closedToTheUser) {
+        ASSERT_EQ(::mkdir(c.tmpdir.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(c.tmpdir.c_str(), c.mode), 0);
+    }
+    replaytest::ChownTree(theirs.At(""), stranger);
+    for (const auto& c : closedToTheUser) {
+        SCOPED_TRACE(c.tmpdir);
+        expectRefused(theirs, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+                      recording, c.tmpdir,
+                      "replay import: the temporary folder " + c.tmpdir +
+                          " (TMPDIR) cannot hold the replay's databases: the folder " + c.tmpdir +
+                          c.reason + "; set TMPDIR");
     }
 
     // As /tmp is: root's, sticky. The launch replays it whatever its own TMPDIR.
@@ -244,6 +300,58 @@ TEST(ReplayImportAccountsTest, ATemporaryFolderOthersMayRenameInHoldsNoDatabase)
         w.Map().value(QString::fromStdString(archive)).toString().toStdString();
     EXPECT_EQ(made.rfind(w.Temp() + "/orxrply", 0), 0u) << made;
     EXPECT_EQ(replaytest::Launched(w.Work(), team, archive, &why), made + "/tmp.rpl") << why;
+}
+
+// TMPDIR as its user set it: unset or empty means /tmp, a relative one is taken in the working
+// folder, a trailing slash names the same folder, and a private folder reached through a link of
+// root's in a sticky folder (as /tmp/mine -> a folder of the user's) is the folder linked to. Each
+// imports into the folder it names, and a launch with the same TMPDIR replays it.
+TEST(ReplayImportAccountsTest, TheTemporaryFolderIsTheOneTmpdirNamesAsItIsSet) {
+    ImportWorkspace w;
+    const std::string relative = w.Work() + "/tmp";
+    ASSERT_EQ(::mkdir(relative.c_str(), 0700), 0);
+    const std::string slashed = w.At("slashed");
+    ASSERT_EQ(::mkdir(slashed.c_str(), 0700), 0);
+    const std::string sticky = w.At("sticky");
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const std::string linked = w.At("private");
+    ASSERT_EQ(::mkdir(linked.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(linked.c_str(), (sticky + "/mine").c_str()), 0);
+    const struct {
+        const char* what;
+        std::optional<std::string> tmpdir; // none: unset
+        std::string folder;                // where the database goes
+    } cases[] = {
+        {"unset", std::nullopt, "/tmp"},
+        {"empty", std::string(), "/tmp"},
+        {"/tmp", std::string("/tmp"), "/tmp"},
+        {"relative", std::string("tmp"), relative},
+        {"a trailing slash", slashed + "/", slashed},
+        {"a private folder through root's link", sticky + "/mine", linked},
+    };
+    std::vector<std::string> inSystemTemporary;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive =
+            w.MakeRawZip("rec" + std::to_string(++n) + ".orxreplay", FixtureEntries(), true);
+        // An empty value is set through env, since the workspace's settings take one for unset.
+        const ImportRun run =
+            c.tmpdir && c.tmpdir->empty()
+                ? w.RunUnder({"env", "TMPDIR="}, {"--importORXReplay", archive})
+                : w.Run({"--importORXReplay", archive}, {{"TMPDIR", c.tmpdir.value_or("")}});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const std::string database =
+            w.Map().value(QString::fromStdString(archive)).toString().toStdString();
+        if (c.folder == "/tmp" && !database.empty()) inSystemTemporary.push_back(database);
+        EXPECT_EQ(database.rfind(c.folder + "/orxrply", 0), 0u) << database;
+        std::string why;
+        EXPECT_EQ(replaytest::Launched(w.Work(), c.tmpdir, archive, &why), database + "/tmp.rpl")
+            << why;
+    }
+    for (const std::string& database : inSystemTemporary)
+        testsupport::RunProgram({"rm", "-rf", database});
 }
 
 // A lock that tar unpacked as a hard link of a project file is that file too: it is neither locked

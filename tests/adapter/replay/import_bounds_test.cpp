@@ -87,6 +87,29 @@ Entries Fixture(const std::string& replaced = "", Generator with = nullptr) {
     return entries;
 }
 
+// The entries read whole, for an archive that is made of whole entries (a 7z).
+std::vector<replaytest::Entry> Whole(const Entries& entries) {
+    std::vector<replaytest::Entry> whole;
+    for (const auto& [name, generator] : entries) {
+        std::string bytes;
+        char buffer[65536];
+        for (std::size_t n; (n = generator(buffer, sizeof buffer)) > 0;)
+            bytes.append(buffer, n);
+        whole.push_back({name, bytes});
+    }
+    return whole;
+}
+
+// The fixture's entries and one nested a level deeper than the bound allows.
+Entries TooDeep() {
+    Entries e = Fixture();
+    std::string deep;
+    for (int i = 0; i < 64; ++i)
+        deep += "d/";
+    e.emplace_back(deep + "x.txt", Text("x"));
+    return e;
+}
+
 void ExpectNothingKept(const ImportWorkspace& w, const ImportRun& run) {
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("the import stops and keeps nothing"), std::string::npos) << run.err;
@@ -131,7 +154,11 @@ TEST(ReplayImportBoundsTest, EachBoundStopsTheImportNamingItselfAndTheFile) {
         std::string value;
         Entries entries;
         std::string message; // the file and what it passed
+        bool sevenZip = false; // a 7z archive, else a zip
     };
+    const std::string tooDeep =
+        "d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/... lies deeper than "
+        "NEXAL_REPLAY_MAX_ENTRY_DEPTH (64 levels) allows";
     std::vector<Case> cases = {
         {"entries", "NEXAL_REPLAY_MAX_ENTRIES", "3",
          [] {
@@ -140,17 +167,9 @@ TEST(ReplayImportBoundsTest, EachBoundStopsTheImportNamingItselfAndTheFile) {
              return e;
          }(),
          "holds more entries than NEXAL_REPLAY_MAX_ENTRIES (3 entries) allows"},
-        {"an entry's depth", "", "",
-         [] {
-             Entries e = Fixture();
-             std::string deep;
-             for (int i = 0; i < 64; ++i)
-                 deep += "d/";
-             e.emplace_back(deep + "x.txt", Text("x"));
-             return e;
-         }(),
-         "d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/... lies deeper than "
-         "NEXAL_REPLAY_MAX_ENTRY_DEPTH (64 levels) allows"},
+        {"an entry's depth", "", "", TooDeep(), tooDeep},
+        // Named as the archive lists it, whatever the engine's own separator.
+        {"an entry's depth in a 7z archive", "", "", TooDeep(), tooDeep, true},
         {"an entry's bytes", "NEXAL_REPLAY_MAX_ENTRY_BYTES", std::to_string(kMiB),
          Fixture("orxreplay.log", Bytes("", 2 * kMiB, '\n')),
          "orxreplay.log is larger than NEXAL_REPLAY_MAX_ENTRY_BYTES (1048576 bytes) allows"},
@@ -187,7 +206,8 @@ TEST(ReplayImportBoundsTest, EachBoundStopsTheImportNamingItselfAndTheFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ImportWorkspace w;
-        const std::string archive = w.MakeStreamedZip("rec.orxreplay", c.entries);
+        const std::string archive = c.sevenZip ? w.MakeRaw7z("rec.7z", Whole(c.entries))
+                                               : w.MakeStreamedZip("rec.orxreplay", c.entries);
         std::vector<std::pair<std::string, std::string>> settings = {kSmallQuarantine};
         if (!c.setting.empty()) settings.emplace_back(c.setting, c.value);
         const ImportRun run =

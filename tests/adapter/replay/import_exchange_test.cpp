@@ -9,6 +9,9 @@
 // The program (the import) or a fork of this test (the launch) runs stopped at each call that
 // looks a name up (syscall_stops.h): the exchange is made at the first call after the check, and
 // every later call is looked at for a name inside the folder exchanged in.
+//
+// A folder the import makes where others may write (the map's folder, the extraction folder) is
+// taken away the same way the moment after it was made, before the import opens it.
 #include "import_workspace.h"
 #include "syscall_stops.h"
 #include "support/run_program.h"
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +43,7 @@
 // names.
 namespace import_exchange {
 
+using replaytest::ChownTree;
 using replaytest::Entry;
 using replaytest::FixtureEntries;
 using replaytest::ImportWorkspace;
@@ -70,12 +75,6 @@ int LastStep(int folder, const QString& shown) {
     return session ? session->lastStep() : -1;
 }
 
-void ChownTree(const std::string& folder, uid_t uid) {
-    ::lchown(folder.c_str(), uid, uid);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        ::lchown(entry.path().c_str(), uid, uid);
-}
-
 // What the note the child is putting in place says (linkat of "/proc/self/fd/N").
 std::string NoteText(pid_t child, const Call& call) {
     if (call.given.empty()) return {};
@@ -86,15 +85,33 @@ std::string NoteText(pid_t child, const Call& call) {
                                  name.substr(self.size()));
 }
 
-TEST(ReplayImportExchangeTest, AFolderExchangedBetweenTheCheckAndTheUseIsNeverActedOn) {
-    if (!testsupport::NoStrangers().empty()) GTEST_SKIP() << testsupport::NoStrangers();
+// Empty when another user can be played and a child traced here, else why not (for GTEST_SKIP).
+std::string CannotRun() {
+    if (!testsupport::NoStrangers().empty()) return testsupport::NoStrangers();
+    StoppedChild probe;
     std::string why;
-    {
-        StoppedChild probe;
-        if (!probe.Start(
-                {"exit_group"}, "/dev/null", "/dev/null", [] { return 7; }, &why))
-            GTEST_SKIP() << "this machine does not let a process trace its child: " << why;
-    }
+    if (!probe.Start({"exit_group"}, "/dev/null", "/dev/null", [] { return 7; }, &why))
+        return "this machine does not let a process trace its child: " + why;
+    return {};
+}
+
+// In a traced child: the program imports archive in the workspace, as the user uid when given.
+int ExecImport(const ImportWorkspace& w, const std::string& archive, uid_t uid = 0) {
+    if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                     ::setresuid(uid, uid, uid) != 0))
+        return 4;
+    if (::chdir(w.Work().c_str()) != 0) return 2;
+    ::setenv("TMPDIR", w.Temp().c_str(), 1);
+    ::setenv("XDG_STATE_HOME", w.State().c_str(), 1);
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    const char* argv[] = {NEXAL_DAP, "--importORXReplay", archive.c_str(), nullptr};
+    ::execv(NEXAL_DAP, const_cast<char**>(argv));
+    return 127;
+}
+
+TEST(ReplayImportExchangeTest, AFolderExchangedBetweenTheCheckAndTheUseIsNeverActedOn) {
+    if (const std::string no = CannotRun(); !no.empty()) GTEST_SKIP() << no;
+    std::string why;
     const Case cases[] = {
         {"the removal of the earlier database, a folder of the user's", Use::Removal,
          In::UsersFolder},
@@ -149,15 +166,7 @@ TEST(ReplayImportExchangeTest, AFolderExchangedBetweenTheCheckAndTheUseIsNeverAc
         const std::string before = Inside(other);
 
         // The import as the program runs it; the launch as the adapter makes it, in a fork.
-        const std::function<int()> import = [&] {
-            if (::chdir(w.Work().c_str()) != 0) return 2;
-            ::setenv("TMPDIR", w.Temp().c_str(), 1);
-            ::setenv("XDG_STATE_HOME", w.State().c_str(), 1);
-            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            const char* argv[] = {NEXAL_DAP, "--importORXReplay", archive.c_str(), nullptr};
-            ::execv(NEXAL_DAP, const_cast<char**>(argv));
-            return 127;
-        };
+        const std::function<int()> import = [&] { return ExecImport(w, archive); };
         const std::function<int()> launch = [&] {
             const testsupport::ScopedEnv tmp("TMPDIR", w.Temp());
             QDir::setCurrent(QString::fromStdString(w.Work()));
@@ -224,6 +233,111 @@ TEST(ReplayImportExchangeTest, AFolderExchangedBetweenTheCheckAndTheUseIsNeverAc
             w.Map().value(QString::fromStdString(archive)).toString().toStdString();
         EXPECT_NE(named, database);
         EXPECT_EQ(named.rfind(w.Temp() + "/orxrply", 0), 0u) << named;
+    }
+}
+
+// What another user who may write beside the import puts at the name of a folder it made, the
+// moment after it was made.
+enum class Put { Nothing, Link, TheirFolder };
+
+// The user's import (an ordinary account's) makes the map's folder in its working folder, or the
+// extraction folder beside the archive, and another user who may write there (here root) takes it
+// away at once: the import stopped at the call after the making, the folder is renamed away, and
+// nothing, a link to a folder of the user's, or a 0700 folder of the other user's (which the user
+// cannot open) is put at its name. The import fails in words that say so, and that the empty
+// folder it made may stay under another name; what stands at the name, and the folder moved away,
+// are left as they are, and nothing of the import's stays.
+TEST(ReplayImportExchangeTest, AFolderTakenAwayTheMomentItWasMadeIsSaidAndLeftAlone) {
+    if (const std::string no = CannotRun(); !no.empty()) GTEST_SKIP() << no;
+    std::string why;
+    const struct {
+        const char* what;
+        bool mapFolder; // else the extraction folder
+        Put put;
+    } cases[] = {
+        {"the map's folder, nothing put there", true, Put::Nothing},
+        {"the map's folder, a link put there", true, Put::Link},
+        {"the map's folder, another user's folder put there", true, Put::TheirFolder},
+        {"the extraction folder, nothing put there", false, Put::Nothing},
+        {"the extraction folder, a link put there", false, Put::Link},
+        {"the extraction folder, another user's folder put there", false, Put::TheirFolder},
+    };
+    const uid_t user = testsupport::kStrangerUid;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImportWorkspace w;
+        const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries(), true);
+        const std::string besideArchive = archive.substr(0, archive.rfind('/'));
+        const std::string home = w.At("home");
+        ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+        testsupport::WriteFile(home + "/notes.txt", "the user's notes");
+        ChownTree(w.At(""), user);
+        const std::string folder = c.mapFolder ? w.Work() : besideArchive;
+        const std::string aside = folder + "/aside";
+        StoppedChild child;
+        ASSERT_TRUE(child.Start({"mkdirat", "openat"}, w.At("child.out"), w.At("child.err"),
+                                [&] { return ExecImport(w, archive, user); }, &why))
+            << why;
+        std::string made;
+        bool taken = false;
+        Call call;
+        while (child.Next(&call)) {
+            if (taken) continue;
+            if (!made.empty()) {
+                // The folder is there now; the import looks for it next.
+                ASSERT_EQ(::rename(made.c_str(), aside.c_str()), 0) << std::strerror(errno);
+                if (c.put == Put::Link) {
+                    ASSERT_EQ(::symlink(home.c_str(), made.c_str()), 0);
+                }
+                if (c.put == Put::TheirFolder) {
+                    ASSERT_EQ(::mkdir(made.c_str(), 0700), 0);
+                }
+                taken = true;
+                continue;
+            }
+            const std::string path = call.paths.empty() ? std::string() : call.paths[0];
+            const std::string name = path.substr(path.rfind('/') + 1);
+            if (call.name == "mkdirat" && path.rfind(folder + "/", 0) == 0 &&
+                (c.mapFolder ? name == ".orxreplay" : name.rfind("extracted-", 0) == 0))
+                made = path;
+        }
+        const std::string err = testsupport::ReadFile(w.At("child.err"));
+        ASSERT_TRUE(taken) << err;
+        EXPECT_EQ(child.exitCode(), 1) << err;
+        const std::string lost = ": another process took it away the moment it was made, and what "
+                                 "is at its name now, if anything, is left as it is; the folder it "
+                                 "made, an empty folder of yours, may stay ";
+        const std::string said =
+            c.mapFolder
+                ? "replay import: the map " + made + "/.dbmap cannot be written: the folder " +
+                      made + lost + "in the working folder under another name (or wherever "
+                      "that process put it): remove it yourself; it stays as it was\n"
+                : "replay import: no folder could be made beside the archive to extract into: " +
+                      made + lost + "beside the archive under another name (or wherever that "
+                      "process put it): remove it yourself\n";
+        // The import's last line.
+        EXPECT_EQ(err.size() - err.rfind(said), said.size()) << err;
+        struct stat st {};
+        const bool there = ::lstat(made.c_str(), &st) == 0;
+        if (c.put == Put::Nothing) {
+            EXPECT_FALSE(there);
+        }
+        if (c.put == Put::Link) {
+            EXPECT_TRUE(there && S_ISLNK(st.st_mode));
+            EXPECT_EQ(std::filesystem::read_symlink(made).string(), home);
+        }
+        if (c.put == Put::TheirFolder) {
+            EXPECT_TRUE(there && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+                        (st.st_mode & 07777) == 0700);
+            EXPECT_EQ(Inside(made), "");
+        }
+        EXPECT_EQ(Inside(home), "notes.txt: the user's notes\n");
+        // The folder the import made, empty, where it was put; nothing else of the import's.
+        ASSERT_EQ(::lstat(aside.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, user);
+        EXPECT_EQ(Inside(aside), "");
+        EXPECT_EQ(w.DatabaseFolders(), std::vector<std::string>{});
+        EXPECT_EQ(Inside(w.Notes()), "");
     }
 }
 

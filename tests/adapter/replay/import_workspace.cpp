@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include <fcntl.h>
@@ -36,7 +37,13 @@ namespace replaytest {
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-std::string Launched(const std::string& working, const std::string& temporary,
+void ChownTree(const std::string& folder, uid_t uid) {
+    ::lchown(folder.c_str(), uid, uid);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        ::lchown(entry.path().c_str(), uid, uid);
+}
+
+std::string Launched(const std::string& working, const std::optional<std::string>& temporary,
                      const std::string& archive, std::string* why) {
     testsupport::ScopedEnv tmp("TMPDIR", temporary);
     const QString previous = QDir::currentPath();

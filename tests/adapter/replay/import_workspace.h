@@ -10,9 +10,12 @@
 #include <csignal>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace replaytest {
 
@@ -26,6 +29,9 @@ inline constexpr char kCancelled[] =
     "replay import: cancelled; the import stops and keeps nothing\n";
 
 bool Exists(const std::string& path);
+
+// Gives the folder and everything in it to the user uid (and the group of that number).
+void ChownTree(const std::string& folder, uid_t uid);
 
 // Every file under folder with its bytes, and every folder and link: what must stay as it was.
 std::string Contents(const std::string& folder);
@@ -119,8 +125,9 @@ private:
 };
 
 // The database the replay's launch opens for archive in the working folder, with the temporary
-// folder whose imports made it (TMPDIR), checked to open as a replay; empty, with why, when none.
-std::string Launched(const std::string& working, const std::string& temporary,
+// folder whose imports made it (TMPDIR; none: unset), checked to open as a replay; empty, with
+// why, when none.
+std::string Launched(const std::string& working, const std::optional<std::string>& temporary,
                      const std::string& archive, std::string* why);
 
 // The rows of the fixture archive's database, table by table, against those worked out by hand.

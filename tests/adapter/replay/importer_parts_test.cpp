@@ -8,6 +8,7 @@
 #include "adapter/replay/import_journal.h"
 #include "adapter/replay/import_leftovers.h"
 #include "adapter/replay/import_progress.h"
+#include "adapter/replay/map_binding.h"
 #include "adapter/replay/replay_importer.h"
 #include "adapter/replay/replay_passwords.h"
 #include "platform/owner_mark.h"
@@ -283,6 +284,34 @@ TEST(ReplayJournalTest, AnEntryNamesItsFoldersOnlyWhenWhole) {
           text.substr(0, text.find("F/tmp")) + "X/tmp/a" + std::string(1, '\0'),
           text.substr(0, text.find("F/tmp")) + "F" + std::string(1, '\0')}) {
         EXPECT_FALSE(replay::ParseJournalText(broken, &read)) << broken;
+    }
+}
+
+// The very folder a map's record names is its device, its inode and its file system's id: a device
+// number goes to the next file system mounted on it, whose inodes a fresh file system hands out in
+// the same order, so the same device and inode of another file system is another folder. A record
+// without an id (an earlier version's) agrees by device and inode; the id and the inode on another
+// device are the folder or a block-level copy of it.
+TEST(ReplayMapIdentityTest, TheVeryFolderIsItsDeviceInodeAndFileSystemId) {
+    using Match = replay::MapIdentity::Match;
+    const replay::MapIdentity folder{2049, 0x5eed, 131073};
+    const struct {
+        const char* what;
+        replay::MapIdentity recorded;
+        Match match;
+    } cases[] = {
+        {"the same device, inode and id", {2049, 0x5eed, 131073}, Match::Same},
+        {"the same device and inode, another id", {2049, 0xbeef, 131073}, Match::None},
+        {"the same device and inode, no id recorded", {2049, 0, 131073}, Match::Same},
+        {"another device, the same inode and id", {2050, 0x5eed, 131073}, Match::Alike},
+        {"another device and id, the same inode", {2050, 0xbeef, 131073}, Match::None},
+        {"another device, no id recorded", {2050, 0, 131073}, Match::None},
+        {"another inode", {2049, 0x5eed, 131074}, Match::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.recorded.Compare(folder), c.match);
+        EXPECT_EQ(folder.Compare(c.recorded), c.match);
     }
 }
 

@@ -342,9 +342,9 @@ TEST(ReplayImportTest, ExtractedFilesAreKeptOnRequestAndAFolderOfTheUserIsLeftAl
 // An entry that would climb out of the extraction folder, or be written over the import's mark
 // in it (the mark is what tells a later import that the folder is this run's: one written over
 // leaves the folder for good once the run is ended), is refused before anything is written, in
-// a zip or a 7z archive, however its name is spelled. Deeper in the folder the mark's name is any
-// name, and a tree deeper than the files a process may open (1,024, as accounts come, for every
-// run here) is extracted and removed whole.
+// a zip or a 7z archive, however its name is spelled, and named as the archive lists it. Deeper
+// in the folder the mark's name is any name, and a tree deeper than the files a process may open
+// (1,024, as accounts come, for every run here) is extracted and removed whole.
 TEST(ReplayImportTest, EntriesAreRefusedBeforeAnythingIsWrittenOrTakenWhole) {
     std::string deep;
     for (int i = 0; i < 1500; ++i)
@@ -362,6 +362,8 @@ TEST(ReplayImportTest, EntriesAreRefusedBeforeAnythingIsWrittenOrTakenWhole) {
         {"the mark's name in a 7z archive", true, ".nexal-import", kMark},
         {"the mark's name spelled otherwise", false, "./.NEXAL-Import", kMark},
         {"a folder of the mark's name", false, ".nexal-import/inner.txt", kMark},
+        // Named as the archive lists it, whatever the engine's own separator.
+        {"a folder of the mark's name in a 7z archive", true, ".nexal-import/inner.txt", kMark},
         {"the mark's name deeper in the folder", false, "logs/.nexal-import", nullptr},
         {"an entry 1,500 folders deep", true, deep, nullptr},
     };
