@@ -84,8 +84,8 @@ Taken Take(const QByteArray& stream, int grain) {
             if (!given) break;
             taken.pieces.emplace_back(piece.cut ? kCut : piece.frame ? kFrame : kDropped,
                                       piece.frame ? piece.bytes : Reason(piece.problem));
-            if (piece.frame && !piece.cut &&
-                Refused(std::string_view(piece.bytes.constData(), std::size_t(piece.bytes.size())))) {
+            const std::string_view body(piece.bytes.constData(), std::size_t(piece.bytes.size()));
+            if (piece.frame && !piece.cut && Refused(body)) {
                 framer.Reread();
                 following = true;
             }

@@ -164,15 +164,6 @@ void tDAPMsg::ReceiveBytes(const QByteArray& bytes) {
     // Appended here and only here: a receiver that processes events makes nested calls, which
     // append their own bytes and take every piece there is; this call then finds none left.
     reader_.Append(bytes);
-    TakeRead();
-}
-
-void tDAPMsg::ReceiveEnd() {
-    reader_.End();
-    TakeRead();
-}
-
-void tDAPMsg::TakeRead() {
     DAP::Received piece;
     while (reader_.Next(piece))
         Take(piece);

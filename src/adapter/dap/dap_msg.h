@@ -147,9 +147,8 @@ public slots:
     // refused answered.
     void Take(const DAP::Received& piece);
     // Input bytes fed straight to this object (tests, the fuzz targets): framed and read here, on
-    // the calling thread, and taken as the reader's pieces are; and their end.
+    // the calling thread, and taken as the reader's pieces are.
     void ReceiveBytes(const QByteArray& bytes);
-    void ReceiveEnd();
     // One input byte, in the low 8 bits.
     void ReceiveChar(int message);
 
@@ -166,8 +165,6 @@ private:
     // The members of a message written straight as JSON text, given its seq.
     using Members = std::function<void(DAP::JsonOut&, qint64 seq)>;
 
-    // Takes every piece that the bytes fed straight give now.
-    void TakeRead();
     // What a piece is answered with, when it is not a message taken (or it is turned away).
     static DAP::OwedAnswer AnswerOf(const DAP::Received& piece);
     // Under the writer's lock: the answer to a piece that is not taken, owed or not: an error

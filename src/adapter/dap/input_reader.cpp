@@ -128,8 +128,10 @@ void InputReader::Look() {
     const int before = body_.size() + looked_;
     const int back = std::min(before, kLookBack);
     QByteArray window;
-    if (back > looked_) window = body_.right(back - looked_) + rest.left(looked_);
-    else window = rest.mid(looked_ - back, back);
+    if (back > looked_)
+        window = body_.right(back - looked_) + rest.left(looked_);
+    else
+        window = rest.mid(looked_ - back, back);
     window += rest.mid(looked_);
     looked_ = rest.size();
     const SalvagedRequest seen = salvageRequest(window);
@@ -150,8 +152,8 @@ void InputReader::Settle() {
     const Framer::Rest& rest = framer_.TheRest();
     // The next header found, or the input's end: the message ends there, and is read as JSON
     // where it parses. Past kMaxRest the rest is not whole.
-    const bool whole = rest.state == Framer::Rest::kHeader ||
-                       (rest.state == Framer::Rest::kOpen && ended_);
+    const bool whole =
+        rest.state == Framer::Rest::kHeader || (rest.state == Framer::Rest::kOpen && ended_);
     ReadRefusal(held_, body_.left(body_.size() - rest.inside) + rest.bytes, whole, body_.size());
     waiting_ = false;
     body_.clear();

@@ -81,16 +81,18 @@ void ReadRefusal(Received& refusal, const QByteArray& text, bool whole, int leng
                                .arg(length)
                                .arg(text.size() - length);
     else if (parsed && text.size() < length)
-        refusal.problem += QStringLiteral("; its Content-Length (%1) runs %2 bytes past the message")
-                               .arg(length)
-                               .arg(length - text.size());
+        refusal.problem +=
+            QStringLiteral("; its Content-Length (%1) runs %2 bytes past the message")
+                .arg(length)
+                .arg(length - text.size());
     // An answer names the request it answers: without a seq, none can.
     refusal.answer = request && seqRead;
     refusal.seq = refusal.answer ? seq : 0;
     refusal.command = command;
     if (request && !seqRead)
         refusal.problem +=
-            QStringLiteral("; it reads as the request \"%1\", whose seq could not be read").arg(command);
+            QStringLiteral("; it reads as the request \"%1\", whose seq could not be read")
+                .arg(command);
 }
 
 Received Read(const Framer::Piece& piece) {

@@ -337,7 +337,8 @@ TEST(FramerTest, ABodyReadAgainIsFollowedToTheNextHeader) {
         QByteArray rest;
         int inside;
     } cases[] = {
-        {"counted 2 short", "Content-Length: " + Length(whole.chopped(2)) + "\r\n\r\n" + whole + next,
+        {"counted 2 short",
+         "Content-Length: " + Length(whole.chopped(2)) + "\r\n\r\n" + whole + next,
          State::kHeader, whole.right(2), 0},
         {"counted 3 long", "Content-Length: " + QByteArray::number(whole.size() + 3) + "\r\n\r\n" +
                                whole + next,

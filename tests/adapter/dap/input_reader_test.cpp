@@ -131,8 +131,8 @@ TEST(InputReaderTest, MiscountedLengthsCostTheirOwnFramesAlone) {
     std::vector<Row> rows;
     for (const auto& a : longer) {
         for (const auto& b : longer) {
-            rows.push_back({std::string(a.name) + ", " + b.name, {a.length, b.length, right, right},
-                            false});
+            rows.push_back(
+                {std::string(a.name) + ", " + b.name, {a.length, b.length, right, right}, false});
             for (const auto& c : longer)
                 rows.push_back({std::string(a.name) + ", " + b.name + ", " + c.name,
                                 {a.length, b.length, c.length, right, right},
@@ -148,10 +148,10 @@ TEST(InputReaderTest, MiscountedLengthsCostTheirOwnFramesAlone) {
                         true});
     }
     rows.push_back({"2 short, 1 short, seq last", {right, shorter[1], shorter[0], right}, true});
-    rows.push_back({"one byte long, 2 short, seq last", {right, longer[0].length, shorter[1], right},
-                    true});
-    rows.push_back({"3 short, counted twice, seq last", {right, shorter[2], longer[2].length, right},
-                    true});
+    rows.push_back(
+        {"one byte long, 2 short, seq last", {right, longer[0].length, shorter[1], right}, true});
+    rows.push_back(
+        {"3 short, counted twice, seq last", {right, shorter[2], longer[2].length, right}, true});
     // Bodies that grow, and bodies that shrink: a body counted long then holds the next one whole
     // and the header after it, or a part of the next one only.
     const struct {
@@ -169,8 +169,8 @@ TEST(InputReaderTest, MiscountedLengthsCostTheirOwnFramesAlone) {
             qint64 seq = 0;
             for (std::size_t i = 0; i < row.sent.size(); ++i) {
                 seq = seq * 10 + 7;
-                const QByteArray arguments = R"({"expression":")" +
-                                             QByteArray(size.pad(int(i)), 'x') + R"("})";
+                const QByteArray arguments =
+                    R"({"expression":")" + QByteArray(size.pad(int(i)), 'x') + R"("})";
                 const QByteArray body = Evaluate(seq, arguments, row.seqLast);
                 const Count length = row.sent[i];
                 stream += Counted(body, length != nullptr ? length(body.size()) : body.size());
@@ -199,22 +199,37 @@ TEST(InputReaderTest, ARequestWhoseSeqCannotBeReadIsSaidAndAnsweredUnderNone) {
         std::vector<qint64> refused;
     } cases[] = {
         {"a seq that is a text, the body counted short",
-         Counted(R"({"command":"next","seq":"77"})", 27) + next, {9},
-         "; it reads as the request \"next\", whose seq could not be read", {}},
-        {"a body cut in its seq, and then the end of the input", Counted(cut, cut.size()), {},
+         Counted(R"({"command":"next","seq":"77"})", 27) + next,
+         {9},
+         "; it reads as the request \"next\", whose seq could not be read",
+         {}},
+        {"a body cut in its seq, and then the end of the input",
+         Counted(cut, cut.size()),
+         {},
          "it is not valid JSON (invalid termination by number at offset 42); it reads as the "
          "request \"next\", whose seq could not be read",
          {}},
-        {"a body counted short, completed at the end of the input", Counted(cut, cut.size()) + "7}",
-         {}, nullptr, {77}},
+        {"a body counted short, completed at the end of the input",
+         Counted(cut, cut.size()) + "7}",
+         {},
+         nullptr,
+         {77}},
         {"a body whose rest runs past what is kept",
          Counted(far, far.size()) + QByteArray(DAP::Framer::kMaxRest, 'x') + R"("},"seq":5})" +
              next,
-         {9}, "whose seq could not be read", {}},
-        {"a number that runs into the next header", Counted(cut, cut.size()) + "7" + next, {9},
-         "whose seq could not be read", {}},
+         {9},
+         "whose seq could not be read",
+         {}},
+        {"a number that runs into the next header",
+         Counted(cut, cut.size()) + "7" + next,
+         {9},
+         "whose seq could not be read",
+         {}},
         {"a command that only the JSON reader reads (an escape), completed by the next header",
-         Counted(escaped, escaped.size() - 2) + next, {9}, nullptr, {77}},
+         Counted(escaped, escaped.size() - 2) + next,
+         {9},
+         nullptr,
+         {77}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
