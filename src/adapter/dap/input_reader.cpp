@@ -67,19 +67,24 @@ void InputReader::Take(const Framer::Piece& piece) {
         return;
     }
     Received received = Read(piece);
-    if (received.unframed) {
-        framer_.Reread();
-        if (!received.answer && received.cutShort) {
-            waiting_ = true;
-            held_ = std::move(received);
-            body_ = piece.bytes;
-            looked_ = 0;
-            shown_ = salvageRequest(body_);
-            return;
-        }
-        if (!received.answer) ReadRefusal(received, piece.bytes, false, piece.bytes.size());
+    if (!received.unframed) {
+        Give(std::move(received));
+        return;
     }
-    Give(std::move(received));
+    framer_.Reread();
+    const SalvagedRequest shown = salvageRequest(piece.bytes);
+    // Answered at once where the body itself shows the request whole, or where no bytes behind
+    // it can make a message of it.
+    if ((shown.command && shown.seq) || !received.cutShort) {
+        ReadRefusal(received, piece.bytes, false, piece.bytes.size(), &shown);
+        Give(std::move(received));
+        return;
+    }
+    waiting_ = true;
+    held_ = std::move(received);
+    body_ = piece.bytes;
+    looked_ = 0;
+    shown_ = shown;
 }
 
 void InputReader::Give(Received received) {
@@ -154,7 +159,18 @@ void InputReader::Settle() {
     // where it parses. Past kMaxRest the rest is not whole.
     const bool whole =
         rest.state == Framer::Rest::kHeader || (rest.state == Framer::Rest::kOpen && ended_);
-    ReadRefusal(held_, body_.left(body_.size() - rest.inside) + rest.bytes, whole, body_.size());
+    if (rest.inside > 0) {
+        // The header begins inside the body: the body's text is all there is, and less.
+        const QByteArray text = body_.left(body_.size() - rest.inside);
+        ReadRefusal(held_, text, whole, body_.size());
+    } else {
+        // What the text shows where it is no JSON: the body and its rest as Look has read them,
+        // the last of the rest too.
+        Look();
+        if (!waiting_) return;
+        // Only whole text is read again, as JSON.
+        ReadRefusal(held_, whole ? body_ + rest.bytes : QByteArray(), whole, body_.size(), &shown_);
+    }
     waiting_ = false;
     body_.clear();
     Give(std::move(held_));

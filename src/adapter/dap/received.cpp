@@ -48,15 +48,26 @@ bool CutShort(const QJsonParseError& error, int size) {
     }
 }
 
+// Whether the text ends as a JSON object does (with '}', then blanks): no other is a message,
+// and a body of megabytes that cannot be one is not parsed again.
+bool EndsAnObject(const QByteArray& text) {
+    int at = text.size();
+    while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t' || text[at - 1] == '\r' ||
+                      text[at - 1] == '\n'))
+        --at;
+    return at > 0 && text[at - 1] == '}';
+}
+
 } // namespace
 
-void ReadRefusal(Received& refusal, const QByteArray& text, bool whole, int length) {
+void ReadRefusal(Received& refusal, const QByteArray& text, bool whole, int length,
+                 const SalvagedRequest* shown) {
     bool parsed = false;
     bool request = false;
     bool seqRead = false;
     qint64 seq = 0;
     QString command;
-    if (whole) {
+    if (whole && EndsAnObject(text)) {
         QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(text, &error);
         if (error.error == QJsonParseError::NoError && document.isObject()) {
@@ -69,7 +80,7 @@ void ReadRefusal(Received& refusal, const QByteArray& text, bool whole, int leng
         }
     }
     if (!parsed) {
-        const SalvagedRequest found = salvageRequest(text);
+        const SalvagedRequest found = shown != nullptr ? *shown : salvageRequest(text);
         request = found.command;
         seqRead = found.seq;
         seq = found.number;
@@ -121,16 +132,10 @@ Received Read(const Framer::Piece& piece) {
                                         .arg(error.offset),
                                     frame.size());
         received.logged = "Error parsing JSon (" + error.errorString().toUtf8() + ")";
+        // Its request is read by the input's reader, with what follows it where the body may be
+        // a message cut short (input_reader.h).
         received.unframed = true;
         received.cutShort = CutShort(error, frame.size());
-        // Answered at once where the body itself shows the request whole; else the input's
-        // reader reads it again with what follows it (input_reader.h).
-        const SalvagedRequest found = salvageRequest(frame);
-        if (found.command && found.seq) {
-            received.answer = true;
-            received.seq = found.number;
-            received.command = found.name;
-        }
         return received;
     }
     if (!document.isObject()) {

@@ -21,6 +21,7 @@
 // refused is logged by whoever says it (Received::logged).
 #pragma once
 
+#include "adapter/dap/decoder.h"
 #include "adapter/dap/framer.h"
 #include "adapter/dap/protocol.h"
 
@@ -56,14 +57,15 @@ struct Received {
     bool cutShort = false;
 };
 
-// Reads one piece of the framer's output. A body that is not JSON (unframed) is read for its
-// request from its own bytes alone.
+// Reads one piece of the framer's output. A body that is not JSON (unframed) is refused without
+// its request read: ReadRefusal reads it.
 Received Read(const Framer::Piece& piece);
-// Reads the request of refused bytes again, from text: their bytes completed by those that
-// followed them up to the next header or the input's end (whole), or not (as far as they came).
-// Whole text that parses as JSON is read as the decoder reads a message; anything else as
-// salvageRequest does. A request whose seq cannot be read is said, not answered. The length is
-// the refused body's Content-Length.
-void ReadRefusal(Received& refusal, const QByteArray& text, bool whole, int length);
+// Reads the request of refused bytes, from text: their bytes completed by those that followed
+// them up to the next header or the input's end (whole), or not (as far as they came). Whole
+// text that parses as a JSON object is read as the decoder reads a message; anything else as
+// salvageRequest does (shown: what it found in the text already). A request whose seq cannot be
+// read is said, not answered. The length is the refused body's Content-Length.
+void ReadRefusal(Received& refusal, const QByteArray& text, bool whole, int length,
+                 const SalvagedRequest* shown = nullptr);
 
 } // namespace DAP
