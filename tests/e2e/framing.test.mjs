@@ -66,6 +66,15 @@ async function serving(channel, dir) {
     };
 }
 
+// Ends the session as an editor does (a disconnect, then the end of its input), and checks that
+// the adapter exits and wrote valid DAP only.
+async function disconnected(s, dir, name) {
+    await s.dc.disconnectRequest({});
+    s.end();
+    assert.equal(await within(s.exited, 'the adapter\'s exit', 5000), 0);
+    validate(path.join(dir, `${name}.out`), Buffer.concat(s.dc.recorded));
+}
+
 for (const channel of ['stdin', '--port', '--socket']) {
     test(`${channel}: every form of the header part is taken`, async (t) => {
         t.after(() => killAll());
@@ -91,10 +100,7 @@ for (const channel of ['stdin', '--port', '--socket']) {
         }
         const important = s.dc.events.filter((e) => e.event === 'output' && e.body.category === 'important');
         assert.deepEqual(important.map((e) => e.body.output), []);
-        await s.dc.disconnectRequest({});
-        s.end();
-        assert.equal(await within(s.exited, 'the adapter\'s exit', 5000), 0);
-        validate(path.join(dir, 'framing.out'), Buffer.concat(s.dc.recorded));
+        await disconnected(s, dir, 'framing');
     });
 }
 
@@ -122,10 +128,7 @@ test('stdin: a header part that cannot be taken is said, and the frame behind it
         assert.match(told[0], /^A message from the client was dropped: its header part is not DAP \(/);
         assert.match(told[0], said);
     }
-    await s.dc.disconnectRequest({});
-    s.end();
-    assert.equal(await within(s.exited, 'the adapter\'s exit', 5000), 0);
-    validate(path.join(dir, 'framing-bad.out'), Buffer.concat(s.dc.recorded));
+    await disconnected(s, dir, 'framing-bad');
 });
 
 // A frame whose Content-Length an editor counted wrong: in characters rather than bytes (one
@@ -229,10 +232,7 @@ for (const [text, short] of [['é', 1], ['€', 2], ['€é', 3]]) {
         for (const [seq, list] of bySeq) assert.equal(list.length, 1, `${seq} answered ${list.length} times`);
         assert.equal(bySeq.get(77)[0].success, false);
         assert.match(bySeq.get(77)[0].message, /^The request "evaluate" was not taken: it is not valid JSON/);
-        await s.dc.disconnectRequest({});
-        s.end();
-        assert.equal(await within(s.exited, 'the adapter\'s exit', 5000), 0);
-        validate(path.join(dir, 'framing-seq.out'), Buffer.concat(s.dc.recorded));
+        await disconnected(s, dir, 'framing-seq');
     });
 }
 
@@ -255,10 +255,7 @@ test('stdin: 10 MB of nested headers are said a few times, and the request behin
     assert.equal(told.length, 5, told.join(''));
     assert.match(told[0], /^A message from the client was dropped: its Content-Length \(16000000\) runs past the next header/);
     assert.match(told[4], /^\d+ more messages from the client were dropped after the last one said: only the first 4 of a run are said one by one\.\n$/);
-    await s.dc.disconnectRequest({});
-    s.end();
-    assert.equal(await within(s.exited, 'the adapter\'s exit', 5000), 0);
-    validate(path.join(dir, 'framing-nested.out'), Buffer.concat(s.dc.recorded));
+    await disconnected(s, dir, 'framing-nested');
 });
 
 // Standard output a terminal that stops reading (a paused terminal, a multiplexer in copy mode):

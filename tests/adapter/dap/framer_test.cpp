@@ -22,6 +22,7 @@
 
 namespace {
 
+using testsupport::Bytewise;
 using testsupport::Frame;
 using testsupport::RequestJson;
 
@@ -72,13 +73,6 @@ Framed FramedAt(const QByteArray& stream, const std::vector<int>& cuts) {
     });
     framed.left = framer.BufferedBytes();
     return framed;
-}
-
-std::vector<int> Bytewise(const QByteArray& stream) {
-    std::vector<int> cuts;
-    for (int at = 1; at < stream.size(); ++at)
-        cuts.push_back(at);
-    return cuts;
 }
 
 // The pieces with each reason cut before what it shows of the bytes: a line dropped at its name

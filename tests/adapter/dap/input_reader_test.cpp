@@ -21,6 +21,7 @@
 namespace reader_tests {
 namespace {
 
+using testsupport::Bytewise;
 using testsupport::Frame;
 using testsupport::RequestJson;
 
@@ -70,13 +71,6 @@ Answers ReadAt(const QByteArray& stream, const std::vector<int>& cuts) {
     reader.End();
     take();
     return answers;
-}
-
-std::vector<int> Bytewise(const QByteArray& stream) {
-    std::vector<int> cuts;
-    for (int at = 1; at < stream.size(); ++at)
-        cuts.push_back(at);
-    return cuts;
 }
 
 // Whole, at every cut in two, and byte by byte.
