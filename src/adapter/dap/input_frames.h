@@ -2,10 +2,9 @@
 //
 // On the reader's thread the bytes are framed as they arrive, by the one framer (framer.h), and
 // each piece is read there, once (input_reader.h, received.h): the observer hears at once of
-// every frame held
-// and whether it is an ending request, while the main thread may be stuck in a wait that takes
-// no input. The main thread then takes the pieces as they were read, in order: the received
-// signal hands each on. Nothing is framed or parsed a second time.
+// every frame held and whether it is an ending request, while the main thread may be stuck in a
+// wait that takes no input. The main thread then takes the pieces as they were read, in order:
+// the received signal hands each on. Nothing is framed or parsed a second time.
 //
 // What waits for the main thread is bounded in bytes (kHeldBytes: each piece counts its bytes and
 // kPieceCost more, so that a flood of tiny pieces is bounded too), never in reads. At the bound
