@@ -483,15 +483,23 @@ SalvagedRequest salvageRequest(const QByteArray& text) {
     static const QRegularExpression seqMember(
         QStringLiteral("\"seq\"\\s*:\\s*(-?[0-9]{1,19})(?=[^0-9.eE])"));
     SalvagedRequest found;
+    // Most refused text names neither (junk, a body cut after its first byte): it is not read.
+    const bool command = text.contains("\"command\"");
+    const bool seq = text.contains("\"seq\"");
+    if (!command && !seq) return found;
     const QString json = QString::fromUtf8(text);
-    const QRegularExpressionMatch named = commandMember.match(json);
-    if (named.hasMatch()) {
-        found.command = true;
-        found.name = named.captured(1);
+    if (command) {
+        const QRegularExpressionMatch named = commandMember.match(json);
+        if (named.hasMatch()) {
+            found.command = true;
+            found.name = named.captured(1);
+        }
     }
-    const QRegularExpressionMatch numbered = seqMember.match(json);
-    if (numbered.hasMatch()) found.number = numbered.captured(1).toLongLong(&found.seq);
-    if (!found.seq) found.number = 0;
+    if (seq) {
+        const QRegularExpressionMatch numbered = seqMember.match(json);
+        if (numbered.hasMatch()) found.number = numbered.captured(1).toLongLong(&found.seq);
+        if (!found.seq) found.number = 0;
+    }
     return found;
 }
 
