@@ -47,7 +47,15 @@ bool InputReader::Next(Received& received) {
             Settle();
         else if (waiting_)
             Look();
-        if (taken) {
+        if (taken && piece.frame && ready_.empty()) {
+            received = Read(piece);
+            // The common case, given at once: a message, with nothing to say before it.
+            if (received.message && untold_ == 0) {
+                said_ = 0;
+                return true;
+            }
+            TakeRead(piece, std::move(received));
+        } else if (taken) {
             Take(piece);
         } else if (ready_.empty()) {
             if (!ended_ || waiting_ || untold_ == 0) return false;
@@ -66,7 +74,10 @@ void InputReader::Take(const Framer::Piece& piece) {
         if (Said()) Queue(Read(piece));
         return;
     }
-    Received received = Read(piece);
+    TakeRead(piece, Read(piece));
+}
+
+void InputReader::TakeRead(const Framer::Piece& piece, Received received) {
     if (!received.unframed) {
         Give(std::move(received));
         return;

@@ -59,8 +59,10 @@ public:
     const QString& Refusal() const { return refusal_; }
 
 private:
-    // Reads a piece that the framer gave last (or the opening did).
+    // Reads a piece that the framer gave last (or the opening did), and gives what it comes to;
+    // TakeRead, once it is read.
     void Take(const Framer::Piece& piece);
+    void TakeRead(const Framer::Piece& piece, Received received);
     // Gives what was read, unless it is one of a run past kSaidDrops.
     void Give(Received received);
     // Gives it, and logs its error line.
