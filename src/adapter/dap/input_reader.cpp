@@ -10,8 +10,8 @@ namespace DAP {
 namespace {
 
 // How far back from the bytes that came last a member of the request may begin for Look to see
-// it ("command", blanks, a colon, a command's name; "seq" and a 64-bit number): anything longer
-// is read once the rest is whole.
+// it ("command", blanks, a colon, a command's name; "seq" and a 64-bit number): one that spans
+// more of the body's end and its rest is read only where the whole message parses as JSON.
 constexpr int kLookBack = 256;
 
 } // namespace

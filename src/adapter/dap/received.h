@@ -7,14 +7,15 @@
 // A frame that cannot be taken is never passed over in silence: a request whose seq and command
 // can be read is answered with an error response naming the problem (request_seq 0 when the seq
 // of a message that parses is not a whole number); anything else dropped is said in an
-// "important" output event, a request whose seq cannot be read too. A body that the framer cut
-// short at a header inside it (Piece::cut) is such a frame: it is refused without being taken,
-// and what came of it is read for its request.
+// "important" output event (past the first few of a run, in a count: input_reader.h), a request
+// whose seq cannot be read too. A body that the framer cut short at a header inside it
+// (Piece::cut) is such a frame: it is refused without being taken, and what came of it is read
+// for its request.
 //
 // A seq is read from the bytes where it is whole, never from text cut in the middle of its
-// number: from the message that the refused bytes begin, where those that follow them up to the
-// next header complete it as JSON (ReadRefusal, whole), else from a "seq" member whose number
-// ends inside the text. So a body counted short that ends in "seq":7 of "seq":77 is never taken
+// number: from a "seq" member whose number ends inside the text, or from the message that the
+// refused bytes begin, where those that follow them up to the next header complete it as JSON
+// (ReadRefusal, whole). So a body counted short that ends in "seq":7 of "seq":77 is never taken
 // for request 7; the input's reader (input_reader.h) follows such a body to its end.
 //
 // Reading logs the frame ("DAP Rcv"), with every connection token masked (log_mask.h); what is
