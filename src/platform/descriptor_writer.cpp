@@ -225,11 +225,17 @@ void DescriptorWriter::Run() {
 }
 
 bool DescriptorWriter::WriteSome(bool* tookNothing) {
+    // Whether a stop has begun, as it is now: it may have begun while the thread waited.
+    bool stopping = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping = stopping_;
+    }
     // No lock is held here: a write that waits (only where no description of its own could be
     // opened) holds this thread alone. There, PIPE_BUF bytes at most, which a pipe that poll()
     // called writable takes whole unless another writer fills it first.
     const char* at = batch_.data() + batchAt_;
-    const std::size_t chunk = Offered();
+    const std::size_t chunk = Offered(stopping);
     if (chunk == 0) {
         // Nothing whole fits now: looked at again a little later.
         *tookNothing = true;
@@ -269,7 +275,7 @@ bool DescriptorWriter::InMessage() const {
 }
 
 std::size_t DescriptorWriter::Whole() const {
-    if (kind_ == Kind::kUnixStream) return kSocketWhole;
+    if (kind_ == Kind::kUnixStream) return SocketWhole();
     if (kind_ != Kind::kPipe) return SIZE_MAX;
     int unread = 0;
     if (::ioctl(target_, FIONREAD, &unread) != 0) return SIZE_MAX;
@@ -285,6 +291,23 @@ std::size_t DescriptorWriter::Whole() const {
     return std::max<std::size_t>(taken < pages ? (pages - taken) * page : 0, PIPE_BUF);
 }
 
+std::size_t DescriptorWriter::SocketWhole() const {
+    // The reader may set the send buffer at any time: it is asked at each write.
+    int buffer = 0;
+    socklen_t length = sizeof buffer;
+    if (::getsockopt(target_, SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0 || buffer <= 0)
+        return SIZE_MAX;
+    // A write is put in pieces of at most half the buffer less 64 bytes (and of a page of head and
+    // 32 KiB behind it); each piece is taken whole while what the queue holds is charged less
+    // than the buffer, so one piece goes whole or not at all.
+    const std::size_t half = std::size_t(buffer) / 2;
+    const std::size_t piece = std::min(kSocketWhole, half > 64 ? half - 64 : 1);
+    // Into an empty queue a second piece goes too, where the charge of the first (its bytes, its
+    // head's rounding, its pages) keeps below the buffer.
+    if (piece + kPieceCharge < std::size_t(buffer) && !Unread()) return 2 * piece;
+    return piece;
+}
+
 bool DescriptorWriter::Unread() const {
     int unread = 0;
     if (kind_ == Kind::kPipe) return ::ioctl(target_, FIONREAD, &unread) == 0 && unread > 0;
@@ -292,7 +315,7 @@ bool DescriptorWriter::Unread() const {
     return false;
 }
 
-std::size_t DescriptorWriter::Offered() const {
+std::size_t DescriptorWriter::Offered(bool stopping) const {
     const std::size_t left = batch_.size() - batchAt_;
     // Where no description of its own could be had, a write that waits holds PIPE_BUF at most.
     const std::size_t most = neverWaits_ ? SIZE_MAX : std::size_t(PIPE_BUF);
@@ -305,7 +328,8 @@ std::size_t DescriptorWriter::Offered() const {
         until = batchEnds_[i];
     if (until > batchAt_) return until - batchAt_;
     // A message larger than the descriptor takes whole: begun once its reader has taken all
-    // before it, so that it goes as far as it can.
+    // before it, so that it goes as far as it can; never at a stop, whose end would leave it cut.
+    if (stopping) return 0;
     return Unread() ? 0 : std::min(end - batchAt_, most);
 }
 

@@ -25,12 +25,13 @@
 // end, whenever the reader stops reading or the writer stops writing: a write carries whole
 // messages, as many as the descriptor takes whole now (a pipe: what its free pages hold, and any
 // write of PIPE_BUF bytes at most, which the kernel takes all or nothing; a Unix stream socket:
-// any write of kSocketWhole bytes at most, which goes in one piece of its queue, all or nothing).
-// A message that the descriptor cannot take whole now waits until it can; one that is larger than
+// one piece of its queue, all or nothing, whose size the socket's send buffer sets, asked at each
+// write since a reader may have made it small, and two such pieces into an empty queue). A
+// message that the descriptor cannot take whole now waits until it can; one that is larger than
 // the descriptor ever takes whole is begun once nothing is left unread in it, and its rest goes as
-// the reader reads. At a stop, the message begun goes on to its end for as long again as the
-// stop's bound, and no message is begun once the bound has passed. A terminal, a TCP socket or a
-// file is written as it takes the bytes.
+// the reader reads, but never at a stop, whose end could leave it cut. At a stop, the message
+// begun goes on to its end for as long again as the stop's bound, and no message is begun once
+// the bound has passed. A terminal, a TCP socket or a file is written as it takes the bytes.
 #pragma once
 
 #include <atomic>
@@ -50,10 +51,14 @@ public:
     // On the writer's thread, after bytes went out: those still queued.
     using Written = std::function<void(std::size_t queued)>;
 
-    // What one write to a Unix-domain stream socket puts in one piece of its queue, whole or not
-    // at all (a piece holds a page of head and 32 KiB of pages behind it, and at most half the
-    // send buffer).
+    // The most that one write to a Unix-domain stream socket puts in one piece of its queue,
+    // whole or not at all (a piece holds a page of head and 32 KiB of pages behind it, and at
+    // most half the send buffer less 64 bytes: a send buffer set to 4 KiB, which the kernel
+    // doubles, makes pieces of 4,032 bytes).
     static constexpr std::size_t kSocketWhole = 32 * 1024;
+    // The most that the kernel charges a piece of a socket's queue beyond its bytes (its head
+    // rounded up to a power of two, its pages, its bookkeeping), as this writer counts it.
+    static constexpr std::size_t kPieceCharge = 8 * 1024;
 
     // Writes fd (not taken over, not closed), named so in the log ("standard output").
     DescriptorWriter(int fd, std::string name, Written written = {});
@@ -87,10 +92,11 @@ private:
     bool WriteSome(bool* tookNothing);
     // How many bytes of the batch the next write offers: the rest of the message begun, else the
     // whole messages that the descriptor takes whole now; 0 when none may begin now.
-    std::size_t Offered() const;
+    std::size_t Offered(bool stopping) const;
     // What one write puts in the descriptor whole now, as far as it can tell (SIZE_MAX: it
-    // cannot tell), and whether something is left unread in it.
+    // cannot tell), a socket's from its send buffer; and whether something is left unread in it.
     std::size_t Whole() const;
+    std::size_t SocketWhole() const;
     bool Unread() const;
     // Whether the batch is in the middle of a message.
     bool InMessage() const;

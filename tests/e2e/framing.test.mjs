@@ -11,8 +11,8 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-    adapter, checkEnvironment, clientOf, initialize, keepResponses, killAll, listening, python,
-    socketDir, startAdapter, tempDir, validate, waitFor, within, writeTo,
+    adapter, checkEnvironment, clientOf, frames, initialize, keepResponses, killAll, listening,
+    python, socketDir, startAdapter, tempDir, validate, waitFor, within, writeTo,
 } from './harness.mjs';
 
 // The bytes as whole frames: each header, then its body's bytes, up to the last byte.
@@ -66,6 +66,15 @@ async function serving(channel, dir) {
     };
 }
 
+// Ends the session as an editor does (a disconnect, then the end of its input), and checks that
+// the adapter exits and wrote valid DAP only.
+async function disconnected(s, dir, name) {
+    await s.dc.disconnectRequest({});
+    s.end();
+    assert.equal(await within(s.exited, 'the adapter\'s exit', 5000), 0);
+    validate(path.join(dir, `${name}.out`), Buffer.concat(s.dc.recorded));
+}
+
 for (const channel of ['stdin', '--port', '--socket']) {
     test(`${channel}: every form of the header part is taken`, async (t) => {
         t.after(() => killAll());
@@ -91,10 +100,7 @@ for (const channel of ['stdin', '--port', '--socket']) {
         }
         const important = s.dc.events.filter((e) => e.event === 'output' && e.body.category === 'important');
         assert.deepEqual(important.map((e) => e.body.output), []);
-        await s.dc.disconnectRequest({});
-        s.end();
-        assert.equal(await within(s.exited, 'the adapter\'s exit', 5000), 0);
-        validate(path.join(dir, 'framing.out'), Buffer.concat(s.dc.recorded));
+        await disconnected(s, dir, 'framing');
     });
 }
 
@@ -122,10 +128,7 @@ test('stdin: a header part that cannot be taken is said, and the frame behind it
         assert.match(told[0], /^A message from the client was dropped: its header part is not DAP \(/);
         assert.match(told[0], said);
     }
-    await s.dc.disconnectRequest({});
-    s.end();
-    assert.equal(await within(s.exited, 'the adapter\'s exit', 5000), 0);
-    validate(path.join(dir, 'framing-bad.out'), Buffer.concat(s.dc.recorded));
+    await disconnected(s, dir, 'framing-bad');
 });
 
 // A frame whose Content-Length an editor counted wrong: in characters rather than bytes (one
@@ -201,6 +204,60 @@ for (const channel of ['stdin', '--socket']) {
     });
 }
 
+// VS Code writes a request's seq last. A body counted in characters ("é", "€", "€é": 1 to 3 bytes
+// short) then ends inside its seq, whose rest lies behind it: request 77 behind request 7 must
+// be refused as 77, never as 7 (7 would get two answers and 77 none). Each seq is answered once,
+// and the transcript is valid DAP.
+for (const [text, short] of [['é', 1], ['€', 2], ['€é', 3]]) {
+    test(`stdin: a seq-last request counted ${short} short behind one whose seq begins its own is refused under its seq`, async (t) => {
+        t.after(() => killAll());
+        const dir = tempDir('framing-seq-');
+        const s = await serving('stdin', dir);
+        const evaluate = (seq) => Buffer.from(JSON.stringify(
+            { command: 'evaluate', arguments: { expression: text, context: 'repl' }, type: 'request', seq }));
+        const framedAs = (body, length) => Buffer.concat([Buffer.from(`Content-Length: ${length}\r\n\r\n`), body]);
+        const miscounted = evaluate(77);
+        assert.equal(miscounted.length - miscounted.toString('utf8').length, short);
+        await s.write(Buffer.concat([
+            framedAs(evaluate(7), evaluate(7).length),
+            framedAs(miscounted, miscounted.toString('utf8').length),
+            framedAs(evaluate(777), evaluate(777).length),
+        ]));
+        const answers = () => frames(Buffer.concat(s.dc.recorded))
+            .filter((m) => m.type === 'response' && m.command === 'evaluate');
+        assert.ok(await waitFor(() => answers().length >= 3, 5000), JSON.stringify(answers()));
+        const bySeq = new Map();
+        for (const answer of answers()) bySeq.set(answer.request_seq, [...(bySeq.get(answer.request_seq) ?? []), answer]);
+        assert.deepEqual([...bySeq.keys()].sort((a, b) => a - b), [7, 77, 777]);
+        for (const [seq, list] of bySeq) assert.equal(list.length, 1, `${seq} answered ${list.length} times`);
+        assert.equal(bySeq.get(77)[0].success, false);
+        assert.match(bySeq.get(77)[0].message, /^The request "evaluate" was not taken: it is not valid JSON/);
+        await disconnected(s, dir, 'framing-seq');
+    });
+}
+
+// Junk costs its sender alone: 10 MB of headers nested in bodies (each announcing 16 MB, each
+// cut by the next) is said in a few important outputs and one count, not one for each, and the
+// request behind them is answered.
+test('stdin: 10 MB of nested headers are said a few times, and the request behind them is answered', async (t) => {
+    t.after(() => killAll());
+    const dir = tempDir('framing-nested-');
+    const s = await serving('stdin', dir);
+    const responses = keepResponses(s.dc);
+    const before = s.dc.events.length;
+    const nested = Buffer.from('Content-Length: 16000000\r\n\r\n{');
+    const junk = Buffer.concat(new Array(Math.floor(10 * 1024 * 1024 / nested.length)).fill(nested));
+    await s.write(Buffer.concat([junk, framed(400000, (n) => `Content-Length: ${n}`)]));
+    assert.ok(await waitFor(() => responses.has(400000), 60000), 'the request behind the junk');
+    assert.equal(responses.get(400000).success, true);
+    const told = s.dc.events.slice(before).filter((e) => e.event === 'output'
+        && e.body.category === 'important').map((e) => e.body.output);
+    assert.equal(told.length, 5, told.join(''));
+    assert.match(told[0], /^A message from the client was dropped: its Content-Length \(16000000\) runs past the next header/);
+    assert.match(told[4], /^\d+ more messages from the client were dropped after the last one said: only the first 4 of a run are said one by one\.\n$/);
+    await disconnected(s, dir, 'framing-nested');
+});
+
 // Standard output a terminal that stops reading (a paused terminal, a multiplexer in copy mode):
 // the adapter's writes to it would wait. Nothing but the writing waits on it: the requests are
 // read, the disconnect is taken, and the end of the input ends the adapter within 2 s, saying
@@ -273,10 +330,25 @@ for (const channel of ['--port', '--socket']) {
 
 // An editor that ends its input before it reads the answers, and reads them once the adapter has
 // gone: what it finds ends with a whole frame, whatever its standard output is (a socket pair, as
-// node and VS Code start an adapter, or a pipe). The answers (1,000 of them, 15 MB) are far more
+// node and VS Code start an adapter, one whose send buffer its holder made small, or a pipe). The answers (1,000 of them, 15 MB) are far more
 // than either holds; what did not fit is dropped at the end, whole frames at a time.
 for (const [name, via] of [
     ['a socket pair', []],
+    // A socket pair whose send buffer its holder made small: 4 KiB, which the kernel doubles.
+    ['a socket pair with a send buffer of 4 KiB', [python, '-c', [
+        'import socket, subprocess, sys',
+        'mine, its = socket.socketpair()',
+        'its.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)',
+        'p = subprocess.Popen(sys.argv[1:], stdin=0, stdout=its.fileno())',
+        'its.close()',
+        'p.wait()',
+        'while True:',
+        '    b = mine.recv(65536)',
+        '    if not b: break',
+        '    sys.stdout.buffer.write(b)',
+        'sys.stdout.flush()',
+        'sys.exit(p.returncode)',
+    ].join('\n')]],
     // Holds a pipe as the adapter's standard output, and reads it once the adapter has exited.
     ['a pipe', [python, '-c', [
         'import os, subprocess, sys',
@@ -303,10 +375,12 @@ for (const [name, via] of [
         // listens to would be drained at the exit).
         child.stdout.on('readable', () => {});
         const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ?? code)));
-        // Answers of many sizes, up to 35 KB: more than one write puts in either whole.
+        // Answers of many sizes, up to 35 KB: more than one write puts in either whole. The first
+        // is small, so that what a small send buffer holds after it leaves room for a part of the
+        // next write.
         const frames = [];
         for (let seq = 1; seq <= 1000; seq++) {
-            const breakpoints = Array.from({ length: (seq * 37) % 300 }, (_, i) => ({ line: i + 1 }));
+            const breakpoints = Array.from({ length: ((seq - 1) * 137) % 300 }, (_, i) => ({ line: i + 1 }));
             const body = Buffer.from(JSON.stringify({ seq, type: 'request', command: 'setBreakpoints',
                 arguments: { source: { path: path.join(dir, 'A.NXS') }, breakpoints } }));
             frames.push(Buffer.from(`Content-Length: ${body.length}\r\n\r\n`), body);

@@ -9,7 +9,8 @@
 // arrived of it.
 // A body that does not end with '}' stands for one the JSON reader refuses: the framer searches
 // it again (Framer::Reread), as the input's reader has it do; a body cut short is never searched
-// again.
+// again. The rest of a body searched again (Framer::TheRest: the bytes behind it up to the next
+// header, at most kMaxRest of them) is a piece too, where it ends, or at the input's end.
 // Everything runs in memory, on this thread; no JSON is parsed (dap_request does that).
 #include "adapter/dap/framer.h"
 #include "platform/log.h"
@@ -26,9 +27,14 @@
 
 namespace {
 
-// What a piece is: a header part dropped (its bytes: why), a frame (its body) or a body cut short
-// (what came of it).
-enum Kind { kDropped, kFrame, kCut };
+// What a piece is: a header part dropped (its bytes: why), a frame (its body), a body cut short
+// (what came of it), or the rest of a body searched again (Rest below).
+enum Kind { kDropped, kFrame, kCut, kRest };
+
+// A rest as a piece: its state, how many of the body's bytes the header took, its bytes.
+QByteArray Rest(int state, long inside, const QByteArray& bytes) {
+    return QByteArray::number(state) + ':' + QByteArray::number(qlonglong(inside)) + ':' + bytes;
+}
 
 // The pieces in order, and the bytes left.
 struct Taken {
@@ -56,6 +62,14 @@ Taken Take(const QByteArray& stream, int grain) {
     DAP::Framer framer;
     Taken taken;
     DAP::Framer::Piece piece;
+    // A rest that has not ended yet.
+    bool following = false;
+    const auto ended = [&] {
+        const DAP::Framer::Rest& rest = framer.TheRest();
+        if (!following || rest.state == DAP::Framer::Rest::kOpen) return;
+        taken.pieces.emplace_back(kRest, Rest(rest.state, rest.inside, rest.bytes));
+        following = false;
+    };
     for (int at = 0, i = 0; at < stream.size(); ++i) {
         const int size = grain == 0
                              ? stream.size()
@@ -63,13 +77,23 @@ Taken Take(const QByteArray& stream, int grain) {
         framer.Append(
             QByteArray::fromRawData(stream.constData() + at, std::min(size, stream.size() - at)));
         at += size;
-        while (framer.Next(piece)) {
+        for (;;) {
+            const bool given = framer.Next(piece);
+            // A piece comes from a header found, which ends the rest before it.
+            ended();
+            if (!given) break;
             taken.pieces.emplace_back(piece.cut ? kCut : piece.frame ? kFrame : kDropped,
                                       piece.frame ? piece.bytes : Reason(piece.problem));
-            if (piece.frame && !piece.cut &&
-                Refused(std::string_view(piece.bytes.constData(), std::size_t(piece.bytes.size()))))
+            const std::string_view body(piece.bytes.constData(), std::size_t(piece.bytes.size()));
+            if (piece.frame && !piece.cut && Refused(body)) {
                 framer.Reread();
+                following = true;
+            }
         }
+    }
+    if (following) {
+        const DAP::Framer::Rest& rest = framer.TheRest();
+        taken.pieces.emplace_back(kRest, Rest(rest.state, rest.inside, rest.bytes));
     }
     taken.left = framer.BufferedBytes();
     return taken;
@@ -85,9 +109,10 @@ Taken Take(const QByteArray& stream, int grain) {
 // with '{' after blanks. The first good Content-Length line that lies in a body whole (its CR LF
 // too) cuts it short, and a part is read from that line's first byte as a found one. A refused
 // body is searched from behind its last CR (which has a byte of the body after it), at most
-// kLine + 1 bytes before its end. Past kSaidDrops drops since the last frame, drops are counted,
-// and the count is a piece before the next frame (or the body cut short). Zero bytes are not there
-// at all.
+// kLine + 1 bytes before its end; its rest is what lies from its end to the first "content-length"
+// that search finds (a beginning of the name at the input's end: it has not ended), the first
+// kMaxRest bytes of it when it runs longer, or, when the name begins inside the body, nothing,
+// with the body's bytes from there on. Zero bytes are not there at all.
 class Plain {
 public:
     explicit Plain(std::string_view input) {
@@ -102,8 +127,10 @@ public:
         for (;;) {
             if (search) {
                 const std::size_t at = FindName(at_);
+                const bool whole = at != std::string::npos && at + kName.size() <= in_.size();
+                if (following_) Follow(at == std::string::npos ? in_.size() : at, whole);
                 if (at == std::string::npos) return Left(0);
-                if (at + kName.size() > in_.size()) return Left(in_.size() - at);
+                if (!whole) return Left(in_.size() - at);
                 at_ = at;
                 found = true;
             }
@@ -193,7 +220,6 @@ public:
             const std::size_t end = body + std::size_t(length);
             const std::size_t cut = LineInside(body, std::min(end, in_.size()));
             if (cut != std::string::npos) {
-                Tell();
                 taken_.pieces.emplace_back(kCut, QByteArray(in_.data() + body, int(cut - body)));
                 at_ = cut;
                 found = true;
@@ -201,7 +227,6 @@ public:
                 continue;
             }
             if (in_.size() < end) return Left(in_.size() - body);
-            Tell();
             found = false;
             const std::string_view bytes(in_.data() + body, std::size_t(length));
             taken_.pieces.emplace_back(kFrame, QByteArray(bytes.data(), int(bytes.size())));
@@ -212,6 +237,8 @@ public:
                     std::string_view(in_.data() + body, std::size_t(length) - 1).rfind('\r');
                 const std::size_t tail = cr == std::string::npos ? 0 : cr + 1;
                 at_ = body + std::max<std::size_t>(tail, std::max<long>(0, length - long(kLine) - 1));
+                following_ = true;
+                bodyEnd_ = end;
             }
         }
     }
@@ -298,20 +325,24 @@ private:
         return std::string::npos;
     }
 
-    void Dropped() {
-        if (said_ == DAP::Framer::kSaidDrops) {
-            untold_ = true;
-            return;
-        }
-        ++said_;
-        taken_.pieces.emplace_back(kDropped, QByteArray());
-    }
+    void Dropped() { taken_.pieces.emplace_back(kDropped, QByteArray()); }
 
-    // What comes before a frame (or a body cut short): the count of the drops not said.
-    void Tell() {
-        if (untold_) taken_.pieces.emplace_back(kDropped, QByteArray());
-        untold_ = false;
-        said_ = 0;
+    // The search after a body searched again stopped at `stop`: at a header found (whole), or
+    // where the input ends or a beginning of the name runs to its end.
+    void Follow(std::size_t stop, bool whole) {
+        const std::size_t kMost = DAP::Framer::kMaxRest;
+        const std::size_t length = stop > bodyEnd_ ? stop - bodyEnd_ : 0;
+        const QByteArray bytes(in_.data() + std::min(bodyEnd_, stop), int(std::min(length, kMost)));
+        if (length > kMost) {
+            taken_.pieces.emplace_back(kRest, Rest(DAP::Framer::Rest::kTooLong, 0, bytes));
+        } else if (whole) {
+            taken_.pieces.emplace_back(
+                kRest, Rest(DAP::Framer::Rest::kHeader, long(bodyEnd_ - std::min(bodyEnd_, stop)),
+                            bytes));
+        } else {
+            taken_.pieces.emplace_back(kRest, Rest(DAP::Framer::Rest::kOpen, 0, bytes));
+        }
+        following_ = false;
     }
 
     Taken Left(std::size_t left) {
@@ -321,8 +352,9 @@ private:
 
     std::string in_;
     std::size_t at_ = 0;
-    int said_ = 0;
-    bool untold_ = false;
+    // After a body searched again, until its rest ends: where the body ends.
+    bool following_ = false;
+    std::size_t bodyEnd_ = 0;
     Taken taken_;
 };
 

@@ -9,11 +9,14 @@
 //   - frames heard as held and frames taken that differ in number once all are taken;
 //   - what a socket's client hands to the main thread (its first header part read by the
 //     connection's opening, the rest by its reader, which refuses the stream at a dropped header
-//     part) other than what standard input hands on before its first dropped header part, or,
-//     when standard input drops none, other than all of it; a refusal where standard input drops
-//     nothing, or for another reason than the one it gives.
+//     part) other than what standard input hands on before that header part, or, when it is not
+//     refused, other than all of it; a refusal where standard input says a dropped part for
+//     another reason, or where it says another piece while it still says each of a run one by
+//     one (input_reader.h: past the first few, what owes no answer is counted, and a dropped
+//     part then shows only in the count).
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/input_frames.h"
+#include "adapter/dap/input_reader.h"
 #include "adapter/dap/input_observer.h"
 #include "adapter/dap/opening.h"
 #include "platform/log.h"
@@ -69,13 +72,18 @@ void InPieces(const char* bytes, std::size_t length, std::size_t grain, Feed fee
 }
 
 const QString kDropped = QStringLiteral("refused: its header part is not DAP ");
+const QString kRefused = QStringLiteral("refused: ");
 
 // Collects what the main thread is handed, one line a piece: a message by its seq and command or
-// type, a refused piece by its problem.
+// type, a refused piece by its problem ("refused: " when it owes no answer, "answered: " when it
+// is answered, "count: " for those of a run not said one by one).
 void Collect(DAP::InputFrames& input, QStringList* handed) {
     QObject::connect(&input, &DAP::InputFrames::received, [handed](const DAP::Received& piece) {
         if (!piece.message) {
-            *handed << "refused: " + piece.problem;
+            *handed << (piece.counted > 0 ? "count: "
+                        : piece.answer    ? "answered: "
+                                          : kRefused) +
+                           piece.problem;
         } else if (piece.message->type == QStringLiteral("request")) {
             *handed << QString::number(piece.message->seq) + ' ' +
                            static_cast<const DAP::Request&>(*piece.message).command;
@@ -83,6 +91,15 @@ void Collect(DAP::InputFrames& input, QStringList* handed) {
             *handed << QString::number(piece.message->seq) + ' ' + piece.message->type;
         }
     });
+}
+
+// How many pieces that owe no answer were said since the last one that did not (a message, an
+// answer, a count), among the first `end` handed.
+int SaidInARun(const QStringList& handed, qsizetype end) {
+    int said = 0;
+    for (qsizetype i = 0; i < end; ++i)
+        said = handed[i].startsWith(kRefused) ? said + 1 : 0;
+    return said;
 }
 
 } // namespace
@@ -149,15 +166,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!speaks) refusal = input.Refusal();
         input.Deliver();
     }
-    qsizetype firstDrop = 0;
-    while (firstDrop < fromInput.size() && !fromInput[firstDrop].startsWith(kDropped))
-        ++firstDrop;
-    if (firstDrop == fromInput.size()) {
-        if (!refusal.isEmpty() || fromSocket != fromInput) std::abort();
-    } else {
-        const QString why = fromInput[firstDrop].mid(kDropped.size());
-        if (why != '(' + refusal + ')' || fromSocket != fromInput.mid(0, int(firstDrop)))
-            std::abort();
+    // Up to where the socket's client is refused, both hand on the same pieces.
+    const qsizetype at = fromSocket.size();
+    if (fromSocket != fromInput.mid(0, int(at))) std::abort();
+    if (refusal.isEmpty()) {
+        if (at != fromInput.size()) std::abort();
+        for (const QString& piece : fromInput) {
+            if (piece.startsWith(kDropped)) std::abort();
+        }
+    } else if (at < fromInput.size() && fromInput[at].startsWith(kDropped)) {
+        if (fromInput[at].mid(kDropped.size()) != '(' + refusal + ')') std::abort();
+    } else if (SaidInARun(fromInput, at) != DAP::InputReader::kSaidDrops) {
+        // Standard input said something else where the socket's client was refused.
+        std::abort();
     }
     return 0;
 }

@@ -108,8 +108,10 @@ TEST(DescriptorWriterTest, PutsNeverWaitAndEveryByteGoesOutInOrder) {
 TEST(DescriptorWriterTest, AStopLeavesWithinItsBoundWhenTheReaderTakesNothing) {
     Pipe pipe;
     platform::DescriptorWriter writer(pipe.fds[1], "the test pipe");
+    // A megabyte of messages that the pipe takes whole, some of them.
     const std::string block(1024 * 1024, 'b');
-    writer.Put(block.data(), block.size());
+    for (std::size_t at = 0; at < block.size(); at += 4096)
+        writer.Put(block.data() + at, 4096);
     const auto before = steady_clock::now();
     const std::size_t left = writer.Stop(300ms);
     const auto took = duration_cast<milliseconds>(steady_clock::now() - before).count();
@@ -222,57 +224,96 @@ TEST(DescriptorWriterTest, AReaderThatStopsOrAnotherWriterHoldsNobody) {
 // Whenever its reader stops, and whenever the writer stops, a pipe or a Unix-domain stream socket
 // (what editors give as standard output) holds whole messages only: an editor that reads what is
 // there after the adapter has gone gets no message cut short. Messages of many sizes up to what
-// the descriptor holds whole, from a reader that reads nothing, or that reads for a while and
-// stops in the middle of one.
+// the descriptor holds whole, from a reader that reads nothing, that reads for a while and stops
+// in the middle of one, or that takes what is there once the stop has begun and then stops (a
+// message begun at the stop would be left cut). A socket whose reader gave it a send buffer of
+// 4 KiB takes far less whole than one with the default buffer.
 TEST(DescriptorWriterTest, WhatTheReaderFindsEndsWithAWholeMessage) {
-    for (const bool socket : {false, true}) {
-        for (const std::size_t readFirst : {std::size_t(0), std::size_t(150000)}) {
-            SCOPED_TRACE(std::string(socket ? "a socket" : "a pipe") +
-                         (readFirst == 0 ? ", read after the stop" : ", read, then stopped"));
-            int fds[2];
-            if (socket) {
-                ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-            } else {
-                ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    enum Reading { kAfterTheStop, kThenStopped, kAtTheStop };
+    const struct {
+        const char* name;
+        bool socket;
+        int sendBuffer; // 0: the default
+        Reading reading;
+    } cases[] = {
+        {"a pipe, read after the stop", false, 0, kAfterTheStop},
+        {"a pipe, read, then stopped", false, 0, kThenStopped},
+        {"a pipe, read at the stop", false, 0, kAtTheStop},
+        {"a socket, read after the stop", true, 0, kAfterTheStop},
+        {"a socket, read, then stopped", true, 0, kThenStopped},
+        {"a socket, read at the stop", true, 0, kAtTheStop},
+        {"a socket with a small buffer, read after the stop", true, 4096, kAfterTheStop},
+        {"a socket with a small buffer, read at the stop", true, 4096, kAtTheStop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        if (c.socket) {
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+            if (c.sendBuffer > 0) {
+                ASSERT_EQ(::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &c.sendBuffer,
+                                       sizeof c.sendBuffer),
+                          0);
             }
-            // Each message says its own length in its first ten bytes.
-            const std::size_t sizes[] = {150, 3000, 5000, 20000, 40000, 700, 9000};
-            std::string sent;
-            std::size_t left = 0;
-            std::string read;
-            {
-                platform::DescriptorWriter writer(fds[1], "the test's output");
-                for (int i = 0; i < 200; ++i) {
-                    const std::size_t size = sizes[i % 7];
-                    char head[16];
-                    std::snprintf(head, sizeof head, "%010zu", size);
-                    const std::string message = head + std::string(size - 10, char('a' + i % 26));
-                    writer.Put(message.data(), message.size());
-                    sent += message;
-                }
-                // Reads what it may in one go, whatever that ends with.
-                while (read.size() < readFirst) {
-                    char buffer[7777];
-                    const ssize_t n = ::read(fds[0], buffer,
-                                             std::min(sizeof buffer, readFirst - read.size()));
-                    ASSERT_GT(n, 0);
-                    read.append(buffer, std::size_t(n));
-                }
-                left = writer.Stop(100ms);
-                EXPECT_GT(left, 0u) << "the reader took it all";
-            }
-            ::close(fds[1]);
-            char buffer[65536];
-            for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-                read.append(buffer, std::size_t(n));
-            ::close(fds[0]);
-            EXPECT_EQ(read.size() + left, sent.size());
-            ASSERT_EQ(read, sent.substr(0, read.size()));
-            std::size_t at = 0;
-            while (at < read.size())
-                at += std::stoul(read.substr(at, 10));
-            EXPECT_EQ(at, read.size()) << "a message cut short";
+        } else {
+            ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         }
+        // Each message says its own length in its first ten bytes.
+        const auto message = [](std::size_t size, char fill) {
+            char head[16];
+            std::snprintf(head, sizeof head, "%010zu", size);
+            return head + std::string(size - 10, fill);
+        };
+        const std::size_t sizes[] = {150, 3000, 20000, 5000, 40000, 700, 9000};
+        std::string sent;
+        std::size_t left = 0;
+        std::string read;
+        {
+            platform::DescriptorWriter writer(fds[1], "the test's output");
+            for (int i = 0; i < 200; ++i) {
+                const std::string m = message(sizes[i % 7], char('a' + i % 26));
+                writer.Put(m.data(), m.size());
+                sent += m;
+            }
+            // Reads what it may in one go, whatever that ends with.
+            const std::size_t readFirst = c.reading == kThenStopped ? 150000 : 0;
+            while (read.size() < readFirst) {
+                char buffer[7777];
+                const ssize_t n =
+                    ::read(fds[0], buffer, std::min(sizeof buffer, readFirst - read.size()));
+                ASSERT_GT(n, 0);
+                read.append(buffer, std::size_t(n));
+            }
+            std::thread stopper(
+                [&] { left = writer.Stop(c.reading == kAtTheStop ? 500ms : 100ms); });
+            if (c.reading == kAtTheStop) {
+                // The stop has begun once a message put is dropped; until then it is queued too.
+                for (int i = 0; writer.Dropped() == 0; ++i) {
+                    const std::string m = message(20, char('A' + i % 26));
+                    writer.Put(m.data(), m.size());
+                    if (writer.Dropped() == 0) sent += m;
+                }
+                // What the writer had put there is read, and nothing more.
+                ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+                char buffer[65536];
+                for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+                    read.append(buffer, std::size_t(n));
+                ::fcntl(fds[0], F_SETFL, 0);
+            }
+            stopper.join();
+            EXPECT_GT(left, 0u) << "the reader took it all";
+        }
+        ::close(fds[1]);
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            read.append(buffer, std::size_t(n));
+        ::close(fds[0]);
+        EXPECT_EQ(read.size() + left, sent.size());
+        ASSERT_EQ(read, sent.substr(0, read.size()));
+        std::size_t at = 0;
+        while (at < read.size())
+            at += std::stoul(read.substr(at, 10));
+        EXPECT_EQ(at, read.size()) << "a message cut short";
     }
 }
 

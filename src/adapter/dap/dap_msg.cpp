@@ -163,15 +163,32 @@ void tDAPMsg::ReceiveChar(int message) {
 void tDAPMsg::ReceiveBytes(const QByteArray& bytes) {
     // Appended here and only here: a receiver that processes events makes nested calls, which
     // append their own bytes and take every piece there is; this call then finds none left.
-    framer_.Append(bytes);
-    DAP::Framer::Piece piece;
-    while (framer_.Next(piece))
-        Take(DAP::ReadFrom(framer_, piece));
+    reader_.Append(bytes);
+    DAP::Received piece;
+    while (reader_.Next(piece))
+        Take(piece);
+}
+
+DAP::OwedAnswer tDAPMsg::AnswerOf(const DAP::Received& piece) {
+    DAP::OwedAnswer owed;
+    if (!piece.message) {
+        owed.answer = piece.answer;
+        owed.seq = piece.seq;
+        owed.command = piece.command;
+        owed.problem = piece.problem;
+        owed.counted = piece.counted;
+    } else if (DAP::messageTypeFromString(piece.message->type) == 0) {
+        owed.answer = true;
+        owed.seq = piece.message->seq;
+        owed.command = static_cast<const DAP::Request&>(*piece.message).command;
+    }
+    return owed;
 }
 
 void tDAPMsg::Take(const DAP::Received& piece) {
     if (!piece.message) {
-        Reject(piece.problem, piece.answer, piece.seq, piece.command);
+        const std::lock_guard<std::mutex> lock(writeLock);
+        Say(AnswerOf(piece));
         return;
     }
     DAP::ProtocolMessage* message = piece.message.get();
@@ -189,17 +206,7 @@ void tDAPMsg::Take(const DAP::Received& piece) {
 }
 
 bool tDAPMsg::TurnAway(const DAP::Received& piece, qint64 waiting) {
-    DAP::OwedAnswer owed;
-    if (!piece.message) {
-        owed.answer = piece.answer;
-        owed.seq = piece.seq;
-        owed.command = piece.command;
-        owed.problem = piece.problem;
-    } else if (DAP::messageTypeFromString(piece.message->type) == 0) {
-        owed.answer = true;
-        owed.seq = piece.message->seq;
-        owed.command = static_cast<const DAP::Request&>(*piece.message).command;
-    }
+    DAP::OwedAnswer owed = AnswerOf(piece);
     owed.waiting = waiting;
     const std::lock_guard<std::mutex> lock(writeLock);
     // What is owed already goes first.
@@ -230,33 +237,27 @@ void tDAPMsg::Say(const DAP::OwedAnswer& owed) {
             ? owed.problem
             : QStringLiteral("the adapter is busy, with %1 bytes of earlier messages still to take")
                   .arg(owed.waiting);
-    RejectHeld(problem, owed.answer, owed.seq, owed.command);
-}
-
-void tDAPMsg::Reject(const QString& problem, bool answer, qint64 seq, const QString& command) {
-    const std::lock_guard<std::mutex> lock(writeLock);
-    RejectHeld(problem, answer, seq, command);
-}
-
-void tDAPMsg::RejectHeld(const QString& problem, bool answer, qint64 seq, const QString& command) {
-    if (!answer) {
+    if (!owed.answer) {
         DAP::Events::OutputEvent output;
         output.body.category = QStringLiteral("important");
+        // A count of those not said one by one is a sentence of its own.
         output.body.output =
-            QStringLiteral("A message from the client was dropped: %1.\n").arg(problem);
+            owed.counted > 0
+                ? problem + QStringLiteral(".\n")
+                : QStringLiteral("A message from the client was dropped: %1.\n").arg(problem);
         WriteStraightHeld(EventMembers(output, [&output](DAP::JsonOut& out) {
             output.writeBody(out);
         }));
         return;
     }
     DAP::Response response;
-    response.command = command;
+    response.command = owed.command;
     response.success = false;
     response.message =
-        QStringLiteral("The request \"%1\" was not taken: %2.").arg(command, problem);
+        QStringLiteral("The request \"%1\" was not taken: %2.").arg(owed.command, problem);
     // Written straight: the reader's thread answers a flood of these past its bound. The body of
     // an error response is an empty object, as its object form has it.
-    WriteStraightHeld(ResponseMembers(response, seq, [](DAP::JsonOut& out) {
+    WriteStraightHeld(ResponseMembers(response, owed.seq, [](DAP::JsonOut& out) {
         out.BeginObject();
         out.EndObject();
     }));

@@ -17,16 +17,17 @@
 // that reads nothing never makes the adapter hold more for it. When the object goes, the answers
 // still owed are written, and what is still waiting is given kLastWrites to go out.
 //
-// A frame that cannot be taken is never passed over in silence: a request whose seq or command
-// can be read is answered with an error response naming the problem (request_seq 0 when its
-// seq is not a whole number); anything else dropped is said in an "important" output event.
+// A frame that cannot be taken is never passed over in silence: a request whose seq and command
+// can be read is answered with an error response naming the problem (request_seq 0 when the seq
+// of a message that parses is not a whole number); anything else dropped is said in an
+// "important" output event, a few of a run one by one and the rest in a count (input_reader.h).
 //
 // The channel is UTF-8, as the protocol defines it: frames are kept and parsed as the bytes that
 // arrived, and written as the UTF-8 of the compact JSON with Content-Length counting bytes.
 // Windows-1252 belongs to the server side only.
 #pragma once
 
-#include "adapter/dap/framer.h"
+#include "adapter/dap/input_reader.h"
 #include "adapter/dap/output_pause.h"
 #include "adapter/dap/owed_answers.h"
 #include "adapter/dap/protocol.h"
@@ -164,11 +165,10 @@ private:
     // The members of a message written straight as JSON text, given its seq.
     using Members = std::function<void(DAP::JsonOut&, qint64 seq)>;
 
-    // A frame that cannot be taken: answered when it names a request, else reported. Held: under
-    // the writer's lock.
-    void Reject(const QString& problem, bool answer, qint64 seq, const QString& command);
-    void RejectHeld(const QString& problem, bool answer, qint64 seq, const QString& command);
-    // The input's reader's answer, owed or not, under the writer's lock.
+    // What a piece is answered with, when it is not a message taken (or it is turned away).
+    static DAP::OwedAnswer AnswerOf(const DAP::Received& piece);
+    // Under the writer's lock: the answer to a piece that is not taken, owed or not: an error
+    // response when it names a request by its seq, else an important output.
     void Say(const DAP::OwedAnswer& owed);
     // Under the writer's lock: writes the answers owed while they fit (Room).
     void SayOwed();
@@ -213,6 +213,6 @@ private:
     bool closing_ = false;
     // Whether answers are owed, also read without the lock by the writing threads.
     std::atomic<bool> owing_{false};
-    // The framer of the bytes fed straight to this object.
-    DAP::Framer framer_;
+    // The reader of the bytes fed straight to this object.
+    DAP::InputReader reader_;
 };

@@ -449,11 +449,11 @@ DecodedMessage decodeMessage(const QJsonObject& json) {
     DecodedMessage out;
     const QJsonValue command = json.value("command"_key);
     if (command.isString()) out.command = command.toString();
-    const bool seqRead = ReadSeq(json.value("seq"_key), &out.seq);
+    out.seqRead = ReadSeq(json.value("seq"_key), &out.seq);
     const QJsonValue typeValue = json.value("type"_key);
     const int type = typeValue.isString() ? messageTypeFromString(typeValue.toString()) : -1;
     out.request = type == 0 || (type < 0 && command.isString());
-    if (!seqRead) out.problems.append(QStringLiteral("seq must be a whole number"));
+    if (!out.seqRead) out.problems.append(QStringLiteral("seq must be a whole number"));
     if (type < 0) out.problems.append(QStringLiteral("type must be \"request\""));
     if (out.request && !command.isString())
         out.problems.append(QStringLiteral("command must be a string"));
@@ -476,19 +476,31 @@ DecodedMessage decodeMessage(const QJsonObject& json) {
     return out;
 }
 
-bool salvageRequest(const QByteArray& text, qint64* seq, QString* command) {
+SalvagedRequest salvageRequest(const QByteArray& text) {
     static const QRegularExpression commandMember(
         QStringLiteral("\"command\"\\s*:\\s*\"([^\"\\\\]*)\""));
+    // A number is whole only where a byte that cannot continue it follows, inside the text.
     static const QRegularExpression seqMember(
-        QStringLiteral("\"seq\"\\s*:\\s*(-?[0-9]{1,19})(?![0-9.eE])"));
+        QStringLiteral("\"seq\"\\s*:\\s*(-?[0-9]{1,19})(?=[^0-9.eE])"));
+    SalvagedRequest found;
+    // Most refused text names neither (junk, a body cut after its first byte): it is not read.
+    const bool command = text.contains("\"command\"");
+    const bool seq = text.contains("\"seq\"");
+    if (!command && !seq) return found;
     const QString json = QString::fromUtf8(text);
-    const QRegularExpressionMatch named = commandMember.match(json);
-    if (!named.hasMatch()) return false;
-    *command = named.captured(1);
-    bool whole = false;
-    const qint64 number = seqMember.match(json).captured(1).toLongLong(&whole);
-    *seq = whole ? number : 0;
-    return true;
+    if (command) {
+        const QRegularExpressionMatch named = commandMember.match(json);
+        if (named.hasMatch()) {
+            found.command = true;
+            found.name = named.captured(1);
+        }
+    }
+    if (seq) {
+        const QRegularExpressionMatch numbered = seqMember.match(json);
+        if (numbered.hasMatch()) found.number = numbered.captured(1).toLongLong(&found.seq);
+        if (!found.seq) found.number = 0;
+    }
+    return found;
 }
 
 std::unique_ptr<ProtocolMessage> parseProtocolMessage(const QJsonObject& json) {

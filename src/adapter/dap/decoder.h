@@ -29,15 +29,24 @@ struct DecodedMessage {
     // It reads as a request (its type says so, or it has a command): with problems it is
     // answered with an error response.
     bool request = false;
-    // Its seq when that is a whole number (else 0), and its command when that is a text.
+    // Its seq when that is a whole number (seqRead; else 0), and its command when that is a
+    // text.
+    bool seqRead = false;
     qint64 seq = 0;
     QString command;
 };
 DecodedMessage decodeMessage(const QJsonObject& json);
 
-// What of a request a text that is not JSON still shows: its command (true when found) and its
-// seq (0 when none is found).
-bool salvageRequest(const QByteArray& text, qint64* seq, QString* command);
+// What of a request a text that is not JSON still shows: the first "command" member with a text
+// (without escapes), and the first "seq" member whose whole number ends inside the text (the
+// text may be cut short in the middle of a number, and "seq":7 of "seq":77 is not its seq).
+struct SalvagedRequest {
+    bool command = false;
+    QString name;
+    bool seq = false;
+    qint64 number = 0;
+};
+SalvagedRequest salvageRequest(const QByteArray& text);
 
 // A request, response or event; null unless "type" is a string and "seq" a whole number (the
 // members of a wrong type read as Qt converts them).

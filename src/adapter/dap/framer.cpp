@@ -130,6 +130,10 @@ bool Framer::Next(Piece& piece) {
 
 void Framer::Reread() {
     if (!rereadable_) return;
+    // The body ends where the frame's bytes were taken to.
+    rest_ = Rest();
+    restFrom_ = passed_ + start_;
+    following_ = true;
     start_ = rereadAt_;
     state_ = State::Search;
     rereadable_ = false;
@@ -268,8 +272,6 @@ int Framer::TakeBody(Piece& piece) {
     }
     if (HeaderInside(std::min(held, length_)) >= 0) return Cut(piece, cutAt_);
     if (held < length_) return kWait;
-    if (TellUntold(piece)) return kPiece;
-    said_ = 0;
     found_ = false;
     piece.frame = true;
     piece.cut = false;
@@ -282,20 +284,6 @@ int Framer::TakeBody(Piece& piece) {
     state_ = State::Line;
     NewPart();
     return kPiece;
-}
-
-bool Framer::TellUntold(Piece& piece) {
-    if (untold_ == 0) return false;
-    // Said before the frame they came before.
-    piece.frame = false;
-    piece.cut = false;
-    piece.bytes.clear();
-    piece.problem = QStringLiteral("%1 more header parts were dropped before this frame; only "
-                                   "the first %2 of a run are said one by one")
-                        .arg(untold_)
-                        .arg(kSaidDrops);
-    untold_ = 0;
-    return true;
 }
 
 int Framer::HeaderInside(int held) {
@@ -339,8 +327,6 @@ int Framer::HeaderInside(int held) {
 }
 
 int Framer::Cut(Piece& piece, int at) {
-    if (TellUntold(piece)) return kPiece;
-    said_ = 0;
     piece.frame = true;
     piece.cut = true;
     piece.bytes = buffer_.mid(start_, at);
@@ -388,27 +374,22 @@ int Framer::DropBefore(Piece& piece, Field again) {
         NewPart();
     }
     NewLine();
-    return Said(piece, problem) ? kPiece : kAgain;
+    return Dropped(piece, problem);
 }
 
 int Framer::Drop(Piece& piece, const QString& problem, int resumeAt) {
     start_ = resumeAt;
     state_ = State::Search;
     NewPart();
-    return Said(piece, problem) ? kPiece : kAgain;
+    return Dropped(piece, problem);
 }
 
-bool Framer::Said(Piece& piece, const QString& problem) {
-    if (said_ == kSaidDrops) {
-        ++untold_;
-        return false;
-    }
-    ++said_;
+int Framer::Dropped(Piece& piece, const QString& problem) {
     piece.frame = false;
     piece.cut = false;
     piece.bytes.clear();
     piece.problem = problem;
-    return true;
+    return kPiece;
 }
 
 bool Framer::Search() {
@@ -425,6 +406,7 @@ bool Framer::Search() {
                Lower(data[at + matched]) == kLengthName[matched])
             ++matched;
         if (matched == kLengthNameSize) {
+            Follow(at, true);
             start_ = at;
             state_ = State::Line;
             NewPart();
@@ -435,14 +417,36 @@ bool Framer::Search() {
         }
         if (at + matched == end) {
             // The beginning of the name, so far.
+            Follow(at, false);
             start_ = at;
             return false;
         }
         // The name's first letter comes nowhere else in it: none begins among the letters matched.
         at += matched;
     }
+    Follow(end, false);
     start_ = end;
     return false;
+}
+
+void Framer::Follow(int to, bool found) {
+    if (!following_) return;
+    // Bytes of the body itself (its end, searched again) are no part of its rest.
+    const qint64 bodyEnd = restFrom_ - passed_;
+    const int from = int(std::max<qint64>(start_, bodyEnd));
+    if (to > from) {
+        const int room = kMaxRest - rest_.bytes.size();
+        rest_.bytes.append(buffer_.constData() + from, std::min(to - from, room));
+        if (to - from > room) {
+            rest_.state = Rest::kTooLong;
+            following_ = false;
+            return;
+        }
+    }
+    if (!found) return;
+    rest_.state = Rest::kHeader;
+    rest_.inside = int(std::max<qint64>(0, bodyEnd - to));
+    following_ = false;
 }
 
 QString Framer::Shown(const char* bytes, int size) const {

@@ -42,9 +42,13 @@
 //
 // So every byte of a body is checked once, and a bounded number of its bytes searched again: no
 // byte lies in two bodies given whole, and what the framer gives stays in proportion to the
-// input, however the client nests headers in what it sends.
-// Every drop is said, but a run of them is said a bounded number of times: past kSaidDrops
-// before the next frame, the rest are counted, and the count is said before that frame.
+// input, however the client nests headers in what it sends. Every drop is given, with why; how
+// many of them are said is the reader's to bound (input_reader.h).
+//
+// A body read again is followed to the next header: the bytes that the search passes over
+// behind it are kept (TheRest, up to kMaxRest of them), so that the reader can read the message
+// that the body began, completed by them, once the header behind it is found. Nothing else that
+// the search passes over is kept.
 //
 // Which frames are taken, and where parts are dropped, depends on the bytes alone (and on which
 // bodies were read again), never on how they were cut into blocks: each decision is made at the
@@ -65,8 +69,9 @@ public:
     static constexpr int kMaxBodyLength = 16 * 1024 * 1024;
     // The most bytes of a header line, without its CR LF.
     static constexpr int kMaxHeaderLine = 256;
-    // The drops said one by one between two header parts; the rest are counted.
-    static constexpr int kSaidDrops = 4;
+    // The most bytes of a body's rest that are kept (Rest): far more than a length counted in
+    // characters leaves behind a request.
+    static constexpr int kMaxRest = 64 * 1024;
 
     // What the framer gave: a frame's body, or a header part dropped.
     struct Piece {
@@ -84,6 +89,22 @@ public:
         QString problem;
     };
 
+    // What follows the body read again last (Reread), up to the next header.
+    struct Rest {
+        enum State : unsigned char {
+            kOpen,    // the next header has not been found yet: more of the rest may come
+            kHeader,  // found: the rest is whole
+            kTooLong, // past kMaxRest bytes, and no header: the rest is not followed further
+        };
+        State state = kOpen;
+        // The bytes the search passed over behind the body, in order (zero bytes are no part of
+        // the stream); none when the header begins inside the body.
+        QByteArray bytes;
+        // How many of the body's last bytes belong to the header found (its length was counted
+        // long by less than a header line).
+        int inside = 0;
+    };
+
     // Puts received bytes behind those already buffered, without looking for frames.
     void Append(const QByteArray& bytes);
     // The next frame or dropped header part, in the order of the bytes; false when the bytes
@@ -91,9 +112,13 @@ public:
     bool Next(Piece& piece);
     // The frame that the last Next gave was no message (its body is not JSON): its bytes are
     // searched for the next header from where one can begin (behind its last CR, in its last
-    // kMaxHeaderLine + 1 bytes), as after a dropped part. Only right after that Next, before
-    // anything is appended; nothing for a body cut short.
+    // kMaxHeaderLine + 1 bytes), as after a dropped part, and what the search passes over behind
+    // it is its rest (TheRest). Only right after that Next, before anything is appended; nothing
+    // for a body cut short.
     void Reread();
+    // What has followed the body read again last, as far as the bytes have come; meaningful only
+    // after a Reread, until the next one.
+    const Rest& TheRest() const { return rest_; }
     // Bytes held: the current header line, a body not yet whole, or the beginning of what may
     // begin a header part.
     int BufferedBytes() const { return buffer_.size() - start_; }
@@ -114,11 +139,12 @@ private:
     int HeaderInside(int held);
     // Gives the body up to `at` as cut short; the header part found there is read next.
     int Cut(Piece& piece, int at);
-    // Says the drops counted past kSaidDrops, before the next frame; whether it did.
-    bool TellUntold(Piece& piece);
     // Passes over bytes up to the next "Content-Length", wherever it begins; true once it has
     // found one (a header part begins there).
     bool Search();
+    // The search has passed over the bytes from start_ up to `to` (and found a header there):
+    // those behind the body read again belong to its rest.
+    void Follow(int to, bool found);
     // Checks a whole header line (without its CR LF) and takes its field; empty when it passes.
     // A field that the part holds already is not taken: *again names it.
     QString LineProblem(const char* line, int size, Field* again);
@@ -128,8 +154,8 @@ private:
     int DropName(Piece& piece, const char* line, int held, int at);
     // A field that came again: the part up to and with its first line goes, the rest stays.
     int DropBefore(Piece& piece, Field again);
-    // Whether a drop is said now (else it is counted); fills the piece when it is.
-    bool Said(Piece& piece, const QString& problem);
+    // Fills the piece with a drop.
+    int Dropped(Piece& piece, const QString& problem);
     // The bytes as a problem may show them (see Piece::problem).
     QString Shown(const char* bytes, int size) const;
     void NewPart();
@@ -167,9 +193,11 @@ private:
     // The last frame's body may be read again (Reread), from rereadAt_ in buffer_.
     bool rereadable_ = false;
     int rereadAt_ = 0;
-    // Drops said since the last header part was taken, and those counted past kSaidDrops.
-    int said_ = 0;
-    qint64 untold_ = 0;
+    // The rest of the body read again last; while following_, the search adds to it what it
+    // passes over from the stream's byte restFrom_ (the body's end) on.
+    Rest rest_;
+    qint64 restFrom_ = 0;
+    bool following_ = false;
 };
 
 } // namespace DAP

@@ -13,31 +13,24 @@ InputFrames::InputFrames() = default;
 InputFrames::~InputFrames() = default;
 
 bool InputFrames::Adopt(const Framer& framer, const std::vector<Framer::Piece>& frames) {
-    framer_ = framer;
     // The opening stops at its first frame, so the framer stands right behind the last of these.
-    for (const Framer::Piece& piece : frames)
-        Hand(ReadFrom(framer_, piece));
-    return TakeFramed();
+    reader_.Adopt(framer, frames);
+    return TakeRead();
 }
 
 bool InputFrames::Feed(const QByteArray& bytes) {
-    if (!refusal_.isEmpty()) return false;
-    framer_.Append(bytes);
-    return TakeFramed();
+    if (!reader_.Refusal().isEmpty()) return false;
+    reader_.Append(bytes);
+    return TakeRead();
 }
 
-bool InputFrames::TakeFramed() {
-    Framer::Piece piece;
-    while (framer_.Next(piece)) {
-        if (!piece.frame && refusing_) {
-            refusal_ = piece.problem;
-            break;
-        }
-        Hand(ReadFrom(framer_, piece));
-    }
+bool InputFrames::TakeRead() {
+    Received piece;
+    while (reader_.Next(piece))
+        Hand(std::move(piece));
     std::lock_guard<std::mutex> lock(mutex_);
     if (!held_.empty()) AskTurn();
-    return refusal_.isEmpty();
+    return reader_.Refusal().isEmpty();
 }
 
 // One turn asked for a read at most (more while the reader waits for room), and none while one
@@ -49,6 +42,9 @@ void InputFrames::AskTurn() {
 }
 
 void InputFrames::Ended() {
+    // What waited for more of the input is given first.
+    reader_.End();
+    TakeRead();
     if (observer_ != nullptr) observer_->InputEnded();
 }
 

@@ -1,10 +1,10 @@
 // The DAP input between the thread that reads it and the main thread that takes it.
 //
 // On the reader's thread the bytes are framed as they arrive, by the one framer (framer.h), and
-// each piece is read there, once (received.h): the observer hears at once of every frame held
-// and whether it is an ending request, while the main thread may be stuck in a wait that takes
-// no input. The main thread then takes the pieces as they were read, in order: the received
-// signal hands each on. Nothing is framed or parsed a second time.
+// each piece is read there, once (input_reader.h, received.h): the observer hears at once of
+// every frame held and whether it is an ending request, while the main thread may be stuck in a
+// wait that takes no input. The main thread then takes the pieces as they were read, in order:
+// the received signal hands each on. Nothing is framed or parsed a second time.
 //
 // What waits for the main thread is bounded in bytes (kHeldBytes: each piece counts its bytes and
 // kPieceCost more, so that a flood of tiny pieces is bounded too), never in reads. At the bound
@@ -35,6 +35,7 @@
 #pragma once
 
 #include "adapter/dap/framer.h"
+#include "adapter/dap/input_reader.h"
 #include "adapter/dap/received.h"
 
 #include <QObject>
@@ -81,7 +82,7 @@ public:
     // Deliver. None: always. Pieces up to an ending request are handed on whatever it says.
     void SetMayTake(std::function<bool()> mayTake) { mayTake_ = std::move(mayTake); }
     // A header part that the framer drops refuses the stream (a socket's client).
-    void SetRefusing() { refusing_ = true; }
+    void SetRefusing() { reader_.SetRefusing(); }
 
     // Before the reading begins: goes on from a framer that has read the stream's beginning, with
     // the frames it gave, in order (a socket's connection, read until it showed its first header:
@@ -92,8 +93,9 @@ public:
     // refused it on is handed on, and Refusal() says why.
     bool Feed(const QByteArray& bytes);
     // Why the stream was refused (the framer's phrase); empty while it is not. The reader's.
-    const QString& Refusal() const { return refusal_; }
+    const QString& Refusal() const { return reader_.Refusal(); }
     // On the reader's thread: the input has ended (not said when reading was merely stopped).
+    // What waited for more of it is handed on first.
     void Ended();
     // From any thread, before the reader is stopped: a reader waiting for room goes on at once,
     // and takes nothing more.
@@ -119,15 +121,13 @@ private:
         bool ending = false;
     };
 
-    // Hands on every piece the framer gives now, unless the stream is refused; whether it is not.
-    bool TakeFramed();
+    // Hands on every piece read now, unless the stream is refused; whether it is not.
+    bool TakeRead();
     void Hand(Received piece);
     // Asks the main thread for a turn of Deliver, unless one is asked already (under the lock).
     void AskTurn();
 
-    Framer framer_; // the reader's
-    bool refusing_ = false;
-    QString refusal_; // the reader's
+    InputReader reader_; // the reader's
     InputObserver* observer_ = nullptr;
     TurnAway turnAway_;
     std::function<bool()> mayTake_;

@@ -22,9 +22,11 @@ struct OwedAnswer {
     qint64 seq = 0;
     QString command;
     // Why the message was refused; empty when it was turned away as busy, with `waiting` bytes
-    // of earlier messages still to take.
+    // of earlier messages still to take. A count of refusals not said one by one has counted > 0
+    // and its problem is a sentence of its own.
     QString problem;
     qint64 waiting = 0;
+    qint64 counted = 0;
 };
 
 class OwedAnswers {

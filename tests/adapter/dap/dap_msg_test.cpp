@@ -496,8 +496,9 @@ TEST_F(DapMsgTest, MessagesFromTwoThreadsAreNumberedInTheOrderTheyAreWritten) {
 }
 
 // No frame is passed over in silence: what names a request is answered with an error response
-// that says what is wrong (request_seq 0 when the seq is no whole number), anything else
-// dropped is said in an important output event. Nothing of these reaches the controller.
+// that says what is wrong (request_seq 0 when the seq of a message that parses is no whole
+// number), anything else dropped is said in an important output event. Nothing of these reaches
+// the controller.
 TEST_F(DapMsgTest, FramesThatCannotBeTakenAreAnsweredOrReported) {
     struct Case {
         const char* name;
@@ -513,6 +514,9 @@ TEST_F(DapMsgTest, FramesThatCannotBeTakenAreAnsweredOrReported) {
          12, "next", "is not valid JSON"},
         {"not JSON, nothing readable", Frame(R"({"type":"request","seq":12,})"), 0, nullptr,
          "is not valid JSON"},
+        // No answer can name a request whose seq cannot be read.
+        {"not JSON, its seq no number", Frame(R"({"type":"request","command":"next","seq":"12",})"),
+         0, nullptr, "it reads as the request \"next\", whose seq could not be read."},
         {"seq not a number", Frame(R"({"type":"request","seq":"12","command":"threads"})"), 0,
          "threads", "seq must be a whole number"},
         {"seq a fraction", Frame(R"({"type":"request","seq":1.5,"command":"threads"})"), 0,

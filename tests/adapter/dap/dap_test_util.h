@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <vector>
 
 namespace testsupport {
 
@@ -23,6 +24,14 @@ inline QByteArray RequestJson(int seq, const char* command, const QByteArray& ar
         R"({"type":"request","seq":)" + QByteArray::number(seq) + R"(,"command":")" + command + '"';
     if (!arguments.isEmpty()) json += R"(,"arguments":)" + arguments;
     return json + '}';
+}
+
+// The cuts (offsets) that hand a stream over one byte at a time.
+inline std::vector<int> Bytewise(const QByteArray& stream) {
+    std::vector<int> cuts;
+    for (int at = 1; at < stream.size(); ++at)
+        cuts.push_back(at);
+    return cuts;
 }
 
 // Byte by byte (signed, as ReceiveChar takes them): the framer's finest grain, at which the

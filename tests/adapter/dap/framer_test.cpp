@@ -1,14 +1,12 @@
 // The one framer of every channel: header parts as DAP's base protocol has them, taken however
 // the bytes are cut; a client's mistake (a bad header part, a header line left without its blank
 // line, a length counted wrong, however many times in a row) costs what it got wrong and never a
-// good frame behind it; and, on a socket, the first header part that shows that a connection
-// speaks DAP.
+// good frame behind it, and a body read again is followed to the next header; and, on a socket,
+// the first header part that shows that a connection speaks DAP. What the reader makes of the
+// pieces is input_reader_test.cpp's.
 #include "adapter/dap/framer.h"
 #include "adapter/dap/opening.h"
-#include "adapter/dap/protocol.h"
-#include "adapter/dap/received.h"
 #include "dap_test_util.h"
-#include "platform/log.h"
 #include "qt_print.h"
 
 #include <QByteArray>
@@ -16,7 +14,6 @@
 #include <QJsonParseError>
 #include <algorithm>
 #include <functional>
-#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +22,7 @@
 
 namespace {
 
+using testsupport::Bytewise;
 using testsupport::Frame;
 using testsupport::RequestJson;
 
@@ -75,13 +73,6 @@ Framed FramedAt(const QByteArray& stream, const std::vector<int>& cuts) {
     });
     framed.left = framer.BufferedBytes();
     return framed;
-}
-
-std::vector<int> Bytewise(const QByteArray& stream) {
-    std::vector<int> cuts;
-    for (int at = 1; at < stream.size(); ++at)
-        cuts.push_back(at);
-    return cuts;
 }
 
 // The pieces with each reason cut before what it shows of the bytes: a line dropped at its name
@@ -324,121 +315,55 @@ TEST(FramerTest, AMiscountedFrameCostsThatFrameAlone) {
     }
 }
 
-// What the input's reader makes of the stream handed over in the pieces between the cuts, each
-// piece framed, read and (a body that is no JSON) searched again as received.h has it: the seq
-// of each message taken and of each request refused, in order.
-struct Answers {
-    std::vector<qint64> taken;
-    std::vector<qint64> refused;
-    bool operator==(const Answers& other) const {
-        return taken == other.taken && refused == other.refused;
-    }
-};
-
-void PrintTo(const Answers& answers, std::ostream* os) {
-    *os << "taken:";
-    for (const qint64 seq : answers.taken)
-        *os << ' ' << seq;
-    *os << ", refused:";
-    for (const qint64 seq : answers.refused)
-        *os << ' ' << seq;
-}
-
-Answers ReadAt(const QByteArray& stream, const std::vector<int>& cuts) {
-    DAP::Framer framer;
-    Answers answers;
-    FeedAt(framer, stream, cuts, [&](const DAP::Framer::Piece& piece) {
-        const DAP::Received read = DAP::ReadFrom(framer, piece);
-        if (read.message)
-            answers.taken.push_back(read.message->seq);
-        else if (read.answer)
-            answers.refused.push_back(read.seq);
-    });
-    return answers;
-}
-
-// Lengths counted long several times in a row (a zero byte dropped, a number off by more than
-// the next header, a client that counts UTF-16 units and so every body twice): each miscounted
-// request is refused once, with its seq, and each correct one behind them is taken once, at
-// every cut.
-TEST(FramerTest, AnyNumberOfLengthsCountedLongCostTheirOwnFramesAlone) {
-    nexlog::StderrOff(); // the refused frames are logged; nobody reads it here
-    using Count = int (*)(int);
+// A body that is no message is followed to the next header: the bytes behind it are its rest,
+// up to the header found, however the bytes are cut; a header that begins inside its last bytes
+// (its length counted long by less than a header line) takes them from it; what passes the bound
+// is not followed.
+TEST(FramerTest, ABodyReadAgainIsFollowedToTheNextHeader) {
+    const QByteArray whole = Body(7);
+    const QByteArray next = Frame(Body(8));
+    const QByteArray junk(DAP::Framer::kMaxRest + 10, 'j');
+    using State = DAP::Framer::Rest::State;
     const struct {
         const char* name;
-        Count length;
-    } longer[] = {
-        {"one byte long", [](int n) { return n + 1; }},
-        {"past the next header", [](int n) { return n + 30; }},
-        {"counted twice", [](int n) { return 2 * n; }},
+        QByteArray stream;
+        State state;
+        QByteArray rest;
+        int inside;
+    } cases[] = {
+        {"counted 2 short",
+         "Content-Length: " + Length(whole.chopped(2)) + "\r\n\r\n" + whole + next,
+         State::kHeader, whole.right(2), 0},
+        {"counted 3 long", "Content-Length: " + QByteArray::number(whole.size() + 3) + "\r\n\r\n" +
+                               whole + next,
+         State::kHeader, "", 3},
+        {"a rest that holds the name of the header",
+         "Content-Length: 5\r\n\r\n{\"a\":\"content-length\"}" + next, State::kHeader, "\"", 0},
+        {"a rest whose header has not come", "Content-Length: 5\r\n\r\n{\"a\":1,\"b\":2}",
+         State::kOpen, "1,\"b\":2}", 0},
+        {"a rest past the bound", "Content-Length: 1\r\n\r\n{" + junk + next, State::kTooLong,
+         junk.left(DAP::Framer::kMaxRest), 0},
     };
-    struct Row {
-        std::string name;
-        std::vector<Count> miscounted;
-        int correct;
-    };
-    std::vector<Row> rows;
-    for (const auto& a : longer) {
-        for (const auto& b : longer) {
-            rows.push_back({std::string(a.name) + ", " + b.name, {a.length, b.length}, 2});
-            for (const auto& c : longer)
-                rows.push_back({std::string(a.name) + ", " + b.name + ", " + c.name,
-                                {a.length, b.length, c.length},
-                                2});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto followed = [&](const std::vector<int>& cuts) {
+            DAP::Framer framer;
+            int bodies = 0;
+            FeedAt(framer, c.stream, cuts, [&](const DAP::Framer::Piece& piece) {
+                if (piece.frame && bodies++ == 0) framer.Reread();
+            });
+            return framer.TheRest();
+        };
+        std::vector<std::vector<int>> cuts = {{}, Bytewise(c.stream)};
+        for (int cut = 1; cut < std::min(int(c.stream.size()), 200); ++cut)
+            cuts.push_back({cut});
+        for (const std::vector<int>& at : cuts) {
+            const DAP::Framer::Rest rest = followed(at);
+            ASSERT_EQ(int(rest.state), int(c.state)) << at.size() << " cuts";
+            ASSERT_EQ(rest.bytes, c.rest) << at.size() << " cuts";
+            ASSERT_EQ(rest.inside, c.inside) << at.size() << " cuts";
         }
     }
-    rows.push_back({"twelve counted twice", std::vector<Count>(12, longer[2].length), 1});
-    // Bodies that grow, and bodies that shrink: a body counted long then holds the next one whole
-    // and the header after it, or a part of the next one only.
-    const struct {
-        const char* name;
-        int (*pad)(int at);
-    } sizes[] = {
-        {"growing", [](int at) { return 12 * at; }},
-        {"shrinking", [](int at) { return std::max(0, 160 - 50 * at); }},
-    };
-    for (const auto& size : sizes) {
-        for (const Row& row : rows) {
-            SCOPED_TRACE(std::string(size.name) + " bodies: " + row.name);
-            QByteArray stream;
-            Answers want;
-            int seq = 1;
-            const auto request = [&seq, &size] {
-                return RequestJson(seq, "evaluate",
-                                   R"({"expression":")" + QByteArray(size.pad(seq - 1), 'x') +
-                                       R"("})");
-            };
-            for (const Count length : row.miscounted) {
-                const QByteArray body = request();
-                stream += "Content-Length: " + QByteArray::number(length(body.size())) +
-                          "\r\n\r\n" + body;
-                want.refused.push_back(seq++);
-            }
-            for (int i = 0; i < row.correct; ++i) {
-                stream += Frame(request());
-                want.taken.push_back(seq++);
-            }
-            for (int cut = 0; cut <= stream.size(); ++cut)
-                ASSERT_EQ(ReadAt(stream, {cut}), want) << "cut after " << cut << " bytes";
-            ASSERT_EQ(ReadAt(stream, Bytewise(stream)), want) << "byte by byte";
-        }
-    }
-}
-
-// However many mistakes come in a row, a few are said one by one and the rest in one count,
-// before the frame they came before.
-TEST(FramerTest, ARunOfDropsIsSaidABoundedNumberOfTimesWithItsCount) {
-    const QByteArray stream = QByteArray("Content-Length: x\r\n").repeated(10) + Frame(Body(1));
-    Framed want;
-    for (int i = 0; i < DAP::Framer::kSaidDrops; ++i)
-        want.pieces.push_back("dropped: the Content-Length \"x\"");
-    want.pieces.push_back(
-        "dropped: " + QByteArray::number(10 - DAP::Framer::kSaidDrops) +
-        " more header parts were dropped before this frame; only the first 4 of a run are said "
-        "one by one");
-    want.pieces.push_back(Body(1));
-    EXPECT_EQ(Kinds(FramedAt(stream, {}).pieces), Kinds(want.pieces));
-    ExpectAtEveryCut(stream, want);
 }
 
 // After a first header part has been taken, what a bad line holds is most often the rest of a

@@ -388,4 +388,32 @@ TEST(InputPauseTest, TheAnswersOwedToAClientThatTakesNothingAreBounded) {
         << log.Text();
 }
 
+// The input's end hands on what waited for more of it (a body cut short in its seq, whose rest
+// never came) before the end watch hears of the end, which may end the adapter at once.
+TEST(InputEndTest, WhatWaitedForMoreIsHandedOnBeforeTheEndIsHeard) {
+    testsupport::QtApp();
+    nexlog::StderrOff();
+    struct Order : DAP::InputObserver {
+        QStringList heard;
+        void FrameRead(bool) override { heard << "read"; }
+        void FrameTaken() override {}
+        void InputEnded() override { heard << "ended"; }
+    } order;
+    DAP::InputFrames input;
+    input.SetObserver(&order);
+    QStringList handed;
+    QObject::connect(&input, &DAP::InputFrames::received,
+                     [&](const DAP::Received& piece) { handed << piece.problem; });
+    const QByteArray cut = R"({"command":"next","type":"request","seq":7)";
+    input.Feed(Frame(RequestJson(1, "threads")) + "Content-Length: " +
+               QByteArray::number(cut.size()) + "\r\n\r\n" + cut);
+    EXPECT_EQ(order.heard, QStringList{"read"});
+    input.Ended();
+    EXPECT_EQ(order.heard, (QStringList{"read", "read", "ended"}));
+    input.Deliver();
+    ASSERT_EQ(handed.size(), 2);
+    EXPECT_TRUE(handed[1].endsWith("it reads as the request \"next\", whose seq could not be read"))
+        << handed[1].toStdString();
+}
+
 } // namespace

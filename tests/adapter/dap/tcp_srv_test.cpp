@@ -220,9 +220,11 @@ TEST(TcpSrvTest, AClientThatDoesNotReadIsStillReadFrom) {
     tTcpSrv srv;
     srv.SetObserver(&heard);
     ASSERT_TRUE(srv.startSocketSrv(0));
-    // Frames of 64 KiB each, header included.
+    // Requests of 64 KiB each, header included.
     const std::string header = "Content-Length: 65511\r\n\r\n";
-    const std::string chunk = header + "{" + std::string(65536 - header.size() - 2, 'q') + "}";
+    const std::string head = R"({"type":"request","seq":1,"command":"threads","arguments":{"p":")";
+    const std::string chunk =
+        header + head + std::string(65536 - header.size() - head.size() - 3, 'q') + "\"}}";
     ASSERT_EQ(chunk.size(), 65536u);
     const qint64 frames = 384;
     const qint64 total = frames * qint64(chunk.size());

@@ -1,0 +1,311 @@
+// The input's reader: every request the client sent is answered once, under its own seq, however
+// its length was miscounted and however the bytes are cut; a request whose seq cannot be read is
+// said and answered under none; and what owes the client no answer is said a few times in a run,
+// then counted.
+#include "adapter/dap/input_reader.h"
+#include "adapter/dap/protocol.h"
+#include "dap_test_util.h"
+#include "platform/log.h"
+#include "qt_print.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// Named: the test files of this folder are built as one unit, and share helper names.
+namespace reader_tests {
+namespace {
+
+using testsupport::Bytewise;
+using testsupport::Frame;
+using testsupport::RequestJson;
+
+// What the reader gave: the seq of each message taken and of each request refused with an
+// answer, in order, and what it said of the rest.
+struct Answers {
+    std::vector<qint64> taken;
+    std::vector<qint64> refused;
+    QStringList said;
+    bool operator==(const Answers& other) const {
+        return taken == other.taken && refused == other.refused && said == other.said;
+    }
+};
+
+void PrintTo(const Answers& answers, std::ostream* os) {
+    *os << "taken:";
+    for (const qint64 seq : answers.taken)
+        *os << ' ' << seq;
+    *os << ", refused:";
+    for (const qint64 seq : answers.refused)
+        *os << ' ' << seq;
+    *os << ", said: " << answers.said.join(" | ").toStdString();
+}
+
+// The stream handed to a reader in the pieces between the cuts (offsets, ascending), then its end.
+Answers ReadAt(const QByteArray& stream, const std::vector<int>& cuts) {
+    DAP::InputReader reader;
+    Answers answers;
+    DAP::Received read;
+    const auto take = [&] {
+        while (reader.Next(read)) {
+            if (read.message)
+                answers.taken.push_back(read.message->seq);
+            else if (read.answer)
+                answers.refused.push_back(read.seq);
+            else
+                answers.said << read.problem;
+        }
+    };
+    int at = 0;
+    for (std::size_t i = 0; i <= cuts.size(); ++i) {
+        const int end = i < cuts.size() ? cuts[i] : int(stream.size());
+        reader.Append(stream.mid(at, end - at));
+        at = end;
+        take();
+    }
+    reader.End();
+    take();
+    return answers;
+}
+
+// Whole, at every cut in two, and byte by byte.
+void ExpectAtEveryCut(const QByteArray& stream, const Answers& want) {
+    for (int cut = 0; cut <= stream.size(); ++cut)
+        ASSERT_EQ(ReadAt(stream, {cut}), want) << "cut after " << cut << " bytes";
+    ASSERT_EQ(ReadAt(stream, Bytewise(stream)), want) << "byte by byte";
+}
+
+// An evaluate request, its seq first, or last as VS Code writes it.
+QByteArray Evaluate(qint64 seq, const QByteArray& arguments, bool seqLast) {
+    const QByteArray number = QByteArray::number(seq);
+    if (!seqLast)
+        return R"({"type":"request","seq":)" + number + R"(,"command":"evaluate","arguments":)" +
+               arguments + "}";
+    return R"({"command":"evaluate","arguments":)" + arguments + R"(,"type":"request","seq":)" +
+           number + "}";
+}
+
+QByteArray Counted(const QByteArray& body, int length) {
+    return "Content-Length: " + QByteArray::number(length) + "\r\n\r\n" + body;
+}
+
+// Lengths counted wrong several times in a row: long (a zero byte dropped, a number off by more
+// than the next header, a client that counts UTF-16 units and so every body twice) and short (a
+// client that counts characters, its seq last, so that the body ends inside its seq's number).
+// Each seq begins the next one (7, 77, 777, ...), so that a seq read from a number cut short
+// would name the request before. Each miscounted request is refused once, with its seq, and each
+// correct one is taken once, at every cut.
+TEST(InputReaderTest, MiscountedLengthsCostTheirOwnFramesAlone) {
+    nexlog::StderrOff(); // the refused frames are logged; nobody reads it here
+    using Count = int (*)(int);
+    const Count right = nullptr;
+    const struct {
+        const char* name;
+        Count length;
+    } longer[] = {
+        {"one byte long", [](int n) { return n + 1; }},
+        {"past the next header", [](int n) { return n + 30; }},
+        {"counted twice", [](int n) { return 2 * n; }},
+    };
+    const Count shorter[] = {
+        [](int n) { return n - 1; },
+        [](int n) { return n - 2; },
+        [](int n) { return n - 3; },
+    };
+    struct Row {
+        std::string name;
+        std::vector<Count> sent;
+        bool seqLast;
+    };
+    std::vector<Row> rows;
+    for (const auto& a : longer) {
+        for (const auto& b : longer) {
+            rows.push_back(
+                {std::string(a.name) + ", " + b.name, {a.length, b.length, right, right}, false});
+            for (const auto& c : longer)
+                rows.push_back({std::string(a.name) + ", " + b.name + ", " + c.name,
+                                {a.length, b.length, c.length, right, right},
+                                false});
+        }
+    }
+    std::vector<Count> twelve(12, longer[2].length);
+    twelve.push_back(right);
+    rows.push_back({"twelve counted twice", twelve, false});
+    for (int k = 0; k < 3; ++k) {
+        rows.push_back({std::to_string(k + 1) + " bytes short, seq last",
+                        {right, shorter[k], right, right},
+                        true});
+    }
+    rows.push_back({"2 short, 1 short, seq last", {right, shorter[1], shorter[0], right}, true});
+    rows.push_back(
+        {"one byte long, 2 short, seq last", {right, longer[0].length, shorter[1], right}, true});
+    rows.push_back(
+        {"3 short, counted twice, seq last", {right, shorter[2], longer[2].length, right}, true});
+    // Bodies that grow, and bodies that shrink: a body counted long then holds the next one whole
+    // and the header after it, or a part of the next one only.
+    const struct {
+        const char* name;
+        int (*pad)(int at);
+    } sizes[] = {
+        {"growing", [](int at) { return 12 * at; }},
+        {"shrinking", [](int at) { return std::max(0, 160 - 50 * at); }},
+    };
+    for (const auto& size : sizes) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(size.name) + " bodies: " + row.name);
+            QByteArray stream;
+            Answers want;
+            qint64 seq = 0;
+            for (std::size_t i = 0; i < row.sent.size(); ++i) {
+                seq = seq * 10 + 7;
+                const QByteArray arguments =
+                    R"({"expression":")" + QByteArray(size.pad(int(i)), 'x') + R"("})";
+                const QByteArray body = Evaluate(seq, arguments, row.seqLast);
+                const Count length = row.sent[i];
+                stream += Counted(body, length != nullptr ? length(body.size()) : body.size());
+                (length != nullptr ? want.refused : want.taken).push_back(seq);
+            }
+            ExpectAtEveryCut(stream, want);
+        }
+    }
+}
+
+// A request whose seq cannot be read whole is refused in words that say so, and no answer
+// names it: an answer under a seq read from a number cut short would answer another request.
+// The next header, the input's end and the bound of what is kept of a body's rest each end what
+// is read of it.
+TEST(InputReaderTest, ARequestWhoseSeqCannotBeReadIsSaidAndAnsweredUnderNone) {
+    nexlog::StderrOff();
+    const QByteArray next = Frame(RequestJson(9, "threads"));
+    const QByteArray cut = R"({"command":"next","type":"request","seq":7)";
+    const QByteArray far = R"({"command":"next","arguments":{"x":")";
+    const QByteArray escaped = R"({"command":"ne\u0078t","type":"request","seq":77})";
+    const struct {
+        const char* name;
+        QByteArray stream;
+        std::vector<qint64> taken;
+        const char* said; // null: nothing said
+        std::vector<qint64> refused;
+    } cases[] = {
+        {"a seq that is a text, the body counted short",
+         Counted(R"({"command":"next","seq":"77"})", 27) + next,
+         {9},
+         "; it reads as the request \"next\", whose seq could not be read",
+         {}},
+        {"a body cut in its seq, and then the end of the input",
+         Counted(cut, cut.size()),
+         {},
+         "it is not valid JSON (invalid termination by number at offset 42); it reads as the "
+         "request \"next\", whose seq could not be read",
+         {}},
+        {"a body counted short, completed at the end of the input",
+         Counted(cut, cut.size()) + "7}",
+         {},
+         nullptr,
+         {77}},
+        {"a body whose rest runs past what is kept",
+         Counted(far, far.size()) + QByteArray(DAP::Framer::kMaxRest, 'x') + R"("},"seq":5})" +
+             next,
+         {9},
+         "whose seq could not be read",
+         {}},
+        {"a number that runs into the next header",
+         Counted(cut, cut.size()) + "7" + next,
+         {9},
+         "whose seq could not be read",
+         {}},
+        {"a command that only the JSON reader reads (an escape), completed by the next header",
+         Counted(escaped, escaped.size() - 2) + next,
+         {9},
+         nullptr,
+         {77}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Answers got = ReadAt(c.stream, {});
+        EXPECT_EQ(got.taken, c.taken);
+        EXPECT_EQ(got.refused, c.refused);
+        if (c.said == nullptr) {
+            EXPECT_TRUE(got.said.isEmpty()) << got.said.join(" | ").toStdString();
+        } else {
+            ASSERT_EQ(got.said.size(), 1) << got.said.join(" | ").toStdString();
+            EXPECT_TRUE(got.said[0].contains(c.said)) << got.said[0].toStdString();
+        }
+        // However the bytes are cut (the long one in blocks, as a reader takes them).
+        if (c.stream.size() < 4096) {
+            ExpectAtEveryCut(c.stream, got);
+        } else {
+            std::vector<int> blocks;
+            for (int at = 1000; at < c.stream.size(); at += 1000)
+                blocks.push_back(at);
+            EXPECT_EQ(ReadAt(c.stream, blocks), got);
+        }
+    }
+}
+
+// Junk of every kind, however much of it comes: a few pieces said one by one, the rest in one
+// count said before the request behind it, which is answered; and at the input's end, the count
+// of what came last.
+TEST(InputReaderTest, JunkIsSaidAFewTimesThenCounted) {
+    nexlog::StderrOff();
+    const QByteArray request = Frame(RequestJson(9, "threads"));
+    const struct {
+        const char* name;
+        QByteArray junk;
+        const char* said; // what each piece said begins with
+    } kinds[] = {
+        {"header parts that are not DAP", "Content-Length: x\r\n",
+         "its header part is not DAP (the Content-Length"},
+        {"headers nested in bodies", "Content-Length: 16000000\r\n\r\n{",
+         "its Content-Length (16000000) runs past the next header, which begins 1 bytes into its "
+         "body"},
+        {"bodies that are not JSON", "Content-Length: 2\r\n\r\n{x", "it is not valid JSON"},
+        {"bodies that are no object", "Content-Length: 5\r\n\r\n[1,2]", "it is not a JSON object"},
+        {"events the adapter does not take", Frame(R"({"type":"event","seq":3,"event":"x"})"),
+         "not an event the adapter takes"},
+    };
+    const int kCopies = 10;
+    const QString count = QStringLiteral("%1 more messages from the client were dropped after the "
+                                         "last one said: only the first 4 of a run are said one "
+                                         "by one")
+                              .arg(kCopies - DAP::InputReader::kSaidDrops);
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        Answers want;
+        want.taken = {9};
+        const QByteArray stream = k.junk.repeated(kCopies) + request;
+        const Answers got = ReadAt(stream, {});
+        ASSERT_EQ(got.said.size(), DAP::InputReader::kSaidDrops + 1)
+            << got.said.join(" | ").toStdString();
+        for (int i = 0; i < DAP::InputReader::kSaidDrops; ++i)
+            EXPECT_TRUE(got.said[i].startsWith(k.said)) << got.said[i].toStdString();
+        EXPECT_EQ(got.said.back(), count);
+        want.said = got.said;
+        EXPECT_EQ(got, want);
+        ExpectAtEveryCut(stream, want);
+        // At the input's end, with nothing behind the junk (a body that never came whole is
+        // not said).
+        const Answers ended = ReadAt(k.junk.repeated(kCopies), {});
+        EXPECT_TRUE(ended.taken.empty());
+        ASSERT_EQ(ended.said.size(), DAP::InputReader::kSaidDrops + 1);
+        EXPECT_TRUE(ended.said.back().contains(" more messages from the client were dropped"));
+    }
+    // Four megabytes of headers nested back to back, as a reader takes them: the few said and
+    // the count, and the request behind them.
+    const QByteArray flood =
+        QByteArray("Content-Length: 16000000\r\n\r\n{").repeated(4 * 1024 * 1024 / 29) + request;
+    std::vector<int> blocks;
+    for (int at = 65536; at < flood.size(); at += 65536)
+        blocks.push_back(at);
+    const Answers got = ReadAt(flood, blocks);
+    EXPECT_EQ(got.taken, std::vector<qint64>{9});
+    EXPECT_EQ(got.said.size(), DAP::InputReader::kSaidDrops + 1);
+}
+
+} // namespace
+} // namespace reader_tests
