@@ -93,8 +93,9 @@ bool HeldFolder::Make(int parent, const std::string& name) {
     if (fd < 0) {
         // The folder made opens to its user: whatever does not (nothing, a link, a file, another
         // user's folder that refuses them) was put in its place, and the folder made is wherever
-        // that process moved it.
-        errno = ESTALE;
+        // that process moved it. Only running out of descriptors or memory says nothing of the
+        // name, and keeps its own words.
+        if (errno != EMFILE && errno != ENFILE && errno != ENOMEM) errno = ESTALE;
         return false;
     }
     struct stat st {};

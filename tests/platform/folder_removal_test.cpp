@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -87,6 +88,27 @@ TEST(FolderRemovalTest, AHeldFolderActsOnlyOnTheFolderMadeWhateverTakesItsName) 
     platform::HeldFolder again;
     EXPECT_FALSE(again.Make(parent, "made"));
     EXPECT_EQ(errno, EEXIST);
+
+    // Made, but no descriptor left to open it with: that is said, not taken for a race lost.
+    {
+        struct rlimit previous {};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &previous), 0);
+        struct rlimit lowered = previous;
+        lowered.rlim_cur = std::min<rlim_t>(256, previous.rlim_cur);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        std::vector<int> spent;
+        for (int fd; (fd = ::dup(parent)) >= 0;)
+            spent.push_back(fd);
+        platform::HeldFolder starved;
+        const bool made = starved.Make(parent, "starved");
+        const int error = errno;
+        for (const int fd : spent)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &previous);
+        EXPECT_FALSE(made);
+        EXPECT_EQ(error, EMFILE) << std::strerror(error);
+        EXPECT_EQ(::unlinkat(parent, "starved", AT_REMOVEDIR), 0);
+    }
 
     // Another's folder in its place, of the user's own, holding a file.
     ASSERT_EQ(::mkdirat(made.fd(), "inner", 0700), 0);
