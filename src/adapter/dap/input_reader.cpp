@@ -72,8 +72,9 @@ void InputReader::TakeRead(const Framer::Piece& piece, Received received) {
     framer_.Reread();
     ObjectEnd end;
     const int took = end.Feed(piece.bytes.constData(), piece.bytes.size());
-    if (end.Where() == ObjectEnd::kOpen) {
-        // Its message goes on past its body: the bytes behind it may complete it.
+    if (end.Where() == ObjectEnd::kOpen || end.Where() == ObjectEnd::kBefore) {
+        // Its message goes on past its body (or begins behind its blanks): the bytes behind it
+        // may complete it.
         waiting_ = true;
         held_ = std::move(received);
         body_ = piece.bytes;
@@ -135,6 +136,11 @@ void InputReader::Follow(bool taken) {
             waiting_ = false;
             body_.clear();
             Give(std::move(held_));
+            return;
+        }
+        // The bytes behind blanks begin no object: nothing more can make a message of them.
+        if (end_.Where() == ObjectEnd::kNone) {
+            Settle(Unended::kHeader);
             return;
         }
     }

@@ -23,9 +23,17 @@ Received Refused(const QString& problem, int size) {
     return received;
 }
 
-// The command's name as words may quote it: at most kMostNoted bytes of the text.
-QString Quoted(const QString& command) {
-    return QStringLiteral("\"%1\"").arg(command.left(ObjectEnd::kMostNoted));
+// A name from the client as words may quote it: at most kMostNoted characters, control
+// characters shown as escapes (an editor may show the words in a terminal).
+QString Quoted(const QString& name) {
+    QString shown;
+    for (const QChar c : name.left(ObjectEnd::kMostNoted)) {
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0))
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return QStringLiteral("\"%1\"").arg(shown);
 }
 
 } // namespace
@@ -90,7 +98,7 @@ void ReadWhole(Received& refusal, const QByteArray& text, const ObjectEnd& end, 
 
 void ReadUnended(Received& refusal, const ObjectEnd& end, Unended why) {
     // Text that begins no object shows no request: its refusal says enough.
-    if (end.Where() == ObjectEnd::kNone) return;
+    if (end.Where() == ObjectEnd::kNone || end.Where() == ObjectEnd::kBefore) return;
     const QString unended =
         why == Unended::kHeader  ? QStringLiteral("the message it begins does not end before the "
                                                   "next header")

@@ -235,6 +235,8 @@ TEST(InputReaderTest, ARefusedRequestIsReadOnlyFromItsWholeMessage) {
     const QByteArray textSeq = R"({"command":"next","type":"request","seq":"77"})";
     const QByteArray zeroSeq = R"({"command":"next","type":"request","seq":0})";
     const QByteArray nested = Evaluate(6, R"({"expression":"x","seq":5})", true);
+    const QByteArray blanks = " \r\n" + RequestJson(12, "next");
+    const QByteArray control = R"({"command":"ne\u001bx\u0085t","type":"request","seq":"3"})";
     const QByteArray response =
         R"({"command":"runInTerminal","type":"response","request_seq":3,"success":true,"seq":8})";
     const struct {
@@ -274,6 +276,9 @@ TEST(InputReaderTest, ARefusedRequestIsReadOnlyFromItsWholeMessage) {
          {}},
         {"a command that only the JSON reader reads (an escape), completed by its rest",
          Counted(escaped, escaped.size() - 2) + next, {9}, nullptr, {77}},
+        {"a body of blanks, its message behind it", Counted(blanks, 3) + next, {9}, nullptr, {12}},
+        {"control characters in a command", Counted(control, control.size() - 2) + next, {9},
+         "; it is the request \"ne\\x1bx\\x85t\", whose seq is not a positive whole number", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
