@@ -93,7 +93,7 @@ public:
         QString problem;
     };
 
-    // What follows the body read again last (Reread), up to the next header.
+    // What follows the body read again last (Reread), up to the next whole header line.
     struct Rest {
         enum State : unsigned char {
             kOpen,    // the next header has not been found yet: more of the rest may come
