@@ -373,7 +373,11 @@ TEST(ReplayImportMapTest, AnotherUsersEntriesInTheTemporaryFolderNeitherBlockNor
     // are its to read.
     const std::string listings = testsupport::ReadFile(trace);
     EXPECT_NE(listings.find("getdents"), std::string::npos) << "nothing traced";
-    EXPECT_EQ(listings.find("<" + shared + ">"), std::string::npos) << listings.substr(0, 2000);
+    char* real = ::realpath(shared.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string named = "<" + std::string(real) + ">";
+    std::free(real);
+    EXPECT_EQ(listings.find(named), std::string::npos) << listings.substr(0, 2000);
     const std::string folder =
         w.Map().value(QString::fromStdString(second)).toString().toStdString();
     EXPECT_EQ(folder.rfind(shared + "/orxrply", 0), 0u) << folder;
