@@ -319,8 +319,11 @@ std::size_t DescriptorWriter::Offered(bool stopping) const {
     const std::size_t left = batch_.size() - batchAt_;
     // Where no description of its own could be had, a write that waits holds PIPE_BUF at most.
     const std::size_t most = neverWaits_ ? SIZE_MAX : std::size_t(PIPE_BUF);
-    if (kind_ == Kind::kOther) return std::min(left, most);
     const std::size_t end = batchEnds_[endAt_];
+    // What takes any part of a write (a terminal, a TCP socket) is given the message begun, or
+    // the next, alone at a stop: the stop's bound may end while the message is in the middle of
+    // its way, and a write that ran on into the next message would be cut there instead.
+    if (kind_ == Kind::kOther) return std::min(stopping ? end - batchAt_ : left, most);
     if (InMessage()) return std::min(end - batchAt_, most);
     const std::size_t whole = std::min(Whole(), most);
     std::size_t until = batchAt_;

@@ -29,9 +29,10 @@
 // write since a reader may have made it small, and two such pieces into an empty queue). A
 // message that the descriptor cannot take whole now waits until it can; one that is larger than
 // the descriptor ever takes whole is begun once nothing is left unread in it, and its rest goes as
-// the reader reads, but never at a stop, whose end could leave it cut. At a stop, the message
-// begun goes on to its end for as long again as the stop's bound, and no message is begun once
-// the bound has passed. A terminal, a TCP socket or a file is written as it takes the bytes.
+// the reader reads, but never at a stop, whose end could leave it cut. A terminal, a TCP socket or
+// a file is written as it takes the bytes, but at a stop one message a write: no write then runs
+// past the end of the message it begins. At a stop, the message begun goes on to its end for as
+// long again as the stop's bound, and no message is begun once the bound has passed.
 #pragma once
 
 #include <atomic>

@@ -271,9 +271,9 @@ for (const channel of ['stdin', '--port', '--socket']) {
 // A frame that the JSON reader refuses is no disconnect, whatever it says: while the server holds
 // an evaluation, disconnects that are not valid JSON, hold invalid UTF-8 or nest deeper than the
 // reader allows leave the session alone (the server is not cut: the evaluation still waits past
-// the end watch's grace, and no terminated comes), and are answered as refused once the main
-// thread gets to them. The real disconnect after them, and after a body that does not begin with
-// '{', ends the session within 2 s.
+// the end watch's grace, and no terminated comes), and are said to be dropped once the main
+// thread gets to them (no seq is read from text that is not JSON). The real disconnect after
+// them, and after a body that does not begin with '{', ends the session within 2 s.
 test('stdin: refused frames that name disconnect leave the session alone; the real one ends it', async (t) => {
     t.after(() => killAll());
     const dir = tempDir('backlog-refused-');
@@ -296,9 +296,13 @@ test('stdin: refused frames that name disconnect leave the session alone; the re
         `the disconnect is answered (${Date.now() - started} ms)`);
     assert.equal(s.responses.get(seq).success, true);
     assert.ok(await waitFor(() => s.dc.events.some((e) => e.event === 'terminated'), ANSWER_MS));
+    const said = s.dc.events.filter((e) => e.event === 'output' && e.body.category === 'important')
+        .map((e) => e.body.output);
     for (const [n, , message] of refused) {
-        assert.equal(s.responses.get(n)?.success, false, `${n} answered as refused`);
-        assert.match(s.responses.get(n).message, message);
+        assert.ok(!s.responses.has(n), `${n} is answered under a seq read from text`);
+        assert.ok(said.some((text) => message.test(text) &&
+            text.includes('it seems to be the request "disconnect", whose seq could not be read')),
+        `${n} said: ${JSON.stringify(said)}`);
     }
     const check = s.checks();
     s.end();

@@ -290,10 +290,12 @@ test('every request is answered: custom, broken and mistyped ones included', asy
     const byNumber = (n) => responses.find((r) => r.request_seq === n);
     assert.equal(byNumber(0).success, false);
     assert.match(byNumber(0).message, /seq must be a whole number/);
-    assert.equal(byNumber(8).command, 'next');
-    assert.match(byNumber(8).message, /not valid JSON/);
+    // No seq is read from text that is not JSON: said, with the request it seems to be.
+    assert.equal(byNumber(8), undefined);
     const dropped = answered().filter((m) => m.event === 'output' && m.body.category === 'important');
-    assert.equal(dropped.length, 1);
-    assert.match(dropped[0].body.output, /dropped.*not valid JSON/);
+    assert.equal(dropped.length, 2);
+    assert.match(dropped[0].body.output,
+        /dropped.*not valid JSON.*; it seems to be the request "next", whose seq could not be read/);
+    assert.match(dropped[1].body.output, /dropped.*not valid JSON/);
     await finish(s, dir, 'clients-frames', { unnumberedAnswers: 1 });
 });

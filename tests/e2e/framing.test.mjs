@@ -236,6 +236,46 @@ for (const [text, short] of [['é', 1], ['€', 2], ['€é', 3]]) {
     });
 }
 
+// Only a whole header line ends what a miscounted body leaves behind it. A seq-last request
+// counted in characters whose text holds a header's name (in the body's last bytes, or in the
+// bytes behind its count) or a header with its line ends escaped is answered under its own seq
+// as soon as it has come, with nothing written behind it, on every channel; a socket's client is
+// not closed for it, and the request behind it is answered too.
+for (const channel of ['stdin', '--port', '--socket']) {
+    for (const [name, expression] of [
+        ['its last bytes hold a header\'s name', 'não headers["Content-Length"]'],
+        ['the bytes behind its count hold a header\'s name', `${'ã'.repeat(80)} headers["Content-Length"]`],
+        ['it holds a header with its line ends escaped', 'não\r\nContent-Length: 12\r\n\r\n{'],
+    ]) {
+        test(`${channel}: a request counted in characters is answered under its seq when ${name}`, async (t) => {
+            t.after(() => killAll());
+            const dir = tempDir('framing-header-text-');
+            const s = await serving(channel, dir);
+            const evaluate = (seq) => Buffer.from(JSON.stringify(
+                { command: 'evaluate', arguments: { expression, context: 'repl' }, type: 'request', seq }));
+            const framedAs = (body, length) => Buffer.concat([Buffer.from(`Content-Length: ${length}\r\n\r\n`), body]);
+            const answers = () => frames(Buffer.concat(s.dc.recorded))
+                .filter((m) => m.type === 'response' && m.command === 'evaluate');
+            const miscounted = evaluate(77);
+            await s.write(Buffer.concat([
+                framedAs(evaluate(7), evaluate(7).length),
+                framedAs(miscounted, miscounted.toString('utf8').length),
+            ]));
+            assert.ok(await waitFor(() => answers().some((a) => a.request_seq === 77), 5000),
+                `77 answered with nothing behind it: ${JSON.stringify(answers())}`);
+            await s.write(framedAs(evaluate(777), evaluate(777).length));
+            assert.ok(await waitFor(() => answers().length >= 3, 5000), JSON.stringify(answers()));
+            assert.deepEqual(answers().map((a) => a.request_seq).sort((a, b) => a - b), [7, 77, 777]);
+            const refused = answers().find((a) => a.request_seq === 77);
+            assert.equal(refused.success, false);
+            assert.match(refused.message, /^The request "evaluate" was not taken: it is not valid JSON .*; its Content-Length \(\d+\) falls \d+ bytes short of the message, which the bytes behind it complete\.$/);
+            assert.ok(!frames(Buffer.concat(s.dc.recorded)).some((m) => m.event === 'output' && m.body.category === 'important'),
+                'nothing is said to be dropped');
+            await disconnected(s, dir, 'framing-header-text');
+        });
+    }
+}
+
 // Junk costs its sender alone: 10 MB of headers nested in bodies (each announcing 16 MB, each
 // cut by the next) is said in a few important outputs and one count, not one for each, and the
 // request behind them is answered.

@@ -4,7 +4,8 @@
 //     in the buffer, that differ from those of byte-by-byte delivery;
 //   - frames, or the places of the dropped parts among them, or bytes left, that differ from
 //     those of a plain reading of the whole input by the same rules (below), written apart from
-//     the framer: whole lines found in the whole input, no state kept between blocks.
+//     the framer: whole lines found forwards in the whole input (the framer reads them back from
+//     their CR), no state kept between blocks.
 // Reasons are compared without what they quote: a line dropped at its name shows what has
 // arrived of it.
 // A body that does not end with '}' stands for one the JSON reader refuses: the framer searches
@@ -103,16 +104,17 @@ Taken Take(const QByteArray& stream, int grain) {
 // CR LF) "name: value" with the names Content-Length (1 to 16 MiB) and Content-Type (no control
 // characters) in any case; a blank line; that many bytes of body. A part that breaks a rule is
 // dropped at the first byte of a name that no allowed name has, else at its bad line; reading
-// resumes at the next "content-length" in any case, from that byte or from the bad line's second
-// byte on. A field that comes again in a part drops the part's lines up to and with its first
-// one, and its line is read again. A header found by a search takes a body only when it begins
-// with '{' after blanks. The first good Content-Length line that lies in a body whole (its CR LF
-// too) cuts it short, and a part is read from that line's first byte as a found one. A refused
-// body is searched from behind its last CR (which has a byte of the body after it), at most
-// kLine + 1 bytes before its end; its rest is what lies from its end to the first "content-length"
-// that search finds (a beginning of the name at the input's end: it has not ended), the first
-// kMaxRest bytes of it when it runs longer, or, when the name begins inside the body, nothing,
-// with the body's bytes from there on. Zero bytes are not there at all.
+// resumes at the next good Content-Length line whole up to its CR LF, from that byte or from the
+// bad line's second byte on; what may still begin one at the input's end is left. A field that
+// comes again in a part drops the part's lines up to and with its first one, and its line is
+// read again. A header found by a search takes a body only when it begins with '{' after blanks.
+// The first good Content-Length line that lies in a body whole (its CR LF too) cuts it short,
+// and a part is read from that line's first byte as a found one. A refused body is searched from
+// behind its last CR (which has a byte of the body after it), at most kLine + 1 bytes before its
+// end; its rest is what lies from its end to the first good line that search finds (the bytes
+// that cannot begin one, at the input's end: it has not ended), the first kMaxRest bytes of it
+// when it runs longer, or, when the line begins inside the body, nothing, with the body's bytes
+// from there on. Zero bytes are not there at all.
 class Plain {
 public:
     explicit Plain(std::string_view input) {
@@ -126,11 +128,13 @@ public:
         bool found = false;
         for (;;) {
             if (search) {
-                const std::size_t at = FindName(at_);
-                const bool whole = at != std::string::npos && at + kName.size() <= in_.size();
-                if (following_) Follow(at == std::string::npos ? in_.size() : at, whole);
-                if (at == std::string::npos) return Left(0);
-                if (!whole) return Left(in_.size() - at);
+                const std::size_t at = LineInside(at_, in_.size());
+                if (at == std::string::npos) {
+                    const std::size_t keep = Kept(at_);
+                    if (following_) Follow(keep, false);
+                    return Left(in_.size() - keep);
+                }
+                if (following_) Follow(at, true);
                 at_ = at;
                 found = true;
             }
@@ -301,14 +305,29 @@ private:
         return field;
     }
 
-    // Where the next "content-length" in any case begins from `from` on; a beginning of it that
-    // runs to the input's end counts (the caller waits there); npos when there is none.
-    std::size_t FindName(std::size_t from) const {
-        for (std::size_t at = from; at < in_.size(); ++at) {
-            const std::string head = Lower(std::string_view(in_).substr(at, kName.size()));
-            if (kName.compare(0, head.size(), head) == 0) return at;
+    // Where the bytes that may still begin a good Content-Length line begin, from `from` on: the
+    // first place from which the rest of the input is the beginning of one (at most kLine + 1
+    // bytes: the name, the colon, blanks, digits, blanks, a CR); the input's end when none is.
+    std::size_t Kept(std::size_t from) const {
+        const std::size_t size = in_.size();
+        for (std::size_t at = std::max(from, size > kLine + 1 ? size - kLine - 1 : 0); at < size;
+             ++at) {
+            const std::string tail = Lower(std::string_view(in_).substr(at));
+            const std::size_t named = std::min(tail.size(), kName.size());
+            if (tail.compare(0, named, kName.substr(0, named)) != 0) continue;
+            if (tail.size() <= kName.size()) return at;
+            if (tail[kName.size()] != ':') continue;
+            const std::string value = tail.substr(kName.size() + 1);
+            const std::size_t digits = value.find_first_not_of(" \t");
+            if (digits == std::string::npos) return at;
+            const std::size_t blanks = value.find_first_not_of("0123456789", digits);
+            if (blanks == std::string::npos) return at;
+            if (blanks == digits) continue;
+            const std::size_t cr = value.find_first_not_of(" \t", blanks);
+            if (cr == std::string::npos || (value[cr] == '\r' && cr + 1 == value.size()))
+                return at;
         }
-        return std::string::npos;
+        return size;
     }
 
     // The first byte of the first good Content-Length line that lies whole in [from, end): its

@@ -13,7 +13,8 @@
 //     refused, other than all of it; a refusal where standard input says a dropped part for
 //     another reason, or where it says another piece while it still says each of a run one by
 //     one (input_reader.h: past the first few, what owes no answer is counted, and a dropped
-//     part then shows only in the count).
+//     part then shows only in the count; a refusal that names a request is always said, and
+//     begins a run anew).
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/input_frames.h"
 #include "adapter/dap/input_reader.h"
@@ -76,12 +77,14 @@ const QString kRefused = QStringLiteral("refused: ");
 
 // Collects what the main thread is handed, one line a piece: a message by its seq and command or
 // type, a refused piece by its problem ("refused: " when it owes no answer, "answered: " when it
-// is answered, "count: " for those of a run not said one by one).
+// is answered, "named: " when it is said with the request it is or seems to be, "count: " for
+// those of a run not said one by one).
 void Collect(DAP::InputFrames& input, QStringList* handed) {
     QObject::connect(&input, &DAP::InputFrames::received, [handed](const DAP::Received& piece) {
         if (!piece.message) {
             *handed << (piece.counted > 0 ? "count: "
                         : piece.answer    ? "answered: "
+                        : piece.names     ? "named: "
                                           : kRefused) +
                            piece.problem;
         } else if (piece.message->type == QStringLiteral("request")) {
@@ -94,7 +97,7 @@ void Collect(DAP::InputFrames& input, QStringList* handed) {
 }
 
 // How many pieces that owe no answer were said since the last one that did not (a message, an
-// answer, a count), among the first `end` handed.
+// answer, a refusal that names a request, a count), among the first `end` handed.
 int SaidInARun(const QStringList& handed, qsizetype end) {
     int said = 0;
     for (qsizetype i = 0; i < end; ++i)

@@ -11,11 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -221,40 +224,93 @@ TEST(DescriptorWriterTest, AReaderThatStopsOrAnotherWriterHoldsNobody) {
     }
 }
 
+// The two ends of what the writer writes to: [0] is read, [1] written.
+struct Ends {
+    int fds[2] = {-1, -1};
+};
+
+// A TCP connection over loopback, with small buffers both ways, so that the reader's pace, not
+// the kernel's buffers, says how fast the bytes go.
+bool TcpEnds(Ends& ends) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const int small = 16 * 1024;
+    bool made = listener >= 0 &&
+                ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(listener, 1) == 0 &&
+                ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ends.fds[1] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    made = made && ends.fds[1] >= 0 &&
+           ::setsockopt(ends.fds[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small) == 0 &&
+           ::connect(ends.fds[1], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ends.fds[0] = made ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    made = made && ends.fds[0] >= 0 &&
+           ::setsockopt(ends.fds[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small) == 0;
+    if (listener >= 0) ::close(listener);
+    return made;
+}
+
+// A pseudo-terminal in raw mode (no line ends added): its master is read.
+bool TerminalEnds(Ends& ends) {
+    ends.fds[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ends.fds[0] < 0 || ::grantpt(ends.fds[0]) != 0 || ::unlockpt(ends.fds[0]) != 0)
+        return false;
+    ends.fds[1] = ::open(::ptsname(ends.fds[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    if (ends.fds[1] < 0 || ::tcgetattr(ends.fds[1], &raw) != 0) return false;
+    ::cfmakeraw(&raw);
+    return ::tcsetattr(ends.fds[1], TCSANOW, &raw) == 0;
+}
+
 // Whenever its reader stops, and whenever the writer stops, a pipe or a Unix-domain stream socket
 // (what editors give as standard output) holds whole messages only: an editor that reads what is
 // there after the adapter has gone gets no message cut short. Messages of many sizes up to what
 // the descriptor holds whole, from a reader that reads nothing, that reads for a while and stops
 // in the middle of one, or that takes what is there once the stop has begun and then stops (a
 // message begun at the stop would be left cut). A socket whose reader gave it a send buffer of
-// 4 KiB takes far less whole than one with the default buffer.
+// 4 KiB takes far less whole than one with the default buffer. What takes any part of a write (a
+// terminal, a TCP connection) ends with a whole message too while its reader reads steadily past
+// the stop's bound.
 TEST(DescriptorWriterTest, WhatTheReaderFindsEndsWithAWholeMessage) {
-    enum Reading { kAfterTheStop, kThenStopped, kAtTheStop };
+    enum Reading { kAfterTheStop, kThenStopped, kAtTheStop, kSteadily };
+    enum Kind { kPipe, kSocket, kTerminal, kTcp };
     const struct {
         const char* name;
-        bool socket;
+        Kind kind;
         int sendBuffer; // 0: the default
         Reading reading;
     } cases[] = {
-        {"a pipe, read after the stop", false, 0, kAfterTheStop},
-        {"a pipe, read, then stopped", false, 0, kThenStopped},
-        {"a pipe, read at the stop", false, 0, kAtTheStop},
-        {"a socket, read after the stop", true, 0, kAfterTheStop},
-        {"a socket, read, then stopped", true, 0, kThenStopped},
-        {"a socket, read at the stop", true, 0, kAtTheStop},
-        {"a socket with a small buffer, read after the stop", true, 4096, kAfterTheStop},
-        {"a socket with a small buffer, read at the stop", true, 4096, kAtTheStop},
+        {"a pipe, read after the stop", kPipe, 0, kAfterTheStop},
+        {"a pipe, read, then stopped", kPipe, 0, kThenStopped},
+        {"a pipe, read at the stop", kPipe, 0, kAtTheStop},
+        {"a pipe, read steadily", kPipe, 0, kSteadily},
+        {"a socket, read after the stop", kSocket, 0, kAfterTheStop},
+        {"a socket, read, then stopped", kSocket, 0, kThenStopped},
+        {"a socket, read at the stop", kSocket, 0, kAtTheStop},
+        {"a socket with a small buffer, read after the stop", kSocket, 4096, kAfterTheStop},
+        {"a socket with a small buffer, read at the stop", kSocket, 4096, kAtTheStop},
+        {"a socket, read steadily", kSocket, 0, kSteadily},
+        {"a terminal, read steadily", kTerminal, 0, kSteadily},
+        {"a TCP connection, read steadily", kTcp, 0, kSteadily},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int fds[2];
-        if (c.socket) {
+        Ends ends;
+        int* fds = ends.fds;
+        if (c.kind == kSocket) {
             ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
             if (c.sendBuffer > 0) {
                 ASSERT_EQ(::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &c.sendBuffer,
                                        sizeof c.sendBuffer),
                           0);
             }
+        } else if (c.kind == kTerminal) {
+            ASSERT_TRUE(TerminalEnds(ends));
+        } else if (c.kind == kTcp) {
+            ASSERT_TRUE(TcpEnds(ends));
         } else {
             ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         }
@@ -268,6 +324,18 @@ TEST(DescriptorWriterTest, WhatTheReaderFindsEndsWithAWholeMessage) {
         std::string sent;
         std::size_t left = 0;
         std::string read;
+        // A reader that reads a little at a time, steadily, until the writer's end closes: far
+        // slower than the writer, so that the stop's bound passes while it reads.
+        std::thread steady;
+        if (c.reading == kSteadily) {
+            steady = std::thread([&read, fd = fds[0]] {
+                char buffer[2048];
+                for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+                    read.append(buffer, std::size_t(n));
+                    std::this_thread::sleep_for(1ms);
+                }
+            });
+        }
         {
             platform::DescriptorWriter writer(fds[1], "the test's output");
             for (int i = 0; i < 200; ++i) {
@@ -284,8 +352,12 @@ TEST(DescriptorWriterTest, WhatTheReaderFindsEndsWithAWholeMessage) {
                 ASSERT_GT(n, 0);
                 read.append(buffer, std::size_t(n));
             }
-            std::thread stopper(
-                [&] { left = writer.Stop(c.reading == kAtTheStop ? 500ms : 100ms); });
+            // A reader that reads steadily is given the time to take a message whole, whatever
+            // the machine's load.
+            std::thread stopper([&] {
+                left = writer.Stop(c.reading == kAtTheStop || c.reading == kSteadily ? 500ms
+                                                                                     : 100ms);
+            });
             if (c.reading == kAtTheStop) {
                 // The stop has begun once a message put is dropped; until then it is queued too.
                 for (int i = 0; writer.Dropped() == 0; ++i) {
@@ -304,9 +376,13 @@ TEST(DescriptorWriterTest, WhatTheReaderFindsEndsWithAWholeMessage) {
             EXPECT_GT(left, 0u) << "the reader took it all";
         }
         ::close(fds[1]);
-        char buffer[65536];
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-            read.append(buffer, std::size_t(n));
+        if (steady.joinable()) {
+            steady.join();
+        } else {
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+                read.append(buffer, std::size_t(n));
+        }
         ::close(fds[0]);
         EXPECT_EQ(read.size() + left, sent.size());
         ASSERT_EQ(read, sent.substr(0, read.size()));

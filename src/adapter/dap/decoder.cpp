@@ -5,7 +5,6 @@
 #include "adapter/dap/requests.h"
 
 #include <QJsonValue>
-#include <QRegularExpression>
 #include <QVariant>
 #include <cmath>
 #include <iterator>
@@ -169,22 +168,6 @@ void ReadSourceOf(const QJsonObject& a, Source& source) {
     const QJsonObject object = Object(a, "source");
     const Within within({"source"});
     parseSource(object, source);
-}
-
-// A seq as the client wrote it, when it is a whole number a 64-bit integer holds.
-bool ReadSeq(const QJsonValue& value, qint64* seq) {
-    if (!value.isDouble()) return false;
-    // Qt keeps a whole number it parsed as a 64-bit integer; a double only when it is not one.
-    const QVariant exact = value.toVariant();
-    if (exact.type() == QVariant::LongLong) {
-        *seq = exact.toLongLong();
-        return true;
-    }
-    const double d = value.toDouble();
-    constexpr double kLimit = 9223372036854775808.0; // 2^63
-    if (!std::isfinite(d) || std::trunc(d) != d || d < -kLimit || d >= kLimit) return false;
-    *seq = static_cast<qint64>(d);
-    return true;
 }
 
 const char* const kMessageTypes[] = {"request", "event", "response"};
@@ -434,6 +417,21 @@ std::unique_ptr<Request> MakeRequest(const QJsonObject& json, const QString& com
 
 } // namespace
 
+bool ReadSeq(const QJsonValue& value, qint64* seq) {
+    if (!value.isDouble()) return false;
+    // Qt keeps a whole number it parsed as a 64-bit integer; a double only when it is not one.
+    const QVariant exact = value.toVariant();
+    if (exact.type() == QVariant::LongLong) {
+        *seq = exact.toLongLong();
+        return true;
+    }
+    const double d = value.toDouble();
+    constexpr double kLimit = 9223372036854775808.0; // 2^63
+    if (!std::isfinite(d) || std::trunc(d) != d || d < -kLimit || d >= kLimit) return false;
+    *seq = static_cast<qint64>(d);
+    return true;
+}
+
 int messageTypeFromString(const QString& type) {
     return IndexOf(kMessageTypes, type);
 }
@@ -474,33 +472,6 @@ DecodedMessage decodeMessage(const QJsonObject& json) {
     // Its type is the text its class was made with, which the member read equals.
     if (out.message) out.message->seq = out.seq;
     return out;
-}
-
-SalvagedRequest salvageRequest(const QByteArray& text) {
-    static const QRegularExpression commandMember(
-        QStringLiteral("\"command\"\\s*:\\s*\"([^\"\\\\]*)\""));
-    // A number is whole only where a byte that cannot continue it follows, inside the text.
-    static const QRegularExpression seqMember(
-        QStringLiteral("\"seq\"\\s*:\\s*(-?[0-9]{1,19})(?=[^0-9.eE])"));
-    SalvagedRequest found;
-    // Most refused text names neither (junk, a body cut after its first byte): it is not read.
-    const bool command = text.contains("\"command\"");
-    const bool seq = text.contains("\"seq\"");
-    if (!command && !seq) return found;
-    const QString json = QString::fromUtf8(text);
-    if (command) {
-        const QRegularExpressionMatch named = commandMember.match(json);
-        if (named.hasMatch()) {
-            found.command = true;
-            found.name = named.captured(1);
-        }
-    }
-    if (seq) {
-        const QRegularExpressionMatch numbered = seqMember.match(json);
-        if (numbered.hasMatch()) found.number = numbered.captured(1).toLongLong(&found.seq);
-        if (!found.seq) found.number = 0;
-    }
-    return found;
 }
 
 std::unique_ptr<ProtocolMessage> parseProtocolMessage(const QJsonObject& json) {

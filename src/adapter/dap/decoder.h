@@ -37,16 +37,8 @@ struct DecodedMessage {
 };
 DecodedMessage decodeMessage(const QJsonObject& json);
 
-// What of a request a text that is not JSON still shows: the first "command" member with a text
-// (without escapes), and the first "seq" member whose whole number ends inside the text (the
-// text may be cut short in the middle of a number, and "seq":7 of "seq":77 is not its seq).
-struct SalvagedRequest {
-    bool command = false;
-    QString name;
-    bool seq = false;
-    qint64 number = 0;
-};
-SalvagedRequest salvageRequest(const QByteArray& text);
+// A seq as the client wrote it, when it is a whole number that a 64-bit integer holds.
+bool ReadSeq(const QJsonValue& value, qint64* seq);
 
 // A request, response or event; null unless "type" is a string and "seq" a whole number (the
 // members of a wrong type read as Qt converts them).

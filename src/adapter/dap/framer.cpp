@@ -66,6 +66,53 @@ int LengthOf(const char* value, int size) {
     return length <= Framer::kMaxBodyLength ? int(length) : 0;
 }
 
+// Where the whole Content-Length line whose CR is data[cr] (an LF behind it) begins, no lower
+// than `lowest`; -1 where no such line ends there. Read back from its CR: blanks, a length from 1
+// to the largest body, blanks, the colon and the name in any case, kMaxHeaderLine bytes at most
+// without its CR LF. The classes never overlap, so a CR ends one line of this form at most, and
+// two such lines never overlap.
+int LineBefore(const char* data, int lowest, int cr) {
+    lowest = std::max(lowest, cr - Framer::kMaxHeaderLine);
+    int at = cr;
+    while (at > lowest && Blank(data[at - 1]))
+        --at;
+    const int digitsEnd = at;
+    while (at > lowest && data[at - 1] >= '0' && data[at - 1] <= '9')
+        --at;
+    const int digits = at;
+    while (at > lowest && Blank(data[at - 1]))
+        --at;
+    if (digits == digitsEnd || LengthOf(data + digits, digitsEnd - digits) == 0 ||
+        at - lowest <= kLengthNameSize || data[at - 1] != ':' ||
+        !Named(data + at - 1 - kLengthNameSize, kLengthNameSize, kLengthName, kLengthNameSize))
+        return -1;
+    return at - 1 - kLengthNameSize;
+}
+
+// Whether the `size` bytes may be the beginning of such a line, whose line end has not come: the
+// name, the colon, blanks, digits, blanks and a CR, each as far as the bytes go, within the
+// line's bound. (A number too large still waits: its line is judged whole.)
+bool LineBegins(const char* data, int size) {
+    if (size > Framer::kMaxHeaderLine + 1) return false;
+    int at = 0;
+    for (; at < std::min(size, kLengthNameSize); ++at) {
+        if (Lower(data[at]) != kLengthName[at]) return false;
+    }
+    if (at == size) return true;
+    if (data[at++] != ':') return false;
+    while (at < size && Blank(data[at]))
+        ++at;
+    const int digits = at;
+    while (at < size && data[at] >= '0' && data[at] <= '9')
+        ++at;
+    if (at == size) return true;
+    if (at == digits) return false;
+    while (at < size && Blank(data[at]))
+        ++at;
+    if (at == size) return true;
+    return data[at] == '\r' && at + 1 == size;
+}
+
 // The bytes as text may show them: printable ASCII as it is, anything else as \xNN; at most
 // kQuoted of them, in quotes.
 QString Quoted(const char* bytes, int size) {
@@ -300,23 +347,9 @@ int Framer::HeaderInside(int held) {
         checked_ = r;
         if (r + 1 >= length_ || r + 1 >= held) return -1;
         if (body[r + 1] == '\n') {
-            // The line runs back from its CR: blanks, the length's digits, blanks, the colon and
-            // the name, no further back than a header line's most; no CR lies between.
-            const int lowest = std::max(0, r - kMaxHeaderLine);
-            int at = r;
-            while (at > lowest && Blank(body[at - 1]))
-                --at;
-            const int digitsEnd = at;
-            while (at > lowest && body[at - 1] >= '0' && body[at - 1] <= '9')
-                --at;
-            const int digits = at;
-            while (at > lowest && Blank(body[at - 1]))
-                --at;
-            if (digits < digitsEnd && LengthOf(body + digits, digitsEnd - digits) > 0 &&
-                at - lowest > kLengthNameSize && body[at - 1] == ':' &&
-                Named(body + at - 1 - kLengthNameSize, kLengthNameSize, kLengthName,
-                      kLengthNameSize)) {
-                cutAt_ = at - 1 - kLengthNameSize;
+            const int line = LineBefore(body, 0, r);
+            if (line >= 0) {
+                cutAt_ = line;
                 return cutAt_;
             }
         }
@@ -395,19 +428,25 @@ int Framer::Dropped(Piece& piece, const QString& problem) {
 bool Framer::Search() {
     const char* data = buffer_.constData();
     const int end = buffer_.size();
-    int at = start_;
+    // Every CR before `at` has been looked at: none ends a whole line that begins at start_ or
+    // later.
+    int at = start_ + scanned_;
     while (at < end) {
-        if (Lower(data[at]) != kLengthName[0]) {
-            ++at;
-            continue;
+        const void* cr = std::memchr(data + at, '\r', std::size_t(end - at));
+        if (cr == nullptr) {
+            at = end;
+            break;
         }
-        int matched = 1;
-        while (matched < kLengthNameSize && at + matched < end &&
-               Lower(data[at + matched]) == kLengthName[matched])
-            ++matched;
-        if (matched == kLengthNameSize) {
-            Follow(at, true);
-            start_ = at;
+        const int r = int(static_cast<const char*>(cr) - data);
+        // Its LF has not come: looked at again with the next bytes.
+        if (r + 1 == end) {
+            at = r;
+            break;
+        }
+        const int line = data[r + 1] == '\n' ? LineBefore(data, start_, r) : -1;
+        if (line >= 0) {
+            Follow(line, true);
+            start_ = line;
             state_ = State::Line;
             NewPart();
             found_ = true;
@@ -415,17 +454,16 @@ bool Framer::Search() {
             named_ = searched_ = kLengthNameSize;
             return true;
         }
-        if (at + matched == end) {
-            // The beginning of the name, so far.
-            Follow(at, false);
-            start_ = at;
-            return false;
-        }
-        // The name's first letter comes nowhere else in it: none begins among the letters matched.
-        at += matched;
+        at = r + 1;
     }
-    Follow(end, false);
-    start_ = end;
+    // Only bytes that may still begin a whole line are kept: the rest is passed over now, so
+    // that a body's rest is whole as soon as its last byte has come.
+    int keep = std::max(start_, end - kMaxHeaderLine - 1);
+    while (keep < end && !LineBegins(data + keep, end - keep))
+        ++keep;
+    Follow(keep, false);
+    scanned_ = std::max(at, keep) - keep;
+    start_ = keep;
     return false;
 }
 
@@ -457,6 +495,7 @@ QString Framer::Shown(const char* bytes, int size) const {
 }
 
 void Framer::NewPart() {
+    scanned_ = 0;
     first_ = second_ = kNone;
     length_ = -1;
     typeSeen_ = false;

@@ -13,42 +13,46 @@
 // arrives, on every channel.
 //
 // A client's mistake costs what it got wrong and no more. DAP frames follow each other with no
-// line end between them, so what comes after a mistake is found wherever it begins:
+// line end between them, so what comes after a mistake is found wherever it begins. Past a
+// mistake, the next frame begins only at a whole header line "Content-Length: <digits>" ended by
+// CR LF (the name in any case, blanks allowed around the number, a length from 1 to
+// kMaxBodyLength, kMaxHeaderLine bytes at most), wherever it begins: no valid JSON message holds
+// one (a JSON string holds no raw CR or LF, and the name is no JSON token), so no message is ever
+// cut by one, and any other text (the name inside a string, a line without its CR LF) is body or
+// junk, passed over where it stands.
 // - A header part that breaks a rule is dropped, with a piece that says why, at the byte that
 //   shows it: a name's first byte that no allowed name has there (the first letter of an HTTP
 //   request line, of a Host or Origin header), else the end of the line that breaks a rule (or
-//   its growth past kMaxHeaderLine bytes without an end). Reading then resumes at the next
-//   "Content-Length" (in any case) wherever it begins, inside the dropped line too; what comes
-//   before it is passed over unannounced.
+//   its growth past kMaxHeaderLine bytes without an end). Reading then resumes at the next whole
+//   header line, wherever it begins, inside the dropped line too; what comes before it is passed
+//   over unannounced.
 // - A field that comes a second time in one header part shows a header line left without its
 //   blank line: the part is dropped up to and with the field's first line, and the rest goes on
 //   as a part of its own, so the frame whose header begins there is taken.
-// - A body is checked for a header line as it arrives, and cut short at the first Content-Length
-//   line that the framer would take, whole up to its CR LF, that lies inside it: no JSON text
-//   holds one (the name cannot stand outside a string, and JSON allows no raw line end inside
-//   one), so the body's length was counted long (a zero byte that something dropped, a client
-//   that counts UTF-16 units and so every body twice), and the frame that begins there is read at
-//   once, however many miscounted ones came before it, without waiting for the bytes that the
-//   miscounted length still asks for. What came of the body before it is given as a body cut
-//   short (Piece::cut), for the reader to refuse and answer.
+// - A body is checked for a whole header line as it arrives, and cut short at the first one that
+//   lies inside it, CR LF included: the body's length was counted long (a zero byte that
+//   something dropped, a client that counts UTF-16 units and so every body twice), and the frame
+//   that begins there is read at once, however many miscounted ones came before it, without
+//   waiting for the bytes that the miscounted length still asks for. What came of the body before
+//   it is given as a body cut short (Piece::cut), for the reader to refuse and answer.
 // - A body that comes whole and that the JSON reader finds to be no message at all (its length
 //   counted short, in characters rather than bytes; counted long by less than a header line) is
-//   searched again (Reread) where the next header can begin: inside it, behind its last CR and in
-//   its last kMaxHeaderLine + 1 bytes (a header whose line ends past the body), or right behind
-//   it.
-// A header found by such a search begins a frame only when its body begins with '{' (after
-// blanks), as every DAP body does: what a mistake leaves may hold a header's text (the rest of a
-// body counted short), and the length that text announces must not swallow the frames behind it.
+//   searched again (Reread) where the next header line can begin: behind its last CR and in its
+//   last kMaxHeaderLine + 1 bytes (a line whose CR LF lies past the body), or right behind it.
+// The part that a whole header line found so begins is read as DAP's base protocol has it, and
+// takes a body only when that body begins with '{' (after blanks), as every DAP body does.
 //
 // So every byte of a body is checked once, and a bounded number of its bytes searched again: no
 // byte lies in two bodies given whole, and what the framer gives stays in proportion to the
 // input, however the client nests headers in what it sends. Every drop is given, with why; how
 // many of them are said is the reader's to bound (input_reader.h).
 //
-// A body read again is followed to the next header: the bytes that the search passes over
+// A body read again is followed to the next header line: the bytes that the search passes over
 // behind it are kept (TheRest, up to kMaxRest of them), so that the reader can read the message
-// that the body began, completed by them, once the header behind it is found. Nothing else that
-// the search passes over is kept.
+// that the body began, completed by them. The search holds back only bytes that may still begin
+// a whole header line (kMaxHeaderLine + 1 at most), so the rest holds every byte up to one that
+// cannot (a JSON object's closing brace) as soon as it has come. Nothing else that the search
+// passes over is kept.
 //
 // Which frames are taken, and where parts are dropped, depends on the bytes alone (and on which
 // bodies were read again), never on how they were cut into blocks: each decision is made at the
@@ -89,7 +93,7 @@ public:
         QString problem;
     };
 
-    // What follows the body read again last (Reread), up to the next header.
+    // What follows the body read again last (Reread), up to the next whole header line.
     struct Rest {
         enum State : unsigned char {
             kOpen,    // the next header has not been found yet: more of the rest may come
@@ -119,8 +123,8 @@ public:
     // What has followed the body read again last, as far as the bytes have come; meaningful only
     // after a Reread, until the next one.
     const Rest& TheRest() const { return rest_; }
-    // Bytes held: the current header line, a body not yet whole, or the beginning of what may
-    // begin a header part.
+    // Bytes held: the current header line, a body not yet whole, or what may begin a whole
+    // header line.
     int BufferedBytes() const { return buffer_.size() - start_; }
     // Whether a whole header part has been taken: the stream has shown that it speaks DAP.
     bool HeaderTaken() const { return headerTaken_; }
@@ -139,7 +143,7 @@ private:
     int HeaderInside(int held);
     // Gives the body up to `at` as cut short; the header part found there is read next.
     int Cut(Piece& piece, int at);
-    // Passes over bytes up to the next "Content-Length", wherever it begins; true once it has
+    // Passes over bytes up to the next whole header line, wherever it begins; true once it has
     // found one (a header part begins there).
     bool Search();
     // The search has passed over the bytes from start_ up to `to` (and found a header there):
@@ -180,6 +184,8 @@ private:
     int length_ = -1;
     bool typeSeen_ = false;
     bool headerTaken_ = false;
+    // Search: the first `scanned_` bytes from start_ hold no CR that ends a whole header line.
+    int scanned_ = 0;
     // The header part was found by a search, past a mistake (see TakeBody), and its body's first
     // `blanks_` bytes are blanks.
     bool found_ = false;

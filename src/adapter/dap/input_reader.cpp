@@ -7,15 +7,6 @@
 
 namespace DAP {
 
-namespace {
-
-// How far back from the bytes that came last a member of the request may begin for Look to see
-// it ("command", blanks, a colon, a command's name; "seq" and a 64-bit number): one that spans
-// more of the body's end and its rest is read only where the whole message parses as JSON.
-constexpr int kLookBack = 256;
-
-} // namespace
-
 void InputReader::Adopt(const Framer& framer, const std::vector<Framer::Piece>& pieces) {
     framer_ = framer;
     adopted_.assign(pieces.begin(), pieces.end());
@@ -42,11 +33,7 @@ bool InputReader::Next(Received& received) {
         } else {
             taken = framer_.Next(piece);
         }
-        // A piece comes only from a header found, which ends the rest of the body that waits.
-        if (waiting_ && (taken || ended_ || framer_.TheRest().state != Framer::Rest::kOpen))
-            Settle();
-        else if (waiting_)
-            Look();
+        if (waiting_) Follow(taken);
         if (taken && piece.frame && ready_.empty()) {
             received = Read(piece);
             // The common case, given at once: a message, with nothing to say before it.
@@ -83,23 +70,27 @@ void InputReader::TakeRead(const Framer::Piece& piece, Received received) {
         return;
     }
     framer_.Reread();
-    const SalvagedRequest shown = salvageRequest(piece.bytes);
-    // Answered at once where the body itself shows the request whole, or where no bytes behind
-    // it can make a message of it.
-    if ((shown.command && shown.seq) || !received.cutShort) {
-        ReadRefusal(received, piece.bytes, false, piece.bytes.size(), &shown);
-        Give(std::move(received));
+    ObjectEnd end;
+    const int took = end.Feed(piece.bytes.constData(), piece.bytes.size());
+    if (end.Where() == ObjectEnd::kOpen || end.Where() == ObjectEnd::kBefore) {
+        // Its message goes on past its body (or begins behind its blanks): the bytes behind it
+        // may complete it.
+        waiting_ = true;
+        held_ = std::move(received);
+        body_ = piece.bytes;
+        end_ = end;
+        looked_ = 0;
         return;
     }
-    waiting_ = true;
-    held_ = std::move(received);
-    body_ = piece.bytes;
-    looked_ = 0;
-    shown_ = shown;
+    if (end.Where() == ObjectEnd::kClosed)
+        ReadWhole(received, piece.bytes.left(took), end, piece.bytes.size());
+    else
+        ReadUnended(received, end, Unended::kHeader);
+    Give(std::move(received));
 }
 
 void InputReader::Give(Received received) {
-    if (received.message || received.answer) {
+    if (received.message || received.answer || received.names) {
         // The client hears of what came before this, then of this.
         Tell();
         said_ = 0;
@@ -136,52 +127,33 @@ void InputReader::Tell() {
     Queue(std::move(count));
 }
 
-void InputReader::Look() {
-    const QByteArray& rest = framer_.TheRest().bytes;
-    if (rest.size() == looked_) return;
-    // What came last, behind what was looked at before and as much of that as a member may run
-    // back: a member the bytes make whole now ends in what came last.
-    const int before = body_.size() + looked_;
-    const int back = std::min(before, kLookBack);
-    QByteArray window;
-    if (back > looked_)
-        window = body_.right(back - looked_) + rest.left(looked_);
-    else
-        window = rest.mid(looked_ - back, back);
-    window += rest.mid(looked_);
-    looked_ = rest.size();
-    const SalvagedRequest seen = salvageRequest(window);
-    if ((seen.command && !shown_.command) || (seen.seq && !shown_.seq)) {
-        // The first of each in the whole text, which the window may not begin with.
-        shown_ = salvageRequest(body_ + rest);
+void InputReader::Follow(bool taken) {
+    const Framer::Rest& rest = framer_.TheRest();
+    if (looked_ < rest.bytes.size()) {
+        looked_ += end_.Feed(rest.bytes.constData() + looked_, rest.bytes.size() - looked_);
+        if (end_.Where() == ObjectEnd::kClosed) {
+            ReadWhole(held_, body_ + rest.bytes.left(looked_), end_, body_.size());
+            waiting_ = false;
+            body_.clear();
+            Give(std::move(held_));
+            return;
+        }
+        // The bytes behind blanks begin no object: nothing more can make a message of them.
+        if (end_.Where() == ObjectEnd::kNone) {
+            Settle(Unended::kHeader);
+            return;
+        }
     }
-    if (!shown_.command || !shown_.seq) return;
-    held_.answer = true;
-    held_.seq = shown_.number;
-    held_.command = shown_.name;
-    waiting_ = false;
-    body_.clear();
-    Give(std::move(held_));
+    if (rest.state == Framer::Rest::kTooLong)
+        Settle(Unended::kTooLong);
+    else if (rest.state == Framer::Rest::kHeader || taken)
+        Settle(Unended::kHeader);
+    else if (ended_)
+        Settle(Unended::kInput);
 }
 
-void InputReader::Settle() {
-    const Framer::Rest& rest = framer_.TheRest();
-    // The next header found, or the input's end: the message ends there, and is read as JSON
-    // where it parses. Past kMaxRest the rest is not whole.
-    const bool whole =
-        rest.state == Framer::Rest::kHeader || (rest.state == Framer::Rest::kOpen && ended_);
-    if (rest.inside > 0) {
-        // The header begins inside the body: the body's text is all there is, and less.
-        const QByteArray text = body_.left(body_.size() - rest.inside);
-        ReadRefusal(held_, text, whole, body_.size());
-    } else {
-        // What the text shows where it is no JSON: the body and its rest as Look has read them,
-        // the last of the rest too.
-        Look();
-        if (!waiting_) return;
-        // Only whole text is read again, as JSON.
-        ReadRefusal(held_, whole ? body_ + rest.bytes : QByteArray(), whole, body_.size(), &shown_);
-    }
+void InputReader::Settle(Unended why) {
+    ReadUnended(held_, end_, why);
     waiting_ = false;
     body_.clear();
     Give(std::move(held_));

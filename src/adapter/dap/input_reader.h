@@ -4,29 +4,29 @@
 // their thread (input_frames.h), the bytes fed straight to the channel on the caller's
 // (dap_msg.h).
 //
-// A refused body names the request it refuses by its own seq, read only where the number is
-// whole. A body that is not JSON, whose own bytes do not show its command and a whole seq, and
-// that the JSON reader found cut short at its end (a length counted in characters, and a client
-// that writes "seq" last: "seq":7 of "seq":77), waits for the bytes behind it: its refusal is
-// given once they show the number whole, or once the next header is found (the message, completed
-// by the bytes up to it, is read as JSON where it parses), or at the input's end, or past
-// Framer::kMaxRest bytes of them. Those bytes are the client's own and come with the message, so
-// the wait costs the request nothing; a miscounted request is refused once, under its seq, and
-// where no seq can be read the refusal says so and answers none (an answer with another request's
-// seq would answer that request twice).
+// A refused body names the request it refuses by the seq of its own whole message, and by
+// nothing else (received.h). A body that is not JSON begins a message whose end ObjectEnd finds:
+// inside the body (a length counted long, by less than a header line), or in the bytes behind
+// it, which the framer passes over up to the next header line (a length counted in characters:
+// "seq":7 of "seq":77). Its refusal waits for those bytes, each looked at once as it comes, and
+// is given as soon as they close the object, read as JSON; or, once the next header is found,
+// the input ends, or Framer::kMaxRest bytes have come without closing it, in words that say no
+// seq could be read. Those bytes are the client's own and come with the message, so the wait
+// costs the request nothing: a miscounted request is refused once, under its own seq, whenever
+// its whole message can be read.
 //
-// What owes the client no answer (a header part dropped, a body that holds no request that can be
-// answered) is said one by one kSaidDrops times in a run, and the rest are counted: the count is
-// said before the next message taken or request answered, or at the input's end. So junk costs
-// its sender alone: what is said for it stays bounded however much of it comes, and nothing that
-// a request is owed is ever left out.
+// What owes the client no answer (a header part dropped, a body that shows no request) is said
+// one by one kSaidDrops times in a run, and the rest are counted: the count is said before the
+// next message taken or refusal that names a request, or at the input's end. A refusal that names
+// a request is said on its own, at once. So junk costs its sender alone: what is said for it stays
+// bounded however much of it comes, and nothing that a request is owed is ever left out.
 //
 // A socket's client (SetRefusing) refuses the stream at a dropped header part instead: nothing
 // from it on is given, and Refusal() says why.
 #pragma once
 
-#include "adapter/dap/decoder.h"
 #include "adapter/dap/framer.h"
+#include "adapter/dap/object_end.h"
 #include "adapter/dap/received.h"
 
 #include <QByteArray>
@@ -71,10 +71,11 @@ private:
     bool Said();
     // Gives the count of refusals not said, when there is one.
     void Tell();
-    // The refusal that waits for the bytes behind its body: read again with what came of them
-    // (Look), or given (Settle) once they are all there is.
-    void Look();
-    void Settle();
+    // The refusal that waits for the bytes behind its body: reads those that came, and gives it
+    // once they close its message, or once no more of them can come (taken: the framer gave a
+    // piece, which only a header found gives).
+    void Follow(bool taken);
+    void Settle(Unended why);
 
     Framer framer_;
     std::deque<Framer::Piece> adopted_;
@@ -82,14 +83,15 @@ private:
     bool refusing_ = false;
     QString refusal_;
     bool ended_ = false;
-    // The refusal that waits, its body, how many bytes of the body's rest have been looked at,
-    // and what its text has shown so far.
+    // The refusal that waits, its body, where the message it begins ends, and how many bytes of
+    // the body's rest have been looked at.
     bool waiting_ = false;
     Received held_;
     QByteArray body_;
+    ObjectEnd end_;
     int looked_ = 0;
-    SalvagedRequest shown_;
-    // Refusals said since the last message taken or request answered, and those counted.
+    // Refusals said since the last message taken or refusal that names a request, and those
+    // counted.
     int said_ = 0;
     qint64 untold_ = 0;
 };

@@ -23,87 +23,98 @@ Received Refused(const QString& problem, int size) {
     return received;
 }
 
-// The most bytes before a body's end at which the JSON reader says that a message cut there
-// stops: a literal ("fals"), an escape ("\u00e") or a character's UTF-8 cut in its middle is
-// reported where it begins.
-constexpr int kCutNear = 8;
-
-// Whether the JSON reader's error is one that a valid message cut short at the end of the
-// bytes gives: it ran out of bytes inside a value, a name or a container. Anything else (a
-// member missing after a comma, a name without its colon far from the end, bytes after the
-// value) no bytes behind it can mend.
-bool CutShort(const QJsonParseError& error, int size) {
-    switch (error.error) {
-    case QJsonParseError::UnterminatedObject:
-    case QJsonParseError::MissingNameSeparator:
-    case QJsonParseError::UnterminatedArray:
-    case QJsonParseError::IllegalValue:
-    case QJsonParseError::TerminationByNumber:
-    case QJsonParseError::IllegalEscapeSequence:
-    case QJsonParseError::IllegalUTF8String:
-    case QJsonParseError::UnterminatedString:
-        return error.offset >= size - kCutNear;
-    default:
-        return false;
+// A name from the client as words may quote it: at most kMostNoted characters, control
+// characters shown as escapes (an editor may show the words in a terminal).
+QString Quoted(const QString& name) {
+    QString shown;
+    for (const QChar c : name.left(ObjectEnd::kMostNoted)) {
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0))
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
     }
-}
-
-// Whether the text ends as a JSON object does (with '}', then blanks): no other is a message,
-// and a body of megabytes that cannot be one is not parsed again.
-bool EndsAnObject(const QByteArray& text) {
-    int at = text.size();
-    while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t' || text[at - 1] == '\r' ||
-                      text[at - 1] == '\n'))
-        --at;
-    return at > 0 && text[at - 1] == '}';
+    return QStringLiteral("\"%1\"").arg(shown);
 }
 
 } // namespace
 
-void ReadRefusal(Received& refusal, const QByteArray& text, bool whole, int length,
-                 const SalvagedRequest* shown) {
-    bool parsed = false;
-    bool request = false;
-    bool seqRead = false;
-    qint64 seq = 0;
-    QString command;
-    if (whole && EndsAnObject(text)) {
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-        if (error.error == QJsonParseError::NoError && document.isObject()) {
-            parsed = true;
-            const DecodedMessage decoded = decodeMessage(document.object());
-            request = decoded.request;
-            seqRead = decoded.seqRead;
-            seq = decoded.seq;
-            command = decoded.command;
+void ReadWhole(Received& refusal, const QByteArray& text, const ObjectEnd& end, int length) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        // Its body's own refusal says why, where the message is the body.
+        if (text.size() != length)
+            refusal.problem += QStringLiteral("; the message it begins is not valid JSON either "
+                                              "(%1 at offset %2)")
+                                   .arg(error.errorString())
+                                   .arg(error.offset);
+        if (!end.Command().isEmpty()) {
+            refusal.names = true;
+            refusal.problem += QStringLiteral("; it seems to be the request %1, whose seq could "
+                                              "not be read")
+                                   .arg(Quoted(QString::fromUtf8(end.Command())));
         }
+        return;
     }
-    if (!parsed) {
-        const SalvagedRequest found = shown != nullptr ? *shown : salvageRequest(text);
-        request = found.command;
-        seqRead = found.seq;
-        seq = found.number;
-        command = found.name;
-    }
-    if (parsed && text.size() > length)
+    if (text.size() > length)
         refusal.problem += QStringLiteral("; its Content-Length (%1) falls %2 bytes short of the "
                                           "message, which the bytes behind it complete")
                                .arg(length)
                                .arg(text.size() - length);
-    else if (parsed && text.size() < length)
+    else if (text.size() < length)
         refusal.problem +=
             QStringLiteral("; its Content-Length (%1) runs %2 bytes past the message")
                 .arg(length)
                 .arg(length - text.size());
-    // An answer names the request it answers: without a seq, none can.
-    refusal.answer = request && seqRead;
-    refusal.seq = refusal.answer ? seq : 0;
-    refusal.command = command;
-    if (request && !seqRead)
-        refusal.problem +=
-            QStringLiteral("; it reads as the request \"%1\", whose seq could not be read")
-                .arg(command);
+    // The message's own members, at its top: never one nested in its arguments.
+    const QJsonObject object = document.object();
+    const QJsonValue type = object.value(QLatin1String("type"));
+    const QJsonValue command = object.value(QLatin1String("command"));
+    qint64 seq = 0;
+    const bool whole = ReadSeq(object.value(QLatin1String("seq")), &seq) && seq > 0;
+    if (type != QJsonValue(QStringLiteral("request"))) {
+        refusal.problem += type.isString()
+                               ? QStringLiteral("; it is no request: its type is %1")
+                                     .arg(Quoted(type.toString()))
+                               : QStringLiteral("; it is no request: it has no type");
+        if (command.isString())
+            refusal.problem += QStringLiteral(" (its command is %1)").arg(Quoted(command.toString()));
+        return;
+    }
+    refusal.names = true;
+    refusal.command = command.toString();
+    if (whole) {
+        refusal.answer = true;
+        refusal.seq = seq;
+        return;
+    }
+    refusal.problem += command.isString()
+                           ? QStringLiteral("; it is the request %1, whose seq is not a positive "
+                                            "whole number")
+                                 .arg(Quoted(refusal.command))
+                           : QStringLiteral("; it is a request whose seq is not a positive whole "
+                                            "number");
+}
+
+void ReadUnended(Received& refusal, const ObjectEnd& end, Unended why) {
+    // Text that begins no object shows no request: its refusal says enough.
+    if (end.Where() == ObjectEnd::kNone || end.Where() == ObjectEnd::kBefore) return;
+    const QString unended =
+        why == Unended::kHeader  ? QStringLiteral("the message it begins does not end before the "
+                                                  "next header")
+        : why == Unended::kInput ? QStringLiteral("the message it begins does not end before the "
+                                                  "input's end")
+                                 : QStringLiteral("the message it begins does not end within the "
+                                                  "%1 bytes behind it")
+                                       .arg(Framer::kMaxRest);
+    if (end.Command().isEmpty()) {
+        refusal.problem += QStringLiteral("; ") + unended;
+        return;
+    }
+    refusal.names = true;
+    refusal.problem += QStringLiteral("; it seems to be the request %1, whose seq could not be "
+                                      "read: %2")
+                           .arg(Quoted(QString::fromUtf8(end.Command())), unended);
 }
 
 Received Read(const Framer::Piece& piece) {
@@ -118,7 +129,12 @@ Received Read(const Framer::Piece& piece) {
         // What came of its body before the next header: the next header ends it, so it is whole.
         Received received = Refused(piece.problem, frame.size());
         received.logged = "Frame cut short: " + piece.problem.toUtf8();
-        ReadRefusal(received, frame, true, frame.size());
+        ObjectEnd end;
+        const int took = end.Feed(frame.constData(), frame.size());
+        if (end.Where() == ObjectEnd::kClosed)
+            ReadWhole(received, frame.left(took), end, took);
+        else
+            ReadUnended(received, end, Unended::kHeader);
         return received;
     }
     QJsonParseError error{};
@@ -132,16 +148,13 @@ Received Read(const Framer::Piece& piece) {
                                         .arg(error.offset),
                                     frame.size());
         received.logged = "Error parsing JSon (" + error.errorString().toUtf8() + ")";
-        // Its request is read by the input's reader, with what follows it where the body may be
-        // a message cut short (input_reader.h).
+        // Its request is read by the input's reader, from the message it begins (input_reader.h).
         received.unframed = true;
-        received.cutShort = CutShort(error, frame.size());
         return received;
     }
     if (!document.isObject()) {
         Received received = Refused(QStringLiteral("it is not a JSON object"), frame.size());
         received.logged = "Message not taken: it is not a JSON object";
-        ReadRefusal(received, frame, false, frame.size());
         return received;
     }
     if (LogsInfo())

@@ -7,16 +7,17 @@
 // A frame that cannot be taken is never passed over in silence: a request whose seq and command
 // can be read is answered with an error response naming the problem (request_seq 0 when the seq
 // of a message that parses is not a whole number); anything else dropped is said in an
-// "important" output event (past the first few of a run, in a count: input_reader.h), a request
-// whose seq cannot be read too. A body that the framer cut short at a header inside it
-// (Piece::cut) is such a frame: it is refused without being taken, and what came of it is read
-// for its request.
+// "important" output event (past the first few of a run, in a count: input_reader.h). A body
+// that the framer cut short at a header inside it (Piece::cut) is such a frame: it is refused
+// without being taken, and the message that came of it is read for its request.
 //
-// A seq is read from the bytes where it is whole, never from text cut in the middle of its
-// number: from a "seq" member whose number ends inside the text, or from the message that the
-// refused bytes begin, where those that follow them up to the next header complete it as JSON
-// (ReadRefusal, whole). So a body counted short that ends in "seq":7 of "seq":77 is never taken
-// for request 7; the input's reader (input_reader.h) follows such a body to its end.
+// A refused body's request is read only from its whole message, never from text: the JSON object
+// that the body begins, completed where it must be by the bytes behind it (ObjectEnd finds where
+// it closes), read by the JSON reader. It is answered when that object's own "type" is "request"
+// and its own "seq" a positive whole number; otherwise nothing answers it (an answer under a seq
+// read from a number cut short, or from a member nested in its arguments, would answer another
+// request), and the words say why, naming the command that the whole message shows, or, where no
+// whole message could be had, the one its text seems to show.
 //
 // Reading logs the frame ("DAP Rcv"), with every connection token masked (log_mask.h); what is
 // refused is logged by whoever says it (Received::logged).
@@ -24,6 +25,7 @@
 
 #include "adapter/dap/decoder.h"
 #include "adapter/dap/framer.h"
+#include "adapter/dap/object_end.h"
 #include "adapter/dap/protocol.h"
 
 #include <QString>
@@ -50,23 +52,31 @@ struct Received {
     // The input bytes it stands for (its body, or the bytes thrown away with it), for the bound
     // on what waits for the main thread.
     int size = 0;
+    // Its words name a request (answered or not): it is said on its own, never counted among
+    // what owes the client no answer.
+    bool names = false;
     // A frame whose body is not JSON at all: its length was most likely miscounted (characters
-    // for bytes, a zero byte that something dropped), and the next header may begin inside it.
-    // cutShort: the body may be a message cut short (the JSON reader ran out of bytes at its
-    // end), which the bytes behind it may complete.
+    // for bytes, a zero byte that something dropped), and the message it begins may end before
+    // its end, or be completed by the bytes behind it: the input's reader reads it
+    // (input_reader.h).
     bool unframed = false;
-    bool cutShort = false;
+};
+
+// Why the message that refused bytes begin could not be read whole.
+enum class Unended : unsigned char {
+    kHeader,  // the next header came first
+    kInput,   // the input ended first
+    kTooLong, // more than Framer::kMaxRest bytes followed the body first
 };
 
 // Reads one piece of the framer's output. A body that is not JSON (unframed) is refused without
-// its request read: ReadRefusal reads it.
+// its request read: the input's reader reads it with ReadWhole or ReadUnended.
 Received Read(const Framer::Piece& piece);
-// Reads the request of refused bytes, from text: their bytes completed by those that followed
-// them up to the next header or the input's end (whole), or not (as far as they came). Whole
-// text that parses as a JSON object is read as the decoder reads a message; anything else as
-// salvageRequest does (shown: what it found in the text already). A request whose seq cannot be
-// read is said, not answered. The length is the refused body's Content-Length.
-void ReadRefusal(Received& refusal, const QByteArray& text, bool whole, int length,
-                 const SalvagedRequest* shown = nullptr);
+// Reads the request of a refused body from the whole message it begins (`text`: up to and with
+// the object's closing brace, which `end` found), whose Content-Length is `length`.
+void ReadWhole(Received& refusal, const QByteArray& text, const ObjectEnd& end, int length);
+// Says why the message that a refused body begins could not be read, naming the request that
+// its text seems to be, if any.
+void ReadUnended(Received& refusal, const ObjectEnd& end, Unended why);
 
 } // namespace DAP

@@ -490,38 +490,6 @@ TEST(DapDecoderTest, MessagesThatCannotBeTakenSayWhatTheyAre) {
     }
 }
 
-// What text that is not JSON shows of a request: its command, and a seq only where its number
-// ends inside the text (a body cut short may end in "seq":7 of "seq":77).
-TEST(DapDecoderTest, TextThatIsNotJsonShowsOnlyAWholeSeq) {
-    const struct {
-        const char* text;
-        const char* command; // null: none shown
-        bool seq;
-        qint64 number;
-    } cases[] = {
-        {R"({"seq": 12, "command" : "next", "arguments":{)", "next", true, 12},
-        {R"({"command":"next","arguments":{"threadId":1},"seq":77})", "next", true, 77},
-        {R"({"command":"next","seq":-3,"type":)", "next", true, -3},
-        {R"({"command":"next","type":"request","seq":7)", "next", false, 0},
-        {R"({"command":"next","type":"request","seq":)", "next", false, 0},
-        {R"({"command":"next","seq":1.5)", "next", false, 0},
-        {R"({"command":"next","seq":1.5,"x":1)", "next", false, 0},
-        {R"({"command":"next","seq":2e3})", "next", false, 0},
-        {R"({"command":"next","seq":12345678901234567890})", "next", false, 0},
-        {R"({"seq":12,"command":)", nullptr, true, 12},
-        {R"({"seq":12,"command":"ne)", nullptr, true, 12},
-        {R"({"seq":12,"command":"a\"b"})", nullptr, true, 12},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const SalvagedRequest found = salvageRequest(c.text);
-        EXPECT_EQ(found.command, c.command != nullptr);
-        EXPECT_EQ(found.name, c.command != nullptr ? c.command : "");
-        EXPECT_EQ(found.seq, c.seq);
-        EXPECT_EQ(found.number, c.number);
-    }
-}
-
 TEST(DapDecoderTest, DisconnectAndTerminateWithoutArguments) {
     auto disconnect =
         parseProtocolMessage(Json(R"({"type":"request","seq":1,"command":"disconnect"})"));

@@ -510,13 +510,14 @@ TEST_F(DapMsgTest, FramesThatCannotBeTakenAreAnsweredOrReported) {
         const char* text;
     };
     const Case cases[] = {
+        // No answer can name a request whose seq is read from anything but its whole message:
+        // text that is not JSON is said, with the request it seems to be.
         {"not JSON, request readable", Frame(R"({"type":"request","seq":12,"command":"next",})"),
-         12, "next", "is not valid JSON"},
+         0, nullptr,
+         "it is not valid JSON (object is missing after a comma at offset 45); it seems to be "
+         "the request \"next\", whose seq could not be read."},
         {"not JSON, nothing readable", Frame(R"({"type":"request","seq":12,})"), 0, nullptr,
          "is not valid JSON"},
-        // No answer can name a request whose seq cannot be read.
-        {"not JSON, its seq no number", Frame(R"({"type":"request","command":"next","seq":"12",})"),
-         0, nullptr, "it reads as the request \"next\", whose seq could not be read."},
         {"seq not a number", Frame(R"({"type":"request","seq":"12","command":"threads"})"), 0,
          "threads", "seq must be a whole number"},
         {"seq a fraction", Frame(R"({"type":"request","seq":1.5,"command":"threads"})"), 0,
@@ -532,7 +533,9 @@ TEST_F(DapMsgTest, FramesThatCannotBeTakenAreAnsweredOrReported) {
         {"an unknown kind of message", Frame(R"({"type":"notice","seq":3})"), 0, nullptr,
          R"(type must be "request")"},
         {"a body that runs on", "Content-Length: 46\r\n\r\n" + RequestJson(11, "next") + "xy", 11,
-         "next", "is not valid JSON (garbage at the end"},
+         "next",
+         "is not valid JSON (garbage at the end of the document at offset 44); its "
+         "Content-Length (46) runs 2 bytes past the message."},
         {"a body that is no object", "Content-Length: 5\r\n\r\n[1,2]", 0, nullptr,
          "it is not a JSON object"},
         // A header part that cannot be taken, reported with what was wrong in it (none of its

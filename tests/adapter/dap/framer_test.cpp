@@ -337,8 +337,16 @@ TEST(FramerTest, ABodyReadAgainIsFollowedToTheNextHeader) {
         {"counted 3 long", "Content-Length: " + QByteArray::number(whole.size() + 3) + "\r\n\r\n" +
                                whole + next,
          State::kHeader, "", 3},
+        // Only a whole header line ends it: the name in a string, or a line whose CR LF is
+        // escaped, is the rest's own.
         {"a rest that holds the name of the header",
-         "Content-Length: 5\r\n\r\n{\"a\":\"content-length\"}" + next, State::kHeader, "\"", 0},
+         "Content-Length: 5\r\n\r\n{\"a\":\"content-length\"}" + next, State::kHeader,
+         "\"content-length\"}", 0},
+        {"a rest that holds a header's text",
+         "Content-Length: 5\r\n\r\n{\"a\":\"Content-Length: 12\\r\\n\\r\\n{\"}" + next,
+         State::kHeader, "\"Content-Length: 12\\r\\n\\r\\n{\"}", 0},
+        {"a rest whose header has come, not yet its line end",
+         "Content-Length: 5\r\n\r\n{\"a\":1}Content-Length: 12\r", State::kOpen, "1}", 0},
         {"a rest whose header has not come", "Content-Length: 5\r\n\r\n{\"a\":1,\"b\":2}",
          State::kOpen, "1,\"b\":2}", 0},
         {"a rest past the bound", "Content-Length: 1\r\n\r\n{" + junk + next, State::kTooLong,

@@ -87,11 +87,14 @@ TEST_F(InputFramesTest, PastTheBoundEachMessageIsAnsweredAtOnceInWords) {
          900001, "The request \"stackTrace\" was not taken: the adapter is busy, with "},
         {"an event", Frame(R"({"seq":900002,"type":"event","event":"stopped"})"), nullptr, 0,
          "A message from the client was dropped: the adapter is busy, with "},
-        {"a frame that is not JSON", Frame(R"({"seq":900003,"type":"request","command":"next",})"),
-         "next", 900003, "is not valid JSON"},
         {"a header that is no length", "Content-Length: not-a-length\r\n", nullptr, 0,
          "its header part is not DAP (the Content-Length (12 bytes, not shown), which is not a "
          "length"},
+        // Read from the header behind the bad one; no seq is read from text that is not JSON.
+        {"a frame that is not JSON", Frame(R"({"seq":900003,"type":"request","command":"next",})"),
+         nullptr, 0,
+         "is not valid JSON (object is missing after a comma at offset 49); it seems to be the "
+         "request \"next\", whose seq could not be read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,7 +415,9 @@ TEST(InputEndTest, WhatWaitedForMoreIsHandedOnBeforeTheEndIsHeard) {
     EXPECT_EQ(order.heard, (QStringList{"read", "read", "ended"}));
     input.Deliver();
     ASSERT_EQ(handed.size(), 2);
-    EXPECT_TRUE(handed[1].endsWith("it reads as the request \"next\", whose seq could not be read"))
+    EXPECT_TRUE(handed[1].endsWith("it seems to be the request \"next\", whose seq could not be "
+                                   "read: the message it begins does not end before the input's "
+                                   "end"))
         << handed[1].toStdString();
 }
 

@@ -46,9 +46,18 @@ void PrintTo(const Answers& answers, std::ostream* os) {
     *os << ", said: " << answers.said.join(" | ").toStdString();
 }
 
-// The stream handed to a reader in the pieces between the cuts (offsets, ascending), then its end.
-Answers ReadAt(const QByteArray& stream, const std::vector<int>& cuts) {
+// How a reader is given the stream: to its end (else the input stays open, and nothing follows
+// the last bytes), and as a socket's client, which refuses the stream at a dropped header part.
+struct Reading {
+    bool ended = true;
+    bool refusing = false;
+};
+
+// The stream handed to a reader in the pieces between the cuts (offsets, ascending), then, where
+// the reading says so, its end. A refused stream is said as "refused: why".
+Answers ReadAt(const QByteArray& stream, const std::vector<int>& cuts, Reading reading = {}) {
     DAP::InputReader reader;
+    if (reading.refusing) reader.SetRefusing();
     Answers answers;
     DAP::Received read;
     const auto take = [&] {
@@ -68,16 +77,17 @@ Answers ReadAt(const QByteArray& stream, const std::vector<int>& cuts) {
         at = end;
         take();
     }
-    reader.End();
+    if (reading.ended) reader.End();
     take();
+    if (!reader.Refusal().isEmpty()) answers.said << "refused: " + reader.Refusal();
     return answers;
 }
 
 // Whole, at every cut in two, and byte by byte.
-void ExpectAtEveryCut(const QByteArray& stream, const Answers& want) {
+void ExpectAtEveryCut(const QByteArray& stream, const Answers& want, Reading reading = {}) {
     for (int cut = 0; cut <= stream.size(); ++cut)
-        ASSERT_EQ(ReadAt(stream, {cut}), want) << "cut after " << cut << " bytes";
-    ASSERT_EQ(ReadAt(stream, Bytewise(stream)), want) << "byte by byte";
+        ASSERT_EQ(ReadAt(stream, {cut}, reading), want) << "cut after " << cut << " bytes";
+    ASSERT_EQ(ReadAt(stream, Bytewise(stream), reading), want) << "byte by byte";
 }
 
 // An evaluate request, its seq first, or last as VS Code writes it.
@@ -175,16 +185,60 @@ TEST(InputReaderTest, MiscountedLengthsCostTheirOwnFramesAlone) {
     }
 }
 
-// A request whose seq cannot be read whole is refused in words that say so, and no answer
-// names it: an answer under a seq read from a number cut short would answer another request.
-// The next header, the input's end and the bound of what is kept of a body's rest each end what
-// is read of it.
-TEST(InputReaderTest, ARequestWhoseSeqCannotBeReadIsSaidAndAnsweredUnderNone) {
+// Only a whole header line ends a body's rest: a request counted in characters, VS Code's seq
+// last, whose text holds a header's name or a header's text (in its body's tail, or in the bytes
+// behind its count, as a string or with its line ends escaped) is answered once under its own
+// seq, as soon as its last byte has come: with nothing behind it, the input still open, and on a
+// socket, whose stream is not refused.
+TEST(InputReaderTest, AMiscountedRequestIsAnsweredOnceItsWholeMessageHasCome) {
+    nexlog::StderrOff();
+    const QByteArray many = QByteArray("ã").repeated(60); // two bytes, one character
+    const struct {
+        const char* name;
+        QByteArray arguments;
+    } cases[] = {
+        {"its tail holds the name",
+         R"({"expression":"não headers[\"Content-Length\"]"})"},
+        {"its rest holds the name",
+         R"({"expression":")" + many + R"(","context":"Content-Length"})"},
+        {"its rest holds a header's text",
+         R"({"expression":")" + many + R"(","context":"Content-Length: 12"})"},
+        {"its rest holds a header with its line ends escaped",
+         R"({"expression":")" + many + R"(","context":"Content-Length: 12\r\n\r\n{"})"},
+        {"its tail holds a header with its line ends escaped",
+         R"({"expression":"ãã Content-Length: 12\r\n\r\n{"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray body = Evaluate(77, c.arguments, true);
+        const QByteArray stream =
+            Frame(Evaluate(7, R"({"expression":"x"})", true)) +
+            Counted(body, int(QString::fromUtf8(body).size()));
+        ASSERT_LT(QString::fromUtf8(body).size(), body.size());
+        Answers want;
+        want.taken = {7};
+        want.refused = {77};
+        ExpectAtEveryCut(stream, want, {false, false});
+        ExpectAtEveryCut(stream, want, {false, true});
+    }
+}
+
+// A refused message's request is read only from its whole message, at its top: a request whose
+// seq is not a positive whole number, a "seq" nested in its arguments, a client's response, or a
+// message that never ends is said in words, and no answer names another request.
+TEST(InputReaderTest, ARefusedRequestIsReadOnlyFromItsWholeMessage) {
     nexlog::StderrOff();
     const QByteArray next = Frame(RequestJson(9, "threads"));
     const QByteArray cut = R"({"command":"next","type":"request","seq":7)";
     const QByteArray far = R"({"command":"next","arguments":{"x":")";
     const QByteArray escaped = R"({"command":"ne\u0078t","type":"request","seq":77})";
+    const QByteArray textSeq = R"({"command":"next","type":"request","seq":"77"})";
+    const QByteArray zeroSeq = R"({"command":"next","type":"request","seq":0})";
+    const QByteArray nested = Evaluate(6, R"({"expression":"x","seq":5})", true);
+    const QByteArray blanks = " \r\n" + RequestJson(12, "next");
+    const QByteArray control = R"({"command":"ne\u001bx\u0085t","type":"request","seq":"3"})";
+    const QByteArray response =
+        R"({"command":"runInTerminal","type":"response","request_seq":3,"success":true,"seq":8})";
     const struct {
         const char* name;
         QByteArray stream;
@@ -192,38 +246,39 @@ TEST(InputReaderTest, ARequestWhoseSeqCannotBeReadIsSaidAndAnsweredUnderNone) {
         const char* said; // null: nothing said
         std::vector<qint64> refused;
     } cases[] = {
-        {"a seq that is a text, the body counted short",
-         Counted(R"({"command":"next","seq":"77"})", 27) + next,
-         {9},
-         "; it reads as the request \"next\", whose seq could not be read",
-         {}},
-        {"a body cut in its seq, and then the end of the input",
-         Counted(cut, cut.size()),
-         {},
-         "it is not valid JSON (invalid termination by number at offset 42); it reads as the "
-         "request \"next\", whose seq could not be read",
+        {"a seq that is a text, the body counted short", Counted(textSeq, textSeq.size() - 2) + next,
+         {9}, "; it is the request \"next\", whose seq is not a positive whole number", {}},
+        {"a seq of 0, the body counted short", Counted(zeroSeq, zeroSeq.size() - 2) + next, {9},
+         "; it is the request \"next\", whose seq is not a positive whole number", {}},
+        {"a seq nested in the arguments, behind the request of that seq",
+         Frame(Evaluate(5, R"({"expression":"x"})", true)) + Counted(nested, nested.size() - 2) +
+             next,
+         {5, 9}, nullptr, {6}},
+        {"a client's response, counted short", Counted(response, response.size() - 2) + next, {9},
+         "; it is no request: its type is \"response\" (its command is \"runInTerminal\")", {}},
+        {"a body cut in its seq, and then the end of the input", Counted(cut, cut.size()), {},
+         "it is not valid JSON (invalid termination by number at offset 42); it seems to be the "
+         "request \"next\", whose seq could not be read: the message it begins does not end "
+         "before the input's end",
          {}},
         {"a body counted short, completed at the end of the input",
-         Counted(cut, cut.size()) + "7}",
-         {},
-         nullptr,
-         {77}},
+         Counted(cut, cut.size()) + "7}", {}, nullptr, {77}},
         {"a body whose rest runs past what is kept",
          Counted(far, far.size()) + QByteArray(DAP::Framer::kMaxRest, 'x') + R"("},"seq":5})" +
              next,
          {9},
-         "whose seq could not be read",
+         "; it seems to be the request \"next\", whose seq could not be read: the message it "
+         "begins does not end within the 65536 bytes behind it",
          {}},
-        {"a number that runs into the next header",
-         Counted(cut, cut.size()) + "7" + next,
-         {9},
-         "whose seq could not be read",
+        {"a number that runs into the next header", Counted(cut, cut.size()) + "7" + next, {9},
+         "whose seq could not be read: the message it begins does not end before the next "
+         "header",
          {}},
-        {"a command that only the JSON reader reads (an escape), completed by the next header",
-         Counted(escaped, escaped.size() - 2) + next,
-         {9},
-         nullptr,
-         {77}},
+        {"a command that only the JSON reader reads (an escape), completed by its rest",
+         Counted(escaped, escaped.size() - 2) + next, {9}, nullptr, {77}},
+        {"a body of blanks, its message behind it", Counted(blanks, 3) + next, {9}, nullptr, {12}},
+        {"control characters in a command", Counted(control, control.size() - 2) + next, {9},
+         "; it is the request \"ne\\x1bx\\x85t\", whose seq is not a positive whole number", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,8 +314,8 @@ TEST(InputReaderTest, JunkIsSaidAFewTimesThenCounted) {
         QByteArray junk;
         const char* said; // what each piece said begins with
     } kinds[] = {
-        {"header parts that are not DAP", "Content-Length: x\r\n",
-         "its header part is not DAP (the Content-Length"},
+        {"header parts that are not DAP", "Content-Length: 1\r\nContent-Type: \x01\r\n",
+         "its header part is not DAP (a Content-Type line with control characters"},
         {"headers nested in bodies", "Content-Length: 16000000\r\n\r\n{",
          "its Content-Length (16000000) runs past the next header, which begins 1 bytes into its "
          "body"},
@@ -305,6 +360,19 @@ TEST(InputReaderTest, JunkIsSaidAFewTimesThenCounted) {
     const Answers got = ReadAt(flood, blocks);
     EXPECT_EQ(got.taken, std::vector<qint64>{9});
     EXPECT_EQ(got.said.size(), DAP::InputReader::kSaidDrops + 1);
+    // A refusal that names a request, behind junk: said on its own, after the count, as soon as
+    // its message has come (nothing behind it, the input still open).
+    const QByteArray textSeq = R"({"command":"next","type":"request","seq":"77"})";
+    const QByteArray named = QByteArray("Content-Length: 2\r\n\r\n{x").repeated(kCopies) +
+                             Counted(textSeq, textSeq.size() - 2);
+    const Answers after = ReadAt(named, {}, {false, false});
+    ASSERT_EQ(after.said.size(), DAP::InputReader::kSaidDrops + 2)
+        << after.said.join(" | ").toStdString();
+    EXPECT_EQ(after.said[DAP::InputReader::kSaidDrops], count);
+    EXPECT_TRUE(after.said.back().endsWith("it is the request \"next\", whose seq is not a "
+                                           "positive whole number"))
+        << after.said.back().toStdString();
+    ExpectAtEveryCut(named, after, {false, false});
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -323,9 +324,10 @@ TEST(ReplayImportMapTest, NamesThatAreNotUtf8KeepAKeyEach) {
 
 // Another user on the machine fills the shared temporary folder: 71,000 folders of the names an
 // import made before (orxrply and the time in milliseconds, for the next minute) among 200,000
-// entries of theirs. The import neither fails nor slows: its start (up to the extraction) stays
-// within half a second, as the search for leftovers reads only the user's own notes (on a machine
-// so busy that the program's start alone takes longer, within a quarter of a second of that).
+// entries of theirs. The import neither fails nor slows: the search for leftovers reads only the
+// user's own notes, so the import never lists the shared folder, whose entries would cost it
+// time in proportion to their number (a trace of its listings shows it; a time would show it too,
+// but only on a quiet machine).
 TEST(ReplayImportMapTest, AnotherUsersEntriesInTheTemporaryFolderNeitherBlockNorSlowTheImport) {
     ImportWorkspace w;
     // A memory file system where there is one (as /tmp often is): hundreds of thousands of
@@ -338,12 +340,6 @@ TEST(ReplayImportMapTest, AnotherUsersEntriesInTheTemporaryFolderNeitherBlockNor
         ~Removed() { platform::RemoveFolderPath(path); }
     } removed{shared};
     const std::vector<std::pair<std::string, std::string>> settings = {{"TMPDIR", shared}};
-    const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries());
-    // Where the import looked before: an empty temporary folder.
-    const ImportRun alone = w.RunAndStop({"--importORXReplay", archive, "--progress"},
-                                         "progress extract\n", 0, settings);
-    ASSERT_EQ(alone.exitCode, 0) << alone.err;
-
     const int temp = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(temp, 0);
     const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -364,15 +360,24 @@ TEST(ReplayImportMapTest, AnotherUsersEntriesInTheTemporaryFolderNeitherBlockNor
     ::close(temp);
 
     const std::string second = w.MakeRawZip("second.orxreplay", FixtureEntries());
-    const ImportRun run = w.RunAndStop({"--importORXReplay", second, "--progress"},
-                                       "progress extract\n", 0, settings);
+    const std::string trace = w.At("listings.trace");
+    // The leak checker cannot work under a tracer, and would fail the run.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::pair<std::string, std::string>> traced = settings;
+    traced.emplace_back("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
+    const ImportRun run =
+        w.RunUnder({"strace", "-f", "-qq", "-y", "-e", "trace=getdents64,getdents", "-o", trace},
+                   {"--importORXReplay", second}, traced);
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_GE(run.secondsToText, 0.0);
-    EXPECT_LT(run.secondsToText, std::max(0.5, alone.secondsToText + 0.25))
-        << "alone: " << alone.secondsToText << " s";
-    std::printf("[ start    ] up to the extraction: %.3f s in an empty temporary folder, %.3f s "
-                "among %d entries of another user's\n",
-                alone.secondsToText, run.secondsToText, kEntries);
+    // Each listing names the folder it reads (-y); the import's own folders in the shared one
+    // are its to read.
+    const std::string listings = testsupport::ReadFile(trace);
+    EXPECT_NE(listings.find("getdents"), std::string::npos) << "nothing traced";
+    char* real = ::realpath(shared.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string named = "<" + std::string(real) + ">";
+    std::free(real);
+    EXPECT_EQ(listings.find(named), std::string::npos) << listings.substr(0, 2000);
     const std::string folder =
         w.Map().value(QString::fromStdString(second)).toString().toStdString();
     EXPECT_EQ(folder.rfind(shared + "/orxrply", 0), 0u) << folder;
