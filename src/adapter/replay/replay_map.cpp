@@ -418,11 +418,10 @@ QString ImportedDatabase(const QString& archivePath, std::string* why,
     if (key.isEmpty()) return {};
     const QString databaseFolder = QtPath(map.value(key).toString());
     const QString database = databaseFolder + QStringLiteral("/tmp.rpl");
-    struct stat st {};
-    if (databaseFolder.isEmpty() || ::lstat(QFile::encodeName(database).constData(), &st) != 0)
-        return {};
+    if (databaseFolder.isEmpty()) return {};
     // A copy or a clone of the working folder brings the map's members along. What is checked
-    // is the folder held, which the launch then reads through.
+    // is the folder held, which the launch then reads through: the database is looked for in
+    // it, never by its path, which may be longer than the system takes.
     platform::HeldFolder own;
     platform::HeldFolder* const held = heldFolder != nullptr ? heldFolder : &own;
     // This process's TMPDIR, as its user set it. One that cannot hold databases (missing, or
@@ -435,12 +434,13 @@ QString ImportedDatabase(const QString& archivePath, std::string* why,
     std::string notOurs =
         HoldDatabase(QFile::encodeName(databaseFolder).toStdString(), temporary,
                      folder.identity(), key, held, &match, &place);
+    struct stat st {};
     if (notOurs.empty() && held->held() &&
         ::fstatat(held->fd(), "tmp.rpl", &st, AT_SYMLINK_NOFOLLOW) == 0)
         return database;
-    if (notOurs.empty()) notOurs = "it does not exist";
     held->Close();
-    if (why == nullptr) return {};
+    // Nothing at the member's place: not imported, and nothing more to say.
+    if (why == nullptr || notOurs.empty()) return {};
     const std::string named = "The map " + mapPath + " names " +
                               QFile::encodeName(databaseFolder).toStdString() + " for it, which ";
     if (place.unsafe)
