@@ -211,8 +211,17 @@ bool MapFolder::Make(std::string* why) {
         *why = "the folder " + folder + " cannot be made: its working folder cannot be opened";
         return false;
     }
-    if (!folder_.Make(work_, name_)) {
+    bool stays = false;
+    if (!folder_.Make(work_, name_, &stays)) {
         const int error = errno;
+        // Made, but not held: an empty folder at the map's folder's name is one, which the
+        // next import takes up as its own.
+        if (stays) {
+            *why = "the folder " + folder + ": " +
+                   MakingFailure(error, stays, "in the working folder",
+                                 "the next import takes it for the map's folder");
+            return false;
+        }
         if (error != EEXIST && error != ESTALE) {
             *why = "the folder " + folder + " cannot be made: " + std::strerror(error);
             return false;
@@ -231,8 +240,8 @@ bool MapFolder::Make(std::string* why) {
         // This run made it, and another process took it away at once: whatever stands at the
         // name now (nothing, a link, a folder the user cannot open or that is no map's) is not
         // the map's folder, and is left as it is.
-        *why = "the folder " + folder + ": " + kTakenAway +
-               LostFolderWords("in the working folder");
+        *why = "the folder " + folder + ": " +
+               MakingFailure(error, false, "in the working folder", nullptr);
         return false;
     }
     made_ = true;
