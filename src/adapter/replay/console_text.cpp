@@ -5,6 +5,7 @@
 
 #include <QTextCodec>
 
+#include <algorithm>
 #include <cstdarg>
 
 namespace replay {
@@ -45,7 +46,24 @@ void PrintConsole(const QString& text) { Write(text.toUtf8().toStdString()); }
 
 void PrintConsoleName(std::string_view name) { Write(name); }
 
-void PrintConsoleBytes(std::string_view recorded) { Write(ConsoleText(Unended(recorded))); }
+void PrintConsoleBytes(std::string_view recorded) {
+    // The lines of the text's own format ("\nSQL Error: \n..."), CR LF among them, stay lines;
+    // what each holds is made plain.
+    std::string text;
+    recorded = Unended(recorded);
+    for (std::size_t at = 0;;) {
+        const std::size_t end = std::min(recorded.find('\n', at), recorded.size());
+        std::string_view line = recorded.substr(at, end - at);
+        const bool crlf = end < recorded.size() && !line.empty() && line.back() == '\r';
+        if (crlf) line.remove_suffix(1);
+        text += ConsoleText(line);
+        if (end == recorded.size()) break;
+        text += crlf ? "\r\n" : "\n";
+        at = end + 1;
+    }
+    text += '\n';
+    platform::ConsoleWrite(text.data(), text.size());
+}
 
 void SayDiagnostic(std::FILE* out, const char* format, ...) {
     std::va_list arguments;
