@@ -115,8 +115,8 @@ bool HeldFolder::Make(int parent, const std::string& name, bool* stays) {
     } else if (!lost && ::fstat(fd, &st) != 0) {
         error = errno;
     } else if (!lost) {
-        // Whatever opened is not the folder made (a link, a file, another user's folder that
-        // refuses its user, a folder of theirs that holds something) was put in its place.
+        // What opened, when it is not the folder made (another folder that was put there at
+        // once, or one that holds something), was put in its place.
         const int empty = IsMadeSo(st) && (!looked || SameFile(st, made)) ? IsEmpty(fd) : 0;
         if (empty < 0)
             error = errno;
