@@ -11,7 +11,7 @@
 // - every control character becomes a visible escape: C0 as \t, \n, \r or \xNN (ESC is \x1b), DEL
 //   as \x7f, C1 (U+0080 to U+009F, which terminals may take for the 8-bit forms of ESC sequences
 //   and editors for a line's end, as NEL) as \u0085, and the line and paragraph separators
-//   U+2028 and U+2029, which editors end lines at, as \u2028 and \u2029;
+//   U+2028 and U+2029, which some editors end lines at, as \u2028 and \u2029;
 // - a byte that does not belong to a well-formed UTF-8 sequence becomes \xNN;
 // - everything else stays as it is, a backslash too, so that a name reads as it is spelled.
 //

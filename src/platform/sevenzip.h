@@ -11,9 +11,9 @@
 // come with '\' between folders and leave with '/', and the attribute word of an item that is
 // read is rebuilt from the Unix mode libarchive reports (folder, read-only, archive).
 //
-// A 7z archive stores its paths with '/' between folders (7-Zip writes '/' on every system), so a
-// '\' in a stored path is a character of the name, which the engine's form cannot tell from a
-// separator: kpidListedPath gives the path as the archive stores it, for words about the item.
+// A 7z archive stores its paths with '/' between folders (7zz and libarchive's writer write them
+// so), so a '\' in a stored path is a character of the name, which the engine's form cannot tell
+// from a separator: kpidListedPath gives the path as the archive stores it, for words about it.
 #pragma once
 
 #include "platform/filetime.h"
