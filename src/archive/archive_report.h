@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace winfs {
 class ExtractBudget;
@@ -36,6 +37,10 @@ public:
 
     // The first failure of the last extraction; empty reason when it succeeded.
     const Failure& LastFailure() const { return failure_; }
+    // The names of the last listing as the archive stores them, in its order, for words: where
+    // the listing's own names are in another form (a 7z archive's, in the engine's form, '\'
+    // between folders, in the program's code page), else empty.
+    const std::vector<std::string>& ListedNames() const { return listed_; }
 
 protected:
     void ClearFailure() { failure_ = Failure{}; }
@@ -45,10 +50,12 @@ protected:
     void NoteWriteFailure(const std::string& entry, const std::string& reason) {
         if (failure_.reason.empty()) failure_ = Failure{entry, reason, false, true};
     }
+    std::vector<std::string>& Listed() { return listed_; }
 
 private:
     winfs::ExtractBudget* budget_ = nullptr;
     int targetFolder_ = -1;
     int archiveFile_ = -1;
     Failure failure_;
+    std::vector<std::string> listed_;
 };

@@ -136,6 +136,7 @@ int t7zip::Decompress(tString archive, tString folder, tString password) {
 }
 
 int t7zip::List(tString archive, tStringList& listing, tString password) {
+    Listed().clear();
     DropPassword(password, "\n[WARN ][SERVER] LZMA %s\n");
     winfs::ExtractBudget* budget = Budget();
     ComPtr<IInArchive> reader = OpenArchive(archive, ArchiveFile(), budget);
@@ -147,12 +148,14 @@ int t7zip::List(tString archive, tStringList& listing, tString password) {
         reader->GetProperty(i, kpidPath, &value);
         const std::wstring path = ConvertPropertyToString(value);
         listing.Add(TextFromWide(path).c_str());
+        reader->GetProperty(i, kpidListedPath, &value);
+        Listed().push_back(ListedName(ConvertPropertyToString(value)));
         reader->GetProperty(i, kpidSize, &value);
         const std::string size = TextFromWide(ConvertPropertyToString(value));
         listing.Add(size.c_str());
         // A bound passed names the entry as the archive lists it.
         if (budget != nullptr &&
-            !budget->Declare(ListedPath(path), std::strtoull(size.c_str(), nullptr, 10)))
+            !budget->Declare(Listed().back(), std::strtoull(size.c_str(), nullptr, 10)))
             return 1;
     }
     return 0;

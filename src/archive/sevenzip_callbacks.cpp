@@ -98,6 +98,9 @@ HRESULT CArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOutSt
     case Kind::Wrong:
         return E_FAIL;
     }
+    listedPath_.clear();
+    if ((hr = archive_->GetProperty(index, kpidListedPath, &prop)) != S_OK) return hr;
+    if (KindOf(prop, VT_BSTR) == Kind::Expected) listedPath_ = prop.bstrVal;
     if (askExtractMode != kExtract) return S_OK;
 
     if ((hr = archive_->GetProperty(index, kpidAttrib, &prop)) != S_OK) return hr;
@@ -120,9 +123,8 @@ HRESULT CArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOutSt
     // The size is read as the engine expects it to be, though nothing here needs it.
     if ((hr = archive_->GetProperty(index, kpidSize, &prop)) != S_OK) return hr;
 
-    // As the archive lists it: the budget names an entry that passes a bound by it, and the
-    // extraction takes either separator.
-    const std::string relative = ListedPath(itemPath_);
+    // The extraction takes either separator.
+    const std::string relative = WrittenPath(itemPath_);
     diskFilePath_ = outputFolder_ + itemPath_;
     if (!winfs::IsSafeEntryName(relative)) return Refuse("its name leaves the folder", false);
     if (isDir_)
@@ -142,9 +144,13 @@ HRESULT CArchiveExtractCallback::PrepareOperation(std::int32_t askExtractMode) {
     return S_OK;
 }
 
+std::string CArchiveExtractCallback::ItemName() const {
+    return listedPath_.empty() ? WrittenPath(itemPath_) : ListedName(listedPath_);
+}
+
 HRESULT CArchiveExtractCallback::Refuse(const std::string& reason, bool writing) {
     if (failureReason_.empty()) {
-        failedItem_ = ListedPath(itemPath_);
+        failedItem_ = ItemName();
         failureReason_ = writing ? reason + ": " + winfs::LastErrorText() : reason;
         writeFailed_ = writing;
     }
@@ -155,7 +161,7 @@ void CArchiveExtractCallback::NoteStreamFailure() {
     if (!failureReason_.empty() || outFileStream_ == nullptr ||
         outFileStream_->Failure().empty())
         return;
-    failedItem_ = ListedPath(itemPath_);
+    failedItem_ = ItemName();
     failureReason_ = outFileStream_->Failure();
     writeFailed_ = true;
 }
@@ -164,7 +170,7 @@ HRESULT CArchiveExtractCallback::SetOperationResult(std::int32_t result) {
     if (result != kOK) {
         ++numErrors_;
         if (failureReason_.empty()) {
-            failedItem_ = ListedPath(itemPath_);
+            failedItem_ = ItemName();
             failureReason_ = result == kCRCError            ? "its data does not match its CRC"
                              : result == kUnsupportedMethod ? "it is encrypted or packed with a "
                                                               "method that cannot be read here"
@@ -189,7 +195,7 @@ HRESULT CArchiveExtractCallback::SetOperationResult(std::int32_t result) {
 
 HRESULT CArchiveExtractCallback::CryptoGetTextPassword(std::wstring* text) {
     if (!passwordIsDefined && failureReason_.empty()) {
-        failedItem_ = ListedPath(itemPath_);
+        failedItem_ = ItemName();
         failureReason_ = "it is encrypted, and encrypted 7z archives cannot be read here";
     }
     if (!passwordIsDefined) return E_ABORT;

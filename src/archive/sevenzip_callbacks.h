@@ -85,7 +85,11 @@ private:
     sevenzip::ComPtr<sevenzip::IInArchive> archive_;
     std::wstring outputFolder_; // ends in '\'
     winfs::ExtractFolder folder_;
+    // The item's name for words: as the archive stores it, or as the engine gives it.
+    std::string ItemName() const;
+
     std::wstring itemPath_;
+    std::wstring listedPath_; // as the archive stores it (empty: the engine gives none)
     std::wstring diskFilePath_;
     bool extractMode_ = false;
     platform::FileTime mTime_{};

@@ -33,9 +33,34 @@ std::string TextFromWide(const std::wstring& text) {
     return narrow;
 }
 
-std::string ListedPath(const std::wstring& path) {
+std::string WrittenPath(const std::wstring& path) {
     std::string text = TextFromWide(path);
     for (char& c : text)
         if (c == '\\') c = '/';
+    return text;
+}
+
+std::string ListedName(const std::wstring& listed) {
+    std::string text;
+    for (const wchar_t c : listed) {
+        auto code = static_cast<std::uint32_t>(c);
+        if (code > 0x10FFFF) code = 0xFFFD;
+        // A lone surrogate keeps its own (ill-formed) bytes, which words show as escapes.
+        if (code < 0x80) {
+            text += static_cast<char>(code);
+        } else if (code < 0x800) {
+            text += static_cast<char>(0xC0 | (code >> 6));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            text += static_cast<char>(0xE0 | (code >> 12));
+            text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | (code >> 18));
+            text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
     return text;
 }

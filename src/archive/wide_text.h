@@ -8,6 +8,10 @@
 std::wstring WideFromText(const char* text);
 // The reverse; a character that code page 1252 cannot hold becomes '?'.
 std::string TextFromWide(const std::wstring& text);
-// An entry's path as the engine gives it ('\' between folders) in the program's text, spelled as
-// the archive itself lists it ('/' between folders): the name that words about the entry quote.
-std::string ListedPath(const std::wstring& path);
+// The path the engine gives an entry ('\' between folders) in the program's text with '/' between
+// folders: what an extraction writes, which takes either separator.
+std::string WrittenPath(const std::wstring& path);
+// An entry's path as the archive stores it (the engine's kpidListedPath: '/' between folders, a
+// '\' one of its characters), in UTF-8: what words about the entry quote. A 7z archive stores
+// its names in Unicode, which the program's code page may not hold.
+std::string ListedName(const std::wstring& listed);

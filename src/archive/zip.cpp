@@ -298,6 +298,8 @@ int tZip::ExtractNamedEntry(unzFile zip, const char* name, bool withoutPath, boo
 }
 
 int tZip::List(tString archive, tStringList& listing, tString /*password*/) {
+    // A zip archive's names are listed as it stores them.
+    Listed().clear();
     ArchiveDevice device;
     unzFile zip = device.OpenForReading(archive.c_str(), ArchiveFile())
                       ? unzOpen(device.Device())

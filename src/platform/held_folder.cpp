@@ -19,10 +19,22 @@ namespace {
 // no folder of the user's that someone could put in its place has.
 constexpr mode_t kMadeMode = 0500;
 
-// Whether the open folder holds nothing.
-bool IsEmpty(int folder) {
+// Whether the open folder holds nothing (1) or something (0); -1, with errno, when it cannot be
+// read.
+int IsEmpty(int folder) {
     std::vector<std::string> names;
-    return FolderNames(folder, &names) && names.empty();
+    if (!FolderNames(folder, &names)) return -1;
+    return names.empty() ? 1 : 0;
+}
+
+// Whether st is a folder as Make makes one: the user's, without their right to write and without
+// any right for anyone else, which no folder of the user's that someone could put there is.
+bool IsMadeSo(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0277) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -86,33 +98,49 @@ bool HeldFolder::Hold(int parent, const std::string& name, int fd) {
     return true;
 }
 
-bool HeldFolder::Make(int parent, const std::string& name) {
+bool HeldFolder::Make(int parent, const std::string& name, bool* stays) {
     Close();
+    if (stays != nullptr) *stays = false;
     if (::mkdirat(parent, name.c_str(), kMadeMode) != 0) return false;
-    const int fd = OpenFolderAt(parent, name);
-    if (fd < 0) {
-        // The folder made opens to its user: whatever does not (nothing, a link, a file, another
-        // user's folder that refuses them) was put in its place, and the folder made is wherever
-        // that process moved it. Only running out of descriptors or memory says nothing of the
-        // name, and keeps its own words.
-        if (errno != EMFILE && errno != ENFILE && errno != ENOMEM) errno = ESTALE;
-        return false;
-    }
-    struct stat st {};
+    // What the name leads to right after the making: the folder made, unless another process was
+    // quicker still, and then it is nothing, or not a folder such as this one was made.
+    struct stat made {};
+    const bool looked = ::fstatat(parent, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0;
+    bool lost = looked ? !IsMadeSo(made) : errno == ENOENT;
     int error = 0;
-    if (::fstat(fd, &st) != 0)
+    const int fd = lost ? -1 : OpenFolderAt(parent, name);
+    struct stat st {};
+    if (!lost && fd < 0) {
         error = errno;
-    else if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0277) != 0 ||
-             !IsEmpty(fd))
-        error = ESTALE;
-    else if (::fchmod(fd, 0700) != 0 || !Hold(parent, name, fd))
+    } else if (!lost && ::fstat(fd, &st) != 0) {
         error = errno;
-    if (error == 0) return true;
-    ::close(fd);
+    } else if (!lost) {
+        // What opened, when it is not the folder made (another folder that was put there at
+        // once, or one that holds something), was put in its place.
+        const int empty = IsMadeSo(st) && (!looked || SameFile(st, made)) ? IsEmpty(fd) : 0;
+        if (empty < 0)
+            error = errno;
+        else if (empty == 0)
+            lost = true;
+        else if (::fchmod(fd, 0700) != 0 || !Hold(parent, name, fd))
+            error = errno;
+    }
+    if (!lost && error == 0) return true;
+    if (fd >= 0) ::close(fd);
     fd_ = -1;
     if (parent_ >= 0) ::close(parent_);
     parent_ = -1;
-    errno = error;
+    // The system's own failure leaves the folder made at its name, which is looked at again: a
+    // name that no longer leads there was taken away meanwhile, and only that is said so.
+    if (!lost) {
+        struct stat now {};
+        if (::fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0)
+            lost = looked ? !SameFile(now, made) : !IsMadeSo(now);
+        else
+            lost = errno == ENOENT;
+    }
+    if (stays != nullptr) *stays = !lost;
+    errno = lost ? ESTALE : error;
     return false;
 }
 

@@ -32,11 +32,14 @@ public:
     HeldFolder& operator=(HeldFolder&& other) noexcept;
 
     // Makes name in the open folder parent (0700 once held) and holds it. False with errno:
-    // EEXIST when the name is taken (another name may be tried), ESTALE when what the name led to
-    // at once cannot be opened or is not the folder made (it was moved away, and nothing or
-    // something else put there: the empty folder made stays wherever it was moved), or the
-    // system's cause.
-    bool Make(int parent, const std::string& name);
+    // EEXIST when the name is taken (another name may be tried); ESTALE when the name no longer
+    // leads to the folder made (looked at right after the making and again after the failure,
+    // by device and inode): it was moved away, and nothing or something else put there, and the
+    // empty folder made stays wherever it was moved; or the system's cause, of the making or of
+    // what follows it (the open, its checks, the mode: EIO, EMFILE, ENOMEM ...). After a making
+    // that succeeded and a failure of what follows, *stays (when given) says that the folder made
+    // stands at its name still, empty and unheld.
+    bool Make(int parent, const std::string& name, bool* stays = nullptr);
     // Holds the folder name of the open folder parent: a folder of this user's, no link; when
     // closed, one that nobody else may enter. False with errno: ENOENT (nothing there), ELOOP or
     // ENOTDIR (a link or no folder), EPERM (another user's), EACCES (open to others).

@@ -10,6 +10,10 @@
 // the caller's password interface, as the 7-Zip engine does, and fails either way. Item paths
 // come with '\' between folders and leave with '/', and the attribute word of an item that is
 // read is rebuilt from the Unix mode libarchive reports (folder, read-only, archive).
+//
+// A 7z archive stores its paths with '/' between folders (7zz and libarchive's writer write them
+// so), so a '\' in a stored path is a character of the name, which the engine's form cannot tell
+// from a separator: kpidListedPath gives the path as the archive stores it, for words about it.
 #pragma once
 
 #include "platform/filetime.h"
@@ -46,6 +50,9 @@ enum : PROPID {
     kpidMTime = 12,
     kpidEncrypted = 15,
     kpidIsAnti = 21,
+    // Of this engine's own (the range 7-Zip leaves to its users): the path as the archive stores
+    // it, '/' between folders, any '\' a character of its name, without a trailing '/'.
+    kpidListedPath = 0x10000,
 };
 
 using VARTYPE = std::uint16_t;

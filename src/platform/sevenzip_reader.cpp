@@ -65,7 +65,8 @@ private:
 
 struct Item {
     bool hasPath = false;
-    std::wstring path; // with '\' between folders, no trailing separator
+    std::wstring path;   // with '\' between folders, no trailing separator
+    std::wstring listed; // as the archive stores it ('/' between folders), no trailing '/'
     bool isDir = false;
     std::uint64_t size = 0;
     std::uint32_t attributes = 0;
@@ -78,6 +79,9 @@ Item ItemOf(struct archive_entry* entry) {
     Item item;
     if (const wchar_t* path = archive_entry_pathname_w(entry)) {
         item.hasPath = true;
+        item.listed = path;
+        while (!item.listed.empty() && item.listed.back() == L'/')
+            item.listed.pop_back();
         item.path = path;
         for (wchar_t& c : item.path)
             if (c == L'/') c = L'\\';
@@ -189,6 +193,9 @@ public:
         switch (propId) {
         case kpidPath:
             if (item.hasPath) *value = PropVariant::Text(item.path);
+            break;
+        case kpidListedPath:
+            if (item.hasPath) *value = PropVariant::Text(item.listed);
             break;
         case kpidIsDir:
             *value = PropVariant::Bool(item.isDir);

@@ -7,9 +7,9 @@
 #include "lib_base/diskman.h"
 #include "lib_base/strlist.h"
 
-#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -26,13 +26,13 @@ public:
         front.SetArchiveFile(archive.fd);
         tStringList listing;
         const int status = front.List(Text(archive.name), listing, tString());
-        // The 7z front lists names as its engine gives them, '\' between folders: the import
-        // quotes them in its refusals as the archive lists them.
-        const bool sevenZip = tFileCompress::ArchiveKind(Text(archive.name)) == 1;
+        // The 7z front lists names as its engine gives them ('\' between folders, in the
+        // program's code page): the import checks and quotes them as the archive stores them.
+        const std::vector<std::string>& listed = front.ListedNames();
         for (int i = 0; i + 1 < listing.Count(); i += 2) {
-            std::string name = listing.Get(i);
-            if (sevenZip) std::replace(name.begin(), name.end(), '\\', '/');
-            entries->emplace_back(std::move(name), listing.Get(i + 1));
+            const auto at = static_cast<std::size_t>(i / 2);
+            entries->emplace_back(at < listed.size() ? listed[at] : std::string(listing.Get(i)),
+                                  listing.Get(i + 1));
         }
         return status;
     }

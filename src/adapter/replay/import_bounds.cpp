@@ -1,5 +1,6 @@
 #include "adapter/replay/import_bounds.h"
 
+#include "platform/plain_text.h"
 #include "platform/settings.h"
 #include "platform/stop_request.h"
 
@@ -22,7 +23,8 @@ void Read(const char* setting, std::uint64_t* bound, std::string* warnings) {
     }
     if (warnings != nullptr)
         *warnings += std::string(setting) + " is not a positive whole number (\"" +
-                     ShortPrefix(*text) + "\"); " + std::to_string(*bound) + " holds\n";
+                     platform::PlainText(ShortPrefix(*text)) + "\"); " + std::to_string(*bound) +
+                     " holds\n";
 }
 
 } // namespace

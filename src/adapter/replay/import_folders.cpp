@@ -72,8 +72,9 @@ bool ImportFolder::MakeNoted(int parent, const std::string& parentPath,
                              const std::function<std::string()>& freshName,
                              const std::string& alsoMarked, const JournalPlace& journal,
                              const std::string& mapFolder, std::string* made, int* error,
-                             std::string* why) {
+                             bool* stays, std::string* why) {
     *error = 0;
+    *stays = false;
     token_ = platform::RandomName(kTokenLetters);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string name = freshName();
@@ -84,8 +85,14 @@ bool ImportFolder::MakeNoted(int parent, const std::string& parentPath,
         if (!entry_.Make(journal, note, why)) return false;
         // The name tried, also when it cannot be made.
         *made = name;
-        if (folder_.Make(parent, name)) return true;
+        if (folder_.Make(parent, name, stays)) return true;
         *error = errno;
+        // Made, and still at its name, but not held: its note stays, for the next import to
+        // remove it by.
+        if (*stays) {
+            entry_.Release();
+            return false;
+        }
         // Nothing at that name is the run's: neither a folder it could not make, nor what
         // another put in place of the one it made.
         entry_.Remove();
@@ -96,14 +103,12 @@ bool ImportFolder::MakeNoted(int parent, const std::string& parentPath,
 
 namespace {
 
+// What the next import does with a folder of the run's that stays at its name: its note says it.
+const char kRemovedNext[] = "the next import removes it";
+
 // The words of a folder that could not be made, ESTALE's included.
 std::string MadeCause(int error) {
     return error == ESTALE ? kTakenAway : std::strerror(error);
-}
-
-// What a folder taken away the moment it was made leaves (where: in which folder it was made).
-std::string LostFolder(int error, const std::string& where) {
-    return error == ESTALE ? LostFolderWords(where) : std::string();
 }
 
 } // namespace
@@ -113,19 +118,27 @@ std::string LostFolderWords(const std::string& where) {
            " under another name (or wherever that process put it): remove it yourself";
 }
 
+std::string MakingFailure(int error, bool stays, const std::string& where, const char* next) {
+    if (error == ESTALE) return kTakenAway + LostFolderWords(where);
+    if (!stays) return std::strerror(error);
+    return std::string("it was made, but could not be opened and checked as this import's: ") +
+           std::strerror(error) + "; the empty folder stays at its name, and " + next;
+}
+
 bool ImportFolder::MakeExtraction(int parent, const std::string& parentPath,
                                   const JournalPlace& journal, std::string* why,
                                   std::string* folderCause) {
     std::string made;
     int error = 0;
+    bool stays = false;
     const auto freshName = [] { return "extracted-" + platform::RandomName(6); };
     if (!MakeNoted(parent, parentPath, freshName, "extracted", journal, std::string(), &made,
-                   &error, why)) {
+                   &error, &stays, why)) {
         if (error != 0) {
             *folderCause = MadeCause(error);
             *why = "no folder could be made beside the archive to extract into: " +
-                   Join(parentPath, made) + ": " + *folderCause +
-                   LostFolder(error, "beside the archive");
+                   Join(parentPath, made) + ": " +
+                   MakingFailure(error, stays, "beside the archive", kRemovedNext);
         }
         return false;
     }
@@ -157,12 +170,13 @@ bool ImportFolder::MakeDatabase(int temporary, const std::string& temporaryPath,
     };
     std::string made;
     int error = 0;
+    bool stays = false;
     if (!MakeNoted(temporary, temporaryPath, freshName, std::string(), journal, mapFolder, &made,
-                   &error, why)) {
+                   &error, &stays, why)) {
         if (error != 0)
             *why = "no database folder could be made in " + temporaryPath + ": " +
-                   Join(temporaryPath, made) + ": " + MadeCause(error) +
-                   LostFolder(error, "in " + temporaryPath);
+                   Join(temporaryPath, made) + ": " +
+                   MakingFailure(error, stays, "in " + temporaryPath, kRemovedNext);
         return false;
     }
     path_ = Join(temporaryPath, made);

@@ -98,11 +98,12 @@ private:
     // Makes a folder in parent under a fresh random name, noted (with alsoMarked, a name in the
     // same folder, when given) before it exists, and holds it; its name in *made. False with *why
     // when the note cannot be written, or with the system's *error when no folder can be made
-    // (ESTALE: another process put something else in its place at once).
+    // (ESTALE: another process put something else in its place at once), or when one was made
+    // and cannot be held (*stays: it stands at its name, and its note stays for the next import).
     bool MakeNoted(int parent, const std::string& parentPath,
                    const std::function<std::string()>& freshName, const std::string& alsoMarked,
                    const JournalPlace& journal, const std::string& mapFolder, std::string* made,
-                   int* error, std::string* why);
+                   int* error, bool* stays, std::string* why);
     // Notes an existing folder, held, under claim and marks it as this run's (an ended import's
     // mark there is taken away first). False as Reuse says.
     bool Take(const std::string& parentPath, platform::HeldFolder held,
@@ -131,6 +132,12 @@ inline constexpr char kTakenAway[] =
 // folder it was made, "beside the archive"). The import never held it, and cannot tell it from
 // any other empty folder of the user's.
 std::string LostFolderWords(const std::string& where);
+
+// Why a folder could not be made, from platform::HeldFolder::Make's errno and *stays: taken away
+// (kTakenAway and LostFolderWords(where)) only when its name no longer led to it; otherwise the
+// system's words, and, for one made that stays at its name, that it stays, and what the next
+// import does with it (next: "the next import removes it").
+std::string MakingFailure(int error, bool stays, const std::string& where, const char* next);
 
 // Why a note's folder is not exactly one that an import makes (empty: it is): an absolute path
 // without an empty, "." or ".." part, whose last part is "extracted-XXXXXX" (or, claimed by its

@@ -1,5 +1,7 @@
 #include "adapter/replay/import_progress.h"
 
+#include "adapter/replay/console_text.h"
+
 #include <algorithm>
 
 #include <unistd.h>
@@ -89,7 +91,7 @@ void ImportProgress::clear() {
 void ImportProgress::summary(const std::string& text) {
     if (out_ == nullptr) return;
     clear();
-    std::fprintf(out_, "replay import: %s\n", text.c_str());
+    SayDiagnostic(out_, "replay import: %s\n", text.c_str());
     std::fflush(out_);
 }
 

@@ -1,6 +1,7 @@
 #include "adapter/replay/path_text.h"
 
 #include "platform/locale_codeset.h"
+#include "platform/plain_text.h"
 
 #include <QFile>
 #include <QTextCodec>
@@ -34,24 +35,6 @@ QTextCodec* PathCodec() {
     return codec;
 }
 
-bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence at p (RFC 3629: no overlong form, no surrogate,
-// nothing past U+10FFFF), 0 when none starts there.
-int Utf8Sequence(const unsigned char* p, int left) {
-    const unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    if (c < 0xC2 || c > 0xF4) return 0;
-    const int length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (left < length) return 0;
-    for (int i = 1; i < length; ++i)
-        if (!Continuation(p[i])) return 0;
-    if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0) || (c == 0xF0 && p[1] < 0x90) ||
-        (c == 0xF4 && p[1] >= 0x90))
-        return 0;
-    return length;
-}
-
 QString Escaped(unsigned char byte) { return QString(QChar(ushort(kEscapeBase + byte))); }
 
 QString DecodeUtf8(const QByteArray& bytes) {
@@ -60,7 +43,7 @@ QString DecodeUtf8(const QByteArray& bytes) {
     QString text;
     int run = 0; // the start of the valid bytes not yet decoded
     for (int i = 0; i < n;) {
-        const int length = Utf8Sequence(p + i, n - i);
+        const int length = platform::Utf8SequenceLength(p + i, static_cast<std::size_t>(n - i));
         if (length > 0) {
             i += length;
             continue;

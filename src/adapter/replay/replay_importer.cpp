@@ -12,10 +12,11 @@
 #include "adapter/replay/replay_map.h"
 #include "adapter/replay/replay_passwords.h"
 #include "adapter/replay/watched_files.h"
+#include "platform/console.h"
 #include "platform/files_extract.h"
 #include "platform/held_folder.h"
 #include "platform/memory_limit.h"
-#include "platform/console.h"
+#include "platform/plain_text.h"
 #include "platform/settings.h"
 #include "platform/stop_request.h"
 
@@ -40,9 +41,10 @@ namespace {
 
 using replay::PrintConsole;
 
-// A name or reason quoted from the archive or the system, as the console shows it.
+// A name or reason quoted from the archive or the system, as the console shows it: plain before
+// it becomes text, so that no byte of it is lost to the text's own decoding.
 QString Shown(const std::string& bytes) {
-    return QString::fromStdString(replay::ConsoleText(bytes));
+    return QString::fromStdString(platform::PlainText(bytes));
 }
 
 // An entry name that would be written outside the extraction folder (the extraction refuses
@@ -133,9 +135,8 @@ void ReplayImporter::fail(const std::string& reason) {
 }
 
 void ReplayImporter::printSummary(bool importedNow, std::chrono::steady_clock::time_point start) {
-    const std::string archive = replay::ConsoleText(archivePath_);
-    const std::string database =
-        replay::ConsoleText(QFile::encodeName(databasePath_).toStdString());
+    const std::string& archive = archivePath_;
+    const std::string database = QFile::encodeName(databasePath_).toStdString();
     if (!importedNow) {
         progress_->summary(archive + " was imported before; its database is " + database);
         return;
@@ -152,7 +153,7 @@ void ReplayImporter::printSummary(bool importedNow, std::chrono::steady_clock::t
 int ReplayImporter::run() {
     const int result = runSteps();
     for (const std::string& reason : reasons_)
-        std::fprintf(diagnostics_, "replay import: %s\n", reason.c_str());
+        replay::SayDiagnostic(diagnostics_, "replay import: %s\n", reason.c_str());
     reasons_.clear();
     return result;
 }
@@ -161,8 +162,10 @@ int ReplayImporter::runSteps() {
     const auto start = std::chrono::steady_clock::now();
     progress_ = std::make_unique<replay::ImportProgress>(
         replay::ImportProgress::StyleFor(diagnostics_, progressLines_), diagnostics_);
-    if (!boundWarnings_.empty())
-        std::fprintf(diagnostics_, "replay import: %s", boundWarnings_.c_str());
+    for (std::size_t at = 0, end; (end = boundWarnings_.find('\n', at)) != std::string::npos;
+         at = end + 1)
+        replay::SayDiagnostic(diagnostics_, "replay import: %s\n",
+                              boundWarnings_.substr(at, end - at).c_str());
     if (!passwordError_.empty()) {
         // Nothing is printed on the console and nothing is created.
         fail(passwordError_);
@@ -203,8 +206,8 @@ int ReplayImporter::runSteps() {
         // another process moved away meanwhile is where it was put.
         const std::string where = extraction_.Named() ? extraction_.path() : extraction_.Where();
         keepFolder(&extraction_);
-        std::fprintf(diagnostics_, "replay import: the extracted files are kept in %s\n",
-                     replay::ConsoleText(where).c_str());
+        replay::SayDiagnostic(diagnostics_, "replay import: the extracted files are kept in %s\n",
+                              where.c_str());
     }
     if (failed_) releaseMapFolder();
     if (!failed_) printSummary(!importedBefore, start);

@@ -64,10 +64,10 @@ int OpenPlace(const std::string& folder) {
 
 bool ReplayImporter::loadMap(QJsonObject* members) {
     const QDir current = QDir::current();
-    replay::PrintConsole(QString::fromStdString(replay::ConsoleText(Bytes(current.absolutePath()))));
+    replay::PrintConsoleName(Bytes(current.absolutePath()));
     std::string why;
     const bool opened = mapFolder_.Open(current.absolutePath(), &why);
-    replay::PrintConsole(QString::fromStdString(replay::ConsoleText(mapFolder_.bytes())));
+    replay::PrintConsoleName(mapFolder_.bytes());
     mapPath_ = mapFolder_.mapPath();
     replay::MapRead read;
     read.readable = opened;
@@ -76,7 +76,7 @@ bool ReplayImporter::loadMap(QJsonObject* members) {
     if (!read.readable) {
         // Nothing is made: the map, and all the archives it names, stay as they are.
         replay::PrintConsole(QStringLiteral("Nao foi possivel abrir ou criar o arquivo de mapas"));
-        fail("the map " + Bytes(mapPath_) + " cannot be read: " + replay::ConsoleText(read.why));
+        fail("the map " + Bytes(mapPath_) + " cannot be read: " + read.why);
         return false;
     }
     *members = std::move(read.members);
@@ -87,7 +87,7 @@ bool ReplayImporter::openJournal() {
     std::string why;
     if (journal_.Open(&why)) return true;
     // Without its notes an import ended half-way would leave what no later one finds.
-    fail(replay::ConsoleText(why) + "; the import makes nothing without them");
+    fail(why + "; the import makes nothing without them");
     return false;
 }
 
@@ -113,9 +113,8 @@ bool ReplayImporter::openTemporary() {
     // a refusal leaves nothing of the run behind. Whatever its name leads to later, this is
     // where the databases are made.
     if (temporary_.OpenNamed(true)) return true;
-    fail("the temporary folder " + replay::ConsoleText(temporary_.named()) +
-         " cannot hold the replay's databases: " + replay::ConsoleText(temporary_.why()) + "; " +
-         replay::kTemporaryWayOut + ", then import again");
+    fail("the temporary folder " + temporary_.named() + " cannot hold the replay's databases: " +
+         temporary_.why() + "; " + replay::kTemporaryWayOut + ", then import again");
     return false;
 }
 
@@ -134,35 +133,37 @@ bool ReplayImporter::openPlaces() {
 void ReplayImporter::removeLeftovers() {
     replay::RemoveEarlierNotes(mapFolder_, [this](std::size_t count, const std::string& first) {
         const std::string what =
-            count == 1 ? replay::ConsoleText(first) + ", a note"
-                       : std::to_string(count) + " notes (" + replay::ConsoleText(first) +
-                             " and others like it)";
-        std::fprintf(diagnostics_,
-                     "replay import: removed %s that an earlier version kept in the working "
-                     "folder, without following %s: what %s is left as it is (this version keeps "
-                     "its notes in %s)\n",
-                     what.c_str(), count == 1 ? "it" : "them",
-                     count == 1 ? "it names" : "they name",
-                     replay::ConsoleText(journal_.folder()).c_str());
+            count == 1 ? first + ", a note"
+                       : std::to_string(count) + " notes (" + first + " and others like it)";
+        replay::SayDiagnostic(
+            diagnostics_,
+            "replay import: removed %s that an earlier version kept in the working "
+            "folder, without following %s: what %s is left as it is (this version keeps "
+            "its notes in %s)\n",
+            what.c_str(), count == 1 ? "it" : "them", count == 1 ? "it names" : "they name",
+            journal_.folder().c_str());
     });
     replay::LeftoverReport report;
     report.removed = [this](const std::string& folder) {
-        std::fprintf(diagnostics_,
-                     "replay import: removed %s, left by an import that was ended before it "
-                     "was done\n",
-                     replay::ConsoleText(folder).c_str());
+        replay::SayDiagnostic(
+            diagnostics_,
+            "replay import: removed %s, left by an import that was ended before it "
+            "was done\n",
+            folder.c_str());
     };
     report.left = [this](const std::string& folder, const std::string& why) {
-        std::fprintf(diagnostics_,
-                     "replay import: left %s as it is, though a note of an ended import names it: "
-                     "%s\n",
-                     replay::ConsoleText(folder).c_str(), replay::ConsoleText(why).c_str());
+        replay::SayDiagnostic(
+            diagnostics_,
+            "replay import: left %s as it is, though a note of an ended import names it: "
+            "%s\n",
+            folder.c_str(), why.c_str());
     };
     report.stays = [this](const std::string& folder, int error) {
-        std::fprintf(diagnostics_,
-                     "replay import: %s, left by an import that was ended before it was done, "
-                     "could not be removed (%s); %s\n",
-                     replay::ConsoleText(folder).c_str(), std::strerror(error), WhenRemoved(error));
+        replay::SayDiagnostic(
+            diagnostics_,
+            "replay import: %s, left by an import that was ended before it was done, "
+            "could not be removed (%s); %s\n",
+            folder.c_str(), std::strerror(error), WhenRemoved(error));
     };
     replay::RemoveLeftovers(journal_, temporary_.path(), report);
 }
@@ -193,11 +194,11 @@ bool ReplayImporter::isImported(const QJsonObject& map) {
         // A folder where others may rename names is none to trust, whatever it holds.
         const std::string said =
             place.unsafe ? why : "it is not a database imported through this map (" + why + ")";
-        std::fprintf(diagnostics_,
-                     "replay import: the map names %s for %s, which is left as it is: %s; the "
-                     "archive is imported into a new folder\n",
-                     replay::ConsoleText(Bytes(databaseFolder_)).c_str(),
-                     replay::ConsoleText(archivePath_).c_str(), replay::ConsoleText(said).c_str());
+        replay::SayDiagnostic(
+            diagnostics_,
+            "replay import: the map names %s for %s, which is left as it is: %s; the "
+            "archive is imported into a new folder\n",
+            Bytes(databaseFolder_).c_str(), archivePath_.c_str(), said.c_str());
         leftAlone_ = databaseFolder_;
         databaseFolder_.clear();
         databasePath_.clear();
@@ -239,10 +240,11 @@ bool ReplayImporter::isImported(const QJsonObject& map) {
     // Something that is no database at all (a pipe, a device) is said, since the archive is
     // imported again elsewhere for it.
     if (!S_ISREG(st.st_mode))
-        std::fprintf(diagnostics_,
-                     "replay import: the map names %s as the archive's database, but it is %s; "
-                     "the archive is imported again into a new folder\n",
-                     Bytes(databasePath_).c_str(), platform::FileKindText(st.st_mode));
+        replay::SayDiagnostic(
+            diagnostics_,
+            "replay import: the map names %s as the archive's database, but it is %s; "
+            "the archive is imported again into a new folder\n",
+            Bytes(databasePath_).c_str(), platform::FileKindText(st.st_mode));
     previousFolder_ = databaseFolder_;
     databaseFolder_.clear();
     databasePath_.clear();
@@ -262,19 +264,20 @@ bool ReplayImporter::saveMap() {
     };
     change.stop = &platform::StopRequested;
     change.waiting = [this] {
-        std::fprintf(diagnostics_,
-                     "replay import: another import is writing the map %s; waiting for it\n",
-                     Bytes(mapPath_).c_str());
+        replay::SayDiagnostic(
+            diagnostics_, "replay import: another import is writing the map %s; waiting for it\n",
+            Bytes(mapPath_).c_str());
     };
     std::string why;
     switch (replay::NameInMap(mapFolder_, change, &why)) {
     case replay::MapWrite::Written:
         return true;
     case replay::MapWrite::Unsynced:
-        std::fprintf(diagnostics_,
-                     "replay import: the map %s names the database, but a power cut may still "
-                     "undo that: %s\n",
-                     Bytes(mapPath_).c_str(), replay::ConsoleText(why).c_str());
+        replay::SayDiagnostic(
+            diagnostics_,
+            "replay import: the map %s names the database, but a power cut may still "
+            "undo that: %s\n",
+            Bytes(mapPath_).c_str(), why.c_str());
         return true;
     case replay::MapWrite::Cancelled:
         // The map still names the earlier database: it stays, and loses this run's mark.
@@ -282,8 +285,7 @@ bool ReplayImporter::saveMap() {
         throw replay::ImportStopped();
     default:
         keepFolder(&previous_);
-        fail("the map " + Bytes(mapPath_) + " cannot be written: " + replay::ConsoleText(why) +
-             "; it stays as it was");
+        fail("the map " + Bytes(mapPath_) + " cannot be written: " + why + "; it stays as it was");
         return false;
     }
 }
@@ -310,10 +312,10 @@ bool ReplayImporter::notePreviousDatabase(std::string* why) {
                   ", the temporary folder of the import that made it, not in this import's (" +
                   temporary_.path() + "); remove it yourself once no replay uses it";
     if (!notOurs.empty()) {
-        std::fprintf(diagnostics_,
-                     "replay import: the recording's earlier database %s is left as it is: %s\n",
-                     replay::ConsoleText(Bytes(previousFolder_)).c_str(),
-                     replay::ConsoleText(notOurs).c_str());
+        replay::SayDiagnostic(
+            diagnostics_,
+            "replay import: the recording's earlier database %s is left as it is: %s\n",
+            Bytes(previousFolder_).c_str(), notOurs.c_str());
         return true;
     }
     // Noted and marked before the map stops naming it, so that a removal ended half-way is
@@ -323,11 +325,12 @@ bool ReplayImporter::notePreviousDatabase(std::string* why) {
                                  why))
         return true;
     if (why->empty() && errno == ESTALE)
-        std::fprintf(diagnostics_,
-                     "replay import: the recording's earlier database %s is left as it is: "
-                     "another process moved it away from its name after it was checked, and "
-                     "what is at its name now is left as it is too\n",
-                     replay::ConsoleText(Bytes(previousFolder_)).c_str());
+        replay::SayDiagnostic(
+            diagnostics_,
+            "replay import: the recording's earlier database %s is left as it is: "
+            "another process moved it away from its name after it was checked, and "
+            "what is at its name now is left as it is too\n",
+            Bytes(previousFolder_).c_str());
     return why->empty();
 }
 
@@ -346,16 +349,18 @@ void ReplayImporter::removePreviousDatabase() {
     const replay::Removal removal = previous_.Remove(&where);
     const int error = errno;
     if (removal == replay::Removal::Moved)
-        std::fprintf(diagnostics_,
-                     "replay import: the folder %s of the recording's earlier database was moved "
-                     "away by another process while it was being removed (it is %s now): what it "
-                     "held is removed, and what is at its name now is left as it is\n",
-                     Bytes(previousFolder_).c_str(), replay::ConsoleText(where).c_str());
+        replay::SayDiagnostic(
+            diagnostics_,
+            "replay import: the folder %s of the recording's earlier database was moved "
+            "away by another process while it was being removed (it is %s now): what it "
+            "held is removed, and what is at its name now is left as it is\n",
+            Bytes(previousFolder_).c_str(), where.c_str());
     else if (removal == replay::Removal::Stays)
-        std::fprintf(diagnostics_,
-                     "replay import: the folder %s of the recording's earlier database could not "
-                     "be removed (%s); %s\n",
-                     Bytes(previousFolder_).c_str(), std::strerror(error), WhenRemoved(error));
+        replay::SayDiagnostic(
+            diagnostics_,
+            "replay import: the folder %s of the recording's earlier database could not "
+            "be removed (%s); %s\n",
+            Bytes(previousFolder_).c_str(), std::strerror(error), WhenRemoved(error));
 }
 
 void ReplayImporter::releaseMapFolder() {
@@ -367,8 +372,9 @@ void ReplayImporter::keepFolder(replay::ImportFolder* folder) {
     const std::string path = folder->path();
     if (folder->Keep()) return;
     const int error = errno;
-    std::fprintf(diagnostics_, "replay import: the mark %s/%s could not be removed (%s); %s\n",
-                 path.c_str(), replay::kImportMark, std::strerror(error), WhenRemoved(error));
+    replay::SayDiagnostic(
+        diagnostics_, "replay import: the mark %s/%s could not be removed (%s); %s\n", path.c_str(),
+        replay::kImportMark, std::strerror(error), WhenRemoved(error));
 }
 
 // --- the folders of the run
@@ -401,12 +407,13 @@ bool ReplayImporter::prepareDatabase() {
         if (moved) {
             // Not even as the earlier database once the map names the new one.
             leftAlone_ = databaseFolder_;
-            std::fprintf(diagnostics_,
-                         "replay import: the database folder %s is left as it is: another "
-                         "process moved it away from its name after it was checked, and what is "
-                         "at its name now is left as it is too; the archive is imported into a "
-                         "new folder\n",
-                         replay::ConsoleText(Bytes(databaseFolder_)).c_str());
+            replay::SayDiagnostic(
+                diagnostics_,
+                "replay import: the database folder %s is left as it is: another "
+                "process moved it away from its name after it was checked, and what is "
+                "at its name now is left as it is too; the archive is imported into a "
+                "new folder\n",
+                Bytes(databaseFolder_).c_str());
         }
     }
     if (!database_.MakeDatabase(temporary_.fd(), temporary_.path(),
@@ -426,16 +433,17 @@ void ReplayImporter::removeFolder(replay::ImportFolder* folder) {
     const replay::Removal removal = folder->Remove(&where);
     const int error = errno;
     if (removal == replay::Removal::Moved)
-        std::fprintf(diagnostics_,
-                     "replay import: the folder %s that this import made was moved away by another "
-                     "process while the import worked in it (it is %s now): what the import put in "
-                     "it is removed, the empty folder stays where it was put, and what is at its "
-                     "name now is left as it is\n",
-                     replay::ConsoleText(path).c_str(), replay::ConsoleText(where).c_str());
+        replay::SayDiagnostic(
+            diagnostics_,
+            "replay import: the folder %s that this import made was moved away by another "
+            "process while the import worked in it (it is %s now): what the import put in "
+            "it is removed, the empty folder stays where it was put, and what is at its "
+            "name now is left as it is\n",
+            path.c_str(), where.c_str());
     else if (removal == replay::Removal::Stays)
-        std::fprintf(diagnostics_,
-                     "replay import: the folder %s could not be removed (%s); %s\n",
-                     replay::ConsoleText(path).c_str(), std::strerror(error), WhenRemoved(error));
+        replay::SayDiagnostic(diagnostics_,
+                              "replay import: the folder %s could not be removed (%s); %s\n",
+                              path.c_str(), std::strerror(error), WhenRemoved(error));
 }
 
 void ReplayImporter::removeExtracted() {
@@ -484,8 +492,9 @@ bool ReplayImporter::copyExecutionsInfo() {
     std::string why;
     if (platform::ReplaceFileIn(database_.fd(), Bytes(databaseFolder_), kInfoFile, bytes, &why) !=
         platform::Replaced::Yes) {
-        fail(std::string("the copy of ") + kInfoFile + " beside the database cannot be written: " +
-             replay::ConsoleText(why) + "; make room or give write access there, then import "
+        fail(std::string("the copy of ") + kInfoFile +
+             " beside the database cannot be written: " + why +
+             "; make room or give write access there, then import "
              "again");
         return false;
     }
@@ -496,8 +505,7 @@ bool ReplayImporter::keepBinding() {
     std::string why;
     // The map's folder is made last, for the map that is to name the database.
     if (!mapFolder_.Make(&why)) {
-        fail("the map " + Bytes(mapPath_) + " cannot be written: " + replay::ConsoleText(why) +
-             "; it stays as it was");
+        fail("the map " + Bytes(mapPath_) + " cannot be written: " + why + "; it stays as it was");
         return false;
     }
     // And the temporary folder it is made in, where alone the folder is trusted, whatever
@@ -509,7 +517,7 @@ bool ReplayImporter::keepBinding() {
         return true;
     if (why.empty()) why = std::strerror(errno);
     fail("the database's folder " + Bytes(databaseFolder_) + " cannot keep which map it was " +
-         "made for (" + replay::kBindingFile + "): " + replay::ConsoleText(why) +
+         "made for (" + replay::kBindingFile + "): " + why +
          "; make room or give write access there, then import again");
     return false;
 }
@@ -519,7 +527,7 @@ bool ReplayImporter::keepRecording() {
     if (replay::KeepRecording(database_.fd(), Bytes(databaseFolder_), recording_, &why))
         return true;
     fail("the database's folder " + Bytes(databaseFolder_) + " cannot keep what identifies the " +
-         "recording (" + replay::kRecordingFile + "): " + replay::ConsoleText(why) +
+         "recording (" + replay::kRecordingFile + "): " + why +
          "; make room or give write access there, then import again");
     return false;
 }

@@ -211,8 +211,17 @@ bool MapFolder::Make(std::string* why) {
         *why = "the folder " + folder + " cannot be made: its working folder cannot be opened";
         return false;
     }
-    if (!folder_.Make(work_, name_)) {
+    bool stays = false;
+    if (!folder_.Make(work_, name_, &stays)) {
         const int error = errno;
+        // Made, but not held: an empty folder at the map's folder's name is one, which the
+        // next import takes up as its own.
+        if (stays) {
+            *why = "the folder " + folder + ": " +
+                   MakingFailure(error, stays, "in the working folder",
+                                 "the next import takes it for the map's folder");
+            return false;
+        }
         if (error != EEXIST && error != ESTALE) {
             *why = "the folder " + folder + " cannot be made: " + std::strerror(error);
             return false;
@@ -231,8 +240,8 @@ bool MapFolder::Make(std::string* why) {
         // This run made it, and another process took it away at once: whatever stands at the
         // name now (nothing, a link, a folder the user cannot open or that is no map's) is not
         // the map's folder, and is left as it is.
-        *why = "the folder " + folder + ": " + kTakenAway +
-               LostFolderWords("in the working folder");
+        *why = "the folder " + folder + ": " +
+               MakingFailure(error, false, "in the working folder", nullptr);
         return false;
     }
     made_ = true;
@@ -418,11 +427,10 @@ QString ImportedDatabase(const QString& archivePath, std::string* why,
     if (key.isEmpty()) return {};
     const QString databaseFolder = QtPath(map.value(key).toString());
     const QString database = databaseFolder + QStringLiteral("/tmp.rpl");
-    struct stat st {};
-    if (databaseFolder.isEmpty() || ::lstat(QFile::encodeName(database).constData(), &st) != 0)
-        return {};
+    if (databaseFolder.isEmpty()) return {};
     // A copy or a clone of the working folder brings the map's members along. What is checked
-    // is the folder held, which the launch then reads through.
+    // is the folder held, which the launch then reads through: the database is looked for in
+    // it, never by its path, which may be longer than the system takes.
     platform::HeldFolder own;
     platform::HeldFolder* const held = heldFolder != nullptr ? heldFolder : &own;
     // This process's TMPDIR, as its user set it. One that cannot hold databases (missing, or
@@ -435,12 +443,13 @@ QString ImportedDatabase(const QString& archivePath, std::string* why,
     std::string notOurs =
         HoldDatabase(QFile::encodeName(databaseFolder).toStdString(), temporary,
                      folder.identity(), key, held, &match, &place);
+    struct stat st {};
     if (notOurs.empty() && held->held() &&
         ::fstatat(held->fd(), "tmp.rpl", &st, AT_SYMLINK_NOFOLLOW) == 0)
         return database;
-    if (notOurs.empty()) notOurs = "it does not exist";
     held->Close();
-    if (why == nullptr) return {};
+    // Nothing at the member's place: not imported, and nothing more to say.
+    if (why == nullptr || notOurs.empty()) return {};
     const std::string named = "The map " + mapPath + " names " +
                               QFile::encodeName(databaseFolder).toStdString() + " for it, which ";
     if (place.unsafe)

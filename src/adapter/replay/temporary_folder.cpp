@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,23 +72,43 @@ bool TemporaryFolder::OpenNamed(bool writing) {
     named_ = folder + (text.empty()      ? " (TMPDIR is not set)"
                        : text == folder ? " (TMPDIR)"
                                         : " (TMPDIR=" + text + ")");
-    // Refused now rather than once the archive is extracted. The kernel knows root and access
-    // lists; one that cannot answer about a descriptor (before Linux 5.8) leaves it to the making.
-    const int denied = opened && writing &&
-                               ::faccessat(fd_, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) != 0
-                           ? errno
-                           : 0;
-    if (denied == EACCES || denied == EPERM || denied == EROFS) {
-        struct stat st {};
-        ::fstat(fd_, &st);
-        why_ = "the folder " + path_ +
-               (denied == EROFS ? std::string(" is on a read-only file system")
-                                : " cannot be written to by its user (mode " +
-                                      platform::ModeText(st.st_mode) + ")");
-        Close();
-        opened = false;
+    if (opened && writing) {
+        why_ = ImportRefusal();
+        if (!why_.empty()) {
+            Close();
+            opened = false;
+        }
     }
     return opened;
+}
+
+std::string TemporaryFolder::ImportRefusal() const {
+    // Refused now rather than once the archive is extracted, for every use an import makes of the
+    // folder: it makes its folders there (write), and syncs each into it, which takes the folder
+    // opened for reading (read). The kernel knows root and access lists; one that cannot answer
+    // about a descriptor (before Linux 5.8) leaves it to the use.
+    struct stat st {};
+    ::fstat(fd_, &st);
+    for (const auto& [mode, verb] : {std::pair<int, const char*>{W_OK, "written to"},
+                                     std::pair<int, const char*>{R_OK, "read"}}) {
+        if (::faccessat(fd_, "", mode, AT_EMPTY_PATH | AT_EACCESS) == 0) continue;
+        const int denied = errno;
+        if (denied == EROFS) return "the folder " + path_ + " is on a read-only file system";
+        if (denied == EACCES || denied == EPERM)
+            return "the folder " + path_ + " cannot be " + verb + " by its user (mode " +
+                   platform::ModeText(st.st_mode) + ")";
+    }
+    // Every path of a database stays one that the system takes whole (PATH_MAX counts its
+    // ending NUL): SQLite without /proc, the next import that settles what an ended one left,
+    // and the user's own tools name the files by it.
+    const std::size_t longest = path_.size() + kDatabaseNamesRoom;
+    if (longest >= PATH_MAX)
+        return "the folder " + path_ + " has a path of " + std::to_string(path_.size()) +
+               " bytes: the paths of a database in it would have up to " +
+               std::to_string(longest) +
+               " (.../orxrply<milliseconds>-<10 letters>/EXECUTIONSINFO.TXT.new), more than the " +
+               std::to_string(PATH_MAX - 1) + " a path may have (PATH_MAX)";
+    return {};
 }
 
 bool TemporaryFolder::Open(const std::string& folder) {

@@ -8,8 +8,11 @@
 // and --socket use (platform/safe_folder.h), every folder of its path the user's or root's and
 // writable by nobody else, access lists included, and every link on the way one that nobody else
 // can change; the folder itself may be a sticky one of root's or the user's (/tmp), where nobody
-// can rename the user's entries, and its user must be able to enter it. One that is not is
-// refused in words that name the folder, why, and TMPDIR as the way out.
+// can rename the user's entries, and its user must be able to enter it. An import also makes its
+// folders in it, syncs each into it (which takes the folder opened for reading) and gives its
+// databases' files paths that must stay within PATH_MAX, so for an import its user must be able to
+// write to it and read it too, and its path must leave that room. One that is not is refused, before
+// anything is made, in words that name the folder, why, and TMPDIR as the way out.
 //
 // TMPDIR is taken as its user set it, and judged as such: a library's reading of it (Qt's
 // resolves it first, and gives no folder at all for one that does not resolve, which then reads
@@ -17,9 +20,15 @@
 // one that is missing. The databases go where TMPDIR says, or nowhere.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace replay {
+
+// The most that the paths an import makes in the temporary folder add to the folder's own: a
+// database folder's name ("/orxrply", a count of milliseconds of at most 19 digits, "-" and 10
+// letters) and its longest file's ("/EXECUTIONSINFO.TXT.new", the rewrite of the copy).
+inline constexpr std::size_t kDatabaseNamesRoom = 8 + 19 + 1 + 10 + 23;
 
 // What a run asks to be done instead, after the walk's words.
 inline constexpr char kTemporaryWayOut[] =
@@ -36,7 +45,9 @@ public:
     // TMPDIR is unset or empty, a relative one taken in the working folder; its links and ".."
     // are resolved by the walk, which judges each link on the way. False, with why(), when the
     // walk refuses it, it does not exist (a link on the way leads nowhere), it cannot be opened,
-    // or (for writing) its user cannot make a folder in it: no other folder stands in for it.
+    // or (for writing) it cannot take what an import does there: its user cannot write to it or
+    // read it, or its path leaves no room within PATH_MAX for a database's paths in it. No other
+    // folder stands in for it.
     bool OpenNamed(bool writing = false);
     // Walks to folder (absolute, the file system's bytes) and holds it: opened for reading where
     // its user may read it, else only as a place (which every *at call takes). False, with why(),
@@ -58,6 +69,8 @@ public:
 
 private:
     void Close();
+    // Why the folder held cannot take an import's databases (empty: it can).
+    std::string ImportRefusal() const;
 
     int fd_ = -1;
     std::string path_;

@@ -1,6 +1,7 @@
 #include "adapter/replay/watched_files.h"
 
 #include "adapter/replay/forwarding_vfs.h"
+#include "platform/plain_text.h"
 
 #include <sqlite3.h>
 
@@ -60,7 +61,9 @@ int Watched(int code, const char* step, const char* name) {
     const int error = errno;
     if (code == SQLITE_OK || !failure.empty()) return code;
     const int cause = (code & 0xff) == SQLITE_FULL ? ENOSPC : error != 0 ? error : EIO;
-    failure = std::string(step) + " " + Shown(name) + " failed: " + std::strerror(cause);
+    // Plain, as every name the import quotes: the console shows it inside a text of several lines.
+    failure = std::string(step) + " " + platform::PlainText(Shown(name)) + " failed: " +
+              std::strerror(cause);
     return code;
 }
 

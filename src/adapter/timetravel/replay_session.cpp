@@ -3,6 +3,7 @@
 #include "adapter/replay/earlier_import.h"
 #include "adapter/timetravel/checked_database.h"
 #include "adapter/timetravel/database_check.h"
+#include "platform/plain_text.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +25,13 @@ constexpr int kMaxValueBytes = 32 << 20;
 
 // A continue stops testing conditions when its budget holds fewer rows than a test may read.
 constexpr long long kRowsPerTest = 2000;
+
+// A path (as Qt names files) as the words quote it: plain text of its bytes
+// (platform/plain_text.h), so that a name holding ESC or a line end neither acts on the editor's
+// console nor breaks the message's line.
+QString Shown(const QString& path) {
+    return QString::fromStdString(platform::PlainText(QFile::encodeName(path).toStdString()));
+}
 
 QString Refused(const QString& path, const QString& why) {
     return QStringLiteral("The replay database %1 cannot be replayed: %2.").arg(path, why);
@@ -83,7 +91,7 @@ std::unique_ptr<ReplaySession> ReplaySession::Open(const QString& databasePath,
     const int folder = ::open(QFile::encodeName(named.absolutePath()).constData(),
                               O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
-        *error = QStringLiteral("The replay database %1 does not exist.").arg(databasePath);
+        *error = QStringLiteral("The replay database %1 does not exist.").arg(Shown(databasePath));
         return nullptr;
     }
     std::unique_ptr<ReplaySession> session =
@@ -97,37 +105,39 @@ std::unique_ptr<ReplaySession> ReplaySession::OpenIn(int folder, const std::stri
                                                      const QString& databasePath,
                                                      const ReplayStepDAO::Progress& derivation,
                                                      QString* error) {
+    // The path as the words show it: every message of the session quotes it.
+    const QString shown = Shown(databasePath);
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        *error = QStringLiteral("The replay database %1 does not exist.").arg(databasePath);
+        *error = QStringLiteral("The replay database %1 does not exist.").arg(shown);
         return nullptr;
     }
     DatabaseKind kind = DatabaseKind::Current;
     QString why;
     replay::DatabaseFile file;
     if (!Checked(folder, name, &file, &kind, &why)) {
-        *error = Refused(databasePath, why);
+        *error = Refused(shown, why);
         return nullptr;
     }
     // SQLite is kept from any journal beside the file (checked_database.h), but pages a program
     // was writing may be half written.
-    if (!CheckNothingBeside(folder, name, databasePath, &why)) {
-        *error = Refused(databasePath, why) + kBesideAdvice;
+    if (!CheckNothingBeside(folder, name, shown, &why)) {
+        *error = Refused(shown, why) + kBesideAdvice;
         return nullptr;
     }
     if (kind == DatabaseKind::Earlier) {
         if (!RecordedByAnImport(file, &why)) {
-            *error = Refused(databasePath, why);
+            *error = Refused(shown, why);
             return nullptr;
         }
-        const std::string shown = QFile::encodeName(QFileInfo(databasePath).absolutePath())
-                                      .toStdString();
-        if (!replay::DeriveEarlierImport(folder, shown, name, derivation, &why) ||
+        const std::string folderPath =
+            QFile::encodeName(QFileInfo(databasePath).absolutePath()).toStdString();
+        if (!replay::DeriveEarlierImport(folder, folderPath, name, derivation, &why) ||
             !Checked(folder, name, &file, &kind, &why) || kind != DatabaseKind::Current) {
             *error = QStringLiteral("The replay database %1 was imported by an earlier version, "
                                     "and what a replay reads cannot be added to it: %2. Import "
                                     "the archive again with --importORXReplay.")
-                         .arg(databasePath, why);
+                         .arg(shown, why);
             return nullptr;
         }
     }
@@ -136,12 +146,12 @@ std::unique_ptr<ReplaySession> ReplaySession::OpenIn(int folder, const std::stri
     auto database = std::make_unique<ReplayDatabase>();
     if (!OpenCheckedDatabase(file, database.get())) {
         *error = QStringLiteral("The replay database %1 cannot be opened: %2.")
-                     .arg(databasePath, QString::fromStdString(database->lastError()));
+                     .arg(shown, QString::fromStdString(database->lastError()));
         return nullptr;
     }
     std::unique_ptr<ReplaySession> session(new ReplaySession(database.get()));
     session->owned_ = std::move(database);
-    return Start(std::move(session), databasePath, error);
+    return Start(std::move(session), shown, error);
 }
 
 void ReplaySession::WatchChecked(CheckedWatch watch) {

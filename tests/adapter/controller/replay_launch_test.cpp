@@ -14,6 +14,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -218,6 +221,32 @@ TEST_F(ReplayLaunchTest, ALaunchWithAnotherTemporaryFolderReplaysWhereTheImportM
     const testsupport::ScopedEnv asImported("TMPDIR", dir_.Path());
     const QJsonObject launched = launch();
     EXPECT_EQ(launched["success"], true) << launched["message"].toString().toStdString();
+}
+
+// A temporary folder whose path the system takes, but not its database's (a path of 4060 bytes:
+// its database folder's path is 4092 bytes long, its tmp.rpl's 4100): the launch finds and reads
+// the database through the folder it checked, never by its path, with that TMPDIR as with
+// another.
+TEST_F(ReplayLaunchTest, ADatabaseWhosePathPassesPathMaxIsLaunchedThroughItsFolder) {
+    std::string deep = dir_.File("deep");
+    while (deep.size() < 4060) {
+        ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0) << std::strerror(errno);
+        deep += "/" + std::string(std::min<std::size_t>(200, 4060 - deep.size() - 1), 'd');
+    }
+    ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0) << std::strerror(errno);
+    const std::string folder = deep + "/" + kDatabase;
+    ASSERT_EQ(::rename(dir_.File(kDatabase).c_str(), folder.c_str()), 0) << std::strerror(errno);
+    WriteMap(QStringLiteral("run.orxreplay"), folder, false, true);
+    Bind(folder, ".orxreplay", QStringLiteral("run.orxreplay"));
+    for (const std::string& temporary : {deep, dir_.Path()}) {
+        SCOPED_TRACE(temporary.substr(0, 60));
+        const testsupport::ScopedEnv launchedWith("TMPDIR", temporary);
+        controllertest::Controller c;
+        c.Request(1, "initialize", {{"adapterID", "nexal"}});
+        const QJsonObject launched = controllertest::Controller::ResponseOf(
+            c.Request(2, "launch", {{"ORXReplayFile", QString::fromStdString(archive_)}}));
+        EXPECT_EQ(launched["success"], true) << launched["message"].toString().toStdString();
+    }
 }
 
 // The launch opens a replay session over the database: it stops on entry once the launch and

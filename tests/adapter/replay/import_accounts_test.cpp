@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +64,18 @@ gid_t UserPrivateGroup() {
     for (char** member = group->gr_mem; *member != nullptr; ++member)
         if (name != *member) return static_cast<gid_t>(-1);
     return gid;
+}
+
+// A folder of its own in base whose path is length bytes long, made one part at a time (each part
+// a path the system takes).
+std::string DeepFolder(const std::string& base, std::size_t length) {
+    std::string folder = base;
+    EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0) << std::strerror(errno);
+    while (folder.size() < length) {
+        folder += "/" + std::string(std::min<std::size_t>(200, length - folder.size() - 1), 'd');
+        EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0) << std::strerror(errno);
+    }
+    return folder;
 }
 
 // The import's notes in a state folder reached as an ordinary account reaches it: through HOME
@@ -151,9 +164,11 @@ TEST(ReplayImportAccountsTest, AFolderOthersMayChangeOnTheWayIsRefusedNamingXdgS
 // is missing, a link of the user's that leads nowhere, a link that another user owns in a sticky
 // folder (which they may point elsewhere at any time), a team folder (writable by a group that
 // holds another account), a folder of the user's in one, one whose access list lets another user
-// write, a sticky drop folder of another user's, or a folder its user cannot enter or write to
-// refuses the import before it makes anything anywhere (no database, no notes' folder, nothing
-// in the working folder, which never stands in for it), naming the folder, why and TMPDIR. A
+// write, a sticky drop folder of another user's, a folder its user cannot enter, write to or read
+// (whose folders an import could make but not sync), or one whose path leaves no room for a
+// database's paths within PATH_MAX refuses the import before it makes anything anywhere (no
+// database, no notes' folder, nothing in the working folder, which never stands in for it), naming
+// the folder, why and TMPDIR, plain whatever its name holds. A
 // database the map names in a folder that others may rename in since is not replayed, whatever
 // TMPDIR the launch has, and the launch says why and names TMPDIR; imported again with a private
 // TMPDIR, it is replayed even by a launch whose own TMPDIR is a team folder.
@@ -188,12 +203,21 @@ TEST(ReplayImportAccountsTest, ATemporaryFolderMissingOrThatOthersMayChangeHolds
                              "temporary folder that holds them, must be a folder of the user or "
                              "root that nobody else can write to";
     const std::string writable = " can be written to by other users and has no sticky bit ";
+    // Too deep for the paths of a database's files in it, though a path the system takes.
+    const std::string deep = DeepFolder(w.At("deep"), 4060);
     const struct {
         std::string tmpdir;
         std::string folder;
         std::string reason;
+        std::string shown = {}; // TMPDIR and its folder in the words; empty: as they are
     } refused[] = {
         {w.At("missing"), w.At("missing"), " does not exist; set TMPDIR"},
+        {w.At("gone\x1b[2J\a\r\n\xff"), w.At("gone\x1b[2J\a\r\n\xff"),
+         " does not exist; set TMPDIR", w.At("gone\\x1b[2J\\x07\\r\\n\\xff")},
+        {deep, deep,
+         " has a path of 4060 bytes: the paths of a database in it would have up to 4121 "
+         "(.../orxrply<milliseconds>-<10 letters>/EXECUTIONSINFO.TXT.new), more than the 4095 a "
+         "path may have (PATH_MAX); set TMPDIR"},
         {dangling, w.At("nowhere"), " does not exist; set TMPDIR"},
         {theirLink, theirLink,
          " is a symbolic link of user 65534, who may change where it leads" + rule},
@@ -218,6 +242,7 @@ TEST(ReplayImportAccountsTest, ATemporaryFolderMissingOrThatOthersMayChangeHolds
         EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
         // Its last line, which the editor shows.
         EXPECT_EQ(run.err.size() - run.err.rfind(wayOut), wayOut.size()) << run.err;
+        EXPECT_EQ(replaytest::NotPlain(run.err, "replay import: "), "") << run.err;
         EXPECT_EQ(QDir(QString::fromStdString(at.Work()))
                       .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                  QDir::NoDotAndDotDot),
@@ -228,11 +253,12 @@ TEST(ReplayImportAccountsTest, ATemporaryFolderMissingOrThatOthersMayChangeHolds
         EXPECT_EQ(replaytest::Contents(tmpdir), held);
     };
     for (const auto& c : refused) {
-        SCOPED_TRACE(c.tmpdir);
+        SCOPED_TRACE(c.tmpdir.substr(0, 100));
         expectRefused(w, {}, archive, c.tmpdir,
-                      "replay import: the temporary folder " + c.tmpdir +
-                          " (TMPDIR) cannot hold the replay's databases: the folder " + c.folder +
-                          c.reason);
+                      "replay import: the temporary folder " +
+                          (c.shown.empty() ? c.tmpdir : c.shown) +
+                          " (TMPDIR) cannot hold the replay's databases: the folder " +
+                          (c.shown.empty() ? c.folder : c.shown) + c.reason);
     }
     EXPECT_EQ(replaytest::Contents(mine), "");
     // A folder of the user's that they cannot enter or write to, as another account's import
@@ -246,6 +272,7 @@ TEST(ReplayImportAccountsTest, ATemporaryFolderMissingOrThatOthersMayChangeHolds
     } closedToTheUser[] = {
         {theirs.At("closed"), 0600, " cannot be entered by its user (mode 0600)"},
         {theirs.At("read-only"), 0500, " cannot be written to by its user (mode 0500)"},
+        {theirs.At("unlisted"), 0300, " cannot be read by its user (mode 0300)"},
     };
     for (const auto& c : closedToTheUser) {
         ASSERT_EQ(::mkdir(c.tmpdir.c_str(), 0700), 0);
@@ -303,9 +330,11 @@ TEST(ReplayImportAccountsTest, ATemporaryFolderMissingOrThatOthersMayChangeHolds
 }
 
 // TMPDIR as its user set it: unset or empty means /tmp, a relative one is taken in the working
-// folder, a trailing slash names the same folder, and a private folder reached through a link of
-// root's in a sticky folder (as /tmp/mine -> a folder of the user's) is the folder linked to. Each
-// imports into the folder it names, and a launch with the same TMPDIR replays it.
+// folder, a trailing slash names the same folder, a private folder reached through a link of
+// root's in a sticky folder (as /tmp/mine -> a folder of the user's) is the folder linked to, and
+// a folder whose name holds what a terminal obeys and line ends is one like any other. Each
+// imports into the folder it names, saying so in plain lines, and a launch with the same TMPDIR
+// replays it.
 TEST(ReplayImportAccountsTest, TheTemporaryFolderIsTheOneTmpdirNamesAsItIsSet) {
     ImportWorkspace w;
     const std::string relative = w.Work() + "/tmp";
@@ -318,6 +347,8 @@ TEST(ReplayImportAccountsTest, TheTemporaryFolderIsTheOneTmpdirNamesAsItIsSet) {
     const std::string linked = w.At("private");
     ASSERT_EQ(::mkdir(linked.c_str(), 0700), 0);
     ASSERT_EQ(::symlink(linked.c_str(), (sticky + "/mine").c_str()), 0);
+    const std::string odd = w.At("odd\x1b[2J\a\r\n");
+    ASSERT_EQ(::mkdir(odd.c_str(), 0700), 0);
     const struct {
         const char* what;
         std::optional<std::string> tmpdir; // none: unset
@@ -329,6 +360,7 @@ TEST(ReplayImportAccountsTest, TheTemporaryFolderIsTheOneTmpdirNamesAsItIsSet) {
         {"relative", std::string("tmp"), relative},
         {"a trailing slash", slashed + "/", slashed},
         {"a private folder through root's link", sticky + "/mine", linked},
+        {"a name of control characters", odd, odd},
     };
     std::vector<std::string> inSystemTemporary;
     int n = 0;
@@ -342,6 +374,8 @@ TEST(ReplayImportAccountsTest, TheTemporaryFolderIsTheOneTmpdirNamesAsItIsSet) {
                 ? w.RunUnder({"env", "TMPDIR="}, {"--importORXReplay", archive})
                 : w.Run({"--importORXReplay", archive}, {{"TMPDIR", c.tmpdir.value_or("")}});
         EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(replaytest::NotPlain(run.err, "replay import: "), "") << run.err;
+        EXPECT_EQ(replaytest::NotPlain(run.out), "") << run.out;
         const std::string database =
             w.Map().value(QString::fromStdString(archive)).toString().toStdString();
         if (c.folder == "/tmp" && !database.empty()) inSystemTemporary.push_back(database);

@@ -341,4 +341,95 @@ TEST(ReplayImportExchangeTest, AFolderTakenAwayTheMomentItWasMadeIsSaidAndLeftAl
     }
 }
 
+// The open right after a folder is made fails for a cause of the system's own (an I/O error, no
+// room, no right, and running out of descriptors or memory), for the extraction folder, the
+// database folder and the map's folder: nothing took the folder away, so no race is claimed; the
+// words give the system's cause and say that the empty folder stays at its name, and it does, and
+// the next import leaves nothing of it (the extraction and database folders it removes by their
+// notes, the map's folder it takes up as its own).
+TEST(ReplayImportExchangeTest, AFailureRightAfterAFolderIsMadeIsSaidAsTheSystemsAndLeftToTheNextImport) {
+    if (const std::string no = CannotRun(); !no.empty()) GTEST_SKIP() << no;
+    enum class Made { Extraction, Database, MapFolder };
+    const struct {
+        const char* what;
+        Made made;
+    } folders[] = {
+        {"the extraction folder", Made::Extraction},
+        {"the database folder", Made::Database},
+        {"the map's folder", Made::MapFolder},
+    };
+    const int errors[] = {EIO, ENOSPC, EACCES, EMFILE, ENFILE, ENOMEM};
+    std::string why;
+    for (const auto& f : folders) {
+        for (const int error : errors) {
+            SCOPED_TRACE(std::string(f.what) + ", " + std::strerror(error));
+            ImportWorkspace w;
+            const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries(), true);
+            const std::string beside = archive.substr(0, archive.rfind('/'));
+            StoppedChild child;
+            ASSERT_TRUE(child.Start({"mkdirat", "openat"}, w.At("child.out"), w.At("child.err"),
+                                    [&] { return ExecImport(w, archive); }, &why))
+                << why;
+            std::string made;
+            bool failed = false;
+            Call call;
+            while (child.Next(&call)) {
+                const std::string path = call.paths.empty() ? std::string() : call.paths[0];
+                if (failed) continue;
+                if (!made.empty()) {
+                    // The open of the folder just made.
+                    ASSERT_EQ(call.name, "openat");
+                    ASSERT_EQ(path, made);
+                    child.Fail(error);
+                    failed = true;
+                    continue;
+                }
+                const std::string name = path.substr(path.rfind('/') + 1);
+                if (call.name == "mkdirat" &&
+                    (f.made == Made::Extraction
+                         ? path.rfind(beside + "/extracted-", 0) == 0
+                     : f.made == Made::Database ? path.rfind(w.Temp() + "/orxrply", 0) == 0
+                                                : path == w.Work() + "/.orxreplay"))
+                    made = path;
+            }
+            const std::string err = testsupport::ReadFile(w.At("child.err"));
+            ASSERT_TRUE(failed) << err;
+            EXPECT_EQ(child.exitCode(), 1) << err;
+            const std::string stays = made + ": it was made, but could not be opened and checked " +
+                                      "as this import's: " + std::strerror(error) +
+                                      "; the empty folder stays at its name, and the next import ";
+            const std::string said =
+                f.made == Made::Extraction
+                    ? "replay import: no folder could be made beside the archive to extract "
+                      "into: " + stays + "removes it\n"
+                : f.made == Made::Database
+                    ? "replay import: no database folder could be made in " + w.Temp() + ": " +
+                          stays + "removes it\n"
+                    : "replay import: the map " + w.Work() + "/.orxreplay/.dbmap cannot be " +
+                          "written: the folder " + stays + "takes it for the map's folder; it " +
+                          "stays as it was\n";
+            // The import's last line, and no race claimed anywhere.
+            EXPECT_EQ(err.size() - err.rfind(said), said.size()) << err;
+            EXPECT_EQ(err.find("another process"), std::string::npos) << err;
+            EXPECT_EQ(Inside(made), "") << "the folder made is not at its name, empty";
+
+            // The next import leaves nothing of it.
+            const replaytest::ImportRun again = w.Run({"--importORXReplay", archive});
+            EXPECT_EQ(again.exitCode, 0) << again.err;
+            const std::string database =
+                w.Map().value(QString::fromStdString(archive)).toString().toStdString();
+            EXPECT_EQ(w.DatabaseFolders(), std::vector<std::string>{database});
+            EXPECT_EQ(QDir(QString::fromStdString(beside))
+                          .entryList({"extracted*"}, QDir::AllEntries | QDir::Hidden),
+                      QStringList());
+            EXPECT_EQ(Inside(w.Notes()), "");
+            if (f.made != Made::MapFolder) {
+                EXPECT_NE(again.err.find("replay import: removed " + made + ","),
+                          std::string::npos)
+                    << again.err;
+            }
+        }
+    }
+}
+
 } // namespace import_exchange

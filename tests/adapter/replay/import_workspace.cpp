@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QTextCodec>
 #include <archive.h>
 #include <archive_entry.h>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <map>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <quazip/quazip.h>
@@ -36,6 +38,25 @@ extern char** environ;
 namespace replaytest {
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string NotPlain(const std::string& text, const std::string& prefix) {
+    QTextCodec::ConverterState state;
+    const QString decoded = QTextCodec::codecForName("UTF-8")->toUnicode(
+        text.data(), static_cast<int>(text.size()), &state);
+    if (state.invalidChars != 0 || state.remainingChars != 0) return "it is not UTF-8";
+    if (!text.empty() && text.back() != '\n') return "its last line has no end";
+    for (const QChar c : decoded) {
+        const ushort u = c.unicode();
+        if ((u < 0x20 && u != '\n') || (u >= 0x7F && u < 0xA0) || u == 0x2028 || u == 0x2029)
+            return "it holds the control character U+" +
+                   QString::number(u, 16).rightJustified(4, '0').toStdString();
+    }
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1)
+        if (text.compare(at, prefix.size(), prefix) != 0)
+            return "a line does not begin with \"" + prefix + "\": " +
+                   text.substr(at, text.find('\n', at) - at);
+    return {};
+}
 
 void ChownTree(const std::string& folder, uid_t uid) {
     ::lchown(folder.c_str(), uid, uid);
@@ -60,7 +81,7 @@ std::string Launched(const std::string& working, const std::optional<std::string
         *why = error.toStdString();
         return {};
     }
-    return database.toStdString();
+    return QFile::encodeName(database).toStdString();
 }
 
 std::string Contents(const std::string& folder) {
@@ -175,11 +196,14 @@ std::string ImportWorkspace::MakeZip(const std::string& name, const std::vector<
 std::string ImportWorkspace::MakeRawZip(const std::string& name, const std::vector<Entry>& entries,
                                         bool stored) {
     QuaZip zip(QString::fromStdString(dir_.File(name)));
+    // Each byte a character and back: a name that is no UTF-8 keeps its bytes.
+    zip.setFileNameCodec("ISO-8859-1");
     EXPECT_TRUE(zip.open(QuaZip::mdCreate));
     for (const Entry& e : entries) {
         QuaZipFile file(&zip);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly, QuaZipNewInfo(QString::fromStdString(e.name)),
-                              nullptr, 0, stored ? 0 : Z_DEFLATED));
+        const QString entry = QString::fromLatin1(e.name.data(), static_cast<int>(e.name.size()));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry), nullptr, 0,
+                              stored ? 0 : Z_DEFLATED));
         file.write(e.bytes.data(), static_cast<qint64>(e.bytes.size()));
         file.close();
     }
@@ -188,6 +212,10 @@ std::string ImportWorkspace::MakeRawZip(const std::string& name, const std::vect
 }
 
 std::string ImportWorkspace::MakeRaw7z(const std::string& name, const std::vector<Entry>& entries) {
+    // The names are UTF-8, which the writer stores as UTF-16 only in a locale of that encoding
+    // (in the C locale it drops what is not ASCII).
+    const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    const locale_t previous = utf8 != nullptr ? ::uselocale(utf8) : nullptr;
     struct archive* a = archive_write_new();
     EXPECT_EQ(archive_write_set_format_7zip(a), ARCHIVE_OK);
     EXPECT_EQ(archive_write_open_filename(a, dir_.File(name).c_str()), ARCHIVE_OK);
@@ -205,6 +233,10 @@ std::string ImportWorkspace::MakeRaw7z(const std::string& name, const std::vecto
     archive_entry_free(e);
     EXPECT_EQ(archive_write_close(a), ARCHIVE_OK);
     archive_write_free(a);
+    if (utf8 != nullptr) {
+        ::uselocale(previous);
+        ::freelocale(utf8);
+    }
     return dir_.File(name);
 }
 

@@ -30,6 +30,11 @@ inline constexpr char kCancelled[] =
 
 bool Exists(const std::string& path);
 
+// Why text is not what the program may print (empty when it is): valid UTF-8, no control
+// character but the line feed that ends each line (no C0, DEL or C1 character, no line or
+// paragraph separator), and, with a prefix, every line one message that begins with it.
+std::string NotPlain(const std::string& text, const std::string& prefix = std::string());
+
 // Gives the folder and everything in it to the user uid (and the group of that number).
 void ChownTree(const std::string& folder, uid_t uid);
 
@@ -70,11 +75,12 @@ public:
     // A zip archive made by 7-Zip (the entries written to a folder of their own first).
     std::string MakeZip(const std::string& name, const std::vector<Entry>& entries,
                         const std::string& password);
-    // A zip archive made by QuaZip, entry names as given (no password); stored: without
-    // compression, so that entries of the same sizes make archives of the same size.
+    // A zip archive made by QuaZip, entry names as given, byte for byte (no password); stored:
+    // without compression, so that entries of the same sizes make archives of the same size.
     std::string MakeRawZip(const std::string& name, const std::vector<Entry>& entries,
                            bool stored = false);
-    // A 7z archive made by libarchive's writer, entry names as given.
+    // A 7z archive made by libarchive's writer, entry names as given (UTF-8, which the archive
+    // stores in UTF-16).
     std::string MakeRaw7z(const std::string& name, const std::vector<Entry>& entries);
     // The same with entries too large to hold: each is written from its generator, which fills
     // the buffer it is given and returns how many bytes it put there (0 at the end).
@@ -125,8 +131,8 @@ private:
 };
 
 // The database the replay's launch opens for archive in the working folder, with the temporary
-// folder whose imports made it (TMPDIR; none: unset), checked to open as a replay; empty, with
-// why, when none.
+// folder whose imports made it (TMPDIR; none: unset), checked to open as a replay (its path's
+// bytes); empty, with why, when none.
 std::string Launched(const std::string& working, const std::optional<std::string>& temporary,
                      const std::string& archive, std::string* why);
 

@@ -342,20 +342,25 @@ TEST(ReplayImportTest, ExtractedFilesAreKeptOnRequestAndAFolderOfTheUserIsLeftAl
 // An entry that would climb out of the extraction folder, or be written over the import's mark
 // in it (the mark is what tells a later import that the folder is this run's: one written over
 // leaves the folder for good once the run is ended), is refused before anything is written, in
-// a zip or a 7z archive, however its name is spelled, and named as the archive lists it. Deeper
-// in the folder the mark's name is any name, and a tree deeper than the files a process may open
-// (1,024, as accounts come, for every run here) is extracted and removed whole.
+// a zip or a 7z archive, however its name is spelled, and named as the archive lists it: a 7z
+// name's real backslash stays one, and what a terminal would obey or a reader take for a line's
+// end (ESC and BEL sequences, CR, LF, a C1 control) or could not read (bytes that are not UTF-8)
+// is shown as an escape, so that both outputs stay plain text, one message a line. Deeper in the
+// folder the mark's name is any name, and a tree deeper than the files a process may open (1,024,
+// as accounts come, for every run here) is extracted and removed whole.
 TEST(ReplayImportTest, EntriesAreRefusedBeforeAnythingIsWrittenOrTakenWhole) {
     std::string deep;
     for (int i = 0; i < 1500; ++i)
         deep += "a/";
     deep += "deep.txt";
     const char kMark[] = "would be written over the import's mark .nexal-import in its folder";
+    const char kOut[] = "would be written outside its folder";
     const struct {
         const char* what;
         bool sevenZip;
         std::string entry;
         const char* refusal; // what the archive's entry would do; null: it is imported
+        std::string shown = {}; // how the words show the entry; empty: as it is
     } cases[] = {
         {"a name that climbs out", false, "../escaped.txt", "would be written outside its folder"},
         {"the mark's name", false, ".nexal-import", kMark},
@@ -364,6 +369,18 @@ TEST(ReplayImportTest, EntriesAreRefusedBeforeAnythingIsWrittenOrTakenWhole) {
         {"a folder of the mark's name", false, ".nexal-import/inner.txt", kMark},
         // Named as the archive lists it, whatever the engine's own separator.
         {"a folder of the mark's name in a 7z archive", true, ".nexal-import/inner.txt", kMark},
+        {"a real backslash in a 7z name", true, ".nexal-import\\inner.txt", kMark},
+        {"ESC and BEL sequences in a zip name", false, "../\x1b]0;owned\x07\x1b[2J.txt", kOut,
+         "../\\x1b]0;owned\\x07\\x1b[2J.txt"},
+        {"ESC and BEL sequences in a 7z name", true, "../\x1b]0;owned\x07\x1b[2J.txt", kOut,
+         "../\\x1b]0;owned\\x07\\x1b[2J.txt"},
+        {"a forged last line in a zip name", false, "../a\rreplay import: done\n.txt", kOut,
+         "../a\\rreplay import: done\\n.txt"},
+        {"a forged last line in a 7z name", true, "../a\rreplay import: done\n.txt", kOut,
+         "../a\\rreplay import: done\\n.txt"},
+        {"bytes that are not UTF-8 in a zip name", false, "../\xff\xfe\xe9.txt", kOut,
+         "../\\xff\\xfe\\xe9.txt"},
+        {"a C1 control in a 7z name", true, "../\xc2\x9b" "2J.txt", kOut, "../\\u009b2J.txt"},
         {"the mark's name deeper in the folder", false, "logs/.nexal-import", nullptr},
         {"an entry 1,500 folders deep", true, deep, nullptr},
     };
@@ -388,9 +405,12 @@ TEST(ReplayImportTest, EntriesAreRefusedBeforeAnythingIsWrittenOrTakenWhole) {
             continue;
         }
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_NE(run.out.find(c.entry), std::string::npos) << run.out;
+        const std::string shown = c.shown.empty() ? c.entry : c.shown;
+        EXPECT_NE(run.out.find(shown), std::string::npos) << run.out;
         EXPECT_EQ(run.err, "replay import: the archive holds an entry that " +
-                               std::string(c.refusal) + ": " + c.entry + "\n");
+                               std::string(c.refusal) + ": " + shown + "\n");
+        EXPECT_EQ(replaytest::NotPlain(run.out), "") << run.out;
+        EXPECT_EQ(replaytest::NotPlain(run.err, "replay import: "), "") << run.err;
         EXPECT_TRUE(w.DatabaseFolders().empty());
         EXPECT_FALSE(Exists(w.Work() + "/.orxreplay"));
     }

@@ -20,6 +20,7 @@
 #include "lib_ssl/certificate_failure.h"
 #include "platform/held_folder.h"
 #include "platform/log.h"
+#include "platform/plain_text.h"
 #include "platform/threads.h"
 #include "remote/client_process.h"
 #include "remote/tconnectionsocket.h"
@@ -138,12 +139,17 @@ Status tDAPProtocol::LaunchReplay(const LaunchRequestArguments& arguments) {
     // checked is held, and the database is read through it.
     platform::HeldFolder folder;
     const QString database = replay::ImportedDatabase(archive, &mapProblem, &folder);
+    // The paths these words quote (the map's, what a member names, TMPDIR's folder) are plain
+    // text, whatever bytes they hold: the editor's console obeys ESC sequences, and may end a line
+    // where one of them does.
     if (database.isEmpty()) {
         return Fail(QStringLiteral("ORX Replay file not imported. Import it with "
                                    "--importORXReplay first.") +
-                    (mapProblem.empty() ? QString()
-                                        : QStringLiteral(" ") + QString::fromStdString(mapProblem) +
-                                              QStringLiteral(".")));
+                    (mapProblem.empty()
+                         ? QString()
+                         : QStringLiteral(" ") +
+                               QString::fromStdString(platform::PlainText(mapProblem)) +
+                               QStringLiteral(".")));
     }
     ResetSession(false, arguments.ignoreFiles);
     debugHandle_ = 0;
@@ -162,6 +168,8 @@ Status tDAPProtocol::LaunchReplay(const LaunchRequestArguments& arguments) {
         folder.fd(), "tmp.rpl", database, [&progress](int percent) { progress.report(percent); },
         &error);
     folder.Close();
+    // Plain whatever the reason quotes.
+    if (!session) error = QString::fromStdString(platform::PlainText(error.toStdString()));
     progress.end(session ? QStringLiteral("The replay database is ready.") : error);
     if (!session) return Fail(error);
     Serve(std::make_unique<ReplayBackend>(std::move(session), view_));
