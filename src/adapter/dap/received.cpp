@@ -3,10 +3,12 @@
 #include "adapter/dap/decoder.h"
 #include "adapter/dap/log_mask.h"
 #include "platform/log.h"
+#include "platform/plain_text.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStringList>
+#include <string_view>
 
 namespace DAP {
 
@@ -23,17 +25,12 @@ Received Refused(const QString& problem, int size) {
     return received;
 }
 
-// A name from the client as words may quote it: at most kMostNoted characters, control
-// characters shown as escapes (an editor may show the words in a terminal).
+// A name from the client as words may quote it: at most kMostNoted characters, plain
+// (platform/plain_text.h: an editor may show the words in a terminal).
 QString Quoted(const QString& name) {
-    QString shown;
-    for (const QChar c : name.left(ObjectEnd::kMostNoted)) {
-        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0))
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return QStringLiteral("\"%1\"").arg(shown);
+    const QByteArray bytes = name.left(ObjectEnd::kMostNoted).toUtf8();
+    return QStringLiteral("\"%1\"").arg(QString::fromStdString(
+        platform::PlainText(std::string_view(bytes.constData(), std::size_t(bytes.size())))));
 }
 
 } // namespace

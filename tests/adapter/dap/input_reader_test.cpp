@@ -278,7 +278,7 @@ TEST(InputReaderTest, ARefusedRequestIsReadOnlyFromItsWholeMessage) {
          Counted(escaped, escaped.size() - 2) + next, {9}, nullptr, {77}},
         {"a body of blanks, its message behind it", Counted(blanks, 3) + next, {9}, nullptr, {12}},
         {"control characters in a command", Counted(control, control.size() - 2) + next, {9},
-         "; it is the request \"ne\\x1bx\\x85t\", whose seq is not a positive whole number", {}},
+         "; it is the request \"ne\\x1bx\\u0085t\", whose seq is not a positive whole number", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
