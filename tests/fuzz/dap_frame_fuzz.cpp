@@ -32,9 +32,9 @@ namespace {
 // (what came of it), or the rest of a body searched again (Rest below).
 enum Kind { kDropped, kFrame, kCut, kRest };
 
-// A rest as a piece: its state, how many of the body's bytes the header took, its bytes.
-QByteArray Rest(int state, long inside, const QByteArray& bytes) {
-    return QByteArray::number(state) + ':' + QByteArray::number(qlonglong(inside)) + ':' + bytes;
+// A rest as a piece: its state and its bytes.
+QByteArray Rest(int state, const QByteArray& bytes) {
+    return QByteArray::number(state) + ':' + bytes;
 }
 
 // The pieces in order, and the bytes left.
@@ -68,7 +68,7 @@ Taken Take(const QByteArray& stream, int grain) {
     const auto ended = [&] {
         const DAP::Framer::Rest& rest = framer.TheRest();
         if (!following || rest.state == DAP::Framer::Rest::kOpen) return;
-        taken.pieces.emplace_back(kRest, Rest(rest.state, rest.inside, rest.bytes));
+        taken.pieces.emplace_back(kRest, Rest(rest.state, rest.bytes));
         following = false;
     };
     for (int at = 0, i = 0; at < stream.size(); ++i) {
@@ -94,7 +94,7 @@ Taken Take(const QByteArray& stream, int grain) {
     }
     if (following) {
         const DAP::Framer::Rest& rest = framer.TheRest();
-        taken.pieces.emplace_back(kRest, Rest(rest.state, rest.inside, rest.bytes));
+        taken.pieces.emplace_back(kRest, Rest(rest.state, rest.bytes));
     }
     taken.left = framer.BufferedBytes();
     return taken;
@@ -113,8 +113,8 @@ Taken Take(const QByteArray& stream, int grain) {
 // behind its last CR (which has a byte of the body after it), at most kLine + 1 bytes before its
 // end; its rest is what lies from its end to the first good line that search finds (the bytes
 // that cannot begin one, at the input's end: it has not ended), the first kMaxRest bytes of it
-// when it runs longer, or, when the line begins inside the body, nothing, with the body's bytes
-// from there on. Zero bytes are not there at all.
+// when it runs longer, or, when the line begins inside the body, nothing. Zero bytes are not
+// there at all.
 class Plain {
 public:
     explicit Plain(std::string_view input) {
@@ -347,19 +347,17 @@ private:
     void Dropped() { taken_.pieces.emplace_back(kDropped, QByteArray()); }
 
     // The search after a body searched again stopped at `stop`: at a header found (whole), or
-    // where the input ends or a beginning of the name runs to its end.
+    // where the input ends or what may still begin one is kept.
     void Follow(std::size_t stop, bool whole) {
         const std::size_t kMost = DAP::Framer::kMaxRest;
         const std::size_t length = stop > bodyEnd_ ? stop - bodyEnd_ : 0;
         const QByteArray bytes(in_.data() + std::min(bodyEnd_, stop), int(std::min(length, kMost)));
         if (length > kMost) {
-            taken_.pieces.emplace_back(kRest, Rest(DAP::Framer::Rest::kTooLong, 0, bytes));
+            taken_.pieces.emplace_back(kRest, Rest(DAP::Framer::Rest::kTooLong, bytes));
         } else if (whole) {
-            taken_.pieces.emplace_back(
-                kRest, Rest(DAP::Framer::Rest::kHeader, long(bodyEnd_ - std::min(bodyEnd_, stop)),
-                            bytes));
+            taken_.pieces.emplace_back(kRest, Rest(DAP::Framer::Rest::kHeader, bytes));
         } else {
-            taken_.pieces.emplace_back(kRest, Rest(DAP::Framer::Rest::kOpen, 0, bytes));
+            taken_.pieces.emplace_back(kRest, Rest(DAP::Framer::Rest::kOpen, bytes));
         }
         following_ = false;
     }

@@ -483,7 +483,6 @@ void Framer::Follow(int to, bool found) {
     }
     if (!found) return;
     rest_.state = Rest::kHeader;
-    rest_.inside = int(std::max<qint64>(0, bodyEnd - to));
     following_ = false;
 }
 

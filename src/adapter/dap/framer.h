@@ -102,11 +102,9 @@ public:
         };
         State state = kOpen;
         // The bytes the search passed over behind the body, in order (zero bytes are no part of
-        // the stream); none when the header begins inside the body.
+        // the stream); none when the header begins inside the body (its length was counted long
+        // by less than a header line).
         QByteArray bytes;
-        // How many of the body's last bytes belong to the header found (its length was counted
-        // long by less than a header line).
-        int inside = 0;
     };
 
     // Puts received bytes behind those already buffered, without looking for frames.

@@ -2,7 +2,6 @@
 
 #include "platform/log.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace DAP {

@@ -317,8 +317,8 @@ TEST(FramerTest, AMiscountedFrameCostsThatFrameAlone) {
 
 // A body that is no message is followed to the next header: the bytes behind it are its rest,
 // up to the header found, however the bytes are cut; a header that begins inside its last bytes
-// (its length counted long by less than a header line) takes them from it; what passes the bound
-// is not followed.
+// (its length counted long by less than a header line) leaves it none; what passes the bound is
+// not followed.
 TEST(FramerTest, ABodyReadAgainIsFollowedToTheNextHeader) {
     const QByteArray whole = Body(7);
     const QByteArray next = Frame(Body(8));
@@ -329,28 +329,27 @@ TEST(FramerTest, ABodyReadAgainIsFollowedToTheNextHeader) {
         QByteArray stream;
         State state;
         QByteArray rest;
-        int inside;
     } cases[] = {
         {"counted 2 short",
          "Content-Length: " + Length(whole.chopped(2)) + "\r\n\r\n" + whole + next,
-         State::kHeader, whole.right(2), 0},
+         State::kHeader, whole.right(2)},
         {"counted 3 long", "Content-Length: " + QByteArray::number(whole.size() + 3) + "\r\n\r\n" +
                                whole + next,
-         State::kHeader, "", 3},
+         State::kHeader, ""},
         // Only a whole header line ends it: the name in a string, or a line whose CR LF is
         // escaped, is the rest's own.
         {"a rest that holds the name of the header",
          "Content-Length: 5\r\n\r\n{\"a\":\"content-length\"}" + next, State::kHeader,
-         "\"content-length\"}", 0},
+         "\"content-length\"}"},
         {"a rest that holds a header's text",
          "Content-Length: 5\r\n\r\n{\"a\":\"Content-Length: 12\\r\\n\\r\\n{\"}" + next,
-         State::kHeader, "\"Content-Length: 12\\r\\n\\r\\n{\"}", 0},
+         State::kHeader, "\"Content-Length: 12\\r\\n\\r\\n{\"}"},
         {"a rest whose header has come, not yet its line end",
-         "Content-Length: 5\r\n\r\n{\"a\":1}Content-Length: 12\r", State::kOpen, "1}", 0},
+         "Content-Length: 5\r\n\r\n{\"a\":1}Content-Length: 12\r", State::kOpen, "1}"},
         {"a rest whose header has not come", "Content-Length: 5\r\n\r\n{\"a\":1,\"b\":2}",
-         State::kOpen, "1,\"b\":2}", 0},
+         State::kOpen, "1,\"b\":2}"},
         {"a rest past the bound", "Content-Length: 1\r\n\r\n{" + junk + next, State::kTooLong,
-         junk.left(DAP::Framer::kMaxRest), 0},
+         junk.left(DAP::Framer::kMaxRest)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,7 +368,6 @@ TEST(FramerTest, ABodyReadAgainIsFollowedToTheNextHeader) {
             const DAP::Framer::Rest rest = followed(at);
             ASSERT_EQ(int(rest.state), int(c.state)) << at.size() << " cuts";
             ASSERT_EQ(rest.bytes, c.rest) << at.size() << " cuts";
-            ASSERT_EQ(rest.inside, c.inside) << at.size() << " cuts";
         }
     }
 }
