@@ -112,9 +112,12 @@ bool Settle(const JournalFolder& noted, const JournalNote& note, const std::stri
     MarkedFolder held;
     if (!held.Open(path, false)) {
         // Nothing there; or, under a name someone else may hold, nothing of the import's.
-        if (errno == ENOENT || marked) return true;
-        report.left(path, errno == EPERM ? "it belongs to another user"
-                                         : "it is a symbolic link or no folder");
+        const int error = errno;
+        if (error == ENOENT || marked) return true;
+        const int holder =
+            ::open(HolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+        report.left(path, NotHeldWhy(holder, LastPartOf(path), error));
+        if (holder >= 0) ::close(holder);
         return true;
     }
     std::string text;
