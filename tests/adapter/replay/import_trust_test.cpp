@@ -192,7 +192,9 @@ TEST(ReplayImportTrustTest, ANoteOfTheUsersOwnRemovesOnlyAFolderOfTheImportsShap
         {{{Claim::Fresh, victim}}, "its name is none that an import gives a folder it makes"},
         {{{Claim::Fresh, w.Temp() + "/../orxrply1-abcdefghij"}},
          "it is not an absolute path without \".\" and \"..\" parts"},
-        {{{Claim::Fresh, outside}}, "it is not in the temporary folder " + w.Temp()},
+        // Beside the temporary folder: looked at as an import there would, which leaves it.
+        {{{Claim::Fresh, outside}}, "it holds no mark of the import that noted it, and is not "
+                                    "empty"},
         {{{Claim::Fresh, foreignMark}}, "it holds the mark of another import"},
         {{{Claim::Fresh, unmarked}}, "it holds no mark of the import that noted it"},
         {{{Claim::Fresh, linked}}, "it is a symbolic link"},
