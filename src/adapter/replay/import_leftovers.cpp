@@ -99,22 +99,33 @@ bool NamedByItsMap(const MarkedFolder& held, const std::string& path, const std:
 }
 
 // Deals with one folder an ended import noted; false when it stays where it should not (its
-// removal failed), so that the note stays for the next import. fresh: the name, in the same
+// removal failed, or it lies in another temporary folder, whose imports remove it), so that the
+// note stays for the next import. fresh: the name, in the same
 // folder, that the note claims outright (empty: none).
 bool Settle(const JournalFolder& noted, const JournalNote& note, const std::string& fresh,
             const std::string& temporaryFolder, const LeftoverReport& report) {
     const std::string& path = noted.path;
     const bool marked = noted.claim == JournalFolder::Claim::Marked;
+    // A database folder of another temporary folder, noted by an import run with another TMPDIR:
+    // it is looked at as any other, but changed only by an import that holds that folder, and its
+    // note stays until one does.
+    bool elsewhere = false;
     if (const std::string refusal = ShapeRefusal(noted, temporaryFolder); !refusal.empty()) {
-        report.left(path, refusal);
-        return true;
+        elsewhere = IsDatabaseName(path) && ShapeRefusal(noted, HolderOf(path)).empty();
+        if (!elsewhere) {
+            report.left(path, refusal);
+            return true;
+        }
     }
     MarkedFolder held;
     if (!held.Open(path, false)) {
         // Nothing there; or, under a name someone else may hold, nothing of the import's.
-        if (errno == ENOENT || marked) return true;
-        report.left(path, errno == EPERM ? "it belongs to another user"
-                                         : "it is a symbolic link or no folder");
+        const int error = errno;
+        if (error == ENOENT || marked) return true;
+        const int holder =
+            ::open(HolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+        report.left(path, NotHeldWhy(holder, LastPartOf(path), error));
+        if (holder >= 0) ::close(holder);
         return true;
     }
     std::string text;
@@ -136,6 +147,7 @@ bool Settle(const JournalFolder& noted, const JournalNote& note, const std::stri
             return true;
         }
         if (named) {
+            if (ours && elsewhere) return false;
             if (ours && !held.RemoveMark()) {
                 report.stays(path + "/" + kImportMark, errno);
                 return false;
@@ -147,6 +159,10 @@ bool Settle(const JournalFolder& noted, const JournalNote& note, const std::stri
     if (!ours && !held.Empty()) {
         report.left(path, "it holds no mark of the import that noted it, and is not empty");
         return true;
+    }
+    if (elsewhere) {
+        report.elsewhere(path, HolderOf(path));
+        return false;
     }
     // Under the name the note claims outright before anything in it goes, so that a removal
     // ended half-way is finished by the next import.

@@ -29,6 +29,9 @@ struct LeftoverReport {
     // A folder that could not be removed, or whose mark could not be taken away, and why
     // (errno); its note stays for the next import.
     std::function<void(const std::string& folder, int error)> stays;
+    // A folder that an import of another temporary folder (holder, another TMPDIR) would remove,
+    // left to such an import: this one removes only in its own; its note stays.
+    std::function<void(const std::string& folder, const std::string& holder)> elsewhere;
 };
 
 // Settles the notes of the open place. temporaryFolder: the one databases are made in now (the

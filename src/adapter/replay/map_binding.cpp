@@ -211,11 +211,21 @@ std::string HoldDatabase(const std::string& path, const TemporaryFolder& tempora
 std::string HoldMember(int parent, const std::string& name, platform::HeldFolder* held) {
     if (held->Open(parent, name, false)) return {};
     const int error = errno;
-    struct stat st {};
     if (error == ENOENT) return {};
-    if (error == ELOOP || error == ENOTDIR) return "it is a symbolic link or no folder";
-    if (error == EPERM && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return "it belongs to user " + std::to_string(st.st_uid) + ", not to you";
+    return NotHeldWhy(parent, name, error);
+}
+
+std::string NotHeldWhy(int parent, const std::string& name, int error) {
+    // What the failed open says is not what stands there: a folder of another user's that this
+    // one may not enter fails as "Permission denied", as one this user may not read would.
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+        if (!S_ISDIR(st.st_mode)) return "it is no folder";
+        if (st.st_uid != ::geteuid())
+            return "it is another user's folder (user " + std::to_string(st.st_uid) +
+                   "), not yours";
+    }
     return std::string("it cannot be opened (") + std::strerror(error) + ")";
 }
 

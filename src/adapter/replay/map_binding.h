@@ -118,5 +118,9 @@ std::string MemberRefusal(int folder, const MapIdentity& map, const QString& key
 // Holds the member folder name of the open folder parent (following no link) in *held: why it
 // cannot be (empty: it is held, or nothing is there, and *held holds nothing).
 std::string HoldMember(int parent, const std::string& name, platform::HeldFolder* held);
+// Why the folder name of the open folder parent could not be held (errno error), from what stands
+// at the name now: "it is another user's folder (user 1001), not yours", "it is a symbolic link",
+// "it is no folder", else the system's words.
+std::string NotHeldWhy(int parent, const std::string& name, int error);
 
 } // namespace replay

@@ -165,6 +165,14 @@ void ReplayImporter::removeLeftovers() {
             "could not be removed (%s); %s\n",
             folder.c_str(), std::strerror(error), WhenRemoved(error));
     };
+    report.elsewhere = [this](const std::string& folder, const std::string& holder) {
+        replay::SayDiagnostic(
+            diagnostics_,
+            "replay import: left %s as it is for now, though a note of an ended import names "
+            "it: it lies in %s, and this import removes folders only in its own temporary "
+            "folder %s; the next import run with TMPDIR=%s removes it\n",
+            folder.c_str(), holder.c_str(), temporary_.named().c_str(), holder.c_str());
+    };
     replay::RemoveLeftovers(journal_, temporary_.path(), report);
 }
 

@@ -2,12 +2,17 @@
 
 #include "adapter/replay/forwarding_vfs.h"
 #include "platform/plain_text.h"
+#include "platform/random_name.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -34,6 +39,37 @@ std::string Shown(const char* name) {
     return text;
 }
 
+// What failed, to which file, and why, plain as every name the import quotes: the console shows
+// it inside a text of several lines.
+std::string FailureWords(int code, const char* step, const std::string& shown, int error) {
+    const int cause = (code & 0xff) == SQLITE_FULL ? ENOSPC : error != 0 ? error : EIO;
+    return std::string(step) + " " + platform::PlainText(shown) + " failed: " +
+           std::strerror(cause);
+}
+
+// SQLite's temporary files (an index's sort runs, a statement's journal grown past memory, a
+// temporary table) go in the folder that holds their database's own file, the one the import
+// holds and judged. Left to the default VFS, they would go where SQLite reads TMPDIR's text again
+// on its own (or /var/tmp, or the working folder, when that text names no folder it can use), a
+// folder never judged, and a TMPDIR past SQLite's bound of 512 bytes for a name would fail the
+// import with no more than "SQL logic error". SQLite opens them without naming their database,
+// and an index's sort opens them on worker threads: so they go to the folder of the newest
+// database of this VFS still open (the process opens one at a time), and their failures are kept
+// with it for the thread that opened it.
+struct Place {
+    const void* owner;      // the database's own file
+    std::thread::id thread; // the thread that opened it
+    std::string folder;     // the folder that holds it, as SQLite is given it
+    std::string shown;      // the same as words name it
+    std::string failure;    // the first failure of a temporary file made there
+};
+std::mutex placesLock;
+std::vector<Place> places; // newest last
+
+// SQLite's own prefix for them, and as many letters as an import's folders get.
+const char kTemporaryPrefix[] = "etilqs_";
+constexpr std::size_t kTemporaryLetters = 10;
+
 // The first failure of the default VFS's own open(2) during an xOpen: after a failed creating
 // open it tries to open the file read-only, whose failure ("No such file or directory") would hide
 // the cause ("No space left on device", "Permission denied").
@@ -51,6 +87,13 @@ struct WatchedFile {
     sqlite3_file base;
     const char* name;
     sqlite3_file* real;
+    // A database's own file, whose folder takes the temporary files.
+    bool owner;
+    // For a temporary file: the database's own file whose folder holds it (null otherwise), and
+    // the name given to it here, which it keeps while it is open; it ends with two NULs, as
+    // SQLite ends the names it makes for them.
+    const void* place;
+    char temporaryName[PATH_MAX + sizeof kTemporaryPrefix + kTemporaryLetters + 2];
 };
 
 sqlite3_file* Real(sqlite3_file* file) { return reinterpret_cast<WatchedFile*>(file)->real; }
@@ -60,14 +103,40 @@ sqlite3_file* Real(sqlite3_file* file) { return reinterpret_cast<WatchedFile*>(f
 int Watched(int code, const char* step, const char* name) {
     const int error = errno;
     if (code == SQLITE_OK || !failure.empty()) return code;
-    const int cause = (code & 0xff) == SQLITE_FULL ? ENOSPC : error != 0 ? error : EIO;
-    // Plain, as every name the import quotes: the console shows it inside a text of several lines.
-    failure = std::string(step) + " " + platform::PlainText(Shown(name)) + " failed: " +
-              std::strerror(cause);
+    failure = FailureWords(code, step, Shown(name), error);
+    return code;
+}
+// The same for a file of the database's own, or for a temporary file (kept with its database's
+// place: it may fail on a worker thread).
+int Watched(int code, const char* step, sqlite3_file* file) {
+    const auto* watched = reinterpret_cast<WatchedFile*>(file);
+    if (watched->place == nullptr) return Watched(code, step, watched->name);
+    const int error = errno;
+    if (code == SQLITE_OK) return code;
+    const std::lock_guard<std::mutex> lock(placesLock);
+    for (Place& place : places) {
+        if (place.owner != watched->place || !place.failure.empty()) continue;
+        const std::string name = watched->name;
+        place.failure = FailureWords(code, step,
+                                     "SQLite's temporary file " + place.shown +
+                                         name.substr(name.rfind('/')),
+                                     error) +
+                        " (SQLite makes them beside the database, in the temporary folder that "
+                        "TMPDIR names)";
+    }
     return code;
 }
 
 int Close(sqlite3_file* file) {
+    auto* watched = reinterpret_cast<WatchedFile*>(file);
+    if (watched->owner) {
+        const std::lock_guard<std::mutex> lock(placesLock);
+        places.erase(std::remove_if(places.begin(), places.end(),
+                                    [watched](const Place& place) {
+                                        return place.owner == watched;
+                                    }),
+                     places.end());
+    }
     sqlite3_file* real = Real(file);
     return real->pMethods->xClose(real);
 }
@@ -77,17 +146,15 @@ int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
 int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
     errno = 0;
     return Watched(Real(file)->pMethods->xWrite(Real(file), buffer, amount, offset), "writing",
-                   reinterpret_cast<WatchedFile*>(file)->name);
+                   file);
 }
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
     errno = 0;
-    return Watched(Real(file)->pMethods->xTruncate(Real(file), size), "truncating",
-                   reinterpret_cast<WatchedFile*>(file)->name);
+    return Watched(Real(file)->pMethods->xTruncate(Real(file), size), "truncating", file);
 }
 int Sync(sqlite3_file* file, int flags) {
     errno = 0;
-    return Watched(Real(file)->pMethods->xSync(Real(file), flags), "syncing",
-                   reinterpret_cast<WatchedFile*>(file)->name);
+    return Watched(Real(file)->pMethods->xSync(Real(file), flags), "syncing", file);
 }
 int FileSize(sqlite3_file* file, sqlite3_int64* size) {
     return Real(file)->pMethods->xFileSize(Real(file), size);
@@ -148,19 +215,53 @@ const sqlite3_io_methods kMethods = {
     Unfetch,
 };
 
+// Names a temporary file in the folder of the newest database open, where the default VFS opens
+// it and at once removes its name, as it does with the names it makes itself. False when none is
+// open (the default VFS names it then). A name too long for a path fails as the file's opening.
+bool NameTemporary(WatchedFile* watched) {
+    const std::lock_guard<std::mutex> lock(placesLock);
+    if (places.empty()) return false;
+    const Place& place = places.back();
+    const std::string named =
+        place.folder + "/" + kTemporaryPrefix + platform::RandomName(kTemporaryLetters);
+    // A database's folder names a file within PATH_MAX, so this holds its temporary files' names.
+    if (named.size() + 2 > sizeof watched->temporaryName) return false;
+    watched->place = place.owner;
+    std::memcpy(watched->temporaryName, named.c_str(), named.size() + 1);
+    watched->temporaryName[named.size() + 1] = '\0';
+    return true;
+}
+
+// The folder that holds a database's own file takes its temporary files from now on.
+void TakeTemporaryFiles(const WatchedFile* watched) {
+    const std::string name = watched->name;
+    const std::size_t cut = name.rfind('/');
+    if (cut == std::string::npos) return;
+    const std::string folder = name.substr(0, cut);
+    const std::lock_guard<std::mutex> lock(placesLock);
+    places.push_back({watched, std::this_thread::get_id(), folder, Shown(folder.c_str()), {}});
+}
+
 int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     auto* watched = reinterpret_cast<WatchedFile*>(file);
     // The default VFS's file lies right after this one's, in the room szOsFile gives.
     watched->real = reinterpret_cast<sqlite3_file*>(watched + 1);
-    watched->name = name;
+    watched->owner = false;
+    watched->place = nullptr;
     file->pMethods = nullptr;
+    if (name == nullptr && NameTemporary(watched)) name = watched->temporaryName;
+    watched->name = name;
     firstOpenError = 0;
     const int code = DefaultOf(vfs)->xOpen(DefaultOf(vfs), name, watched->real, flags, outFlags);
     const int error = firstOpenError != 0 ? firstOpenError : errno;
     // A file that the default VFS set up is closed through it, even after a failure.
     if (watched->real->pMethods != nullptr) file->pMethods = &kMethods;
+    if (code == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr) {
+        watched->owner = true;
+        TakeTemporaryFiles(watched);
+    }
     errno = error;
-    return Watched(code, "opening", name);
+    return Watched(code, "opening", file);
 }
 // A name through a held folder's descriptor stays as it is: resolving its links, as the default
 // VFS does, would name the folder by its path again.
@@ -218,8 +319,20 @@ std::string ThroughFolder(int folder, const std::string& shown, const std::strin
     return prefix + "/" + name;
 }
 
-void ForgetFileFailure() { failure.clear(); }
+void ForgetFileFailure() {
+    failure.clear();
+    const std::lock_guard<std::mutex> lock(placesLock);
+    for (Place& place : places)
+        if (place.thread == std::this_thread::get_id()) place.failure.clear();
+}
 
-std::string FileFailure() { return failure; }
+std::string FileFailure() {
+    if (!failure.empty()) return failure;
+    const std::lock_guard<std::mutex> lock(placesLock);
+    for (auto place = places.rbegin(); place != places.rend(); ++place)
+        if (place->thread == std::this_thread::get_id() && !place->failure.empty())
+            return place->failure;
+    return {};
+}
 
 } // namespace replay

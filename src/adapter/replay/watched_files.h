@@ -4,6 +4,11 @@
 // file", "database or disk is full", "disk I/O error"), and its errno (sqlite3_system_errno) is
 // none after a full disk; a failure of the import names the file (the database, or its journal)
 // and the cause ("No space left on device", "Permission denied").
+//
+// SQLite's temporary files for a database of this VFS (an index's sort runs, a temporary table)
+// are made in the folder that holds the database's own file, which the import holds and judged,
+// never where SQLite would read TMPDIR's text again on its own; their names are removed as soon
+// as they are open, and a failure names them as SQLite's temporary files.
 #pragma once
 
 #include <string>

@@ -134,7 +134,7 @@ TEST_F(ReplayLaunchTest, ADatabaseNotImportedThroughThisMapIsNotLaunched) {
     std::vector<Case> cases = {
         {"elsewhere/db", true, "its name is none that an import gives a database folder it makes"},
         {kDatabase, false, "it is not an absolute path without \".\" and \"..\" parts", true},
-        {link, false, "it is a symbolic link or no folder"},
+        {link, false, "it is a symbolic link"},
         {kDatabase, false, "it does not say which map it was made for (MAP.TXT): an earlier "
                            "version imported it"},
     };
@@ -143,7 +143,7 @@ TEST_F(ReplayLaunchTest, ADatabaseNotImportedThroughThisMapIsNotLaunched) {
         QDir().mkpath(QString::fromStdString(dir_.File(theirs)));
         adaptertest::MakeDatabase(dir_.File(theirs + "/tmp.rpl"), {"<Push>U_MAIN"});
         ASSERT_EQ(::chown(dir_.File(theirs).c_str(), 65534, 65534), 0);
-        cases.push_back({theirs, true, "it belongs to user 65534, not to you"});
+        cases.push_back({theirs, true, "it is another user's folder (user 65534), not yours"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);

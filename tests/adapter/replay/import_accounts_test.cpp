@@ -78,6 +78,22 @@ std::string DeepFolder(const std::string& base, std::size_t length) {
     return folder;
 }
 
+// A recording whose index SQLite sorts in files of its own: the names of its variables, 16 MiB
+// and more, pass the memory the import gives an index's sort (300 names of 64 KiB; 256 do not).
+std::vector<replaytest::Entry> SortedOnDiskEntries() {
+    std::vector<replaytest::Entry> entries = FixtureEntries();
+    std::string log = "<Push>U_MAIN\r\n";
+    for (int i = 0; i < 300; ++i) {
+        char step[64];
+        std::snprintf(step, sizeof step, "<10:00:00:%03d> PROG.NXS-10-01/01/2019 09:00:00\r\n",
+                      i);
+        log += step + std::string("v") + std::to_string(1000 + i) + std::string(65536, 'x') +
+               " (N) (4) = 1\r\n";
+    }
+    entries[2].bytes = log;
+    return entries;
+}
+
 // The import's notes in a state folder reached as an ordinary account reaches it: through HOME
 // (XDG_STATE_HOME unset).
 ImportRun RunWithHome(ImportWorkspace& w, const std::string& home, const std::string& archive) {
@@ -331,10 +347,10 @@ TEST(ReplayImportAccountsTest, ATemporaryFolderMissingOrThatOthersMayChangeHolds
 
 // TMPDIR as its user set it: unset or empty means /tmp, a relative one is taken in the working
 // folder, a trailing slash names the same folder, a private folder reached through a link of
-// root's in a sticky folder (as /tmp/mine -> a folder of the user's) is the folder linked to, and
-// a folder whose name holds what a terminal obeys and line ends is one like any other. Each
-// imports into the folder it names, saying so in plain lines, and a launch with the same TMPDIR
-// replays it.
+// root's in a sticky folder (as /tmp/mine -> a folder of the user's) is the folder linked to, a
+// folder whose name holds what a terminal obeys and line ends is one like any other, and one whose
+// path is longer than SQLite names a file by holds SQLite's own sort files too. Each imports into
+// the folder it names, saying so in plain lines, and a launch with the same TMPDIR replays it.
 TEST(ReplayImportAccountsTest, TheTemporaryFolderIsTheOneTmpdirNamesAsItIsSet) {
     ImportWorkspace w;
     const std::string relative = w.Work() + "/tmp";
@@ -349,10 +365,12 @@ TEST(ReplayImportAccountsTest, TheTemporaryFolderIsTheOneTmpdirNamesAsItIsSet) {
     ASSERT_EQ(::symlink(linked.c_str(), (sticky + "/mine").c_str()), 0);
     const std::string odd = w.At("odd\x1b[2J\a\r\n");
     ASSERT_EQ(::mkdir(odd.c_str(), 0700), 0);
+    const std::string longer = DeepFolder(w.At("long"), 600);
     const struct {
         const char* what;
         std::optional<std::string> tmpdir; // none: unset
         std::string folder;                // where the database goes
+        std::vector<replaytest::Entry> entries = FixtureEntries();
     } cases[] = {
         {"unset", std::nullopt, "/tmp"},
         {"empty", std::string(), "/tmp"},
@@ -361,13 +379,15 @@ TEST(ReplayImportAccountsTest, TheTemporaryFolderIsTheOneTmpdirNamesAsItIsSet) {
         {"a trailing slash", slashed + "/", slashed},
         {"a private folder through root's link", sticky + "/mine", linked},
         {"a name of control characters", odd, odd},
+        {"a path past SQLite's 512 bytes, and an index sorted on disk", longer, longer,
+         SortedOnDiskEntries()},
     };
     std::vector<std::string> inSystemTemporary;
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string archive =
-            w.MakeRawZip("rec" + std::to_string(++n) + ".orxreplay", FixtureEntries(), true);
+            w.MakeRawZip("rec" + std::to_string(++n) + ".orxreplay", c.entries, true);
         // An empty value is set through env, since the workspace's settings take one for unset.
         const ImportRun run =
             c.tmpdir && c.tmpdir->empty()

@@ -413,7 +413,30 @@ TEST(ReplayImportExchangeTest, AFailureRightAfterAFolderIsMadeIsSaidAsTheSystems
             EXPECT_EQ(err.find("another process"), std::string::npos) << err;
             EXPECT_EQ(Inside(made), "") << "the folder made is not at its name, empty";
 
-            // The next import leaves nothing of it.
+            // An import under another TMPDIR leaves a database folder where it is, says which
+            // TMPDIR removes it, and keeps its note for that one (one cause is enough: the note
+            // is the same whatever the cause).
+            if (f.made == Made::Database && error == EIO) {
+                const std::string other = w.At("other-tmp");
+                ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+                const std::string second =
+                    w.MakeRawZip("second.orxreplay", FixtureEntries(), true);
+                const replaytest::ImportRun elsewhere =
+                    w.Run({"--importORXReplay", second}, {{"TMPDIR", other}});
+                EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
+                EXPECT_NE(elsewhere.err.find(
+                              "replay import: left " + made + " as it is for now, though a note "
+                              "of an ended import names it: it lies in " + w.Temp() + ", and "
+                              "this import removes folders only in its own temporary folder " +
+                              other + " (TMPDIR); the next import run with TMPDIR=" + w.Temp() +
+                              " removes it\n"),
+                          std::string::npos)
+                    << elsewhere.err;
+                EXPECT_EQ(Inside(made), "");
+                EXPECT_NE(Inside(w.Notes()), "");
+            }
+
+            // The next import, under the TMPDIR of the one that made it, leaves nothing of it.
             const replaytest::ImportRun again = w.Run({"--importORXReplay", archive});
             EXPECT_EQ(again.exitCode, 0) << again.err;
             const std::string database =

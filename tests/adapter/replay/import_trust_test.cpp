@@ -169,11 +169,16 @@ TEST(ReplayImportTrustTest, ANoteOfTheUsersOwnRemovesOnlyAFolderOfTheImportsShap
     const std::string foreignMark = w.At("extracted-abcdef");
     const std::string unmarked = w.Temp() + "/orxrply2-abcdefghij";
     const std::string linked = w.At("extracted-linked");
+    const std::string theirs = w.Temp() + "/orxrply4-theirsABCD";
     const std::string ours = w.Temp() + "/orxrply3-abcdefghij";
     for (const std::string& folder : {outside, foreignMark, unmarked, ours})
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     for (const std::string& folder : {outside, foreignMark, unmarked})
         testsupport::WriteFile(folder + "/kept.txt", "kept");
+    // A neighbour's, closed to everyone else.
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+    testsupport::WriteFile(theirs + "/kept.txt", "kept");
+    ASSERT_EQ(::chown(theirs.c_str(), testsupport::kStrangerUid, testsupport::kStrangerUid), 0);
     testsupport::WriteFile(foreignMark + "/.nexal-import", "anotherTOKENanotherTOKEN0123456");
     testsupport::WriteFile(ours + "/tmp.rpl", "half made");
     ASSERT_EQ(::symlink(victim.c_str(), linked.c_str()), 0);
@@ -187,10 +192,13 @@ TEST(ReplayImportTrustTest, ANoteOfTheUsersOwnRemovesOnlyAFolderOfTheImportsShap
         {{{Claim::Fresh, victim}}, "its name is none that an import gives a folder it makes"},
         {{{Claim::Fresh, w.Temp() + "/../orxrply1-abcdefghij"}},
          "it is not an absolute path without \".\" and \"..\" parts"},
-        {{{Claim::Fresh, outside}}, "it is not in the temporary folder " + w.Temp()},
+        // Beside the temporary folder: looked at as an import there would, which leaves it.
+        {{{Claim::Fresh, outside}}, "it holds no mark of the import that noted it, and is not "
+                                    "empty"},
         {{{Claim::Fresh, foreignMark}}, "it holds the mark of another import"},
         {{{Claim::Fresh, unmarked}}, "it holds no mark of the import that noted it"},
-        {{{Claim::Fresh, linked}}, "it is a symbolic link or no folder"},
+        {{{Claim::Fresh, linked}}, "it is a symbolic link"},
+        {{{Claim::Fresh, theirs}}, "it is another user's folder (user 65534), not yours"},
         // A name someone else may hold: without the note's mark it is not the import's, and is
         // not even worth a word.
         {{{Claim::Fresh, w.At("extracted-zzzzzz")}, {Claim::Marked, victim}}, ""},
@@ -215,7 +223,11 @@ TEST(ReplayImportTrustTest, ANoteOfTheUsersOwnRemovesOnlyAFolderOfTheImportsShap
     const std::string before = Contents(w.At(""));
 
     const std::string archive = w.MakeRawZip("unrelated.orxreplay", FixtureEntries(), true);
-    const ImportRun run = w.Run({"--importORXReplay", archive});
+    // As an ordinary user runs it, to whom the neighbour's folder is closed (root without the
+    // rights that pass over a folder's mode).
+    const ImportRun run =
+        w.RunUnder({"setpriv", "--bounding-set=-dac_override,-dac_read_search"},
+                   {"--importORXReplay", archive});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     for (const Case& c : cases) {
         const std::string said = "replay import: left " + c.folders[0].path +
@@ -229,7 +241,7 @@ TEST(ReplayImportTrustTest, ANoteOfTheUsersOwnRemovesOnlyAFolderOfTheImportsShap
               std::string::npos)
         << run.err;
     EXPECT_FALSE(Exists(ours));
-    for (const std::string& folder : {victim, outside, foreignMark, unmarked})
+    for (const std::string& folder : {victim, outside, foreignMark, unmarked, theirs})
         EXPECT_EQ(testsupport::ReadFile(folder + "/kept.txt"), "kept") << folder;
     EXPECT_EQ(QDir(QString::fromStdString(w.Notes()))
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -515,7 +527,7 @@ TEST(ReplayImportTrustTest, AMapTheGroupRewroteNeitherClaimsNorRemovesADatabase)
 
     for (const auto& [name, named, why] :
          {std::tuple<std::string, std::string, std::string>{
-              "rec.orxreplay", strangers, "it belongs to user 65534, not to you"},
+              "rec.orxreplay", strangers, "it is another user's folder (user 65534), not yours"},
           {"own.orxreplay", owners, "it was made for the map of another folder"}}) {
         SCOPED_TRACE(name);
         const ImportRun run = w.Run({"--importORXReplay", name});
