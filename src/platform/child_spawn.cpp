@@ -90,6 +90,21 @@ void SayWithoutNamespace(const std::string& why) {
           why.c_str());
 }
 
+// Said once too. A PID namespace alone is made with CAP_SYS_ADMIN, which an ordinary user's
+// adapter may hold from a file capability on it: the guard, the same program, takes it again at
+// its exec and, having been lent nothing, gives nothing up, so a process of that user holds it
+// for the whole session. Whoever reads the log should learn that, and not only of a start
+// without a namespace.
+void SayWithNamespace(NamespaceRoute route) {
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) return;
+    LOG_F(INFO, "client programs start in a PID namespace of their own, %s",
+          route == NamespaceRoute::kPidOnly
+              ? "without a user namespace (the adapter holds CAP_SYS_ADMIN, and each client's "
+                "guard holds it while its session lasts)"
+              : "inside a user namespace that maps this user and their group");
+}
+
 int Spawn(const SpawnPlan& plan, pid_t* guard) {
     std::vector<char*> argv;
     for (const std::string& word : plan.argv) argv.push_back(const_cast<char*>(word.c_str()));
@@ -184,6 +199,8 @@ int SpawnGuarded(const std::string& folder, const std::vector<std::string>& argv
                                 ? choice.why
                                 : std::string("the system refused one: ") + inNamespace.step +
                                       ": " + SystemErrorMessage(inNamespace.error));
+    } else {
+        SayWithNamespace(choice.route);
     }
     child->guard = guard;
     child->contained = !inNamespace.refused;

@@ -44,7 +44,8 @@ const std::string& ChildGuardProgram();
 // Starts the guard, which starts argv (argv[0] the program: a bare name is looked up in PATH)
 // in folder (empty: this process's own). 0 with the child's ends, or the errno of the failed
 // start of the guard itself, with nothing left open. The client's own start is the guard's
-// first report. A namespace refused, or turned off, is logged once in the process.
+// first report. Which way clients start is logged once in the process: in which namespace, or
+// without one and why.
 int SpawnGuarded(const std::string& folder, const std::vector<std::string>& argv,
                  GuardedChild* child);
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -218,30 +219,38 @@ std::string Whole(const std::string& file) {
 }
 
 constexpr unsigned kLowPortsCapability = 1U << CAP_NET_BIND_SERVICE;
+constexpr unsigned kAdminCapability = 1U << CAP_SYS_ADMIN;
 
-// Gives the built adapter's copy at path the capability to bind low ports, permitted and
-// effective, as `setcap cap_net_bind_service+ep` would.
-bool GiveFileCapability(const std::string& path) {
+// Gives the built adapter's copy at path the capabilities, permitted and effective, as
+// `setcap cap_net_bind_service+ep` would.
+bool GiveFileCapability(const std::string& path, unsigned capabilities) {
     vfs_cap_data capability{};
     capability.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
-    capability.data[0].permitted = kLowPortsCapability;
+    capability.data[0].permitted = capabilities;
     return ::setxattr(path.c_str(), "security.capability", &capability, XATTR_CAPS_SZ_2, 0) == 0;
 }
 
-// Becomes the stranger holding the capability to bind low ports, permitted and effective only,
-// as a program with that file capability holds it.
-bool BecomeStrangerHolding() {
+// Becomes the stranger holding the capabilities, permitted and effective only, as a program with
+// them as file capabilities holds them.
+bool BecomeStrangerHolding(unsigned capabilities) {
     if (::setgroups(0, nullptr) != 0 || ::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 ||
         ::setresgid(kStrangerUid, kStrangerUid, kStrangerUid) != 0 ||
         ::setresuid(kStrangerUid, kStrangerUid, kStrangerUid) != 0)
         return false;
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
-    sets[0] = {kLowPortsCapability, kLowPortsCapability, 0};
+    sets[0] = {capabilities, capabilities, 0};
     return ::syscall(SYS_capset, &header, sets) == 0;
 }
 
-enum class Who { kSelf, kStranger, kStrangerHolding };
+// The stranger may hold file capabilities: to bind low ports, and that with CAP_SYS_ADMIN.
+enum class Who { kSelf, kStranger, kStrangerHolding, kStrangerAdmin };
+
+unsigned FileCapabilities(Who who) {
+    if (who == Who::kStrangerHolding) return kLowPortsCapability;
+    if (who == Who::kStrangerAdmin) return kLowPortsCapability | kAdminCapability;
+    return 0;
+}
 
 // body(data) in a child of this process, as who says; its exit status (-1 when it ended
 // otherwise).
@@ -251,7 +260,7 @@ int RunApart(Who who, int (*body)(void*), void* data) {
     const pid_t runner = ::fork();
     if (runner < 0) return -1;
     if (runner == 0) {
-        if (who == Who::kStrangerHolding && !BecomeStrangerHolding())
+        if (FileCapabilities(who) != 0 && !BecomeStrangerHolding(FileCapabilities(who)))
             ::_exit(testsupport::kNoIdentity);
         ::_exit(body(data));
     }
@@ -267,21 +276,28 @@ TEST(ChildSpawnTest, TheClientSeesItsOwnWorldAndNothingOutlivesItsGuardInANamesp
         Who who;
         bool turnedOff;
         bool withoutAdmin;
-        // What the log says of the start without a namespace (empty: it says nothing of it).
+        // Words of the one line that the log says of the start.
         const char* said;
     };
+    const char* const inUser = "inside a user namespace that maps this user";
+    const char* const alone = "without a user namespace (the adapter holds CAP_SYS_ADMIN";
     const Case cases[] = {
-        {"this user, in a namespace", Who::kSelf, false, false, ""},
-        {"another user, in a namespace", Who::kStranger, false, false, ""},
+        {"this user, in a namespace", Who::kSelf, false, false, self == 0 ? alone : inUser},
+        {"another user, in a namespace", Who::kStranger, false, false, inUser},
         // An adapter with a file capability, and its guard the same program: what the client
         // never holds costs it no namespace.
         {"another user holding a file capability, in a namespace", Who::kStrangerHolding, false,
-         false, ""},
+         false, inUser},
+        // With CAP_SYS_ADMIN among them the guard is started without a user namespace, and
+        // holds them for the session.
+        {"another user holding CAP_SYS_ADMIN as a file capability, in a namespace",
+         Who::kStrangerAdmin, false, false, alone},
         {"this user, the namespace turned off", Who::kSelf, true, false,
          "(NEXAL_CLIENT_NAMESPACE turns it off)"},
         {"root without CAP_SYS_ADMIN", Who::kSelf, false, true,
          "(the adapter runs as root without CAP_SYS_ADMIN: "},
     };
+    const bool rootAllows = self == 0 && MachineAllowsNamespace();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool stranger = c.who != Who::kSelf;
@@ -298,12 +314,12 @@ TEST(ChildSpawnTest, TheClientSeesItsOwnWorldAndNothingOutlivesItsGuardInANamesp
         ::chmod(dir.File("secret").c_str(), 0600);
         const bool rooted = self == 0 && ::chown(dir.File("secret").c_str(), 1, 1) == 0;
         Scenario scenario{dir.Path(), c.turnedOff, c.withoutAdmin, ""};
-        if (c.who == Who::kStrangerHolding) {
+        if (FileCapabilities(c.who) != 0) {
             scenario.guard = dir.File("nexal-dap");
             std::error_code copied;
             std::filesystem::copy_file(NEXAL_DAP, scenario.guard, copied);
             if (copied || ::chmod(scenario.guard.c_str(), 0755) != 0 ||
-                !GiveFileCapability(scenario.guard)) {
+                !GiveFileCapability(scenario.guard, FileCapabilities(c.who))) {
                 std::cout << "skipped \"" << c.name << "\": no file capability can be given here\n";
                 continue;
             }
@@ -321,8 +337,13 @@ TEST(ChildSpawnTest, TheClientSeesItsOwnWorldAndNothingOutlivesItsGuardInANamesp
                       << " may not run " << NEXAL_DAP << "\n";
             continue;
         }
+        if (FileCapabilities(c.who) != 0 && status == testsupport::kNoIdentity) {
+            std::cout << "skipped \"" << c.name << "\": this process holds no such capabilities\n";
+            continue;
+        }
         ASSERT_EQ(status, 0);
-        const bool allowed = r["allowed"] == "1";
+        // What the start needs: a PID namespace alone with CAP_SYS_ADMIN, as root has it here.
+        const bool allowed = c.who == Who::kStrangerAdmin ? rootAllows : r["allowed"] == "1";
         const bool contained = r["contained"] == "1";
         if (!c.turnedOff && !c.withoutAdmin && !allowed) {
             std::cout << "skipped \"" << c.name
@@ -332,8 +353,11 @@ TEST(ChildSpawnTest, TheClientSeesItsOwnWorldAndNothingOutlivesItsGuardInANamesp
         }
         EXPECT_EQ(contained, !c.turnedOff && !c.withoutAdmin);
         const std::string log = Whole(dir.File("log"));
-        const std::string without = "client programs start without a PID namespace of their own ";
-        EXPECT_EQ(log.find(without) != std::string::npos, c.said[0] != '\0') << log;
+        std::size_t lines = 0;
+        for (std::size_t at = log.find("client programs start "); at != std::string::npos;
+             at = log.find("client programs start ", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1U) << log;
         EXPECT_NE(log.find(c.said), std::string::npos) << log;
         const uid_t user = stranger ? kStrangerUid : self;
         const gid_t group = stranger ? static_cast<gid_t>(kStrangerUid) : ::getegid();
@@ -344,10 +368,15 @@ TEST(ChildSpawnTest, TheClientSeesItsOwnWorldAndNothingOutlivesItsGuardInANamesp
         // A fresh program's signals, whatever the adapter's were and whichever way it started.
         EXPECT_EQ(Read(dir.File("ignored")), "0000000000000000");
         EXPECT_EQ(Read(dir.File("blocked")), "0000000000000000");
-        // Nothing that the guard's start lent it to set the client's id stays with either.
+        // Nothing that the guard's start lent it to set the client's id stays with either; a
+        // guard that has CAP_SYS_ADMIN from its own file capabilities keeps them, the client
+        // never has them.
         if (user != 0) {
             EXPECT_EQ(Read(dir.File("held")), std::string(3 * 16, '0'));
-            EXPECT_EQ(r["guard-held"], std::string(2 * 16, '0'));
+            const unsigned kept = c.who == Who::kStrangerAdmin ? FileCapabilities(c.who) : 0;
+            char guardHeld[2 * 16 + 1] = {};
+            std::snprintf(guardHeld, sizeof guardHeld, "%016x%016x", kept, 0U);
+            EXPECT_EQ(r["guard-held"], guardHeld);
         }
         // Root's rights over other users' files and the low ports are root's here too.
         if (rooted) {
