@@ -5,7 +5,6 @@
 #include <string>
 
 #include "platform/log.h"
-#include "platform/plain_text.h"
 
 namespace platform {
 
@@ -25,12 +24,11 @@ void ConsoleWrite(const char* text, std::size_t length) {
         std::fflush(stdout);
         return;
     }
-    // The log adds its own line ends: drop the trailing ones so each call stays one record, plain
-    // as every record is (a file name the text quotes is shown, not obeyed).
+    // The log adds its own line ends: drop the trailing ones so each call stays one record.
     std::string line(text, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
-    nexlog::Write(nexlog::Verbosity_INFO, "console", 0, PlainText(line));
+    nexlog::Write(nexlog::Verbosity_INFO, "console", 0, line);
 }
 
 } // namespace platform

@@ -12,7 +12,7 @@ namespace {
 bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 void Hex(std::string* text, const char* form, unsigned value) {
-    char escape[8];
+    char escape[16];
     std::snprintf(escape, sizeof escape, form, value);
     *text += escape;
 }
