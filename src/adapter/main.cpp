@@ -23,6 +23,7 @@
 #include "platform/child_spawn.h"
 #include "platform/console.h"
 #include "platform/log.h"
+#include "platform/plain_text.h"
 #include "platform/standard_descriptors.h"
 #include "platform/stop_request.h"
 #include "platform/system_error.h"
@@ -82,14 +83,16 @@ private:
 // watch sees as it sees those of standard input. The session, and the process, end when the
 // client disconnects.
 // Where is announced first as it always was (editors' launchers read the first line); any
-// further address follows on a line of its own.
+// further address follows on a line of its own. A socket's path is the user's text: it is shown
+// plain, so that a line feed in it cannot end the line a launcher reads and forge the next.
 int Serve(QCoreApplication& app, tSocketSrv& server, const std::vector<std::string>& where,
           EndWatch& watch) {
-    std::string all = where.front();
-    std::fprintf(stderr, "nexal-dap: serving DAP on %s\n", where.front().c_str());
+    std::string all = platform::PlainText(where.front());
+    std::fprintf(stderr, "nexal-dap: serving DAP on %s\n", all.c_str());
     for (std::size_t at = 1; at < where.size(); ++at) {
-        std::fprintf(stderr, "nexal-dap: also serving DAP on %s\n", where[at].c_str());
-        all += " and " + where[at];
+        const std::string also = platform::PlainText(where[at]);
+        std::fprintf(stderr, "nexal-dap: also serving DAP on %s\n", also.c_str());
+        all += " and " + also;
     }
     std::fflush(stderr);
     LOG_F(INFO, "Serving DAP on %s", all.c_str());
@@ -111,7 +114,8 @@ int ServeTcp(QCoreApplication& app, int port, EndWatch& watch, InputToWatch& obs
     server.SetObserver(&observer);
     std::string why;
     if (!server.startSocketSrv(quint16(port), &why)) {
-        std::fprintf(stderr, "nexal-dap: cannot listen on %s\n", why.c_str());
+        std::fprintf(stderr, "nexal-dap: cannot listen on %s\n",
+                     platform::PlainText(why).c_str());
         return 1;
     }
     return Serve(app, server, server.Addresses(), watch);
@@ -127,7 +131,9 @@ int ServeLocal(QCoreApplication& app, const std::string& path, EndWatch& watch,
     std::string why;
     bool refused = false;
     if (!server.Listen(path, &why, &refused)) {
-        std::fprintf(stderr, "nexal-dap: cannot listen on %s: %s\n", path.c_str(), why.c_str());
+        // The reason quotes folders on the path: plain too.
+        std::fprintf(stderr, "nexal-dap: cannot listen on %s: %s\n",
+                     platform::PlainText(path).c_str(), platform::PlainText(why).c_str());
         return refused ? 2 : 1;
     }
     return Serve(app, server, {server.Path()}, watch);

@@ -1,11 +1,15 @@
 #include "lib_base/msgtrace.h"
 
 #include "platform/clock.h"
+#include "platform/format.h"
 #include "platform/log.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string>
 
 void tMsgTrace::Reset() {
     thread = 0;
@@ -35,14 +39,30 @@ void tMsgTrace::TraceSend(uint16_t code, uint16_t channel, bool wait) {
         Print(MessageName(code), channel, "[S__]", false);
 }
 
+namespace {
+
+// The trace's columns are tabs of its own, and all it quotes is the catalogue's names and
+// numbers: its records are written as formatted, not made plain as LOG_F makes a record that may
+// quote a name.
+[[gnu::format(printf, 1, 2)]] void Record(const char* format, ...) {
+    if (!nexlog::IsEnabled(nexlog::Verbosity_INFO)) return;
+    va_list args;
+    va_start(args, format);
+    const std::optional<std::string> text = platform::FormatV(format, args);
+    va_end(args);
+    if (text) nexlog::Write(nexlog::Verbosity_INFO, __FILE__, __LINE__, *text);
+}
+
+} // namespace
+
 void tMsgTrace::Print(const char* name, uint16_t channel, const char* tag, bool chronometer) {
     StampTime(false);
-    LOG_F(INFO, "[%s] T %d\tO %4d\t%s %s", timeText, static_cast<int>(thread),
-          static_cast<int>(channel), tag, name);
+    Record("[%s] T %d\tO %4d\t%s %s", timeText, static_cast<int>(thread),
+           static_cast<int>(channel), tag, name);
     if (chronometer) {
         StampTime(true);
-        LOG_F(INFO, "[%s] T %d\tO %4d\t[__R] CHRONOMETER", timeText, static_cast<int>(thread),
-              static_cast<int>(channel));
+        Record("[%s] T %d\tO %4d\t[__R] CHRONOMETER", timeText, static_cast<int>(thread),
+               static_cast<int>(channel));
     }
 }
 

@@ -1,6 +1,6 @@
 #include "platform/log.h"
 
-#include "platform/format.h"
+#include "platform/plain_text.h"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
@@ -222,7 +222,7 @@ bool AddFile(const char* path, bool /*truncate*/, int verbosity) {
     std::string why;
     std::FILE* file = OpenLogFile(path, &why);
     if (file == nullptr) {
-        logger->error("The log file {} is not used: {}", path, why);
+        logger->error("The log file {} is not used: {}", platform::PlainText(path), why);
         return false;
     }
     auto sink = std::make_shared<LogFileSink>(file);
@@ -272,9 +272,11 @@ void Write(int verbosity, const char* file, unsigned line, std::string_view text
 void Logf(int verbosity, const char* file, unsigned line, const char* format, ...) {
     if (verbosity > Verbosity_FATAL && !IsEnabled(verbosity))
         return;
+    // A record quotes what others named (a path, an address, a server's words) and is read in a
+    // terminal: it is one plain line, whatever it quotes.
     va_list args;
     va_start(args, format);
-    const std::optional<std::string> text = platform::FormatV(format, args);
+    const std::optional<std::string> text = platform::PlainLineV(format, args);
     va_end(args);
     Write(verbosity, file, line, text ? std::string_view(*text) : "(bad log format)");
 }

@@ -1,6 +1,9 @@
 #include "platform/plain_text.h"
 
+#include "platform/format.h"
+
 #include <cstdio>
+#include <cstring>
 
 namespace platform {
 
@@ -9,7 +12,7 @@ namespace {
 bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 void Hex(std::string* text, const char* form, unsigned value) {
-    char escape[8];
+    char escape[16];
     std::snprintf(escape, sizeof escape, form, value);
     *text += escape;
 }
@@ -21,6 +24,14 @@ unsigned CodePoint(const unsigned char* p, int length) {
     for (int i = 1; i < length; ++i)
         code = (code << 6) | (p[i] & 0x3F);
     return code;
+}
+
+// Marks with no glyph of their own that change the order in which the text around them is
+// displayed: the Arabic letter mark, the left-to-right and right-to-left marks, the embeddings
+// and overrides, and the isolates.
+bool ReordersText(unsigned code) {
+    return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+           (code >= 0x2066 && code <= 0x2069);
 }
 
 } // namespace
@@ -60,7 +71,8 @@ std::string PlainText(std::string_view bytes) {
             text += "\\r";
         } else if (code < 0x20 || code == 0x7F) {
             Hex(&text, "\\x%02x", code);
-        } else if ((code >= 0x80 && code < 0xA0) || code == 0x2028 || code == 0x2029) {
+        } else if ((code >= 0x80 && code < 0xA0) || code == 0x2028 || code == 0x2029 ||
+                   ReordersText(code)) {
             Hex(&text, "\\u%04x", code);
         } else {
             text.append(bytes.data() + i, static_cast<std::size_t>(length));
@@ -68,6 +80,15 @@ std::string PlainText(std::string_view bytes) {
         i += static_cast<std::size_t>(length);
     }
     return text;
+}
+
+std::optional<std::string> PlainLineV(const char* format, va_list args) {
+    std::optional<std::string> text = FormatV(format, args);
+    if (!text) return text;
+    const std::size_t length = std::strlen(format);
+    if (length > 0 && format[length - 1] == '\n' && !text->empty() && text->back() == '\n')
+        text->pop_back();
+    return PlainText(*text);
 }
 
 } // namespace platform

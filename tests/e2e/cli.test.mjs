@@ -78,6 +78,18 @@ test('command lines: exit status, output, and nothing created on disk', () => {
             },
         },
         { args: ['--bogus'], status: 2, err: wrong('unknown option --bogus') },
+        // What the line quotes is shown plain: one line, nothing a terminal obeys or reorders.
+        {
+            args: ['--bo\x1b]0;owned\x07\x1b[2J\u202egus\n'],
+            status: 2,
+            err: wrong('unknown option --bo\\x1b]0;owned\\x07\\x1b[2J\\u202egus\\n'),
+        },
+        {
+            args: ['--make-token', '--address', 'h:\x1b[2J\n', '--port', '1'],
+            status: 2,
+            err: wrong('--address \'h:\\x1b[2J\\n\' holds a colon, which a token cannot carry (IPv6 '
+                + 'addresses are not supported; use a host name)'),
+        },
         { args: ['--log-file'], status: 2, err: wrong('--log-file needs a value (FILE)') },
         {
             args: ['--wait-for-attach=abc'],

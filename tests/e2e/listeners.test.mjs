@@ -325,6 +325,21 @@ test('--socket: a session over a socket file of the user\'s alone, removed when 
     assert.deepEqual(fs.readdirSync(open), []);
 });
 
+// A socket's path is the user's text: announced plain, so that a line feed in it cannot end the
+// line a launcher reads and forge the next, and what a terminal obeys or reorders is shown.
+test('--socket: a path with ESC, OSC with BEL, a right-to-left override and a line feed is announced on one plain line', async () => {
+    const folder = socketDir('named-');
+    const file = path.join(folder, 'd\x1b]0;owned\x07\u202ekcos\n.sock');
+    const run = await listening(['--socket', file]);
+    try {
+        assert.ok(fs.lstatSync(file).isSocket());
+        assert.equal(run.err,
+            `nexal-dap: serving DAP on ${folder}/d\\x1b]0;owned\\x07\\u202ekcos\\n.sock\n`);
+    } finally {
+        run.child.kill('SIGKILL');
+    }
+});
+
 // The editor connects to the socket by its path, later: a folder on the way that someone else
 // can point elsewhere (a link of theirs, their folder, a folder they may write to) would hand them
 // the editor's launch. Such a path is refused, naming the folder; /tmp itself (root's, sticky) is
@@ -445,13 +460,17 @@ test('--socket: every refused path exits 2, a file in place of a folder included
         { socket: `${dir}/`, status: 2, why: 'the path does not end in a file name' },
         { socket: long, status: 2, why: `its full path ${long} has ${long.length} bytes, more than the 107 a socket's path can have: no editor could connect to it` },
         { socket: live, status: 1, why: 'another program listens on it' },
+        // The path and the folder the reason names are shown plain.
+        { socket: path.join(dir, 'gone\x1b]0;owned\x07\u202e\n', 'run', 'dap.sock'), status: 2,
+            shown: path.join(dir, 'gone\\x1b]0;owned\\x07\\u202e\\n', 'run', 'dap.sock'),
+            why: `the folder ${dir}/gone\\x1b]0;owned\\x07\\u202e\\n does not exist (only the socket's own folder is made)` },
     ];
     try {
         for (const c of cases) {
             const refused = spawnSync(adapter, ['--socket', c.socket],
                 { encoding: 'utf8', timeout: 20000, env: { ...process.env, HOME: tempDir('home-') } });
             assert.deepEqual([refused.status, refused.stdout, refused.stderr],
-                [c.status, '', `nexal-dap: cannot listen on ${c.socket}: ${c.why}\n`], c.socket);
+                [c.status, '', `nexal-dap: cannot listen on ${c.shown ?? c.socket}: ${c.why}\n`], c.socket);
         }
     } finally {
         running.child.kill('SIGTERM');

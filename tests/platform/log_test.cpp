@@ -117,11 +117,16 @@ TEST_F(LogTest, FileGetsEveryLevelUpToItsVerbosity) {
     LOG_F(INFO, "REQUEST RECEIVED: %s", "initialize");
     LOG_F(ERROR, "code %d", 17);
     LOG_F(9, "deep %s", "detail");
+    // A record is one plain line, whatever it quotes; the line end of its format is its own.
+    LOG_F(INFO, "Serving DAP on %s\n", "/tmp/d\x1b]0;owned\x07\u202ekcos\n");
 
     const std::string text = testsupport::ReadFile(path);
     EXPECT_NE(text.find("| REQUEST RECEIVED: initialize\n"), std::string::npos) << text;
     EXPECT_NE(text.find("| code 17\n"), std::string::npos);
     EXPECT_NE(text.find("| deep detail\n"), std::string::npos);
+    EXPECT_NE(text.find("| Serving DAP on /tmp/d\\x1b]0;owned\\x07\\u202ekcos\\n\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("log_test.cpp:"), std::string::npos) << "source location is kept";
     EXPECT_EQ(out.Text(), "");
 }

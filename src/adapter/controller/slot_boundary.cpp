@@ -1,4 +1,5 @@
 #include "adapter/controller/slot_boundary.h"
+#include "adapter/dap/reply.h"
 
 #include "lib_base/errors.h"
 #include "lib_comm/connerror.h"
@@ -38,6 +39,7 @@ bool CatchEscaped(const char* where, const std::function<void()>& work, QString*
         text = QStringLiteral("unknown exception");
     }
     LOG_F(ERROR, "%s: %s", where, text.toLocal8Bit().constData());
-    if (failure != nullptr) *failure = text;
+    // Answered as a failed request: the words of a failure (dap/reply.h).
+    if (failure != nullptr) *failure = DAP::PlainWords(text);
     return false;
 }

@@ -3,6 +3,7 @@
 #include "adapter/entry/build_version_map.h"
 #include "lib_comm_toolchains/user_token.h"
 #include "platform/log.h"
+#include "platform/plain_text.h"
 
 #include <cstdio>
 #include <exception>
@@ -15,9 +16,10 @@ std::string Value(const OptionMap& options, const char* name, const std::string&
     return it != options.end() ? it->second : fallback;
 }
 
+// The problem quotes the option's value as given: shown plain.
 int WrongLine(const char* program, const std::string& problem) {
     std::fprintf(stderr, "%s: %s\nTry 'nexal-dap --help' for the options.\n", program,
-                 problem.c_str());
+                 platform::PlainText(problem).c_str());
     return 2;
 }
 
@@ -58,7 +60,7 @@ int RunMakeToken(const OptionMap& options, const char* program) {
         if (std::fflush(stdout) == 0) return 0;
         std::fprintf(stderr, "%s: the token could not be written\n", program);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: no token: %s\n", program, e.what());
+        std::fprintf(stderr, "%s: no token: %s\n", program, platform::PlainText(e.what()).c_str());
     }
     return 1;
 }

@@ -1,5 +1,7 @@
 #include "adapter/entry/options.h"
 
+#include "platform/plain_text.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -163,13 +165,7 @@ RunMode PickMode(int argc, char* argv[], std::string* error) {
     return mode;
 }
 
-} // namespace
-
-const std::vector<OptionSpec>& OptionTable() {
-    return kOptions;
-}
-
-CommandLine ReadCommandLine(int argc, char* argv[]) {
+CommandLine ReadWords(int argc, char* argv[]) {
     CommandLine line;
     for (const RunMode answer : {RunMode::Help, RunMode::Version}) {
         for (int i = 1; i < argc; ++i) {
@@ -236,6 +232,19 @@ CommandLine ReadCommandLine(int argc, char* argv[]) {
             return line;
         }
     }
+    return line;
+}
+
+} // namespace
+
+const std::vector<OptionSpec>& OptionTable() {
+    return kOptions;
+}
+
+CommandLine ReadCommandLine(int argc, char* argv[]) {
+    CommandLine line = ReadWords(argc, argv);
+    // The words quote the line as it was given (an option's name, a value), and are printed.
+    line.error = platform::PlainText(line.error);
     return line;
 }
 

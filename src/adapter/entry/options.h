@@ -51,8 +51,9 @@ const std::vector<OptionSpec>& OptionTable();
 struct CommandLine {
     RunMode mode = RunMode::Adapter;
     OptionMap options;
-    // Not empty: the command line is wrong and nothing may run; one line without a full stop
-    // at the end, such as "unknown option --bogus".
+    // Not empty: the command line is wrong and nothing may run; one plain line without a full
+    // stop at the end, such as "unknown option --bogus" (what it quotes of the line is shown
+    // as platform/plain_text.h shows a name).
     std::string error;
 };
 

@@ -2,6 +2,7 @@
 
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/events.h"
+#include "adapter/dap/reply.h"
 #include "adapter/handlers/get_action.h"
 #include "adapter/handlers/hit_condition.h"
 #include "adapter/handlers/qt_file_names.h"
@@ -247,8 +248,9 @@ void BreakpointHandler::EvaluateCondition(TDebuggerThread* thread,
         event->body.reason = QStringLiteral("exception");
         event->body.description = QStringLiteral("Retorno da expressão não é um valor lógico.");
         if (dapMsg != nullptr) {
+            // The expression as the editor gave it, plain on its line.
             dapMsg->SendLog(kLogError, event->body.description + QStringLiteral("\nExpression: ") +
-                                           record.condition);
+                                           DAP::PlainWords(record.condition));
         }
     }
     handled = true;

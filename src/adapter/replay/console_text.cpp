@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <optional>
 
 namespace replay {
 
@@ -22,14 +23,15 @@ bool IsUtf8(std::string_view bytes) {
     return true;
 }
 
-// A text's own line end is the line's; any other is shown.
+// A recorded text's own line end is the line's; any other is shown.
 std::string_view Unended(std::string_view text) {
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     return text;
 }
 
+// The line's end is added here: a line feed the text holds, a name's last one too, is shown.
 void Write(std::string_view text) {
-    const std::string line = platform::PlainText(Unended(text)) + '\n';
+    const std::string line = platform::PlainText(text) + '\n';
     platform::ConsoleWrite(line.data(), line.size());
 }
 
@@ -68,14 +70,9 @@ void PrintConsoleBytes(std::string_view recorded) {
 void SayDiagnostic(std::FILE* out, const char* format, ...) {
     std::va_list arguments;
     va_start(arguments, format);
-    std::va_list again;
-    va_copy(again, arguments);
-    const int size = std::vsnprintf(nullptr, 0, format, arguments);
+    const std::optional<std::string> text = platform::PlainLineV(format, arguments);
     va_end(arguments);
-    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-    if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    const std::string line = platform::PlainText(Unended(text)) + '\n';
+    const std::string line = text.value_or("(a diagnostic that could not be formatted)") + '\n';
     std::fwrite(line.data(), 1, line.size(), out);
 }
 

@@ -529,6 +529,12 @@ TEST(ControllerTest, LaunchFailuresAnswerTheirTexts) {
         {{{"ravlenBin", "HTTP://host/app"}}, "Web Navigator not informed."},
         {{{"ravlenBin", "http://host/app"}, {"webNavigator", "/no/nav"}},
          "Web Navigator not found. File: /no/nav"},
+        // The paths as given, plain in the answer and in the console: one line, with nothing a
+        // terminal obeys or that reorders what is displayed.
+        {{{"ravlenBin", "/no/cli\x1b]0;owned\x07\x1b[2Jent\u202eexe.txt\n"}},
+         "Ravlen bin not found. File: /no/cli\\x1b]0;owned\\x07\\x1b[2Jent\\u202eexe.txt\\n"},
+        {{{"ravlenBin", "http://host/app"}, {"webNavigator", "/no/na\x1b]0;owned\x07v\r\n"}},
+         "Web Navigator not found. File: /no/na\\x1b]0;owned\\x07v\\r\\n"},
         {{{"ravlenBin", exe}, {"token", "not-a-token"}},
          "User not authenticated. Please connect/reconnect to a server. The connection token is "
          "malformed: it has no signature part."},

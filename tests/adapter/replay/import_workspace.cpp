@@ -47,7 +47,10 @@ std::string NotPlain(const std::string& text, const std::string& prefix) {
     if (!text.empty() && text.back() != '\n') return "its last line has no end";
     for (const QChar c : decoded) {
         const ushort u = c.unicode();
-        if ((u < 0x20 && u != '\n') || (u >= 0x7F && u < 0xA0) || u == 0x2028 || u == 0x2029)
+        const bool reorders = u == 0x061C || u == 0x200E || u == 0x200F ||
+                              (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+        if ((u < 0x20 && u != '\n') || (u >= 0x7F && u < 0xA0) || u == 0x2028 || u == 0x2029 ||
+            reorders)
             return "it holds the control character U+" +
                    QString::number(u, 16).rightJustified(4, '0').toStdString();
     }

@@ -189,6 +189,21 @@ TEST(ReplayImportTest, EveryConsoleTextIsUtf8OnALineOfItsOwn) {
     }
 }
 
+// The working folder is named on the console's first lines plain, as any name is: what a terminal
+// obeys or that reorders the display is shown, and so is the line feed its name ends in, which
+// the line's own end does not take. The import goes on, and the replay's launch finds it.
+TEST(ReplayImportTest, AWorkingFolderIsNamedPlainItsLastLineFeedToo) {
+    ImportWorkspace w("work\x1b]0;owned\x07\u202etxt.exe\n");
+    const std::string archive = w.MakeRawZip("rec.orxreplay", FixtureEntries());
+    const ImportRun run = w.Run({"--importORXReplay", archive});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string shown = w.At("work\\x1b]0;owned\\x07\\u202etxt.exe\\n");
+    EXPECT_EQ(run.out, shown + "\n" + shown + "/.orxreplay\n" + kOpened);
+    EXPECT_EQ(replaytest::NotPlain(run.err, "replay import: "), "") << run.err;
+    std::string why;
+    EXPECT_NE(replaytest::Launched(w.Work(), w.Temp(), archive, &why), "") << why;
+}
+
 // Ctrl-C, or an editor that cancels the import, while it extracts or reads the log: what it made
 // goes, and the map does not name the archive.
 TEST(ReplayImportTest, AStoppedImportKeepsNothing) {
