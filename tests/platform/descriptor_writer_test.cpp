@@ -275,7 +275,9 @@ bool TerminalEnds(Ends& ends) {
 // message begun at the stop would be left cut). A socket whose reader gave it a send buffer of
 // 4 KiB takes far less whole than one with the default buffer. What takes any part of a write (a
 // terminal, a TCP connection) ends with a whole message too while its reader reads steadily past
-// the stop's bound.
+// the stop's bound, and so does a TCP connection with the kernel's own buffers read so slowly
+// that poll() calls it writable only long after the socket takes bytes again (20 runs: a cut
+// came in some of them only).
 TEST(DescriptorWriterTest, WhatTheReaderFindsEndsWithAWholeMessage) {
     // Steadily: 2 KiB a millisecond; slowly: 4 KiB every 5 ms, slower than a TCP socket's queue
     // empties far enough for poll() to call it writable within the stop's bound.
