@@ -29,6 +29,10 @@ namespace {
 
 // How long a writer whose descriptor took nothing waits before it writes again.
 constexpr int kRetryMs = 10;
+// At a stop, how often the writer tries its descriptor whatever poll() says: a TCP socket is
+// called writable only once half its queue is free, which a reader that takes a little at a time
+// may not reach within the stop's bound, though the socket takes bytes long before.
+constexpr int kStopRetryMs = 2;
 
 bool Transient(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
@@ -180,6 +184,10 @@ void DescriptorWriter::Run() {
     for (;;) {
         bool writing = false;
         int timeout = wake_ >= 0 ? -1 : 50;
+        // At a stop: until when a write may go on, and whether it is tried without poll()'s word.
+        bool stopping = false;
+        bool pressing = false;
+        std::chrono::steady_clock::time_point until{};
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (batchAt_ == batch_.size() && !out_.empty()) {
@@ -196,15 +204,20 @@ void DescriptorWriter::Run() {
             writing = batchAt_ < batch_.size();
             if (stopping_) {
                 // Past the bound, only the message begun goes on, for as long again.
-                const auto until = InMessage() ? finishBy_ : deadline_;
+                stopping = true;
+                until = InMessage() ? finishBy_ : deadline_;
                 const auto now = std::chrono::steady_clock::now();
                 if (!writing || now >= until) return;
                 timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(
                                   until - now + std::chrono::microseconds(999))
                                   .count());
+                // A write that cannot wait is tried every few milliseconds, not only when poll()
+                // says so.
+                pressing = neverWaits_;
             }
         }
         if (writing && tookNothing) timeout = timeout < 0 ? kRetryMs : std::min(timeout, kRetryMs);
+        if (pressing) timeout = std::min(timeout, kStopRetryMs);
         pollfd fds[2] = {{writing && !tookNothing ? target_ : -1, POLLOUT, 0}, {wake_, POLLIN, 0}};
         tookNothing = false;
         if (::poll(fds, wake_ >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR) {
@@ -220,7 +233,10 @@ void DescriptorWriter::Run() {
         if (wake_ >= 0 && (fds[1].revents & POLLIN) != 0) {
             DrainEventFd(wake_);
         }
-        if (fds[0].revents != 0 && !WriteSome(&tookNothing)) return;
+        // Nothing is written past the time the stop leaves for it, whatever woke the thread.
+        const bool due = (fds[0].revents != 0 || pressing) &&
+                         (!stopping || std::chrono::steady_clock::now() < until);
+        if (due && !WriteSome(&tookNothing)) return;
     }
 }
 

@@ -32,7 +32,9 @@
 // the reader reads, but never at a stop, whose end could leave it cut. A terminal, a TCP socket or
 // a file is written as it takes the bytes, but at a stop one message a write: no write then runs
 // past the end of the message it begins. At a stop, the message begun goes on to its end for as
-// long again as the stop's bound, and no message is begun once the bound has passed.
+// long again as the stop's bound, and no message is begun once the bound has passed; a write that
+// cannot wait is then tried every few milliseconds, not only when poll() calls the descriptor
+// writable (a TCP socket is called so only once half its queue is free).
 #pragma once
 
 #include <atomic>

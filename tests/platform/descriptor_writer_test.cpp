@@ -229,26 +229,28 @@ struct Ends {
     int fds[2] = {-1, -1};
 };
 
-// A TCP connection over loopback, with small buffers both ways, so that the reader's pace, not
-// the kernel's buffers, says how fast the bytes go.
-bool TcpEnds(Ends& ends) {
+// A TCP connection over loopback, with buffers of `buffers` bytes both ways (0: the kernel's
+// own, which it grows as the connection goes); small ones make the reader's pace, not the
+// kernel's buffers, say how fast the bytes go.
+bool TcpEnds(Ends& ends, int buffers) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    const int small = 16 * 1024;
     bool made = listener >= 0 &&
                 ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                 ::listen(listener, 1) == 0 &&
                 ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     ends.fds[1] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     made = made && ends.fds[1] >= 0 &&
-           ::setsockopt(ends.fds[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small) == 0 &&
+           (buffers == 0 ||
+            ::setsockopt(ends.fds[1], SOL_SOCKET, SO_SNDBUF, &buffers, sizeof buffers) == 0) &&
            ::connect(ends.fds[1], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ends.fds[0] = made ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
     made = made && ends.fds[0] >= 0 &&
-           ::setsockopt(ends.fds[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small) == 0;
+           (buffers == 0 ||
+            ::setsockopt(ends.fds[0], SOL_SOCKET, SO_RCVBUF, &buffers, sizeof buffers) == 0);
     if (listener >= 0) ::close(listener);
     return made;
 }
@@ -273,15 +275,20 @@ bool TerminalEnds(Ends& ends) {
 // message begun at the stop would be left cut). A socket whose reader gave it a send buffer of
 // 4 KiB takes far less whole than one with the default buffer. What takes any part of a write (a
 // terminal, a TCP connection) ends with a whole message too while its reader reads steadily past
-// the stop's bound.
+// the stop's bound, and so does a TCP connection with the kernel's own buffers read so slowly
+// that poll() calls it writable only long after the socket takes bytes again (20 runs: a cut
+// came in some of them only).
 TEST(DescriptorWriterTest, WhatTheReaderFindsEndsWithAWholeMessage) {
-    enum Reading { kAfterTheStop, kThenStopped, kAtTheStop, kSteadily };
+    // Steadily: 2 KiB a millisecond; slowly: 4 KiB every 5 ms, slower than a TCP socket's queue
+    // empties far enough for poll() to call it writable within the stop's bound.
+    enum Reading { kAfterTheStop, kThenStopped, kAtTheStop, kSteadily, kSlowly };
     enum Kind { kPipe, kSocket, kTerminal, kTcp };
     const struct {
         const char* name;
         Kind kind;
-        int sendBuffer; // 0: the default
+        int sendBuffer; // 0: the default (a TCP connection's: both its buffers)
         Reading reading;
+        int runs = 1;
     } cases[] = {
         {"a pipe, read after the stop", kPipe, 0, kAfterTheStop},
         {"a pipe, read, then stopped", kPipe, 0, kThenStopped},
@@ -294,102 +301,113 @@ TEST(DescriptorWriterTest, WhatTheReaderFindsEndsWithAWholeMessage) {
         {"a socket with a small buffer, read at the stop", kSocket, 4096, kAtTheStop},
         {"a socket, read steadily", kSocket, 0, kSteadily},
         {"a terminal, read steadily", kTerminal, 0, kSteadily},
-        {"a TCP connection, read steadily", kTcp, 0, kSteadily},
+        {"a TCP connection, read steadily", kTcp, 16 * 1024, kSteadily},
+        {"a TCP connection, read slowly", kTcp, 0, kSlowly, 20},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Ends ends;
-        int* fds = ends.fds;
-        if (c.kind == kSocket) {
-            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-            if (c.sendBuffer > 0) {
-                ASSERT_EQ(::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &c.sendBuffer,
-                                       sizeof c.sendBuffer),
-                          0);
-            }
-        } else if (c.kind == kTerminal) {
-            ASSERT_TRUE(TerminalEnds(ends));
-        } else if (c.kind == kTcp) {
-            ASSERT_TRUE(TcpEnds(ends));
-        } else {
-            ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        }
-        // Each message says its own length in its first ten bytes.
-        const auto message = [](std::size_t size, char fill) {
-            char head[16];
-            std::snprintf(head, sizeof head, "%010zu", size);
-            return head + std::string(size - 10, fill);
-        };
-        const std::size_t sizes[] = {150, 3000, 20000, 5000, 40000, 700, 9000};
-        std::string sent;
-        std::size_t left = 0;
-        std::string read;
-        // A reader that reads a little at a time, steadily, until the writer's end closes: far
-        // slower than the writer, so that the stop's bound passes while it reads.
-        std::thread steady;
-        if (c.reading == kSteadily) {
-            steady = std::thread([&read, fd = fds[0]] {
-                char buffer[2048];
-                for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-                    read.append(buffer, std::size_t(n));
-                    std::this_thread::sleep_for(1ms);
+        for (int run = 0; run < c.runs; ++run) {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run + 1));
+            Ends ends;
+            int* fds = ends.fds;
+            if (c.kind == kSocket) {
+                ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+                if (c.sendBuffer > 0) {
+                    ASSERT_EQ(::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &c.sendBuffer,
+                                           sizeof c.sendBuffer),
+                              0);
                 }
-            });
-        }
-        {
-            platform::DescriptorWriter writer(fds[1], "the test's output");
-            for (int i = 0; i < 200; ++i) {
-                const std::string m = message(sizes[i % 7], char('a' + i % 26));
-                writer.Put(m.data(), m.size());
-                sent += m;
+            } else if (c.kind == kTerminal) {
+                ASSERT_TRUE(TerminalEnds(ends));
+            } else if (c.kind == kTcp) {
+                ASSERT_TRUE(TcpEnds(ends, c.sendBuffer));
+            } else {
+                ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
             }
-            // Reads what it may in one go, whatever that ends with.
-            const std::size_t readFirst = c.reading == kThenStopped ? 150000 : 0;
-            while (read.size() < readFirst) {
-                char buffer[7777];
-                const ssize_t n =
-                    ::read(fds[0], buffer, std::min(sizeof buffer, readFirst - read.size()));
-                ASSERT_GT(n, 0);
-                read.append(buffer, std::size_t(n));
+            // Each message says its own length in its first ten bytes.
+            const auto message = [](std::size_t size, char fill) {
+                char head[16];
+                std::snprintf(head, sizeof head, "%010zu", size);
+                return head + std::string(size - 10, fill);
+            };
+            const std::size_t sizes[] = {150, 3000, 20000, 5000, 40000, 700, 9000};
+            std::string sent;
+            std::size_t left = 0;
+            std::string read;
+            // A reader that reads a little at a time, steadily, until the writer's end closes: far
+            // slower than the writer, so that the stop's bound passes while it reads. Once the
+            // writer has stopped, what it wrote is all there is, and is read at once.
+            std::thread steady;
+            std::atomic<bool> stopped{false};
+            const bool steadily = c.reading == kSteadily || c.reading == kSlowly;
+            const bool slowly = c.reading == kSlowly;
+            if (steadily) {
+                steady = std::thread([&read, &stopped, fd = fds[0], slowly] {
+                    char buffer[65536];
+                    const std::size_t some = slowly ? 4096 : 2048;
+                    for (ssize_t n; (n = ::read(fd, buffer, stopped ? sizeof buffer : some)) > 0;) {
+                        read.append(buffer, std::size_t(n));
+                        if (!stopped) std::this_thread::sleep_for(slowly ? 5ms : 1ms);
+                    }
+                });
             }
-            // A reader that reads steadily is given the time to take a message whole, whatever
-            // the machine's load.
-            std::thread stopper([&] {
-                left = writer.Stop(c.reading == kAtTheStop || c.reading == kSteadily ? 500ms
-                                                                                     : 100ms);
-            });
-            if (c.reading == kAtTheStop) {
-                // The stop has begun once a message put is dropped; until then it is queued too.
-                for (int i = 0; writer.Dropped() == 0; ++i) {
-                    const std::string m = message(20, char('A' + i % 26));
+            {
+                platform::DescriptorWriter writer(fds[1], "the test's output");
+                // More than a TCP connection's own buffers take (which grow to some megabytes) for
+                // the reader that reads slowly.
+                for (int i = 0; i < (slowly ? 1000 : 200); ++i) {
+                    const std::string m = message(sizes[i % 7], char('a' + i % 26));
                     writer.Put(m.data(), m.size());
-                    if (writer.Dropped() == 0) sent += m;
+                    sent += m;
                 }
-                // What the writer had put there is read, and nothing more.
-                ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+                // Reads what it may in one go, whatever that ends with.
+                const std::size_t readFirst = c.reading == kThenStopped ? 150000 : 0;
+                while (read.size() < readFirst) {
+                    char buffer[7777];
+                    const ssize_t n =
+                        ::read(fds[0], buffer, std::min(sizeof buffer, readFirst - read.size()));
+                    ASSERT_GT(n, 0);
+                    read.append(buffer, std::size_t(n));
+                }
+                // A reader that reads steadily is given the time to take a message whole, whatever
+                // the machine's load.
+                std::thread stopper([&] {
+                    left = writer.Stop(c.reading == kAtTheStop || steadily ? 500ms : 100ms);
+                });
+                if (c.reading == kAtTheStop) {
+                    // The stop has begun once a message put is dropped; until then it is queued
+                    // too.
+                    for (int i = 0; writer.Dropped() == 0; ++i) {
+                        const std::string m = message(20, char('A' + i % 26));
+                        writer.Put(m.data(), m.size());
+                        if (writer.Dropped() == 0) sent += m;
+                    }
+                    // What the writer had put there is read, and nothing more.
+                    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+                    char buffer[65536];
+                    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+                        read.append(buffer, std::size_t(n));
+                    ::fcntl(fds[0], F_SETFL, 0);
+                }
+                stopper.join();
+                stopped = true;
+                EXPECT_GT(left, 0u) << "the reader took it all";
+            }
+            ::close(fds[1]);
+            if (steady.joinable()) {
+                steady.join();
+            } else {
                 char buffer[65536];
                 for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
                     read.append(buffer, std::size_t(n));
-                ::fcntl(fds[0], F_SETFL, 0);
             }
-            stopper.join();
-            EXPECT_GT(left, 0u) << "the reader took it all";
+            ::close(fds[0]);
+            EXPECT_EQ(read.size() + left, sent.size());
+            ASSERT_EQ(read, sent.substr(0, read.size()));
+            std::size_t at = 0;
+            while (at < read.size())
+                at += std::stoul(read.substr(at, 10));
+            EXPECT_EQ(at, read.size()) << "a message cut short";
         }
-        ::close(fds[1]);
-        if (steady.joinable()) {
-            steady.join();
-        } else {
-            char buffer[65536];
-            for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-                read.append(buffer, std::size_t(n));
-        }
-        ::close(fds[0]);
-        EXPECT_EQ(read.size() + left, sent.size());
-        ASSERT_EQ(read, sent.substr(0, read.size()));
-        std::size_t at = 0;
-        while (at < read.size())
-            at += std::stoul(read.substr(at, 10));
-        EXPECT_EQ(at, read.size()) << "a message cut short";
     }
 }
 

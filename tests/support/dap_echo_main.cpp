@@ -31,5 +31,8 @@ int main(int argc, char* argv[]) {
                      Qt::QueuedConnection);
     QObject::connect(protocol.Reader(), &QThread::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    // Only now: an input that has already ended finishes the reader at once, and a finish that
+    // came before the connection above would leave the program waiting for ever.
+    protocol.Start();
     return app.exec();
 }

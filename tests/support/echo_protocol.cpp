@@ -26,9 +26,11 @@ void EchoProtocol::Init() {
     DAP::WireInput(cin_->Frames(), msg_.get());
     connect(msg_.get(), &tDAPMsg::RequestReceived, this, &EchoProtocol::RequestReceived);
     connect(msg_.get(), &tDAPMsg::EventReceived, this, &EchoProtocol::EventReceived);
-    // Started once connected: a byte read before would have no receiver.
-    cin_->start(QThread::InheritPriority);
 }
+
+// Started once connected: a byte read before would have no receiver, and an end before no
+// one to hear it.
+void EchoProtocol::Start() { cin_->start(QThread::InheritPriority); }
 
 // The transport numbers what it writes.
 template <typename R>

@@ -22,9 +22,12 @@ public:
     EchoProtocol();
     ~EchoProtocol() override;
 
-    // The framer without a TCP server, the reader thread started with the caller's priority,
-    // the reader's bytes to the framer and the framer's messages to this object.
+    // The framer without a TCP server, the reader's bytes to the framer and the framer's
+    // messages to this object. The reader is not started yet.
     void Init();
+    // Starts the reader with the caller's priority, once the caller has connected to its end
+    // (Reader()): an input that ends at once ends the reader before a later connection.
+    void Start();
 
     // Ends when standard input does (the client has gone).
     tConsoleCin* Reader() const { return cin_.get(); }
