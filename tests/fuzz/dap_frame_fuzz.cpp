@@ -114,9 +114,10 @@ Taken Take(const QByteArray& stream, int grain) {
 // blanks. The first line found that lies in a body whole (runs begin at the body's start, the LF
 // inside it) cuts it short, and a part is read from that line's first byte as a found one. A
 // refused body is searched from its last run; its rest is what lies from its end to the first
-// line found (to what is left at the input's end, or to the first name of a line too long: it
-// has not ended), the first kMaxRest bytes of it when it runs longer, or, when the line begins
-// inside the body, nothing. Zero bytes are not there at all.
+// line found (to what is left at the input's end, a run's first name however long its line, or
+// the beginning of the name: it has not ended), or, when the input runs past kMaxRest bytes
+// behind the body before that line's LF, its first kMaxRest bytes; nothing when the line begins
+// inside the body. Zero bytes are not there at all.
 class Plain {
 public:
     explicit Plain(std::string_view input) {
@@ -323,7 +324,7 @@ private:
     }
 
     // The search from at_: the first line found within the bound, dropping those too long on
-    // its way; npos at the input's end, with where the rest ends and what is left.
+    // its way; npos at the input's end, with what is left there.
     std::size_t Search(std::size_t* left) {
         std::size_t run = at_;
         bool tooLong = longSaid_;
@@ -333,10 +334,13 @@ private:
             const bool over =
                 tooLong || (name != std::string::npos && stop - name > kLine + 1);
             if (stop == in_.size()) {
-                if (over) {
-                    const std::size_t kept = std::max(run, stop > kLine + 1 ? stop - kLine - 1 : 0);
-                    if (following_) Follow(tooLong ? run : name, false);
-                    *left = kept;
+                if (following_ && stop - bodyEnd_ > DAP::Framer::kMaxRest) Follow(stop, false);
+                if (following_) {
+                    // Behind a body read again, what may still begin a line is kept whole.
+                    *left = name != std::string::npos ? name : Partial(run);
+                    Follow(*left, false);
+                } else if (over) {
+                    *left = std::max(run, stop > kLine + 1 ? stop - kLine - 1 : 0);
                 } else if (name != std::string::npos) {
                     *left = name;
                 } else {
@@ -350,18 +354,27 @@ private:
                 continue;
             }
             if (over) {
-                if (following_) Follow(tooLong ? run : name, true);
+                if (following_) Found(tooLong ? run : name, stop);
                 if (!tooLong) Dropped();
                 run = std::max(run, stop - kLine - 1);
                 tooLong = false;
                 continue;
             }
             if (name != std::string::npos) {
-                if (following_) Follow(name, true);
+                if (following_) Found(name, stop);
                 return name;
             }
             run = stop + 1;
         }
+    }
+
+    // The rest ends at a line found at `line`, unless its LF comes past the rest's bound.
+    void Found(std::size_t line, std::size_t lf) {
+        const std::size_t limit = bodyEnd_ + DAP::Framer::kMaxRest;
+        if (lf >= limit)
+            Follow(limit + 1, false);
+        else
+            Follow(line, true);
     }
 
     // Where the bytes from `from` to the input's end end in the beginning of the name.

@@ -450,7 +450,7 @@ int Framer::Search(Piece& piece) {
         // A raw line end: the run's first name begins a line found, which no JSON message holds.
         if (long_ || (name_ >= 0 && stop - (start_ + name_) > kMaxHeaderLine + 1)) {
             // The line ends the rest; one within the bound may begin in its last bytes.
-            Follow(long_ ? start_ : start_ + name_, true);
+            Follow(long_ ? start_ : start_ + name_, true, stop);
             if (!long_) Remember(data + start_ + name_);
             const bool said = longSaid_;
             long_ = longSaid_ = false;
@@ -462,7 +462,7 @@ int Framer::Search(Piece& piece) {
         }
         if (name_ >= 0) {
             const int line = start_ + name_;
-            Follow(line, true);
+            Follow(line, true, stop);
             start_ = line;
             state_ = State::Line;
             NewPart();
@@ -479,6 +479,8 @@ int Framer::Search(Piece& piece) {
 
 void Framer::PassOver(int end) {
     const char* data = buffer_.constData();
+    // Past kMaxRest bytes behind a body read again, and no line found: its rest ends.
+    if (following_ && passed_ + end - restFrom_ > kMaxRest) Follow(end, false);
     // Where what is passed over ends, and where a body's rest ends (a line's first name, which
     // the line's other bytes lie behind).
     int keep = 0;
@@ -501,6 +503,9 @@ void Framer::PassOver(int end) {
         // Only what may still begin the name is kept.
         keep = rest = PartialName(data, start_, end);
     }
+    // Behind a body read again, every byte from where the rest ends is kept until the line is
+    // known to be one (its LF) or none (a quote): the rest then goes on with all of them.
+    if (following_) keep = rest;
     Follow(rest, false);
     name_ = long_ || name_ < 0 ? -1 : name_ - (keep - start_);
     scanned_ -= keep - start_;
@@ -520,11 +525,16 @@ QString Framer::LongLine(const char* line, int size) const {
         .arg(headerTaken_ ? QString() : QStringLiteral(": ") + Quoted(line, size));
 }
 
-void Framer::Follow(int to, bool found) {
+void Framer::Follow(int to, bool found, int lf) {
     if (!following_) return;
     // Bytes of the body itself (its end, searched again) are no part of its rest.
     const qint64 bodyEnd = restFrom_ - passed_;
     const int from = int(std::max<qint64>(start_, bodyEnd));
+    if (found && lf - bodyEnd >= kMaxRest) {
+        // The line's LF lies past the rest's bound: the rest is too long before it is found.
+        to = int(bodyEnd) + kMaxRest + 1;
+        found = false;
+    }
     if (to > from) {
         const int room = kMaxRest - rest_.bytes.size();
         rest_.bytes.append(buffer_.constData() + from, std::min(to - from, room));

@@ -153,9 +153,9 @@ private:
     // Keeps what a problem may show of a line found too long, which the search passes over.
     void Remember(const char* line);
     QString LongLine(const char* line, int size) const;
-    // The search has passed over the bytes from start_ up to `to` (and found a line there):
-    // those behind the body read again belong to its rest.
-    void Follow(int to, bool found);
+    // The search has passed over the bytes from start_ up to `to` (and found a line there, whose
+    // LF is at `lf`): those behind the body read again belong to its rest.
+    void Follow(int to, bool found, int lf = -1);
     // Checks a whole header line (without its CR LF) and takes its field; empty when it passes.
     // A field that the part holds already is not taken: *again names it.
     QString LineProblem(const char* line, int size, Field* again);
