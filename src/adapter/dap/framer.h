@@ -53,9 +53,11 @@
 // A body read again is followed to the next header line found: the bytes that the search passes
 // over behind it are kept (TheRest, up to kMaxRest of them), so that the reader can read the
 // message that the body began, completed by them. The search holds back only what may still
-// begin a line found (a run's first name while its line may still end within the bound, else the
-// last bytes that may begin the name), so the rest holds every byte before that (a JSON object's
-// closing brace) as soon as it has come. Nothing else that the search passes over is kept.
+// begin a line found (a run's first name, until its LF or a quote shows whether it begins one,
+// else the last bytes that may begin the name), so the rest holds every byte before that (a JSON
+// object's closing brace) as soon as it has come; past kMaxRest bytes behind the body, and no
+// line found, the rest is its first kMaxRest bytes. Nothing else that the search passes over is
+// kept: away from a rest, a line already too long keeps only its last bytes.
 //
 // Which frames are taken, and where parts are dropped, depends on the bytes alone (and on which
 // bodies were read again), never on how they were cut into blocks: each decision is made at the
