@@ -329,7 +329,7 @@ test('stdin: standard output a terminal that nobody reads, the end of input ends
     frames.push(Buffer.from(`Content-Length: ${disconnect.length}\r\n\r\n`), disconnect);
     await writeTo(child.stdin, Buffer.concat(frames));
     assert.ok(await waitFor(() => fs.existsSync(log)
-        && fs.readFileSync(log, 'utf8').includes('REQUEST RECEIVED: disconnect'), 10000),
+        && fs.readFileSync(log, 'utf8').includes('REQUEST RECEIVED: "disconnect"'), 10000),
     'the disconnect taken');
     const ended = Date.now();
     child.stdin.end();

@@ -4,8 +4,7 @@
 //     in the buffer, that differ from those of byte-by-byte delivery;
 //   - frames, or the places of the dropped parts among them, or bytes left, that differ from
 //     those of a plain reading of the whole input by the same rules (below), written apart from
-//     the framer: whole lines found forwards in the whole input (the framer reads them back from
-//     their CR), no state kept between blocks.
+//     the framer: lines found run by run in the whole input, no state kept between blocks.
 // Reasons are compared without what they quote: a line dropped at its name shows what has
 // arrived of it.
 // A body that does not end with '}' stands for one the JSON reader refuses: the framer searches
@@ -104,17 +103,21 @@ Taken Take(const QByteArray& stream, int grain) {
 // CR LF) "name: value" with the names Content-Length (1 to 16 MiB) and Content-Type (no control
 // characters) in any case; a blank line; that many bytes of body. A part that breaks a rule is
 // dropped at the first byte of a name that no allowed name has, else at its bad line; reading
-// resumes at the next good Content-Length line whole up to its CR LF, from that byte or from the
-// bad line's second byte on; what may still begin one at the input's end is left. A field that
-// comes again in a part drops the part's lines up to and with its first one, and its line is
-// read again. A header found by a search takes a body only when it begins with '{' after blanks.
-// The first good Content-Length line that lies in a body whole (its CR LF too) cuts it short,
-// and a part is read from that line's first byte as a found one. A refused body is searched from
-// behind its last CR (which has a byte of the body after it), at most kLine + 1 bytes before its
-// end; its rest is what lies from its end to the first good line that search finds (the bytes
-// that cannot begin one, at the input's end: it has not ended), the first kMaxRest bytes of it
-// when it runs longer, or, when the line begins inside the body, nothing. Zero bytes are not
-// there at all.
+// resumes, from that byte or from the bad line's second byte on, at the next line found: runs
+// are the bytes behind each LF or quote (or the search's first byte), and a run that an LF ends
+// holding "content-length:" begins a line found at its first one. A line found longer than 256
+// bytes is dropped (once, also when it was dropped as too long where its part began) and the
+// search goes on from its last 257 bytes; what may still begin a line at the input's end is left
+// (a run's first name, the last 257 bytes of a line too long, the beginning of the name). A field
+// that comes again in a part drops the part's lines up to and with its first one, and its line
+// is read again. A header found by a search takes a body only when it begins with '{' after
+// blanks. The first line found that lies in a body whole (runs begin at the body's start, the LF
+// inside it) cuts it short, and a part is read from that line's first byte as a found one. A
+// refused body is searched from its last run; its rest is what lies from its end to the first
+// line found (to what is left at the input's end, a run's first name however long its line, or
+// the beginning of the name: it has not ended), or, when the input runs past kMaxRest bytes
+// behind the body before that line's LF, its first kMaxRest bytes; nothing when the line begins
+// inside the body. Zero bytes are not there at all.
 class Plain {
 public:
     explicit Plain(std::string_view input) {
@@ -128,17 +131,17 @@ public:
         bool found = false;
         for (;;) {
             if (search) {
-                const std::size_t at = LineInside(at_, in_.size());
+                std::size_t rest = 0;
+                const std::size_t at = Search(&rest);
                 if (at == std::string::npos) {
-                    const std::size_t keep = Kept(at_);
-                    if (following_) Follow(keep, false);
-                    return Left(in_.size() - keep);
+                    if (following_) Follow(rest, false);
+                    return Left(in_.size() - rest);
                 }
-                if (following_) Follow(at, true);
                 at_ = at;
                 found = true;
             }
             search = true;
+            longSaid_ = false;
             // A header part at at_: its fields in the order of their lines.
             std::vector<std::pair<bool, long>> fields; // (is the type, the length)
             std::size_t body = 0;
@@ -162,6 +165,7 @@ public:
                     if (in_.size() - at_ < most) return Left(in_.size() - at_);
                     Dropped();
                     at_ += 1;
+                    longSaid_ = true;
                     break;
                 }
                 const std::string_view line(in_.data() + at_, lf - at_);
@@ -237,10 +241,8 @@ public:
             at_ = end;
             search = Refused(bytes);
             if (search) {
-                const std::size_t cr =
-                    std::string_view(in_.data() + body, std::size_t(length) - 1).rfind('\r');
-                const std::size_t tail = cr == std::string::npos ? 0 : cr + 1;
-                at_ = body + std::max<std::size_t>(tail, std::max<long>(0, length - long(kLine) - 1));
+                const std::size_t last = bytes.find_last_of("\n\"");
+                at_ = body + (last == std::string_view::npos ? 0 : last + 1);
                 following_ = true;
                 bodyEnd_ = end;
             }
@@ -305,48 +307,105 @@ private:
         return field;
     }
 
-    // Where the bytes that may still begin a good Content-Length line begin, from `from` on: the
-    // first place from which the rest of the input is the beginning of one (at most kLine + 1
-    // bytes: the name, the colon, blanks, digits, blanks, a CR); the input's end when none is.
-    std::size_t Kept(std::size_t from) const {
-        const std::size_t size = in_.size();
-        for (std::size_t at = std::max(from, size > kLine + 1 ? size - kLine - 1 : 0); at < size;
-             ++at) {
-            const std::string tail = Lower(std::string_view(in_).substr(at));
-            const std::size_t named = std::min(tail.size(), kName.size());
-            if (tail.compare(0, named, kName.substr(0, named)) != 0) continue;
-            if (tail.size() <= kName.size()) return at;
-            if (tail[kName.size()] != ':') continue;
-            const std::string value = tail.substr(kName.size() + 1);
-            const std::size_t digits = value.find_first_not_of(" \t");
-            if (digits == std::string::npos) return at;
-            const std::size_t blanks = value.find_first_not_of("0123456789", digits);
-            if (blanks == std::string::npos) return at;
-            if (blanks == digits) continue;
-            const std::size_t cr = value.find_first_not_of(" \t", blanks);
-            if (cr == std::string::npos || (value[cr] == '\r' && cr + 1 == value.size()))
+    // Where the first name with its colon begins in [from, to), its colon too; npos if none.
+    std::size_t FirstName(std::size_t from, std::size_t to) const {
+        for (std::size_t at = from; at + kName.size() < to; ++at) {
+            if (in_[at + kName.size()] == ':' &&
+                Lower(std::string_view(in_).substr(at, kName.size())) == kName)
                 return at;
+        }
+        return std::string::npos;
+    }
+
+    // Where the run from `from` ends: its LF or quote, or `end`.
+    std::size_t RunEnd(std::size_t from, std::size_t end) const {
+        const std::size_t stop = in_.find_first_of("\n\"", from);
+        return stop == std::string::npos ? end : std::min(stop, end);
+    }
+
+    // The search from at_: the first line found within the bound, dropping those too long on
+    // its way; npos at the input's end, with what is left there.
+    std::size_t Search(std::size_t* left) {
+        std::size_t run = at_;
+        bool tooLong = longSaid_;
+        for (;;) {
+            const std::size_t stop = RunEnd(run, in_.size());
+            const std::size_t name = tooLong ? std::string::npos : FirstName(run, stop);
+            const bool over =
+                tooLong || (name != std::string::npos && stop - name > kLine + 1);
+            if (stop == in_.size()) {
+                if (following_ && stop - bodyEnd_ > DAP::Framer::kMaxRest) Follow(stop, false);
+                if (following_) {
+                    // Behind a body read again, what may still begin a line is kept whole.
+                    *left = name != std::string::npos ? name : Partial(run);
+                    Follow(*left, false);
+                } else if (over) {
+                    *left = std::max(run, stop > kLine + 1 ? stop - kLine - 1 : 0);
+                } else if (name != std::string::npos) {
+                    *left = name;
+                } else {
+                    *left = Partial(run);
+                }
+                return std::string::npos;
+            }
+            if (in_[stop] == '"') {
+                run = stop + 1;
+                tooLong = false;
+                continue;
+            }
+            if (over) {
+                if (following_) Found(tooLong ? run : name, stop);
+                if (!tooLong) Dropped();
+                run = std::max(run, stop - kLine - 1);
+                tooLong = false;
+                continue;
+            }
+            if (name != std::string::npos) {
+                if (following_) Found(name, stop);
+                return name;
+            }
+            run = stop + 1;
+        }
+    }
+
+    // The rest ends at a line found at `line`, unless its LF comes past the rest's bound.
+    void Found(std::size_t line, std::size_t lf) {
+        const std::size_t limit = bodyEnd_ + DAP::Framer::kMaxRest;
+        if (lf >= limit)
+            Follow(limit + 1, false);
+        else
+            Follow(line, true);
+    }
+
+    // Where the bytes from `from` to the input's end end in the beginning of the name.
+    std::size_t Partial(std::size_t from) const {
+        const std::size_t size = in_.size();
+        for (std::size_t at = std::max(from, size > kName.size() ? size - kName.size() : 0);
+             at < size; ++at) {
+            const std::string tail = Lower(std::string_view(in_).substr(at));
+            if (kName.compare(0, tail.size(), tail) == 0) return at;
         }
         return size;
     }
 
-    // The first byte of the first good Content-Length line that lies whole in [from, end): its
-    // CR LF too; npos when there is none.
+    // The first byte of the first line found that lies whole in [from, end), its LF too; npos
+    // when there is none.
     std::size_t LineInside(std::size_t from, std::size_t end) const {
-        for (std::size_t at = from; at + kName.size() < end; ++at) {
-            if (Lower(std::string_view(in_).substr(at, kName.size())) != kName) continue;
-            const std::size_t cr = in_.find('\r', at);
-            if (cr == std::string::npos || cr + 1 >= end || in_[cr + 1] != '\n' || cr - at > kLine)
-                continue;
-            const Field field = Read(std::string_view(in_).substr(at, cr - at));
-            if (field.kind == Field::kGood && !field.type) return at;
+        for (std::size_t run = from; run < end;) {
+            const std::size_t stop = RunEnd(run, end);
+            if (stop == end) return std::string::npos;
+            if (in_[stop] == '\n') {
+                const std::size_t name = FirstName(run, stop);
+                if (name != std::string::npos) return name;
+            }
+            run = stop + 1;
         }
         return std::string::npos;
     }
 
     void Dropped() { taken_.pieces.emplace_back(kDropped, QByteArray()); }
 
-    // The search after a body searched again stopped at `stop`: at a header found (whole), or
+    // The search after a body searched again stopped at `stop`: at a line found (whole), or
     // where the input ends or what may still begin one is kept.
     void Follow(std::size_t stop, bool whole) {
         const std::size_t kMost = DAP::Framer::kMaxRest;
@@ -372,6 +431,8 @@ private:
     // After a body searched again, until its rest ends: where the body ends.
     bool following_ = false;
     std::size_t bodyEnd_ = 0;
+    // The part dropped last was a line too long, said already.
+    bool longSaid_ = false;
     Taken taken_;
 };
 

@@ -13,8 +13,8 @@
 //     refused, other than all of it; a refusal where standard input says a dropped part for
 //     another reason, or where it says another piece while it still says each of a run one by
 //     one (input_reader.h: past the first few, what owes no answer is counted, and a dropped
-//     part then shows only in the count; a refusal that names a request is always said, and
-//     begins a run anew).
+//     part then shows only in the count; a message or an answer begins a run anew, while a
+//     refusal that names a request, or a count, leaves it as it is).
 #include "adapter/dap/dap_msg.h"
 #include "adapter/dap/input_frames.h"
 #include "adapter/dap/input_reader.h"
@@ -96,12 +96,17 @@ void Collect(DAP::InputFrames& input, QStringList* handed) {
     });
 }
 
-// How many pieces that owe no answer were said since the last one that did not (a message, an
-// answer, a refusal that names a request, a count), among the first `end` handed.
+// How many pieces that owe no answer were said since the last message or answer, among the
+// first `end` handed: refusals that name a request, and counts, are bounded apart.
 int SaidInARun(const QStringList& handed, qsizetype end) {
     int said = 0;
-    for (qsizetype i = 0; i < end; ++i)
-        said = handed[i].startsWith(kRefused) ? said + 1 : 0;
+    for (qsizetype i = 0; i < end; ++i) {
+        if (handed[i].startsWith(kRefused))
+            ++said;
+        else if (!handed[i].startsWith(QStringLiteral("named: ")) &&
+                 !handed[i].startsWith(QStringLiteral("count: ")))
+            said = 0;
+    }
     return said;
 }
 

@@ -5,6 +5,7 @@
 #include "adapter/dap/channel.h"
 #include "adapter/dap/commands.h"
 #include "adapter/dap/console_cin.h"
+#include "adapter/dap/quoted_name.h"
 #include "adapter/handlers/breakpoint_handler.h"
 #include "adapter/handlers/live_backend.h"
 #include "adapter/handlers/ws_iterator.h"
@@ -87,7 +88,7 @@ void tDAPProtocol::Log(int level, const QString& text) {
 void tDAPProtocol::EventReceived(DAP::Event* /*request*/) {}
 
 void tDAPProtocol::RequestReceived(DAP::Request* request) {
-    LOG_F(INFO, "REQUEST RECEIVED: %s\n", request->command.toLocal8Bit().constData());
+    LOG_F(INFO, "REQUEST RECEIVED: %s\n", DAP::QuotedName(request->command).toUtf8().constData());
     Dispatch(*request);
 }
 

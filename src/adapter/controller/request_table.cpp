@@ -1,7 +1,8 @@
 // One row per command, in the order of the command table: the handler that answers it, and the
 // step that follows its answer. Rows marked "empty" change no state and answer an empty success.
 #include "adapter/controller/request_table.h"
-#include "adapter/dap/reply.h"
+
+#include "adapter/dap/quoted_name.h"
 
 #include <array>
 #include <type_traits>
@@ -39,9 +40,8 @@ void RequestTable::Refuse(tDAPProtocol& controller, const DAP::Request& request)
     // The protocol has a response name the command it answers, whatever that is.
     response.command = request.command;
     response.success = false;
-    response.message = DAP::PlainWords(
-        QStringLiteral("Message \"%1\" not recognized by the Debug Adapter Protocol")
-            .arg(request.command));
+    response.message = QStringLiteral("Message %1 not recognized by the Debug Adapter Protocol")
+                           .arg(DAP::QuotedName(request.command));
     controller.Answer(request, response);
 }
 

@@ -5,6 +5,7 @@
 #include "adapter/dap/json_key.h"
 #include "adapter/dap/json_writer.h"
 #include "adapter/dap/log_mask.h"
+#include "adapter/dap/quoted_name.h"
 #include "adapter/dap/received.h"
 #include "adapter/dap/socket_srv.h"
 #include "platform/descriptor_writer.h"
@@ -254,7 +255,7 @@ void tDAPMsg::Say(const DAP::OwedAnswer& owed) {
     response.command = owed.command;
     response.success = false;
     response.message =
-        QStringLiteral("The request \"%1\" was not taken: %2.").arg(owed.command, problem);
+        QStringLiteral("The request %1 was not taken: %2.").arg(DAP::QuotedName(owed.command), problem);
     // Written straight: the reader's thread answers a flood of these past its bound. The body of
     // an error response is an empty object, as its object form has it.
     WriteStraightHeld(ResponseMembers(response, owed.seq, [](DAP::JsonOut& out) {

@@ -66,51 +66,49 @@ int LengthOf(const char* value, int size) {
     return length <= Framer::kMaxBodyLength ? int(length) : 0;
 }
 
-// Where the whole Content-Length line whose CR is data[cr] (an LF behind it) begins, no lower
-// than `lowest`; -1 where no such line ends there. Read back from its CR: blanks, a length from 1
-// to the largest body, blanks, the colon and the name in any case, kMaxHeaderLine bytes at most
-// without its CR LF. The classes never overlap, so a CR ends one line of this form at most, and
-// two such lines never overlap.
-int LineBefore(const char* data, int lowest, int cr) {
-    lowest = std::max(lowest, cr - Framer::kMaxHeaderLine);
-    int at = cr;
-    while (at > lowest && Blank(data[at - 1]))
-        --at;
-    const int digitsEnd = at;
-    while (at > lowest && data[at - 1] >= '0' && data[at - 1] <= '9')
-        --at;
-    const int digits = at;
-    while (at > lowest && Blank(data[at - 1]))
-        --at;
-    if (digits == digitsEnd || LengthOf(data + digits, digitsEnd - digits) == 0 ||
-        at - lowest <= kLengthNameSize || data[at - 1] != ':' ||
-        !Named(data + at - 1 - kLengthNameSize, kLengthNameSize, kLengthName, kLengthNameSize))
-        return -1;
-    return at - 1 - kLengthNameSize;
+// Whether the Content-Length name and its colon begin at data[at] (the name in any case).
+bool NameAt(const char* data, int at) {
+    return data[at + kLengthNameSize] == ':' &&
+           Named(data + at, kLengthNameSize, kLengthName, kLengthNameSize);
 }
 
-// Whether the `size` bytes may be the beginning of such a line, whose line end has not come: the
-// name, the colon, blanks, digits, blanks and a CR, each as far as the bytes go, within the
-// line's bound. (A number too large still waits: its line is judged whole.)
-bool LineBegins(const char* data, int size) {
-    if (size > Framer::kMaxHeaderLine + 1) return false;
-    int at = 0;
-    for (; at < std::min(size, kLengthNameSize); ++at) {
-        if (Lower(data[at]) != kLengthName[at]) return false;
+// Where the first name with its colon begins in data[from, to), looking only at colons from
+// colonsFrom on (those before have been looked at); -1 where none does.
+int FirstName(const char* data, int from, int colonsFrom, int to) {
+    int at = std::max(colonsFrom, from + kLengthNameSize);
+    while (at < to) {
+        const void* colon = std::memchr(data + at, ':', std::size_t(to - at));
+        if (colon == nullptr) return -1;
+        const int c = int(static_cast<const char*>(colon) - data);
+        if (NameAt(data, c - kLengthNameSize)) return c - kLengthNameSize;
+        at = c + 1;
     }
-    if (at == size) return true;
-    if (data[at++] != ':') return false;
-    while (at < size && Blank(data[at]))
-        ++at;
-    const int digits = at;
-    while (at < size && data[at] >= '0' && data[at] <= '9')
-        ++at;
-    if (at == size) return true;
-    if (at == digits) return false;
-    while (at < size && Blank(data[at]))
-        ++at;
-    if (at == size) return true;
-    return data[at] == '\r' && at + 1 == size;
+    return -1;
+}
+
+// Whether c ends a run: a raw line end, or a quote, which a JSON string begins and ends with.
+bool EndsRun(char c) {
+    return c == '\n' || c == '"';
+}
+
+// Where the run that data[to] lies in (or ends at) begins: behind the last LF or quote before
+// it, no lower than `lowest`.
+int RunStart(const char* data, int lowest, int to) {
+    while (to > lowest && !EndsRun(data[to - 1]))
+        --to;
+    return to;
+}
+
+// Where the bytes data[from, end) end in what may begin the name and its colon, as far as they
+// go: end when none of them may.
+int PartialName(const char* data, int from, int end) {
+    for (int at = std::max(from, end - kLengthNameSize); at < end; ++at) {
+        int i = at;
+        while (i < end && Lower(data[i]) == kLengthName[i - at])
+            ++i;
+        if (i == end) return at;
+    }
+    return end;
 }
 
 // The bytes as text may show them: printable ASCII as it is, anything else as \xNN; at most
@@ -168,7 +166,7 @@ bool Framer::Next(Piece& piece) {
             step = TakeBody(piece);
             break;
         case State::Search:
-            step = Search() ? kAgain : kWait;
+            step = Search(piece);
             break;
         }
         if (step != kAgain) return step == kPiece;
@@ -217,13 +215,11 @@ int Framer::TakeLine(Piece& piece) {
     if (lf == nullptr) {
         searched_ = look;
         if (held < most) return kWait;
-        const QString shown =
-            headerTaken_ ? QString() : QStringLiteral(": ") + Quoted(line, kMaxHeaderLine);
-        return Drop(piece,
-                    QStringLiteral("a header line longer than %1 bytes%2")
-                        .arg(kMaxHeaderLine)
-                        .arg(shown),
-                    inside);
+        const int step = Drop(piece, LongLine(line, kMaxHeaderLine), inside);
+        // Said once: a name further in the line begins a line too long as well, unless a quote
+        // comes first.
+        long_ = longSaid_ = true;
+        return step;
     }
     const int size = int(static_cast<const char*>(lf) - line);
     const int next = start_ + size + 1;
@@ -317,7 +313,7 @@ int Framer::TakeBody(Piece& piece) {
             return kAgain;
         }
     }
-    if (HeaderInside(std::min(held, length_)) >= 0) return Cut(piece, cutAt_);
+    if (HeaderInside(held) >= 0) return Cut(piece, cutAt_);
     if (held < length_) return kWait;
     found_ = false;
     piece.frame = true;
@@ -325,8 +321,9 @@ int Framer::TakeBody(Piece& piece) {
     piece.bytes = buffer_.mid(start_, length_);
     piece.problem.clear();
     rereadable_ = true;
-    // The body was checked as it came: only a header that runs past its end is left.
-    rereadAt_ = start_ + std::max(tail_, length_ - kMaxHeaderLine - 1);
+    // The body was checked as it came: only a line that runs past its end is left, which begins
+    // in its last run.
+    rereadAt_ = RunStart(buffer_.constData(), start_ + tail_, start_ + length_);
     start_ += length_;
     state_ = State::Line;
     NewPart();
@@ -336,24 +333,22 @@ int Framer::TakeBody(Piece& piece) {
 int Framer::HeaderInside(int held) {
     if (cutAt_ >= 0) return cutAt_;
     const char* body = buffer_.constData() + start_;
+    // Its LF must lie inside the body too.
+    held = std::min(held, length_);
     while (checked_ < held) {
-        const void* cr = std::memchr(body + checked_, '\r', std::size_t(held - checked_));
-        if (cr == nullptr) {
+        const void* lf = std::memchr(body + checked_, '\n', std::size_t(held - checked_));
+        if (lf == nullptr) {
             checked_ = held;
             return -1;
         }
-        const int r = int(static_cast<const char*>(cr) - body);
-        // Its LF must lie inside the body too, and must have come.
-        checked_ = r;
-        if (r + 1 >= length_ || r + 1 >= held) return -1;
-        if (body[r + 1] == '\n') {
-            const int line = LineBefore(body, 0, r);
-            if (line >= 0) {
-                cutAt_ = line;
-                return cutAt_;
-            }
+        const int r = int(static_cast<const char*>(lf) - body);
+        const int line = FirstName(body, RunStart(body, tail_, r), 0, r);
+        if (line >= 0) {
+            cutAt_ = line;
+            return cutAt_;
         }
-        // No header line that lies inside the body holds this CR.
+        // The runs before this LF begin no line: one that runs past the body's end begins in its
+        // last run.
         checked_ = tail_ = r + 1;
     }
     return -1;
@@ -425,53 +420,121 @@ int Framer::Dropped(Piece& piece, const QString& problem) {
     return kPiece;
 }
 
-bool Framer::Search() {
+int Framer::Search(Piece& piece) {
     const char* data = buffer_.constData();
     const int end = buffer_.size();
-    // Every CR before `at` has been looked at: none ends a whole line that begins at start_ or
-    // later.
-    int at = start_ + scanned_;
-    while (at < end) {
-        const void* cr = std::memchr(data + at, '\r', std::size_t(end - at));
-        if (cr == nullptr) {
-            at = end;
-            break;
+    for (;;) {
+        // The run from start_ holds no LF or quote in its first scanned_ bytes, and name_ is where
+        // the first name whose colon lies among them begins.
+        int stop = start_ + scanned_;
+        while (stop < end && !EndsRun(data[stop]))
+            ++stop;
+        if (name_ < 0 && !long_) {
+            const int name = FirstName(data, start_, start_ + scanned_, stop);
+            if (name >= 0) name_ = name - start_;
         }
-        const int r = int(static_cast<const char*>(cr) - data);
-        // Its LF has not come: looked at again with the next bytes.
-        if (r + 1 == end) {
-            at = r;
-            break;
+        scanned_ = stop - start_;
+        if (stop == end) {
+            PassOver(end);
+            return kWait;
         }
-        const int line = data[r + 1] == '\n' ? LineBefore(data, start_, r) : -1;
-        if (line >= 0) {
-            Follow(line, true);
+        if (data[stop] == '"') {
+            // A string's quote: a name before it may lie in the string, and begins no line.
+            long_ = longSaid_ = false;
+            Follow(stop + 1, false);
+            start_ = stop + 1;
+            scanned_ = 0;
+            name_ = -1;
+            continue;
+        }
+        // A raw line end: the run's first name begins a line found, which no JSON message holds.
+        if (long_ || (name_ >= 0 && stop - (start_ + name_) > kMaxHeaderLine + 1)) {
+            // The line ends the rest; one within the bound may begin in its last bytes.
+            Follow(long_ ? start_ : start_ + name_, true, stop);
+            if (!long_) Remember(data + start_ + name_);
+            const bool said = longSaid_;
+            long_ = longSaid_ = false;
+            start_ = std::max(start_, stop - kMaxHeaderLine - 1);
+            scanned_ = 0;
+            name_ = -1;
+            if (!said) return Dropped(piece, LongLine(longShown_.constData(), longShown_.size()));
+            continue;
+        }
+        if (name_ >= 0) {
+            const int line = start_ + name_;
+            Follow(line, true, stop);
             start_ = line;
             state_ = State::Line;
             NewPart();
             found_ = true;
             // Letters of the name, and no LF.
             named_ = searched_ = kLengthNameSize;
-            return true;
+            return kAgain;
         }
-        at = r + 1;
+        Follow(stop + 1, false);
+        start_ = stop + 1;
+        scanned_ = 0;
     }
-    // Only bytes that may still begin a whole line are kept: the rest is passed over now, so
-    // that a body's rest is whole as soon as its last byte has come.
-    int keep = std::max(start_, end - kMaxHeaderLine - 1);
-    while (keep < end && !LineBegins(data + keep, end - keep))
-        ++keep;
-    Follow(keep, false);
-    scanned_ = std::max(at, keep) - keep;
-    start_ = keep;
-    return false;
 }
 
-void Framer::Follow(int to, bool found) {
+void Framer::PassOver(int end) {
+    const char* data = buffer_.constData();
+    // Past kMaxRest bytes behind a body read again, and no line found: its rest ends.
+    if (following_ && passed_ + end - restFrom_ > kMaxRest) Follow(end, false);
+    // Where what is passed over ends, and where a body's rest ends (a line's first name, which
+    // the line's other bytes lie behind).
+    int keep = 0;
+    int rest = 0;
+    if (long_) {
+        // A line already too long: it is passed over, but a name in its last bytes may still
+        // begin a line within the bound.
+        keep = std::max(start_, end - kMaxHeaderLine - 1);
+        rest = start_;
+    } else if (name_ >= 0 && end - (start_ + name_) <= kMaxHeaderLine + 1) {
+        // The line that the run's first name begins may still end within the bound.
+        keep = rest = start_ + name_;
+    } else if (name_ >= 0) {
+        // It cannot: it is too long however it ends, unless a quote comes first.
+        Remember(data + start_ + name_);
+        long_ = true;
+        keep = std::max(start_, end - kMaxHeaderLine - 1);
+        rest = start_ + name_;
+    } else {
+        // Only what may still begin the name is kept.
+        keep = rest = PartialName(data, start_, end);
+    }
+    // Behind a body read again, every byte from where the rest ends is kept until the line is
+    // known to be one (its LF) or none (a quote): the rest then goes on with all of them.
+    if (following_) keep = rest;
+    Follow(rest, false);
+    name_ = long_ || name_ < 0 ? -1 : name_ - (keep - start_);
+    scanned_ -= keep - start_;
+    start_ = keep;
+}
+
+void Framer::Remember(const char* line) {
+    // What a problem may show of it (Shown): no more than it quotes.
+    longShown_ = headerTaken_ ? QByteArray()
+                              : QByteArray(line, std::min<int>(kQuoted + 1, buffer_.constData() +
+                                                                   buffer_.size() - line));
+}
+
+QString Framer::LongLine(const char* line, int size) const {
+    return QStringLiteral("a header line longer than %1 bytes%2")
+        .arg(kMaxHeaderLine)
+        .arg(headerTaken_ ? QString() : QStringLiteral(": ") + Quoted(line, size));
+}
+
+void Framer::Follow(int to, bool found, int lf) {
     if (!following_) return;
     // Bytes of the body itself (its end, searched again) are no part of its rest.
     const qint64 bodyEnd = restFrom_ - passed_;
     const int from = int(std::max<qint64>(start_, bodyEnd));
+    if (found && lf - bodyEnd >= kMaxRest) {
+        // The line's LF lies past the rest's bound: the rest is too long before it is found.
+        to = int(bodyEnd) + kMaxRest + 1;
+        found = false;
+    }
     if (to > from) {
         const int room = kMaxRest - rest_.bytes.size();
         rest_.bytes.append(buffer_.constData() + from, std::min(to - from, room));
@@ -495,6 +558,8 @@ QString Framer::Shown(const char* bytes, int size) const {
 
 void Framer::NewPart() {
     scanned_ = 0;
+    name_ = -1;
+    long_ = longSaid_ = false;
     first_ = second_ = kNone;
     length_ = -1;
     typeSeen_ = false;

@@ -14,45 +14,50 @@
 //
 // A client's mistake costs what it got wrong and no more. DAP frames follow each other with no
 // line end between them, so what comes after a mistake is found wherever it begins. Past a
-// mistake, the next frame begins only at a whole header line "Content-Length: <digits>" ended by
-// CR LF (the name in any case, blanks allowed around the number, a length from 1 to
-// kMaxBodyLength, kMaxHeaderLine bytes at most), wherever it begins: no valid JSON message holds
-// one (a JSON string holds no raw CR or LF, and the name is no JSON token), so no message is ever
-// cut by one, and any other text (the name inside a string, a line without its CR LF) is body or
-// junk, passed over where it stands.
+// mistake, a header line is found where the name Content-Length (in any case) and its colon stand
+// in a run, the bytes behind the last raw LF or quote, and the run's LF comes before any quote:
+// the line found begins at the run's first such name and ends at that LF. No valid JSON message
+// holds one, wherever a search begins in it: the name is no JSON token, so in JSON it lies in a
+// string, which a quote ends before any raw line end. So no message is ever cut by one, and any
+// other text (the name inside a string, a name without its colon) is body or junk, passed over
+// where it stands. A line found is read as a header line at a frame's start is: one that breaks
+// a rule (a length of 0, past kMaxBodyLength or no number, an LF without its CR, longer than
+// kMaxHeaderLine) is dropped and said, behind a mistake as with nothing before it.
 // - A header part that breaks a rule is dropped, with a piece that says why, at the byte that
 //   shows it: a name's first byte that no allowed name has there (the first letter of an HTTP
 //   request line, of a Host or Origin header), else the end of the line that breaks a rule (or
-//   its growth past kMaxHeaderLine bytes without an end). Reading then resumes at the next whole
-//   header line, wherever it begins, inside the dropped line too; what comes before it is passed
-//   over unannounced.
+//   its growth past kMaxHeaderLine bytes without an end). Reading then resumes at the next header
+//   line found, inside the dropped line too; what comes before it is passed over unannounced. A
+//   line too long is said once, however many names it holds.
 // - A field that comes a second time in one header part shows a header line left without its
 //   blank line: the part is dropped up to and with the field's first line, and the rest goes on
 //   as a part of its own, so the frame whose header begins there is taken.
-// - A body is checked for a whole header line as it arrives, and cut short at the first one that
-//   lies inside it, CR LF included: the body's length was counted long (a zero byte that
+// - A body is checked for a header line found as it arrives, and cut short at the first one that
+//   lies inside it, its LF included: the body's length was counted long (a zero byte that
 //   something dropped, a client that counts UTF-16 units and so every body twice), and the frame
 //   that begins there is read at once, however many miscounted ones came before it, without
 //   waiting for the bytes that the miscounted length still asks for. What came of the body before
 //   it is given as a body cut short (Piece::cut), for the reader to refuse and answer.
 // - A body that comes whole and that the JSON reader finds to be no message at all (its length
 //   counted short, in characters rather than bytes; counted long by less than a header line) is
-//   searched again (Reread) where the next header line can begin: behind its last CR and in its
-//   last kMaxHeaderLine + 1 bytes (a line whose CR LF lies past the body), or right behind it.
-// The part that a whole header line found so begins is read as DAP's base protocol has it, and
-// takes a body only when that body begins with '{' (after blanks), as every DAP body does.
+//   searched again (Reread) where a line found can begin: in its last run (a line whose LF lies
+//   past the body), or right behind it.
+// The part that a header line found so begins is read as DAP's base protocol has it, and takes a
+// body only when that body begins with '{' (after blanks), as every DAP body does.
 //
-// So every byte of a body is checked once, and a bounded number of its bytes searched again: no
-// byte lies in two bodies given whole, and what the framer gives stays in proportion to the
-// input, however the client nests headers in what it sends. Every drop is given, with why; how
-// many of them are said is the reader's to bound (input_reader.h).
+// So every byte of a body is checked once, and those of its last run searched again: no byte
+// lies in two bodies given whole, and what the framer gives stays in proportion to the input,
+// however the client nests headers in what it sends. Every drop is given, with why; how many of
+// them are said is the reader's to bound (input_reader.h).
 //
-// A body read again is followed to the next header line: the bytes that the search passes over
-// behind it are kept (TheRest, up to kMaxRest of them), so that the reader can read the message
-// that the body began, completed by them. The search holds back only bytes that may still begin
-// a whole header line (kMaxHeaderLine + 1 at most), so the rest holds every byte up to one that
-// cannot (a JSON object's closing brace) as soon as it has come. Nothing else that the search
-// passes over is kept.
+// A body read again is followed to the next header line found: the bytes that the search passes
+// over behind it are kept (TheRest, up to kMaxRest of them), so that the reader can read the
+// message that the body began, completed by them. The search holds back only what may still
+// begin a line found (a run's first name, until its LF or a quote shows whether it begins one,
+// else the last bytes that may begin the name), so the rest holds every byte before that (a JSON
+// object's closing brace) as soon as it has come; past kMaxRest bytes behind the body, and no
+// line found, the rest is its first kMaxRest bytes. Nothing else that the search passes over is
+// kept: away from a rest, a line already too long keeps only its last bytes.
 //
 // Which frames are taken, and where parts are dropped, depends on the bytes alone (and on which
 // bodies were read again), never on how they were cut into blocks: each decision is made at the
@@ -93,12 +98,12 @@ public:
         QString problem;
     };
 
-    // What follows the body read again last (Reread), up to the next whole header line.
+    // What follows the body read again last (Reread), up to the next header line found.
     struct Rest {
         enum State : unsigned char {
             kOpen,    // the next header has not been found yet: more of the rest may come
             kHeader,  // found: the rest is whole
-            kTooLong, // past kMaxRest bytes, and no header: the rest is not followed further
+            kTooLong, // past kMaxRest bytes, and no line found: the rest is not followed further
         };
         State state = kOpen;
         // The bytes the search passed over behind the body, in order (zero bytes are no part of
@@ -113,8 +118,8 @@ public:
     // buffered give neither yet.
     bool Next(Piece& piece);
     // The frame that the last Next gave was no message (its body is not JSON): its bytes are
-    // searched for the next header from where one can begin (behind its last CR, in its last
-    // kMaxHeaderLine + 1 bytes), as after a dropped part, and what the search passes over behind
+    // searched for the next header from where one can begin (its last run, behind its last LF or
+    // quote), as after a dropped part, and what the search passes over behind
     // it is its rest (TheRest). Only right after that Next, before anything is appended; nothing
     // for a body cut short.
     void Reread();
@@ -141,12 +146,18 @@ private:
     int HeaderInside(int held);
     // Gives the body up to `at` as cut short; the header part found there is read next.
     int Cut(Piece& piece, int at);
-    // Passes over bytes up to the next whole header line, wherever it begins; true once it has
-    // found one (a header part begins there).
-    bool Search();
-    // The search has passed over the bytes from start_ up to `to` (and found a header there):
-    // those behind the body read again belong to its rest.
-    void Follow(int to, bool found);
+    // Passes over bytes up to the next header line found, wherever it begins: a step, which
+    // gives a piece when the line found is too long (the line is dropped, said once).
+    int Search(Piece& piece);
+    // No line end has come yet: passes over what cannot begin a line found, keeping the first
+    // name of the run while its line may still end within the bound.
+    void PassOver(int end);
+    // Keeps what a problem may show of a line found too long, which the search passes over.
+    void Remember(const char* line);
+    QString LongLine(const char* line, int size) const;
+    // The search has passed over the bytes from start_ up to `to` (and found a line there, whose
+    // LF is at `lf`): those behind the body read again belong to its rest.
+    void Follow(int to, bool found, int lf = -1);
     // Checks a whole header line (without its CR LF) and takes its field; empty when it passes.
     // A field that the part holds already is not taken: *again names it.
     QString LineProblem(const char* line, int size, Field* again);
@@ -182,14 +193,23 @@ private:
     int length_ = -1;
     bool typeSeen_ = false;
     bool headerTaken_ = false;
-    // Search: the first `scanned_` bytes from start_ hold no CR that ends a whole header line.
+    // Search: the bytes from start_ are those of a run (behind the last LF or quote), which may
+    // begin a line found; its first `scanned_` bytes hold no LF or quote, and the first name
+    // whose colon lies among them begins at name_ (-1: none). long_: the run's first name begins
+    // a line already longer than the bound (said already: longSaid_), which the search passes
+    // over up to its LF, keeping only its last bytes, where a name may begin a line within the
+    // bound; longShown_ is what a problem may show of it.
     int scanned_ = 0;
+    int name_ = -1;
+    bool long_ = false;
+    bool longSaid_ = false;
+    QByteArray longShown_;
     // The header part was found by a search, past a mistake (see TakeBody), and its body's first
     // `blanks_` bytes are blanks.
     bool found_ = false;
     int blanks_ = 0;
     // Body, checked as it comes: its first `checked_` bytes hold no header line that lies inside
-    // it; a header that runs past its end begins at `tail_` at the earliest (behind its last CR);
+    // it; a line that runs past its end begins at `tail_` at the earliest (behind its last LF);
     // where the line found begins (-1: none yet).
     int checked_ = 0;
     int tail_ = 0;

@@ -1,6 +1,9 @@
 #include "adapter/dap/input_reader.h"
 
+#include "adapter/dap/quoted_name.h"
 #include "platform/log.h"
+
+#include <QStringList>
 
 #include <utility>
 
@@ -37,7 +40,7 @@ bool InputReader::Next(Received& received) {
             received = Read(piece);
             // The common case, given at once: a message, with nothing to say before it.
             if (received.message && untold_ == 0) {
-                said_ = 0;
+                said_ = named_ = 0;
                 return true;
             }
             TakeRead(piece, std::move(received));
@@ -89,11 +92,24 @@ void InputReader::TakeRead(const Framer::Piece& piece, Received received) {
 }
 
 void InputReader::Give(Received received) {
-    if (received.message || received.answer || received.names) {
-        // The client hears of what came before this, then of this.
+    if (received.message || received.answer) {
+        // The client hears of what came before this, then of this; a run ends here.
         Tell();
-        said_ = 0;
+        said_ = named_ = 0;
         Queue(std::move(received));
+        return;
+    }
+    if (received.names) {
+        // Said on its own, after the count of what came before it; past the first few of a run
+        // it is counted, by the name it shows.
+        if (named_ < kSaidDrops) {
+            ++named_;
+            Tell();
+            Queue(std::move(received));
+            return;
+        }
+        ++untold_;
+        Count(received.named);
         return;
     }
     if (Said()) Queue(std::move(received));
@@ -113,17 +129,50 @@ bool InputReader::Said() {
     return true;
 }
 
+void InputReader::Count(const QString& name) {
+    ++untoldNamed_;
+    for (std::size_t i = 0; i < untoldNames_.size(); ++i) {
+        if (untoldNames_[i] == name) return;
+    }
+    if (untoldNames_.size() < kNamesTold)
+        untoldNames_.push_back(name);
+    else
+        otherNames_ = true;
+}
+
 void InputReader::Tell() {
     if (untold_ == 0) return;
     Received count;
     count.counted = untold_;
     count.problem = QStringLiteral("%1 more messages from the client were dropped after the "
-                                   "last one said: only the first %2 of a run are said one by one")
-                        .arg(untold_)
-                        .arg(kSaidDrops);
+                                   "last one said")
+                        .arg(untold_);
+    if (untoldNamed_ > 0) {
+        count.problem += untoldNamed_ == untold_ ? QStringLiteral(", each seeming to be ")
+                                                 : QStringLiteral(", %1 of them seeming to be ")
+                                                       .arg(untoldNamed_);
+        count.problem += NamesTold();
+    }
+    count.problem += QStringLiteral(": only the first %1 of a run are said one by one").arg(kSaidDrops);
+    if (untoldNamed_ > 0)
+        count.problem += QStringLiteral(", and the first %1 that seem to be requests").arg(kSaidDrops);
     count.logged = count.problem.toUtf8();
-    untold_ = 0;
+    untold_ = untoldNamed_ = 0;
+    untoldNames_.clear();
+    otherNames_ = false;
     Queue(std::move(count));
+}
+
+QString InputReader::NamesTold() const {
+    QStringList names;
+    for (const QString& name : untoldNames_)
+        names.append(name.isEmpty() ? QStringLiteral("a request without a command") : QuotedName(name));
+    if (otherNames_) names.append(QStringLiteral("another"));
+    if (names.size() == 1 && !untoldNames_.front().isEmpty())
+        return QStringLiteral("the request ") + names.front();
+    if (names.size() == 1) return names.front();
+    const QString last = names.takeLast();
+    return QStringLiteral("one of the requests %1 or %2").arg(names.join(QStringLiteral(", ")), last);
 }
 
 void InputReader::Follow(bool taken) {

@@ -15,11 +15,15 @@
 // costs the request nothing: a miscounted request is refused once, under its own seq, whenever
 // its whole message can be read.
 //
-// What owes the client no answer (a header part dropped, a body that shows no request) is said
-// one by one kSaidDrops times in a run, and the rest are counted: the count is said before the
-// next message taken or refusal that names a request, or at the input's end. A refusal that names
-// a request is said on its own, at once. So junk costs its sender alone: what is said for it stays
-// bounded however much of it comes, and nothing that a request is owed is ever left out.
+// A refusal that is answered (its message is a request whose seq can be read) is given at once,
+// every one, as a message taken is; each ends a run. What owes the client no answer is said one
+// by one at most kSaidDrops times in a run, and the rest are counted: of a header part dropped
+// and a body that shows no request, the first kSaidDrops; of refusals that name a request that
+// cannot be answered (its seq unread), the first kSaidDrops too, each on its own, after the count
+// of what came before it. The count is said before the next message taken, answer or refusal
+// said, or at the input's end, and names the requests it holds ("... each seeming to be the
+// request "evaluate""). So junk costs its sender alone: what is said for it stays bounded however
+// much of it comes, whatever it shows, and nothing that a request is owed is ever left out.
 //
 // A socket's client (SetRefusing) refuses the stream at a dropped header part instead: nothing
 // from it on is given, and Refusal() says why.
@@ -41,6 +45,8 @@ class InputReader {
 public:
     // The refusals that owe no answer said one by one in a run; the rest are counted.
     static constexpr int kSaidDrops = 4;
+    // The names of requests that a count of refusals gives, at most.
+    static constexpr int kNamesTold = 3;
 
     // Before the first bytes: a dropped header part refuses the stream.
     void SetRefusing() { refusing_ = true; }
@@ -69,8 +75,12 @@ private:
     void Queue(Received received);
     // Whether a refusal that owes no answer is said (else it is counted).
     bool Said();
+    // Counts a refusal that names a request, by that name.
+    void Count(const QString& name);
     // Gives the count of refusals not said, when there is one.
     void Tell();
+    // The names that the count holds, as its words give them.
+    QString NamesTold() const;
     // The refusal that waits for the bytes behind its body: reads those that came, and gives it
     // once they close its message, or once no more of them can come (taken: the framer gave a
     // piece, which only a header found gives).
@@ -90,10 +100,15 @@ private:
     QByteArray body_;
     ObjectEnd end_;
     int looked_ = 0;
-    // Refusals said since the last message taken or refusal that names a request, and those
-    // counted.
+    // Since the last message taken or refusal answered: the refusals said that owe no answer
+    // and those that name a request, and those counted; how many of these name a request, the
+    // first kNamesTold names among them, and whether there are others.
     int said_ = 0;
+    int named_ = 0;
     qint64 untold_ = 0;
+    qint64 untoldNamed_ = 0;
+    std::vector<QString> untoldNames_;
+    bool otherNames_ = false;
 };
 
 } // namespace DAP

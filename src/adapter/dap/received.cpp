@@ -2,13 +2,12 @@
 
 #include "adapter/dap/decoder.h"
 #include "adapter/dap/log_mask.h"
+#include "adapter/dap/quoted_name.h"
 #include "platform/log.h"
-#include "platform/plain_text.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStringList>
-#include <string_view>
 
 namespace DAP {
 
@@ -25,14 +24,6 @@ Received Refused(const QString& problem, int size) {
     return received;
 }
 
-// A name from the client as words may quote it: at most kMostNoted characters, plain
-// (platform/plain_text.h: an editor may show the words in a terminal).
-QString Quoted(const QString& name) {
-    const QByteArray bytes = name.left(ObjectEnd::kMostNoted).toUtf8();
-    return QStringLiteral("\"%1\"").arg(QString::fromStdString(
-        platform::PlainText(std::string_view(bytes.constData(), std::size_t(bytes.size())))));
-}
-
 } // namespace
 
 void ReadWhole(Received& refusal, const QByteArray& text, const ObjectEnd& end, int length) {
@@ -47,9 +38,10 @@ void ReadWhole(Received& refusal, const QByteArray& text, const ObjectEnd& end, 
                                    .arg(error.offset);
         if (!end.Command().isEmpty()) {
             refusal.names = true;
+            refusal.named = QString::fromUtf8(end.Command());
             refusal.problem += QStringLiteral("; it seems to be the request %1, whose seq could "
                                               "not be read")
-                                   .arg(Quoted(QString::fromUtf8(end.Command())));
+                                   .arg(QuotedName(QString::fromUtf8(end.Command())));
         }
         return;
     }
@@ -72,10 +64,10 @@ void ReadWhole(Received& refusal, const QByteArray& text, const ObjectEnd& end, 
     if (type != QJsonValue(QStringLiteral("request"))) {
         refusal.problem += type.isString()
                                ? QStringLiteral("; it is no request: its type is %1")
-                                     .arg(Quoted(type.toString()))
+                                     .arg(QuotedName(type.toString()))
                                : QStringLiteral("; it is no request: it has no type");
         if (command.isString())
-            refusal.problem += QStringLiteral(" (its command is %1)").arg(Quoted(command.toString()));
+            refusal.problem += QStringLiteral(" (its command is %1)").arg(QuotedName(command.toString()));
         return;
     }
     refusal.names = true;
@@ -85,10 +77,11 @@ void ReadWhole(Received& refusal, const QByteArray& text, const ObjectEnd& end, 
         refusal.seq = seq;
         return;
     }
+    refusal.named = refusal.command;
     refusal.problem += command.isString()
                            ? QStringLiteral("; it is the request %1, whose seq is not a positive "
                                             "whole number")
-                                 .arg(Quoted(refusal.command))
+                                 .arg(QuotedName(refusal.command))
                            : QStringLiteral("; it is a request whose seq is not a positive whole "
                                             "number");
 }
@@ -109,9 +102,10 @@ void ReadUnended(Received& refusal, const ObjectEnd& end, Unended why) {
         return;
     }
     refusal.names = true;
+    refusal.named = QString::fromUtf8(end.Command());
     refusal.problem += QStringLiteral("; it seems to be the request %1, whose seq could not be "
                                       "read: %2")
-                           .arg(Quoted(QString::fromUtf8(end.Command())), unended);
+                           .arg(QuotedName(refusal.named), unended);
 }
 
 Received Read(const Framer::Piece& piece) {

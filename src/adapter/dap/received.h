@@ -52,9 +52,12 @@ struct Received {
     // The input bytes it stands for (its body, or the bytes thrown away with it), for the bound
     // on what waits for the main thread.
     int size = 0;
-    // Its words name a request (answered or not): it is said on its own, never counted among
-    // what owes the client no answer.
+    // Its words name a request (answered or not): it is said on its own, never hidden in a count
+    // of what came before it. One that cannot be answered is said, like junk, only a few times in
+    // a run (input_reader.h); `named` is then the command its words name (empty when the request
+    // has none), for the count that holds it.
     bool names = false;
+    QString named;
     // A frame whose body is not JSON at all: its length was most likely miscounted (characters
     // for bytes, a zero byte that something dropped), and the message it begins may end before
     // its end, or be completed by the bytes behind it: the input's reader reads it

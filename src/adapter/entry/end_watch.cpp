@@ -91,6 +91,9 @@ void EndWatch::InputEnded(const std::string& why) {
         leavePending_ = true;
         leaveDeadline_ = Clock::now() + timing_.leaveGrace;
     }
+    // Said here, not by the watch's thread: the main thread may end the session first (its own
+    // reader saw the same end), and stop the watch before that thread runs again.
+    LOG_F(INFO, "The session ends: %s", why.c_str());
     Wake();
 }
 
@@ -191,7 +194,6 @@ void EndWatch::Run() {
             if (quitPending_) {
                 quitPending_ = false;
                 quit = true;
-                LOG_F(INFO, "The session ends: %s", why_.c_str());
             }
             if (cutPending_ && now >= cutDeadline_) {
                 cutPending_ = false;

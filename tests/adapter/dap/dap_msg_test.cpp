@@ -506,17 +506,21 @@ TEST_F(DapMsgTest, FramesThatCannotBeTakenAreAnsweredOrReported) {
         // An error response: its request_seq and command, and a text its message holds; or, with
         // command null, an output event holding the text.
         qint64 requestSeq;
-        const char* command;
-        const char* text;
+        QString command;
+        QString text;
     };
+    // A name that a terminal would obey, and far too long to quote whole: the words show it
+    // plain and cut, while the response's command member stays what the client sent.
+    const QByteArray hostile = R"(ev\u001b[2J\ral\u0085ate)" + QByteArray(2000, 'x');
+    const QString hostileName = QStringLiteral("ev\x1b[2J\ral\u0085ate") + QString(2000, 'x');
     const Case cases[] = {
         // No answer can name a request whose seq is read from anything but its whole message:
         // text that is not JSON is said, with the request it seems to be.
         {"not JSON, request readable", Frame(R"({"type":"request","seq":12,"command":"next",})"),
-         0, nullptr,
+         0, QString(),
          "it is not valid JSON (object is missing after a comma at offset 45); it seems to be "
          "the request \"next\", whose seq could not be read."},
-        {"not JSON, nothing readable", Frame(R"({"type":"request","seq":12,})"), 0, nullptr,
+        {"not JSON, nothing readable", Frame(R"({"type":"request","seq":12,})"), 0, QString(),
          "is not valid JSON"},
         {"seq not a number", Frame(R"({"type":"request","seq":"12","command":"threads"})"), 0,
          "threads", "seq must be a whole number"},
@@ -530,25 +534,29 @@ TEST_F(DapMsgTest, FramesThatCannotBeTakenAreAnsweredOrReported) {
         {"no command", Frame(R"({"type":"request","seq":9})"), 9, "", "command must be a string"},
         {"no type", Frame(R"({"seq":10,"command":"threads"})"), 10, "threads",
          R"(type must be "request")"},
-        {"an unknown kind of message", Frame(R"({"type":"notice","seq":3})"), 0, nullptr,
+        {"an unknown kind of message", Frame(R"({"type":"notice","seq":3})"), 0, QString(),
          R"(type must be "request")"},
         {"a body that runs on", "Content-Length: 46\r\n\r\n" + RequestJson(11, "next") + "xy", 11,
          "next",
          "is not valid JSON (garbage at the end of the document at offset 44); its "
          "Content-Length (46) runs 2 bytes past the message."},
-        {"a body that is no object", "Content-Length: 5\r\n\r\n[1,2]", 0, nullptr,
+        {"a body that is no object", "Content-Length: 5\r\n\r\n[1,2]", 0, QString(),
          "it is not a JSON object"},
         // A header part that cannot be taken, reported with what was wrong in it (none of its
         // bytes once a header has been taken: framer_test.cpp).
-        {"a bad length", "Content-Length: x1\r\n\r\n", 0, nullptr,
+        {"a bad length", "Content-Length: x1\r\n\r\n", 0, QString(),
          "its header part is not DAP (the Content-Length (2 bytes, not shown), which is not a "
          "length from 1 to 16777216)"},
         // Dropped at its first byte, fed here one at a time: that byte is all it counts.
-        {"another header", "Content-Length: 2\r\nHost: x\r\n\r\n", 0, nullptr,
+        {"another header", "Content-Length: 2\r\nHost: x\r\n\r\n", 0, QString(),
          "its header part is not DAP (the header line (1 byte, not shown), which is not a DAP "
          "header (DAP allows Content-Length and Content-Type))"},
-        {"no length", "Content-Type: text/plain\r\n\r\n", 0, nullptr,
+        {"no length", "Content-Type: text/plain\r\n\r\n", 0, QString(),
          "its header part is not DAP (a header without Content-Length)"},
+        {"a command name with control characters, 2,000 letters long",
+         Frame(R"({"type":"request","seq":"5","command":")" + hostile + R"("})"), 0, hostileName,
+         QStringLiteral("The request \"ev\\x1b[2J\\ral\\u0085ate") + QString(51, 'x') +
+             QStringLiteral("\"... was not taken: seq must be a whole number.")},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -564,7 +572,12 @@ TEST_F(DapMsgTest, FramesThatCannotBeTakenAreAnsweredOrReported) {
         const std::vector<QJsonObject> messages = Messages(text);
         ASSERT_EQ(messages.size(), 1u) << text;
         const QJsonObject& m = messages[0];
-        if (k.command != nullptr) {
+        // Whatever the client sent, the words are one plain line.
+        const QString words =
+            k.command.isNull() ? m["body"]["output"].toString().chopped(1) : m["message"].toString();
+        for (const QChar c : words)
+            EXPECT_FALSE(c.category() == QChar::Other_Control) << text;
+        if (!k.command.isNull()) {
             EXPECT_EQ(m["type"], "response");
             EXPECT_EQ(m["success"], false);
             EXPECT_EQ(m["request_seq"].toDouble(), double(k.requestSeq));

@@ -170,6 +170,12 @@ TEST(FramerTest, AGoodFrameAfterABadHeaderPartIsAlwaysTaken) {
         QByteArray why; // the reason, as it begins
     };
     const QByteArray longLine = "Content-Type: " + QByteArray(300, 't');
+    const QByteArray lengthLine = "Content-Length: " + QByteArray(300, '0') + "9";
+    // A request counted in characters: its body ends inside its message, and the search passes
+    // over the message's rest, where a part that begins with a Content-Length line is found.
+    const QByteArray message = RequestJson(7, "evaluate", R"({"expression":"Ã£Ã£"})");
+    const QByteArray miscounted = "Content-Length: " + QByteArray::number(message.size() - 2) +
+                                  "\r\n\r\n" + message;
     const Bad bad[] = {
         {"an HTTP request", "POST / HTTP/1.1\r\nHost: 127.0.0.1:4711\r\nOrigin: null\r\n\r\n",
          "the header line \"POST / HTTP/1.1\", which is not a DAP header (DAP allows "
@@ -198,11 +204,17 @@ TEST(FramerTest, AGoodFrameAfterABadHeaderPartIsAlwaysTaken) {
          "a header line that does not end with CR LF: \"Content-Length: 9\\x0D\\x0D\""},
         {"a line too long", longLine + "\r\n\r\n",
          "a header line longer than 256 bytes: \"" + longLine.left(48) + "\"..."},
+        {"a length line too long", lengthLine + "\r\n\r\n",
+         "a header line longer than 256 bytes: \"" + lengthLine.left(48) + "\"..."},
         {"bytes that are no header line", "garbage\r\n", "the header line \"garbage\""},
     };
     const auto good = GoodFrames();
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.name);
+        // Once a header part has been taken, a reason shows no bytes: only the kind is kept.
+        const int quote = b.why.indexOf('"');
+        QByteArray kind = quote < 0 ? b.why : b.why.left(quote).trimmed();
+        if (kind.endsWith(':')) kind.chop(1);
         // Alone, with nothing taken before: the reason quotes the bytes.
         const Framed alone = FramedAt(b.part + good[0].first, {});
         ASSERT_EQ(alone.pieces.size(), 2u);
@@ -212,17 +224,25 @@ TEST(FramerTest, AGoodFrameAfterABadHeaderPartIsAlwaysTaken) {
         for (const auto& [frame, body] : good) {
             if (!IsMessage(body)) continue;
             const QByteArray stream = good[1].first + b.part + frame;
-            // Once a header part has been taken, a reason shows no bytes: only the kind is kept.
             const Framed got = FramedAt(stream, {});
             ASSERT_EQ(got.pieces.size(), 3u) << got.pieces[1].toStdString();
-            const int quote = b.why.indexOf('"');
-            QByteArray kind = quote < 0 ? b.why : b.why.left(quote).trimmed();
-            if (kind.endsWith(':')) kind.chop(1);
             EXPECT_TRUE(got.pieces[1].startsWith("dropped: " + kind)) << got.pieces[1].toStdString();
             Framed want;
             want.pieces = {good[1].second, got.pieces[1], body};
             ExpectAtEveryCut(stream, want);
         }
+        // Behind the miscounted request, the same reason when its line is found; any other part
+        // is passed over with the rest.
+        const QByteArray behind = miscounted + b.part + good[0].first;
+        Framed want;
+        want.pieces = {message.left(message.size() - 2), good[0].second};
+        if (b.part.toLower().startsWith("content-length:")) {
+            const Framed got = FramedAt(behind, {});
+            ASSERT_EQ(got.pieces.size(), 3u) << got.pieces.back().toStdString();
+            EXPECT_TRUE(got.pieces[1].startsWith("dropped: " + kind)) << got.pieces[1].toStdString();
+            want.pieces.insert(want.pieces.begin() + 1, got.pieces[1]);
+        }
+        ExpectAtEveryCut(behind, want);
     }
 }
 
