@@ -18,8 +18,8 @@
 #include "lib_comm_toolchains/terminal_thread.h"
 #include "platform/child_adopt.h"
 #include "platform/child_end.h"
-#include "platform/child_reaper.h"
 #include "platform/child_guard.h"
+#include "platform/child_reaper.h"
 #include "platform/child_spawn.h"
 #include "platform/console.h"
 #include "platform/log.h"
@@ -114,8 +114,7 @@ int ServeTcp(QCoreApplication& app, int port, EndWatch& watch, InputToWatch& obs
     server.SetObserver(&observer);
     std::string why;
     if (!server.startSocketSrv(quint16(port), &why)) {
-        std::fprintf(stderr, "nexal-dap: cannot listen on %s\n",
-                     platform::PlainText(why).c_str());
+        std::fprintf(stderr, "nexal-dap: cannot listen on %s\n", platform::PlainText(why).c_str());
         return 1;
     }
     return Serve(app, server, server.Addresses(), watch);

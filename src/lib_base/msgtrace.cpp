@@ -57,8 +57,8 @@ namespace {
 
 void tMsgTrace::Print(const char* name, uint16_t channel, const char* tag, bool chronometer) {
     StampTime(false);
-    Record("[%s] T %d\tO %4d\t%s %s", timeText, static_cast<int>(thread),
-           static_cast<int>(channel), tag, name);
+    Record("[%s] T %d\tO %4d\t%s %s", timeText, static_cast<int>(thread), static_cast<int>(channel),
+           tag, name);
     if (chronometer) {
         StampTime(true);
         Record("[%s] T %d\tO %4d\t[__R] CHRONOMETER", timeText, static_cast<int>(thread),

@@ -30,8 +30,8 @@ unsigned CodePoint(const unsigned char* p, int length) {
 // displayed: the Arabic letter mark, the left-to-right and right-to-left marks, the embeddings
 // and overrides, and the isolates.
 bool ReordersText(unsigned code) {
-    return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
-           (code >= 0x2066 && code <= 0x2069);
+    return code == 0x061C || code == 0x200E || code == 0x200F ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
 }
 
 } // namespace

@@ -331,8 +331,7 @@ private:
         for (;;) {
             const std::size_t stop = RunEnd(run, in_.size());
             const std::size_t name = tooLong ? std::string::npos : FirstName(run, stop);
-            const bool over =
-                tooLong || (name != std::string::npos && stop - name > kLine + 1);
+            const bool over = tooLong || (name != std::string::npos && stop - name > kLine + 1);
             if (stop == in_.size()) {
                 if (following_ && stop - bodyEnd_ > DAP::Framer::kMaxRest) Follow(stop, false);
                 if (following_) {

@@ -3,9 +3,9 @@
 // escape; the rest is left as it is spelled.
 #include "platform/plain_text.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdarg>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -17,7 +17,10 @@ TEST(PlainTextTest, WhatATerminalObeysOrALineEndsAtOrWhatReordersTheDisplayIsSho
     } cases[] = {
         {"ESC and OSC with BEL", "a\x1b]0;owned\x07\x1b[2Jb", "a\\x1b]0;owned\\x07\\x1b[2Jb"},
         {"line ends, the last one kept", "a\r\nb\tc\n", "a\\r\\nb\\tc\\n"},
-        {"DEL and C1 (NEL)", "a\x7f" "b\xc2\x85", "a\\x7fb\\u0085"},
+        {"DEL and C1 (NEL)",
+         "a\x7f"
+         "b\xc2\x85",
+         "a\\x7fb\\u0085"},
         {"line and paragraph separators", "a\u2028b\u2029", "a\\u2028b\\u2029"},
         {"right-to-left override", "report\u202etxt.exe", "report\\u202etxt.exe"},
         {"the embeddings and the pop", "\u202a\u202b\u202c\u202d", "\\u202a\\u202b\\u202c\\u202d"},
@@ -25,7 +28,8 @@ TEST(PlainTextTest, WhatATerminalObeysOrALineEndsAtOrWhatReordersTheDisplayIsSho
         {"the directional marks", "\u200ea\u200fb\u061c", "\\u200ea\\u200fb\\u061c"},
         {"bytes that are not UTF-8", "a\xff\xc3(\xed\xa0\x80", "a\\xff\\xc3(\\xed\\xa0\\x80"},
         // What stays: letters beyond ASCII, the marks beside the reordering ones (a zero-width
-        // joiner belongs to many a name), and a backslash, so that "\x1b" as text shows as ESC does.
+        // joiner belongs to many a name), and a backslash, so that "\x1b" as text shows as ESC
+        // does.
         {"letters, joiners and a backslash", "área\u200d\u200b€\\x1b\\",
          "área\u200d\u200b€\\x1b\\"},
     };

@@ -30,7 +30,9 @@ void EchoProtocol::Init() {
 
 // Started once connected: a byte read before would have no receiver, and an end before no
 // one to hear it.
-void EchoProtocol::Start() { cin_->start(QThread::InheritPriority); }
+void EchoProtocol::Start() {
+    cin_->start(QThread::InheritPriority);
+}
 
 // The transport numbers what it writes.
 template <typename R>

@@ -1,13 +1,14 @@
 #include "adapter/controller/slot_boundary.h"
-#include "adapter/dap/reply.h"
 
+#include "adapter/dap/reply.h"
 #include "lib_base/errors.h"
 #include "lib_comm/connerror.h"
 #include "platform/log.h"
 #include "remote/tvalue.h"
 
-#include <cxxabi.h>
 #include <exception>
+
+#include <cxxabi.h>
 
 namespace {
 

@@ -254,8 +254,8 @@ void tDAPMsg::Say(const DAP::OwedAnswer& owed) {
     DAP::Response response;
     response.command = owed.command;
     response.success = false;
-    response.message =
-        QStringLiteral("The request %1 was not taken: %2.").arg(DAP::QuotedName(owed.command), problem);
+    response.message = QStringLiteral("The request %1 was not taken: %2.")
+                           .arg(DAP::QuotedName(owed.command), problem);
     // Written straight: the reader's thread answers a flood of these past its bound. The body of
     // an error response is an empty object, as its object form has it.
     WriteStraightHeld(ResponseMembers(response, owed.seq, [](DAP::JsonOut& out) {

@@ -514,9 +514,10 @@ void Framer::PassOver(int end) {
 
 void Framer::Remember(const char* line) {
     // What a problem may show of it (Shown): no more than it quotes.
-    longShown_ = headerTaken_ ? QByteArray()
-                              : QByteArray(line, std::min<int>(kQuoted + 1, buffer_.constData() +
-                                                                   buffer_.size() - line));
+    longShown_ = headerTaken_
+                     ? QByteArray()
+                     : QByteArray(line, std::min<int>(kQuoted + 1,
+                                                      buffer_.constData() + buffer_.size() - line));
 }
 
 QString Framer::LongLine(const char* line, int size) const {

@@ -4,7 +4,6 @@
 #include "platform/log.h"
 
 #include <QStringList>
-
 #include <utility>
 
 namespace DAP {
@@ -148,14 +147,16 @@ void InputReader::Tell() {
                                    "last one said")
                         .arg(untold_);
     if (untoldNamed_ > 0) {
-        count.problem += untoldNamed_ == untold_ ? QStringLiteral(", each seeming to be ")
-                                                 : QStringLiteral(", %1 of them seeming to be ")
-                                                       .arg(untoldNamed_);
+        count.problem += untoldNamed_ == untold_
+                             ? QStringLiteral(", each seeming to be ")
+                             : QStringLiteral(", %1 of them seeming to be ").arg(untoldNamed_);
         count.problem += NamesTold();
     }
-    count.problem += QStringLiteral(": only the first %1 of a run are said one by one").arg(kSaidDrops);
+    count.problem +=
+        QStringLiteral(": only the first %1 of a run are said one by one").arg(kSaidDrops);
     if (untoldNamed_ > 0)
-        count.problem += QStringLiteral(", and the first %1 that seem to be requests").arg(kSaidDrops);
+        count.problem +=
+            QStringLiteral(", and the first %1 that seem to be requests").arg(kSaidDrops);
     count.logged = count.problem.toUtf8();
     untold_ = untoldNamed_ = 0;
     untoldNames_.clear();
@@ -166,13 +167,15 @@ void InputReader::Tell() {
 QString InputReader::NamesTold() const {
     QStringList names;
     for (const QString& name : untoldNames_)
-        names.append(name.isEmpty() ? QStringLiteral("a request without a command") : QuotedName(name));
+        names.append(name.isEmpty() ? QStringLiteral("a request without a command")
+                                    : QuotedName(name));
     if (otherNames_) names.append(QStringLiteral("another"));
     if (names.size() == 1 && !untoldNames_.front().isEmpty())
         return QStringLiteral("the request ") + names.front();
     if (names.size() == 1) return names.front();
     const QString last = names.takeLast();
-    return QStringLiteral("one of the requests %1 or %2").arg(names.join(QStringLiteral(", ")), last);
+    return QStringLiteral("one of the requests %1 or %2")
+        .arg(names.join(QStringLiteral(", ")), last);
 }
 
 void InputReader::Follow(bool taken) {

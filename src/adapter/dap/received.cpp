@@ -41,7 +41,7 @@ void ReadWhole(Received& refusal, const QByteArray& text, const ObjectEnd& end, 
             refusal.named = QString::fromUtf8(end.Command());
             refusal.problem += QStringLiteral("; it seems to be the request %1, whose seq could "
                                               "not be read")
-                                   .arg(QuotedName(QString::fromUtf8(end.Command())));
+                                   .arg(QuotedName(refusal.named));
         }
         return;
     }
@@ -62,12 +62,12 @@ void ReadWhole(Received& refusal, const QByteArray& text, const ObjectEnd& end, 
     qint64 seq = 0;
     const bool whole = ReadSeq(object.value(QLatin1String("seq")), &seq) && seq > 0;
     if (type != QJsonValue(QStringLiteral("request"))) {
-        refusal.problem += type.isString()
-                               ? QStringLiteral("; it is no request: its type is %1")
-                                     .arg(QuotedName(type.toString()))
-                               : QStringLiteral("; it is no request: it has no type");
+        refusal.problem += type.isString() ? QStringLiteral("; it is no request: its type is %1")
+                                                 .arg(QuotedName(type.toString()))
+                                           : QStringLiteral("; it is no request: it has no type");
         if (command.isString())
-            refusal.problem += QStringLiteral(" (its command is %1)").arg(QuotedName(command.toString()));
+            refusal.problem +=
+                QStringLiteral(" (its command is %1)").arg(QuotedName(command.toString()));
         return;
     }
     refusal.names = true;

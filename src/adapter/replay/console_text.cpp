@@ -4,7 +4,6 @@
 #include "platform/plain_text.h"
 
 #include <QTextCodec>
-
 #include <algorithm>
 #include <cstdarg>
 #include <optional>

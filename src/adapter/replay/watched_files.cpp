@@ -4,8 +4,6 @@
 #include "platform/plain_text.h"
 #include "platform/random_name.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace replay {
@@ -43,8 +42,8 @@ std::string Shown(const char* name) {
 // it inside a text of several lines.
 std::string FailureWords(int code, const char* step, const std::string& shown, int error) {
     const int cause = (code & 0xff) == SQLITE_FULL ? ENOSPC : error != 0 ? error : EIO;
-    return std::string(step) + " " + platform::PlainText(shown) + " failed: " +
-           std::strerror(cause);
+    return std::string(step) + " " + platform::PlainText(shown) +
+           " failed: " + std::strerror(cause);
 }
 
 // SQLite's temporary files (an index's sort runs, a statement's journal grown past memory, a
@@ -117,12 +116,12 @@ int Watched(int code, const char* step, sqlite3_file* file) {
     for (Place& place : places) {
         if (place.owner != watched->place || !place.failure.empty()) continue;
         const std::string name = watched->name;
-        place.failure = FailureWords(code, step,
-                                     "SQLite's temporary file " + place.shown +
-                                         name.substr(name.rfind('/')),
-                                     error) +
-                        " (SQLite makes them beside the database, in the temporary folder that "
-                        "TMPDIR names)";
+        place.failure =
+            FailureWords(code, step,
+                         "SQLite's temporary file " + place.shown + name.substr(name.rfind('/')),
+                         error) +
+            " (SQLite makes them beside the database, in the temporary folder that "
+            "TMPDIR names)";
     }
     return code;
 }
@@ -131,11 +130,10 @@ int Close(sqlite3_file* file) {
     auto* watched = reinterpret_cast<WatchedFile*>(file);
     if (watched->owner) {
         const std::lock_guard<std::mutex> lock(placesLock);
-        places.erase(std::remove_if(places.begin(), places.end(),
-                                    [watched](const Place& place) {
-                                        return place.owner == watched;
-                                    }),
-                     places.end());
+        places.erase(
+            std::remove_if(places.begin(), places.end(),
+                           [watched](const Place& place) { return place.owner == watched; }),
+            places.end());
     }
     sqlite3_file* real = Real(file);
     return real->pMethods->xClose(real);

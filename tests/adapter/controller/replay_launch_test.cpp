@@ -135,8 +135,9 @@ TEST_F(ReplayLaunchTest, ADatabaseNotImportedThroughThisMapIsNotLaunched) {
         {"elsewhere/db", true, "its name is none that an import gives a database folder it makes"},
         {kDatabase, false, "it is not an absolute path without \".\" and \"..\" parts", true},
         {link, false, "it is a symbolic link"},
-        {kDatabase, false, "it does not say which map it was made for (MAP.TXT): an earlier "
-                           "version imported it"},
+        {kDatabase, false,
+         "it does not say which map it was made for (MAP.TXT): an earlier "
+         "version imported it"},
     };
     if (::geteuid() == 0) {
         const std::string theirs = "orxrply3-theirsABCD";

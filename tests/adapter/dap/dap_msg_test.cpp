@@ -516,8 +516,8 @@ TEST_F(DapMsgTest, FramesThatCannotBeTakenAreAnsweredOrReported) {
     const Case cases[] = {
         // No answer can name a request whose seq is read from anything but its whole message:
         // text that is not JSON is said, with the request it seems to be.
-        {"not JSON, request readable", Frame(R"({"type":"request","seq":12,"command":"next",})"),
-         0, QString(),
+        {"not JSON, request readable", Frame(R"({"type":"request","seq":12,"command":"next",})"), 0,
+         QString(),
          "it is not valid JSON (object is missing after a comma at offset 45); it seems to be "
          "the request \"next\", whose seq could not be read."},
         {"not JSON, nothing readable", Frame(R"({"type":"request","seq":12,})"), 0, QString(),
@@ -573,8 +573,8 @@ TEST_F(DapMsgTest, FramesThatCannotBeTakenAreAnsweredOrReported) {
         ASSERT_EQ(messages.size(), 1u) << text;
         const QJsonObject& m = messages[0];
         // Whatever the client sent, the words are one plain line.
-        const QString words =
-            k.command.isNull() ? m["body"]["output"].toString().chopped(1) : m["message"].toString();
+        const QString words = k.command.isNull() ? m["body"]["output"].toString().chopped(1)
+                                                 : m["message"].toString();
         for (const QChar c : words)
             EXPECT_FALSE(c.category() == QChar::Other_Control) << text;
         if (!k.command.isNull()) {

@@ -174,8 +174,8 @@ TEST(FramerTest, AGoodFrameAfterABadHeaderPartIsAlwaysTaken) {
     // A request counted in characters: its body ends inside its message, and the search passes
     // over the message's rest, where a part that begins with a Content-Length line is found.
     const QByteArray message = RequestJson(7, "evaluate", R"({"expression":"Ã£Ã£"})");
-    const QByteArray miscounted = "Content-Length: " + QByteArray::number(message.size() - 2) +
-                                  "\r\n\r\n" + message;
+    const QByteArray miscounted =
+        "Content-Length: " + QByteArray::number(message.size() - 2) + "\r\n\r\n" + message;
     const Bad bad[] = {
         {"an HTTP request", "POST / HTTP/1.1\r\nHost: 127.0.0.1:4711\r\nOrigin: null\r\n\r\n",
          "the header line \"POST / HTTP/1.1\", which is not a DAP header (DAP allows "
@@ -187,7 +187,8 @@ TEST(FramerTest, AGoodFrameAfterABadHeaderPartIsAlwaysTaken) {
         {"a blank before the colon", "Content-Length : 9\r\n\r\n",
          "the header line \"Content-Length : 9\""},
         {"no colon", "Content-Length 9\r\n\r\n", "the header line \"Content-Length 9\""},
-        {"no Content-Length", "Content-Type: text/plain\r\n\r\n", "a header without Content-Length"},
+        {"no Content-Length", "Content-Type: text/plain\r\n\r\n",
+         "a header without Content-Length"},
         {"a blank line alone", "\r\n", "a header without Content-Length"},
         {"a length of 0", "Content-Length: 0\r\n\r\n",
          "the Content-Length \"0\", which is not a length from 1 to 16777216"},
@@ -239,7 +240,8 @@ TEST(FramerTest, AGoodFrameAfterABadHeaderPartIsAlwaysTaken) {
         if (b.part.toLower().startsWith("content-length:")) {
             const Framed got = FramedAt(behind, {});
             ASSERT_EQ(got.pieces.size(), 3u) << got.pieces.back().toStdString();
-            EXPECT_TRUE(got.pieces[1].startsWith("dropped: " + kind)) << got.pieces[1].toStdString();
+            EXPECT_TRUE(got.pieces[1].startsWith("dropped: " + kind))
+                << got.pieces[1].toStdString();
             want.pieces.insert(want.pieces.begin() + 1, got.pieces[1]);
         }
         ExpectAtEveryCut(behind, want);

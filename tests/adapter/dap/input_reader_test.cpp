@@ -376,17 +376,20 @@ TEST(InputReaderTest, JunkIsSaidAFewTimesThenCounted) {
     // Refusals that name a request but cannot be answered (bodies cut short by the header nested
     // in them, no seq to read), as many as junk: said a few times, each on its own, then counted
     // by the names they show; the request behind them taken.
-    const QByteArray showing = QByteArray("Content-Length: 16000000\r\n\r\n{\"command\":\"evaluate\",");
+    const QByteArray showing =
+        QByteArray("Content-Length: 16000000\r\n\r\n{\"command\":\"evaluate\",");
     const Answers shown = ReadAt(showing.repeated(100) + request, {});
     EXPECT_EQ(shown.taken, std::vector<qint64>{9});
     ASSERT_EQ(shown.said.size(), DAP::InputReader::kSaidDrops + 1)
         << shown.said.join(" | ").toStdString();
     for (int i = 0; i < DAP::InputReader::kSaidDrops; ++i)
-        EXPECT_TRUE(shown.said[i].contains("it seems to be the request \"evaluate\"")) << shown.said[i].toStdString();
-    EXPECT_EQ(shown.said.back(),
-              QStringLiteral("96 more messages from the client were dropped after the last one said, "
-                             "each seeming to be the request \"evaluate\": only the first 4 of a run "
-                             "are said one by one, and the first 4 that seem to be requests"));
+        EXPECT_TRUE(shown.said[i].contains("it seems to be the request \"evaluate\""))
+            << shown.said[i].toStdString();
+    EXPECT_EQ(
+        shown.said.back(),
+        QStringLiteral("96 more messages from the client were dropped after the last one said, "
+                       "each seeming to be the request \"evaluate\": only the first 4 of a run "
+                       "are said one by one, and the first 4 that seem to be requests"));
     ExpectAtEveryCut(showing.repeated(6) + request, ReadAt(showing.repeated(6) + request, {}));
     // Junk and such refusals mixed: each kind said a few times, the count before each refusal
     // said, and the last count naming the requests it holds.
@@ -399,11 +402,12 @@ TEST(InputReaderTest, JunkIsSaidAFewTimesThenCounted) {
     const Answers both = ReadAt(mixed + request, {});
     EXPECT_EQ(both.taken, std::vector<qint64>{9});
     ASSERT_EQ(both.said.size(), 9) << both.said.join(" | ").toStdString();
-    EXPECT_EQ(both.said.back(),
-              QStringLiteral("4 more messages from the client were dropped after the last one said, 2 "
-                             "of them seeming to be one of the requests \"evaluate\" or \"next\": only "
-                             "the first 4 of a run are said one by one, and the first 4 that seem to "
-                             "be requests"));
+    EXPECT_EQ(
+        both.said.back(),
+        QStringLiteral("4 more messages from the client were dropped after the last one said, 2 "
+                       "of them seeming to be one of the requests \"evaluate\" or \"next\": only "
+                       "the first 4 of a run are said one by one, and the first 4 that seem to "
+                       "be requests"));
 }
 
 } // namespace

@@ -85,8 +85,7 @@ std::vector<replaytest::Entry> SortedOnDiskEntries() {
     std::string log = "<Push>U_MAIN\r\n";
     for (int i = 0; i < 300; ++i) {
         char step[64];
-        std::snprintf(step, sizeof step, "<10:00:00:%03d> PROG.NXS-10-01/01/2019 09:00:00\r\n",
-                      i);
+        std::snprintf(step, sizeof step, "<10:00:00:%03d> PROG.NXS-10-01/01/2019 09:00:00\r\n", i);
         log += step + std::string("v") + std::to_string(1000 + i) + std::string(65536, 'x') +
                " (N) (4) = 1\r\n";
     }

@@ -419,14 +419,16 @@ TEST(ReplayImportExchangeTest, AFailureRightAfterAFolderIsMadeIsSaidAsTheSystems
             if (f.made == Made::Database && error == EIO) {
                 const std::string other = w.At("other-tmp");
                 ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
-                const std::string second =
-                    w.MakeRawZip("second.orxreplay", FixtureEntries(), true);
+                const std::string second = w.MakeRawZip("second.orxreplay", FixtureEntries(), true);
                 const replaytest::ImportRun elsewhere =
                     w.Run({"--importORXReplay", second}, {{"TMPDIR", other}});
                 EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
                 EXPECT_NE(elsewhere.err.find(
-                              "replay import: left " + made + " as it is for now, though a note "
-                              "of an ended import names it: it lies in " + w.Temp() + ", and "
+                              "replay import: left " + made +
+                              " as it is for now, though a note "
+                              "of an ended import names it: it lies in " +
+                              w.Temp() +
+                              ", and "
                               "this import removes folders only in its own temporary folder " +
                               other + " (TMPDIR); the next import run with TMPDIR=" + w.Temp() +
                               " removes it\n"),

@@ -193,8 +193,9 @@ TEST(ReplayImportTrustTest, ANoteOfTheUsersOwnRemovesOnlyAFolderOfTheImportsShap
         {{{Claim::Fresh, w.Temp() + "/../orxrply1-abcdefghij"}},
          "it is not an absolute path without \".\" and \"..\" parts"},
         // Beside the temporary folder: looked at as an import there would, which leaves it.
-        {{{Claim::Fresh, outside}}, "it holds no mark of the import that noted it, and is not "
-                                    "empty"},
+        {{{Claim::Fresh, outside}},
+         "it holds no mark of the import that noted it, and is not "
+         "empty"},
         {{{Claim::Fresh, foreignMark}}, "it holds the mark of another import"},
         {{{Claim::Fresh, unmarked}}, "it holds no mark of the import that noted it"},
         {{{Claim::Fresh, linked}}, "it is a symbolic link"},
@@ -225,9 +226,8 @@ TEST(ReplayImportTrustTest, ANoteOfTheUsersOwnRemovesOnlyAFolderOfTheImportsShap
     const std::string archive = w.MakeRawZip("unrelated.orxreplay", FixtureEntries(), true);
     // As an ordinary user runs it, to whom the neighbour's folder is closed (root without the
     // rights that pass over a folder's mode).
-    const ImportRun run =
-        w.RunUnder({"setpriv", "--bounding-set=-dac_override,-dac_read_search"},
-                   {"--importORXReplay", archive});
+    const ImportRun run = w.RunUnder({"setpriv", "--bounding-set=-dac_override,-dac_read_search"},
+                                     {"--importORXReplay", archive});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     for (const Case& c : cases) {
         const std::string said = "replay import: left " + c.folders[0].path +
