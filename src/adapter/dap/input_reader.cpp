@@ -130,11 +130,13 @@ bool InputReader::Said() {
 
 void InputReader::Count(const QString& name) {
     ++untoldNamed_;
+    // Kept as the words show it, no longer: a client's names are as long as it likes.
+    const QString shown = name.left(kMostShown + 1);
     for (std::size_t i = 0; i < untoldNames_.size(); ++i) {
-        if (untoldNames_[i] == name) return;
+        if (untoldNames_[i] == shown) return;
     }
     if (untoldNames_.size() < kNamesTold)
-        untoldNames_.push_back(name);
+        untoldNames_.push_back(shown);
     else
         otherNames_ = true;
 }
