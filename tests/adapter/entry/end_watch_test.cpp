@@ -1,9 +1,11 @@
 // The adapter's ways out: what ends the input, the parent's death, a client's hang-up, and an
 // ending request left unanswered, each acted on from the watch's own thread within its grace.
 #include "adapter/entry/end_watch.h"
+#include "support/log_file.h"
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -168,6 +170,24 @@ TEST(EndWatchTest, AProcessThatEndsInTimeIsNeitherCutNorMadeToLeave) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(counts.cut.load(), 0);
     EXPECT_EQ(counts.leave.load(), 0);
+}
+
+// The main thread may see the input's end as well and end the process before the watch's thread
+// runs again: the log says why the session ended all the same.
+TEST(EndWatchTest, TheEndIsLoggedEvenWhenTheWatchStopsAtOnce) {
+    testsupport::LogFile log;
+    ASSERT_TRUE(log.Ok());
+    for (int run = 0; run < 20; ++run) {
+        WatchCounts counts;
+        EndWatch watch(RecordActions(counts), ShortGraces());
+        watch.InputEnded("standard input has ended, run " + std::to_string(run));
+    }
+    const std::string text = log.Text();
+    for (int run = 0; run < 20; ++run)
+        EXPECT_NE(text.find("The session ends: standard input has ended, run " +
+                            std::to_string(run) + "\n"),
+                  std::string::npos)
+            << text;
 }
 
 TEST(EndWatchTest, AParentAlreadyGoneEndsTheInputAtOnce) {
