@@ -246,9 +246,12 @@ int main(int argc, char* argv[]) {
 
     tConsoleCin::SetObserver(&observer);
     tDAPProtocol protocol;
-    // The IDE has gone when standard input ends: nothing is left to answer.
+    // The IDE has gone when standard input ends: nothing is left to answer. The reader runs from
+    // the protocol's start, so an input that ended already is seen here, not only by the signal.
     QObject::connect(protocol.Reader(), &QThread::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    if (protocol.Reader()->isFinished())
+        QMetaObject::invokeMethod(&app, "quit", Qt::QueuedConnection);
     const int status = app.exec();
     tConsoleCin::SetObserver(nullptr);
     return status;
