@@ -345,6 +345,7 @@ TEST(FramerTest, ABodyReadAgainIsFollowedToTheNextHeader) {
     const QByteArray whole = Body(7);
     const QByteArray next = Frame(Body(8));
     const QByteArray junk(DAP::Framer::kMaxRest + 10, 'j');
+    const QByteArray longLine(300, 'a');
     using State = DAP::Framer::Rest::State;
     const struct {
         const char* name;
@@ -358,7 +359,7 @@ TEST(FramerTest, ABodyReadAgainIsFollowedToTheNextHeader) {
         {"counted 3 long", "Content-Length: " + QByteArray::number(whole.size() + 3) + "\r\n\r\n" +
                                whole + next,
          State::kHeader, ""},
-        // Only a whole header line ends it: the name in a string, or a line whose CR LF is
+        // Only a header line found ends it: the name in a string, or a line whose CR LF is
         // escaped, is the rest's own.
         {"a rest that holds the name of the header",
          "Content-Length: 5\r\n\r\n{\"a\":\"content-length\"}" + next, State::kHeader,
@@ -372,6 +373,17 @@ TEST(FramerTest, ABodyReadAgainIsFollowedToTheNextHeader) {
          State::kOpen, "1,\"b\":2}"},
         {"a rest past the bound", "Content-Length: 1\r\n\r\n{" + junk + next, State::kTooLong,
          junk.left(DAP::Framer::kMaxRest)},
+        // A line too long ends the rest at its name; one that a quote shows to be none is the
+        // rest's own, every byte of it; one whose line end comes past the bound ends nothing.
+        {"a line too long behind it",
+         "Content-Length: 5\r\n\r\n{\"a\":1}Content-Length:" + longLine + "\r\n" + next,
+         State::kHeader, "1}"},
+        {"a line too long that a quote shows to be none",
+         "Content-Length: 5\r\n\r\n{\"a\":1}Content-Length:" + longLine + "\"}" + next,
+         State::kHeader, "1}Content-Length:" + longLine + "\"}"},
+        {"a line whose end comes past the bound",
+         "Content-Length: 1\r\n\r\n{Content-Length:" + junk + "\r\n" + next, State::kTooLong,
+         ("Content-Length:" + junk).left(DAP::Framer::kMaxRest)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
